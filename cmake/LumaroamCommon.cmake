@@ -1,0 +1,46 @@
+# Shared compile settings and helpers for every module.
+
+# No fast-math anywhere; no FMA contraction, so that every vector-primitive level and the scalar
+# reference give bit-identical results.
+add_compile_options(-Wall -Wextra -ffp-contract=off)
+
+if(LR_SANITIZE)
+  add_compile_options(-fsanitize=${LR_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${LR_SANITIZE})
+endif()
+
+find_package(Threads REQUIRED)
+
+# lr_add_module(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# Creates the library target lr_<NAME> (alias lumaroam::<NAME>). Headers are included as
+# "<module>/<Header>.h" from the src/ folder.
+function(lr_add_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(lr_${name} STATIC ${M_SOURCES})
+  add_library(lumaroam::${name} ALIAS lr_${name})
+  target_include_directories(lr_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(lr_${name} PUBLIC ${M_PUBLIC_LIBS} PRIVATE ${M_PRIVATE_LIBS})
+endfunction()
+
+# lr_add_test(NAME SOURCES ... LIBS ... [LAUNCHER cmd args...])
+# One GoogleTest executable; every test case becomes its own ctest test so that ctest -j spreads
+# them over the cores. LAUNCHER wraps discovery and every run (dbus-run-session, for instance).
+function(lr_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LAUNCHER" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE LR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(T_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_LAUNCHER}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "LUMAROAM_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
+endfunction()
+
+# lr_add_bench(NAME SOURCES ... LIBS ...)
+function(lr_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  target_compile_definitions(${name} PRIVATE LR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()
