@@ -1,0 +1,24 @@
+#pragma once
+// Process-wide state of the vector-primitive library (internal). Every writer stores the same
+// values on one machine, so relaxed atomics suffice.
+
+#include <atomic>
+
+#include "vp/VpTypes.h"
+
+extern std::atomic<int32_t> vpCpuLevel;          // 0..3, selects the variant of every primitive
+extern std::atomic<uint64_t> vpEnabledFeatures;  // mask enabled by the last initialisation
+extern std::atomic<int32_t> vpNumThreads;
+
+// The level, enabled mask and status that vpInit chooses for a detected feature mask.
+struct VpLevelChoice {
+  int32_t level;
+  uint64_t enabled;
+  VpStatus status;
+};
+VpLevelChoice vpLevelForFeatures(uint64_t mask);
+
+// Largest cache named by the descriptors of CPUID leaf 2, looked up among caches of 512 KiB and
+// more on a "GenuineIntel" processor; 0 when none. The copy and fill kernels use it to decide on
+// non-temporal stores. Memoised.
+int32_t vpStreamingCacheSize();
