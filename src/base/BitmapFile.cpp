@@ -1,6 +1,10 @@
 #include "base/BitmapFile.h"
 
 #include <FreeImage.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 FIBITMAP* LoadBitmapFile(const char* path, int flags)
 {
@@ -23,5 +27,16 @@ bool SaveBitmapFile(FIBITMAP* bitmap, const char* path, int flags)
         return false;
     if (!FreeImage_FIFSupportsWriting(format) || !FreeImage_FIFSupportsExportBPP(format, int(FreeImage_GetBPP(bitmap))))
         return false;
-    return FreeImage_Save(format, bitmap, path, flags) != 0;
+
+    // A failed save can leave a truncated file behind, so write beside the target and move the
+    // result into place only once it is complete: an existing file survives a failure.
+    std::string temporary = std::string(path) + ".XXXXXX";
+    const int descriptor = mkstemp(temporary.data());
+    if (descriptor < 0)
+        return false;
+    close(descriptor);
+    if (FreeImage_Save(format, bitmap, temporary.c_str(), flags) && std::rename(temporary.c_str(), path) == 0)
+        return true;
+    std::remove(temporary.c_str());
+    return false;
 }

@@ -1,0 +1,120 @@
+#include "base/BitmapFile.h"
+
+#include "TempFolder.h"
+
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Unload {
+    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+};
+using Bitmap = std::unique_ptr<FIBITMAP, Unload>;
+
+// A small 24-bit image whose every pixel differs, so that a flipped or shifted read shows.
+Bitmap MakeTestImage(unsigned width = 5, unsigned height = 3)
+{
+    Bitmap bitmap(FreeImage_Allocate(int(width), int(height), 24));
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) {
+            RGBQUAD color{BYTE(x * 40), BYTE(y * 70), BYTE(200 - x * 10 - y), 0};
+            FreeImage_SetPixelColor(bitmap.get(), x, y, &color);
+        }
+    }
+    return bitmap;
+}
+
+void ExpectSamePixels(FIBITMAP* a, FIBITMAP* b)
+{
+    ASSERT_EQ(FreeImage_GetWidth(a), FreeImage_GetWidth(b));
+    ASSERT_EQ(FreeImage_GetHeight(a), FreeImage_GetHeight(b));
+    for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y) {
+        for (unsigned x = 0; x < FreeImage_GetWidth(a); ++x) {
+            RGBQUAD ca{}, cb{};
+            FreeImage_GetPixelColor(a, x, y, &ca);
+            FreeImage_GetPixelColor(b, x, y, &cb);
+            EXPECT_EQ(ca.rgbRed, cb.rgbRed) << x << ',' << y;
+            EXPECT_EQ(ca.rgbGreen, cb.rgbGreen) << x << ',' << y;
+            EXPECT_EQ(ca.rgbBlue, cb.rgbBlue) << x << ',' << y;
+        }
+    }
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+TEST(BitmapFile, LosslessFormatsRoundTrip)
+{
+    TempFolder folder;
+    const Bitmap image = MakeTestImage();
+    for (const char* name : {"image.png", "image.bmp", "image.tga", "image.tif", "IMAGE.PNG"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.file(name);
+        ASSERT_TRUE(SaveBitmapFile(image.get(), path.c_str()));
+        const Bitmap loaded(LoadBitmapFile(path.c_str()));
+        ASSERT_NE(loaded, nullptr);
+        ExpectSamePixels(image.get(), loaded.get());
+    }
+}
+
+TEST(BitmapFile, LoadTakesTheFormatFromTheContentsBeforeTheName)
+{
+    TempFolder folder;
+    const Bitmap image = MakeTestImage();
+    ASSERT_TRUE(SaveBitmapFile(image.get(), folder.file("real.png").c_str()));
+    std::filesystem::rename(folder.file("real.png"), folder.file("misnamed.bmp"));
+    std::filesystem::copy_file(folder.file("misnamed.bmp"), folder.file("noextension"));
+    for (const char* name : {"misnamed.bmp", "noextension"}) {
+        const Bitmap loaded(LoadBitmapFile(folder.file(name).c_str()));
+        ASSERT_NE(loaded, nullptr) << name;
+        ExpectSamePixels(image.get(), loaded.get());
+    }
+}
+
+TEST(BitmapFile, LoadFailuresGiveNull)
+{
+    TempFolder folder;
+    WriteFile(folder.file("garbage.xyz"), "not an image at all");
+    WriteFile(folder.file("garbage.png"), "not an image at all");
+    WriteFile(folder.file("empty.png"), "");
+    for (const char* name : {"garbage.xyz", "garbage.png", "empty.png", "missing.png", "missing"})
+        EXPECT_EQ(LoadBitmapFile(folder.file(name).c_str()), nullptr) << name;
+    EXPECT_EQ(LoadBitmapFile(nullptr), nullptr);
+}
+
+TEST(BitmapFile, SaveFailuresGiveFalse)
+{
+    TempFolder folder;
+    const Bitmap image = MakeTestImage();
+    EXPECT_FALSE(SaveBitmapFile(nullptr, folder.file("null.png").c_str()));
+    EXPECT_FALSE(SaveBitmapFile(image.get(), folder.file("unknown.xyz").c_str()));
+    EXPECT_FALSE(SaveBitmapFile(image.get(), folder.file("no/such/folder/image.png").c_str()));
+
+    // JPEG cannot hold one bit per pixel.
+    const Bitmap mono(FreeImage_Allocate(4, 4, 1));
+    EXPECT_FALSE(SaveBitmapFile(mono.get(), folder.file("mono.jpg").c_str()));
+
+    // A failure while writing leaves neither a partial file nor a damaged earlier one behind.
+    const Bitmap rgba(FreeImage_ConvertTo32Bits(image.get()));
+    WriteFile(folder.file("earlier.jpg"), "earlier contents");
+    EXPECT_FALSE(SaveBitmapFile(rgba.get(), folder.file("rgba.jpg").c_str()));
+    EXPECT_FALSE(SaveBitmapFile(rgba.get(), folder.file("earlier.jpg").c_str()));
+    std::ifstream earlier(folder.file("earlier.jpg"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "earlier contents");
+
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"earlier.jpg"});
+}
