@@ -1,0 +1,67 @@
+#pragma once
+// The stored block layout: 64-bit blocks of a modulation word and a colour word (each
+// little-endian), the block geometry of each rate, block order within a level and level sizes.
+#include <cstdint>
+#include <cstring>
+
+namespace ortex {
+
+constexpr int kMaxTextureSide = 4096;
+
+// Rate codes taken by the block-level routines.
+constexpr int kRateCode2Bpp = 2;
+constexpr int kRateCode1Bpp = 1;  // declared by the format, not implemented
+constexpr int kRateCode4Bpp = 4;  // also any other value
+
+struct BlockGeometry {
+  int width;
+  int height;
+};
+
+constexpr BlockGeometry BlockGeometryFor(int rateCode) {
+  return rateCode == kRateCode2Bpp   ? BlockGeometry{8, 4}
+         : rateCode == kRateCode1Bpp ? BlockGeometry{8, 8}
+                                     : BlockGeometry{4, 4};
+}
+
+// Block index within a level of H x W blocks: linear (row-major) or Morton order.
+uint32_t TwiddleBlockIndex(uint32_t blocksHigh, uint32_t blocksWide, uint32_t y, uint32_t x,
+                           int linear);
+
+// Bytes of one level of w x h texels; rate 0 = 4 bits per texel, 1 = 2 bits, others 0.
+uint64_t LevelByteSize(int width, int height, int rate);
+// Number of levels of a full chain down to 1 x 1.
+int ChainLevelCount(int width, int height);
+
+inline uint32_t LoadWordLE(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void StoreWordLE(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+// A colour as the decoder holds it: red, green, blue at 5 bits (0-31), alpha at 4 bits (0-15).
+struct Colour5 {
+  int c[4];
+};
+
+// Colours A and B and the local-block flag of a colour word in the given colour format (4, 2, 1).
+void UnpackBlockColours(uint32_t colourWord, int colourFormat, int localBlocks, Colour5* a,
+                        Colour5* b, int* localFlag);
+
+// Modulation of one block into a workspace of values and modes (row stride 16) at the given
+// cell; false for the unimplemented 1-bit rate (after its message).
+constexpr int kWorkspaceRows = 8;
+constexpr int kWorkspaceCols = 16;
+bool UnpackBlockModulation(uint32_t modulationWord, uint32_t colourWord, int colourFormat,
+                           int rateCode, uint8_t (*values)[kWorkspaceCols],
+                           uint8_t (*modes)[kWorkspaceCols], int row0, int col0);
+
+// Modulation weights in eighths from colour A to colour B.
+constexpr int kDirectWeight[8] = {0, 3, 5, 8, 1, 2, 6, 7};
+constexpr int kPunchThroughWeight[8] = {0, 4, 4, 8, 2, 6, 6, 8};
+
+}  // namespace ortex

@@ -1,0 +1,278 @@
+#include "ortex/Decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ortex/BlockFormat.h"
+#include "ortex/NumberUtil.h"
+
+namespace ortex {
+
+namespace {
+
+struct Rgba8 {
+  int c[4];
+};
+
+// The 2 x 2 blocks around a texel: P top left, Q top right, R bottom left, S bottom right.
+struct Neighbourhood {
+  uint32_t address[4] = {~0u, ~0u, ~0u, ~0u};
+  Colour5 a[4], b[4];
+  int local[4] = {0, 0, 0, 0};
+  uint8_t values[kWorkspaceRows][kWorkspaceCols] = {};
+  uint8_t modes[kWorkspaceRows][kWorkspaceCols] = {};
+  Rgba8 expanded[8];
+};
+
+constexpr int kRowOf4[4] = {4, 5, 2, 3};
+constexpr int kColOf2[8] = {8, 9, 10, 11, 4, 5, 6, 7};
+
+// Colour-index tables of local texels.
+constexpr uint8_t kLocal4[4][4][4] = {
+    {{0, 0, 0, 0}, {0, 1, 4, 5}, {0, 1, 4, 5}, {0, 1, 4, 5}},
+    {{0, 1, 6, 7}, {0, 1, 4, 7}, {0, 1, 4, 5}, {2, 1, 4, 5}},
+    {{0, 1, 6, 7}, {0, 1, 6, 7}, {0, 3, 6, 5}, {2, 3, 4, 5}},
+    {{0, 1, 6, 7}, {0, 3, 6, 7}, {2, 3, 6, 7}, {2, 3, 6, 5}},
+};
+constexpr uint8_t kLocal12Corner[8] = {8, 13, 15, 11, 12, 14, 16, 17};
+constexpr uint8_t kLocal12TopRow[8] = {8, 9, 10, 11, 0, 1, 4, 5};
+constexpr uint8_t kLocal12LeftColumn[8] = {8, 9, 10, 11, 0, 1, 6, 7};
+constexpr uint8_t kLocal12Inner[8] = {0, 1, 4, 5, 6, 7, 2, 3};
+constexpr int kLocalBlendWeight[7] = {0, 3, 5, 8, 2, 4, 6};
+
+Rgba8 expandColour(const Colour5& c) {
+  return {{(c.c[0] << 3) | (c.c[0] >> 2), (c.c[1] << 3) | (c.c[1] >> 2),
+           (c.c[2] << 3) | (c.c[2] >> 2), (c.c[3] << 4) | c.c[3]}};
+}
+
+// Bilinear colour of a texel from the four blocks' colours, made 8 bits.
+Rgba8 interpolate(const Colour5& p, const Colour5& q, const Colour5& r, const Colour5& s,
+                  int count, bool twoBit, int x, int y) {
+  const int u = twoBit ? (x + 4) & 7 : (x + 2) & 3;
+  const int v = (y + 2) & 3;
+  const int shift = twoBit ? 3 : 2;
+  Rgba8 out{{0, 0, 0, 240}};
+  for (int i = 0; i < count; ++i) {
+    int top = (p.c[i] << shift) + u * (q.c[i] - p.c[i]);
+    int bottom = (r.c[i] << shift) + u * (s.c[i] - r.c[i]);
+    out.c[i] = 4 * top + v * (bottom - top);
+  }
+  for (int i = 0; i < 3; ++i) {
+    int value = out.c[i] >> (twoBit ? 2 : 1);
+    out.c[i] = (value + (value >> 5)) & 255;
+  }
+  int alpha = count == 4 ? out.c[3] >> (twoBit ? 1 : 0) : 240;
+  out.c[3] = (alpha + (alpha >> 4)) & 255;
+  return out;
+}
+
+struct Modulation {
+  int weight;
+  int punchThrough;
+};
+
+Modulation modulationAt(const Neighbourhood& n, int row, int col, int colourFormat, bool twoBit,
+                        bool forceDirect) {
+  const int value = n.values[row][col];
+  const int mode = n.modes[row][col];
+  if (mode == 0 || forceDirect) return {kDirectWeight[value & 7], 0};
+  if (!twoBit) {
+    int code = 0;
+    if (colourFormat == 2 || colourFormat == 1)
+      code = value == 2 ? 1 : value == 6 ? 2 : value == 7 ? 3 : 0;
+    else
+      code = value == 2 ? 1 : 0;
+    return {kPunchThroughWeight[value & 7], code};
+  }
+  if (((row + col) & 1) == 0) return {kDirectWeight[value & 7], 0};
+  auto w = [&](int r, int c) { return kDirectWeight[n.values[r][c] & 7]; };
+  const int above = w(row - 1, col), below = w(row + 1, col);
+  const int left = w(row, col - 1), right = w(row, col + 1);
+  if (mode == 1 && colourFormat == 4) return {(above + below + left + right + 2) / 4, 0};
+  if (mode == 2) return {(left + right + 1) / 2, 0};
+  return {(above + below + 1) / 2, 0};
+}
+
+int blend(int a, int b, int weight) { return ((b - a) * weight + 8 * a) >> 3; }
+
+// The colour of a local texel that takes a whole colour of the neighbourhood.
+Rgba8 localTexelColour(const Neighbourhood& n, int x, int y, int colourFormat) {
+  const int c = (y + 2) & 3, d = (x + 2) & 3;
+  const int v = n.values[c + 2][d + 2];
+  if (colourFormat == 4) return n.expanded[kLocal4[c][d][v & 3]];
+  const uint8_t* table = c == 0 ? (d == 0 ? kLocal12Corner : kLocal12TopRow)
+                                : (d == 0 ? kLocal12LeftColumn : kLocal12Inner);
+  const int e = table[v & 7];
+  Rgba8 source{{0, 0, 0, 0}};
+  if (e < 8) {
+    source = n.expanded[e];
+  } else if (e < 15) {
+    const Rgba8& a = n.expanded[0];
+    const Rgba8& b = n.expanded[1];
+    for (int i = 0; i < 4; ++i) source.c[i] = blend(a.c[i], b.c[i], kLocalBlendWeight[e - 8]);
+  } else {
+    int grey = e == 15 ? 0 : e == 16 ? 128 : 255;
+    source = {{grey, grey, grey, grey}};
+  }
+  if (colourFormat == 1) return {{source.c[0], n.expanded[0].c[1], 0, 255}};
+  return {{source.c[0], source.c[1], 0, 0}};
+}
+
+// Decodes width x height texels of one level, handing each to sink(x, y, rgba).
+template <typename Sink>
+void decodeLevel(const uint8_t* data, bool atLeastTwoBlocks, bool localBlocks, int colourFormat,
+                 int rateCode, int width, int height, bool wrap, bool linearOrder, Sink sink) {
+  const BlockGeometry block = BlockGeometryFor(rateCode);
+  if (rateCode == kRateCode1Bpp) {
+    Neighbourhood probe;
+    UnpackBlockModulation(0, 0, colourFormat, rateCode, probe.values, probe.modes, 0, 0);
+    return;
+  }
+  const bool twoBit = rateCode == kRateCode2Bpp;
+  int blocksX = (width + block.width - 1) / block.width;
+  int blocksY = (height + block.height - 1) / block.height;
+  if (atLeastTwoBlocks) {
+    blocksX = std::max(blocksX, 2);
+    blocksY = std::max(blocksY, 2);
+  }
+  // Morton order is only a permutation of the blocks when both counts are powers of two.
+  if (!IsPowerOfTwo(uint32_t(blocksX)) || !IsPowerOfTwo(uint32_t(blocksY))) linearOrder = true;
+  const int channels = colourFormat == 2 || colourFormat == 1 ? colourFormat : 4;
+  const int halfW = block.width / 2, halfH = block.height / 2;
+
+  Neighbourhood n;
+  for (int y = 0; y < height; ++y) {
+    int sy = wrap ? (((y - halfH) % height) + height) % height : std::clamp(y - halfH, 0, height - 1);
+    int by = sy / block.height;
+    int by1 = wrap ? (by + 1) % blocksY : std::min(by + 1, blocksY - 1);
+    const int row = kRowOf4[y & 3];
+    for (int x = 0; x < width; ++x) {
+      int sx = wrap ? (((x - halfW) % width) + width) % width : std::clamp(x - halfW, 0, width - 1);
+      int bx = sx / block.width;
+      int bx1 = wrap ? (bx + 1) % blocksX : std::min(bx + 1, blocksX - 1);
+      const uint32_t address[4] = {
+          TwiddleBlockIndex(uint32_t(blocksY), uint32_t(blocksX), uint32_t(by), uint32_t(bx), linearOrder),
+          TwiddleBlockIndex(uint32_t(blocksY), uint32_t(blocksX), uint32_t(by), uint32_t(bx1), linearOrder),
+          TwiddleBlockIndex(uint32_t(blocksY), uint32_t(blocksX), uint32_t(by1), uint32_t(bx), linearOrder),
+          TwiddleBlockIndex(uint32_t(blocksY), uint32_t(blocksX), uint32_t(by1), uint32_t(bx1), linearOrder)};
+      if (std::memcmp(address, n.address, sizeof address) != 0) {
+        std::memcpy(n.address, address, sizeof address);
+        for (int k = 0; k < 4; ++k) {
+          const uint8_t* blockData = data + 8 * size_t(address[k]);
+          uint32_t modulation = LoadWordLE(blockData), colour = LoadWordLE(blockData + 4);
+          UnpackBlockColours(colour, colourFormat, localBlocks, &n.a[k], &n.b[k], &n.local[k]);
+          UnpackBlockModulation(modulation, colour, colourFormat, rateCode, n.values, n.modes,
+                                (k >> 1) * block.height, (k & 1) * block.width);
+        }
+        if (n.local[0]) {
+          const int order[4] = {0, 3, 1, 2};  // P, S, Q, R
+          for (int k = 0; k < 4; ++k) {
+            n.expanded[2 * k] = expandColour(n.a[order[k]]);
+            n.expanded[2 * k + 1] = expandColour(n.b[order[k]]);
+          }
+        }
+      }
+      const int col = twoBit ? kColOf2[x & 7] : kRowOf4[x & 3];
+      Rgba8 out;
+      if (!n.local[0]) {
+        Rgba8 a = interpolate(n.a[0], n.a[1], n.a[2], n.a[3], channels, twoBit, x, y);
+        Rgba8 b = interpolate(n.b[0], n.b[1], n.b[2], n.b[3], channels, twoBit, x, y);
+        Modulation m = modulationAt(n, row, col, colourFormat, twoBit, false);
+        for (int i = 0; i < 4; ++i) out.c[i] = blend(a.c[i], b.c[i], m.weight);
+        if (m.punchThrough) {
+          if (channels != 4) {
+            int grey = m.punchThrough == 1 ? 0 : m.punchThrough == 2 ? 128 : 255;
+            out = {{grey, grey, 0, 255}};
+          } else {
+            out.c[3] = 0;
+            if (localBlocks) out.c[0] = out.c[1] = out.c[2] = 0;
+          }
+        }
+      } else {
+        const bool centre = !twoBit && (x & 3) == 2 && (y & 3) == 2;
+        if (!twoBit && !centre && n.modes[row][col] != 0) {
+          out = localTexelColour(n, x, y, colourFormat);
+        } else {
+          const bool right = twoBit ? (x & 7) < 4 : (x & 3) < 2;
+          const bool lower = (y & 3) < 2;
+          const int k = (lower ? 2 : 0) + (right ? 1 : 0);
+          Rgba8 a = expandColour(n.a[k]), b = expandColour(n.b[k]);
+          Modulation m = modulationAt(n, row, col, colourFormat, twoBit, centre);
+          for (int i = 0; i < 4; ++i) out.c[i] = blend(a.c[i], b.c[i], m.weight);
+        }
+      }
+      sink(x, y, out.c);
+    }
+  }
+}
+
+}  // namespace
+
+void DecodeToBitmap(const void* words, int atLeastTwoBlocks, int localBlocks, int colourFormat,
+                    int rateCode, int width, int height, int wrap, int linearOrder, Bitmap* bitmap) {
+  int w = 0, h = 0;
+  if (!words || !bitmap || !bitmap_get_size(bitmap, &w, &h) || w != width || h != height) return;
+  decodeLevel(static_cast<const uint8_t*>(words), atLeastTwoBlocks, localBlocks, colourFormat,
+              rateCode, width, height, wrap, linearOrder, [bitmap](int x, int y, const int* c) {
+                bitmap_set_pixel(bitmap, x, y, uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2]),
+                                 uint8_t(c[3]));
+              });
+}
+
+namespace {
+
+// Byte offset and size of the chosen level, or false when the request is not a valid one.
+bool locateLevel(int width, int height, int levelCount, int rate, uint64_t* offset, int* levelW,
+                 int* levelH) {
+  if (width < 1 || height < 1 || width > kMaxTextureSide || height > kMaxTextureSide) return false;
+  if (!IsPowerOfTwo(uint32_t(width)) || !IsPowerOfTwo(uint32_t(height))) return false;
+  if (rate != 0 && rate != 1) return false;
+  if (levelCount < 0) return false;
+  const int level = levelCount > 1 ? levelCount - 1 : 0;
+  if (level >= ChainLevelCount(width, height)) return false;
+  uint64_t skip = 0;
+  int w = width, h = height;
+  for (int i = 0; i < level; ++i) {
+    skip += LevelByteSize(w, h, rate);
+    w = w > 1 ? w / 2 : 1;
+    h = h > 1 ? h / 2 : 1;
+  }
+  *offset = skip;
+  *levelW = w;
+  *levelH = h;
+  return true;
+}
+
+int decodeTexture(uint8_t* out, const uint8_t* data, const size_t* dataBytes, int width,
+                  int height, int levelCount, int rate) {
+  uint64_t offset = 0;
+  int w = 0, h = 0;
+  if (!out || !data || !locateLevel(width, height, levelCount, rate, &offset, &w, &h)) return 0;
+  if (dataBytes && offset + LevelByteSize(w, h, rate) > *dataBytes) return 0;
+  const int offsetX = (width - w) / 2, offsetY = (height - h) / 2;
+  if (w != width || h != height) std::memset(out, 0, size_t(width) * size_t(height) * 4);
+  decodeLevel(data + offset, true, false, 4, rate == 0 ? kRateCode4Bpp : kRateCode2Bpp, w, h,
+              true, false, [=](int x, int y, const int* c) {
+                uint8_t* p = out + 4 * (size_t(y + offsetY) * size_t(width) + size_t(x + offsetX));
+                p[0] = uint8_t(c[0]);
+                p[1] = uint8_t(c[1]);
+                p[2] = uint8_t(c[2]);
+                p[3] = uint8_t(c[3]);
+              });
+  return 1;
+}
+
+}  // namespace
+
+int DecodeTexture(uint8_t* out, const void* data, int width, int height, int levelCount, int rate) {
+  return decodeTexture(out, static_cast<const uint8_t*>(data), nullptr, width, height, levelCount,
+                       rate);
+}
+
+int DecodeTextureChecked(uint8_t* out, const void* data, size_t dataBytes, int width, int height,
+                         int levelCount, int rate) {
+  return decodeTexture(out, static_cast<const uint8_t*>(data), &dataBytes, width, height,
+                       levelCount, rate);
+}
+
+}  // namespace ortex
