@@ -1,0 +1,195 @@
+#include "render/Mesh.h"
+
+#include "render/EmbreeDevice.h"
+#include "render/ModelRecords.h"
+#include "render/RaytraceImpl.h"
+#include "render/Scene.h"
+
+#include <cmath>
+
+namespace {
+
+Vec3 ToVec3(const Vec3A& v) { return {v.x, v.y, v.z}; }
+
+// Texels per unit of length along one edge; 1 when the side has no texture. An edge of zero length
+// gives no density, so the next edge of the triangle is tried, and a triangle without any usable
+// edge gets 1.
+float TexelDensity(const Material* material, const Vec3 p[3], const TexCoord uv[3])
+{
+    if (!material || !material->hasTexture || material->texture.levels.empty())
+        return 1.0f;
+    const TextureLevel& level = material->texture.levels[0];
+    static const int kEdges[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    for (const auto& edge : kEdges) {
+        const float length = Length(p[edge[1]] - p[edge[0]]);
+        if (!(length > 0.0f))
+            continue;
+        const float du = float(level.width) * (uv[edge[1]].u - uv[edge[0]].u);
+        const float dv = float(level.height) * (uv[edge[1]].v - uv[edge[0]].v);
+        const float density = std::sqrt(du * du + dv * dv) / length;
+        if (std::isfinite(density))
+            return density;
+    }
+    return 1.0f;
+}
+
+Vec3 UnitOrZero(const Vec3& v)
+{
+    const float length = Length(v);
+    if (!(length > 0.0f) || !std::isfinite(length))
+        return {0.0f, 0.0f, 0.0f};
+    return v * (1.0f / length);
+}
+
+// The directions in which u and v grow across the triangle, each of unit length; zero when the
+// texture coordinates do not span the triangle.
+void TangentFrame(const Vec3 p[3], const TexCoord uv[3], float out[6])
+{
+    const Vec3 e1 = p[1] - p[0];
+    const Vec3 e2 = p[2] - p[0];
+    const float du1 = uv[1].u - uv[0].u, dv1 = uv[1].v - uv[0].v;
+    const float du2 = uv[2].u - uv[0].u, dv2 = uv[2].v - uv[0].v;
+    const float det = du1 * dv2 - du2 * dv1;
+    Vec3 t{0.0f, 0.0f, 0.0f}, b{0.0f, 0.0f, 0.0f};
+    if (std::fabs(det) >= 1e-10f) {
+        const float r = 1.0f / det;
+        t = UnitOrZero((e1 * dv2 - e2 * dv1) * r);
+        b = UnitOrZero((e2 * du1 - e1 * du2) * r);
+    }
+    out[0] = t.x, out[1] = t.y, out[2] = t.z;
+    out[3] = b.x, out[4] = b.y, out[5] = b.z;
+}
+
+}  // namespace
+
+Mesh::~Mesh() { Mesh::ReleaseGeometry(); }
+
+void Mesh::ReleaseGeometry()
+{
+    if (geometry) {
+        if (rtcScene && geomID >= 0)
+            rtcDetachGeometry(rtcScene, unsigned(geomID));
+        rtcReleaseGeometry(geometry);
+        geometry = nullptr;
+    }
+    geomID = -1;
+    rtcScene = nullptr;
+    std::vector<float>().swap(rawVertices);
+    std::vector<int>().swap(rawIndices);
+    std::vector<int>().swap(rawMaterials);
+    std::vector<Vec3A>().swap(positions);
+    std::vector<Vec3A>().swap(normals);
+    std::vector<TexCoord>().swap(texcoords);
+    std::vector<int>().swap(indices);
+    std::vector<int>().swap(triangleMaterials);
+    std::vector<float>().swap(tangentFrames);
+    std::vector<float>().swap(texelDensity);
+}
+
+void Mesh::BuildArrays(Scene* scene)
+{
+    if (arraysBuilt)
+        return;
+    arraysBuilt = true;
+    vertexCount = int(rawVertices.size() / 10);
+    triangleCount = int(rawIndices.size() / 3);
+
+    positions.assign(size_t(vertexCount) + 1, Vec3A{});
+    normals.assign(size_t(vertexCount), Vec3A{});
+    texcoords.assign(size_t(vertexCount) * 2, TexCoord{});
+    bool missingNormals = false;
+    for (int i = 0; i < vertexCount; ++i) {
+        const float* r = &rawVertices[size_t(i) * 10];
+        positions[i] = {r[0], r[1], r[2], 0.0f};
+        const Vec3 n = UnitOrZero({r[3], r[4], r[5]});
+        normals[i] = {n.x, n.y, n.z, 0.0f};
+        missingNormals |= (n.x == 0.0f && n.y == 0.0f && n.z == 0.0f);
+        texcoords[2 * size_t(i)] = {r[6], r[7]};
+        texcoords[2 * size_t(i) + 1] = {r[8], r[9]};
+    }
+
+    indices = std::move(rawIndices);
+    triangleMaterials.resize(size_t(triangleCount));
+    for (int t = 0; t < triangleCount; ++t) {
+        const int word = rawMaterials[size_t(t)];
+        const int front = scene->ResolveMaterialIndex(FrontMaterialIndex(word));
+        const int back = scene->ResolveMaterialIndex(BackMaterialIndex(word));
+        triangleMaterials[size_t(t)] = int((uint32_t(back) << 16) | uint32_t(front));
+    }
+
+    // A vertex without a usable normal takes the normalised sum of its faces' normals.
+    if (missingNormals) {
+        std::vector<Vec3> sums(size_t(vertexCount), Vec3{});
+        for (int t = 0; t < triangleCount; ++t) {
+            const int* tri = &indices[size_t(t) * 3];
+            const Vec3 face = Cross(ToVec3(positions[tri[1]]) - ToVec3(positions[tri[0]]),
+                                    ToVec3(positions[tri[2]]) - ToVec3(positions[tri[0]]));
+            for (int c = 0; c < 3; ++c)
+                sums[tri[c]] = sums[tri[c]] + face;
+        }
+        for (int i = 0; i < vertexCount; ++i) {
+            Vec3A& n = normals[i];
+            if (n.x != 0.0f || n.y != 0.0f || n.z != 0.0f)
+                continue;
+            Vec3 s = UnitOrZero(sums[i]);
+            if (s.x == 0.0f && s.y == 0.0f && s.z == 0.0f)
+                s = {0.0f, 0.0f, 1.0f};
+            n = {s.x, s.y, s.z, 0.0f};
+        }
+    }
+
+    texelDensity.resize(size_t(triangleCount) * 2);
+    tangentFrames.resize(size_t(triangleCount) * 12);
+    const int materialCount = int(scene->materials.size());
+    for (int t = 0; t < triangleCount; ++t) {
+        const int* tri = &indices[size_t(t) * 3];
+        const Vec3 p[3] = {ToVec3(positions[tri[0]]), ToVec3(positions[tri[1]]), ToVec3(positions[tri[2]])};
+        const int word = triangleMaterials[size_t(t)];
+        for (int side = 0; side < 2; ++side) {
+            const TexCoord uv[3] = {texcoords[2 * size_t(tri[0]) + side], texcoords[2 * size_t(tri[1]) + side],
+                                    texcoords[2 * size_t(tri[2]) + side]};
+            const int m = side == 0 ? FrontMaterialIndex(word) : BackMaterialIndex(word);
+            const Material* material = m < materialCount ? &scene->materials[size_t(m)] : nullptr;
+            texelDensity[size_t(t) * 2 + side] = TexelDensity(material, p, uv);
+            TangentFrame(p, uv, &tangentFrames[size_t(t) * 12 + size_t(side) * 6]);
+        }
+    }
+
+    std::vector<float>().swap(rawVertices);
+    std::vector<int>().swap(rawIndices);
+    std::vector<int>().swap(rawMaterials);
+}
+
+void Mesh::AttachGeometry(RTCScene scene, const Vec3A* vertexBuffer, RTCBuildQuality quality,
+                          RaytraceImpl* renderer)
+{
+    rtcScene = scene;
+    if (triangleCount == 0 || vertexCount == 0)
+        return;  // nothing to hit; the mesh keeps geomID -1
+    RTCGeometry g = rtcNewGeometry(EmbreeDevice(), RTC_GEOMETRY_TYPE_TRIANGLE);
+    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, vertexBuffer, 0, sizeof(Vec3A),
+                               size_t(vertexCount));
+    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, indices.data(), 0,
+                               3 * sizeof(int), size_t(triangleCount));
+    rtcSetGeometryBuildQuality(g, quality);
+    rtcSetGeometryOccludedFilterFunction(g, RaytraceImpl::OcclusionFilter);
+    rtcSetGeometryUserData(g, renderer);
+    rtcCommitGeometry(g);
+    rtcAttachGeometryByID(scene, g, sceneIndex);
+    geometry = g;
+    geomID = int(sceneIndex);
+}
+
+void Mesh::AddToScene(RTCScene rtcScene, Scene* scene, RaytraceImpl*)
+{
+    this->rtcScene = rtcScene;
+    BuildArrays(scene);
+}
+
+bool Mesh::Update(RTCScene, const Vec3&) { return false; }
+
+void StaticMesh::AddToScene(RTCScene rtcScene, Scene* scene, RaytraceImpl* renderer)
+{
+    Mesh::AddToScene(rtcScene, scene, renderer);
+    AttachGeometry(rtcScene, positions.data(), RTC_BUILD_QUALITY_MEDIUM, renderer);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "base/VectorTypes.h"
+
+#include <embree3/rtcore.h>
+
+#include <vector>
+
+class RaytraceImpl;
+class Scene;
+
+// A 3-vector padded to 16 bytes, so that the geometry buffers can be read 16 bytes at a time.
+struct alignas(16) Vec3A {
+    float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
+};
+
+struct TexCoord {
+    float u = 0.0f, v = 0.0f;
+};
+
+// Uploaded geometry of one static mesh or billboard. Scene input fills the raw arrays;
+// AddToScene turns them into the arrays that shading and ray queries read and enters the mesh
+// into the ray-tracing scene as one triangle geometry.
+class Mesh {
+public:
+    Mesh() = default;
+    Mesh(const Mesh&) = delete;
+    Mesh& operator=(const Mesh&) = delete;
+    virtual ~Mesh();
+
+    // Detaches the geometry from the ray-tracing scene and frees the render arrays (the light-map
+    // arrays stay).
+    virtual void ReleaseGeometry();
+    virtual void AddToScene(RTCScene rtcScene, Scene* scene, RaytraceImpl* renderer);
+    // Per frame, with the render queue's camera direction. True when the geometry changed.
+    virtual bool Update(RTCScene rtcScene, const Vec3& cameraDirection);
+    virtual bool IsStatic() const = 0;
+    bool HasLightMap() const { return !lightMapIndex.empty(); }
+
+    virtual std::vector<Vec3A>& GetPositions() { return positions; }
+    virtual std::vector<Vec3A>& GetNormals() { return normals; }
+    std::vector<TexCoord>& GetTexcoords() { return texcoords; }
+    std::vector<TexCoord>& GetLightMapTexcoords() { return lightMapTexcoords; }
+    std::vector<Vec3A>& GetLightMapColors() { return lightMapColors; }
+
+    std::vector<Vec3A> positions;         // vertexCount + 1 entries, the last one spare
+    std::vector<Vec3A> normals;           // unit, one per vertex
+    std::vector<TexCoord> texcoords;      // 2i front, 2i + 1 back
+    std::vector<TexCoord> lightMapTexcoords;  // three per triangle
+    std::vector<Vec3A> lightMapColors;        // three per triangle
+    int vertexCount = 0;
+    int triangleCount = 0;
+    RTCScene rtcScene = nullptr;
+    std::vector<float> rawVertices;  // ModelVertex, 10 floats each
+    std::vector<int> rawIndices;
+    std::vector<int> rawMaterials;
+    std::vector<int> indices;            // 3 per triangle
+    std::vector<int> triangleMaterials;  // material word per triangle
+    std::vector<int> lightMapIndex;      // per triangle, into Scene::lightMaps
+    std::vector<float> tangentFrames;    // 12 per triangle: front u, front v, back u, back v
+    std::vector<float> texelDensity;     // 2 per triangle: front, back
+    int geomID = -1;
+    unsigned sceneIndex = 0;  // position in Scene::meshes, set by Scene::Build; the geometry ID
+
+    // The shared part of AddToScene: render arrays from the raw arrays (once; later calls do
+    // nothing). Scene::Build runs it for several meshes at once.
+    void BuildArrays(Scene* scene);
+
+protected:
+    // Creates the triangle geometry over the given vertex buffer, with the occlusion filter, and
+    // attaches it under the mesh's index in the scene.
+    void AttachGeometry(RTCScene rtcScene, const Vec3A* vertexBuffer, RTCBuildQuality quality,
+                        RaytraceImpl* renderer);
+
+    RTCGeometry geometry = nullptr;
+    bool arraysBuilt = false;
+};
+
+class StaticMesh : public Mesh {
+public:
+    void AddToScene(RTCScene rtcScene, Scene* scene, RaytraceImpl* renderer) override;
+    bool IsStatic() const override { return true; }
+};

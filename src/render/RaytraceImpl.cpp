@@ -1,0 +1,363 @@
+#include "render/RaytraceImpl.h"
+
+#include "base/Log.h"
+#include "base/SystemTime.h"
+#include "vp/VpImage.h"
+#include "vp/VpInit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+bool IsFinite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// v scaled to unit length, or false when it is zero or not finite.
+bool Normalized(const Vec3& v, Vec3& out)
+{
+    if (!IsFinite(v))
+        return false;
+    const double length = std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
+    if (!(length > 0.0) || !std::isfinite(length))
+        return false;
+    out = {float(v.x / length), float(v.y / length), float(v.z / length)};
+    return true;
+}
+
+bool Parallel(const Vec3& a, const Vec3& b) { return Length(Cross(a, b)) < 1e-6f; }
+
+}  // namespace
+
+RaytraceImpl::RaytraceImpl()
+{
+    vpInit();
+    renderQueue = std::make_unique<SerialQueue>("render");
+    Initialize();
+}
+
+RaytraceImpl::~RaytraceImpl()
+{
+    if (!released)
+        Release();
+    renderQueue.reset();  // joins the queue's thread before any member it might touch goes
+}
+
+void RaytraceImpl::SetPacketWidth(int width) { packetWidth = width == 8 ? 8 : 1; }
+
+void RaytraceImpl::Initialize()
+{
+    workerCount = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxWorkers);
+    SetPacketWidth(1);
+    state = RenderStateNeverRendered;
+    cubeFaceSize[0] = cubeFaceSize[1] = 1024;
+    currentFrame = nullptr;
+    AllocateRenderingContexts();
+    std::fill(std::begin(cubeFaces), std::end(cubeFaces), nullptr);
+    finishedCallback = nullptr, finishedUserData = nullptr;
+    progressCallback = nullptr, progressUserData = nullptr;
+    messageCallback = nullptr, messageUserData = nullptr;
+
+    GenerateConeDirections();
+    ComputeGaussianWeights();
+    sfmt_init_gen_rand(&sfmt, 1234);
+    GenerateHemisphereDirections();
+
+    scene.Clear();
+    // Placeholder for the sun until the first background rebuild places it.
+    Light sunLight;
+    sunLight.type = LightTypeDirectional;
+    std::fill(std::begin(sunLight.colour), std::end(sunLight.colour), 10000.0f);
+    std::fill(std::begin(sunLight.direction), std::end(sunLight.direction), 10000.0f);
+    scene.lights.push_back(sunLight);
+}
+
+void RaytraceImpl::FreeImages()
+{
+    vpImageFree(baseFrame.pixels);
+    vpImageFree(antialiasFrame.pixels);
+    vpImageFree(image);
+    baseFrame.pixels = antialiasFrame.pixels = nullptr;
+    image = nullptr;
+    edgeMask.clear();
+}
+
+void RaytraceImpl::SetImageSize(int width, int height, int antialiasIndex)
+{
+    const int s = state;
+    if (s == RenderStateRequestPending || s == RenderStateRendering)
+        Stop();
+    FreeImages();
+    if (antialiasIndex != -1)
+        antialiasSetting = (antialiasIndex >= 0 && antialiasIndex <= 2) ? kAntialiasTable[antialiasIndex] : 2;
+    supersampling = antialiasSetting;
+    cubeFaceSize[0] = cubeFaceSize[1] = 1024;
+
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    baseFrame.width = width;
+    baseFrame.height = height;
+    baseFrame.renderTime = 0.0;
+    antialiasFrame.renderTime = 0.0;
+    imageRowBytes = int((3 * int64_t(width) + 3) & ~int64_t(3));
+    int32_t step = 0;
+    baseFrame.pixels = vpImageAlloc32f3(width, height, &step);
+    baseFrame.rowBytes = step;
+    image = vpImageAlloc8u3(width, height, &step);
+    if (!baseFrame.pixels || !image) {
+        if (width > 0 && height > 0)
+            Log("renderer: no memory for a %d x %d image", width, height);
+        FreeImages();
+        baseFrame.rowBytes = 0;
+        antialiasFrame.width = antialiasFrame.height = antialiasFrame.rowBytes = 0;
+        return;
+    }
+    edgeMask.assign(size_t(width) * size_t(height), 0);
+
+    // A supersampled image that does not fit in memory (or in one image block) gets a lower
+    // factor; without any, the frames end after full shading.
+    for (int k = supersampling; k >= 2; k /= 2) {
+        const int64_t w = int64_t(width) * k, h = int64_t(height) * k;
+        if (w > INT32_MAX || h > INT32_MAX)
+            continue;
+        antialiasFrame.pixels = vpImageAlloc32f3(int32_t(w), int32_t(h), &step);
+        if (antialiasFrame.pixels) {
+            supersampling = k;
+            antialiasFrame.width = int(w);
+            antialiasFrame.height = int(h);
+            antialiasFrame.rowBytes = step;
+            return;
+        }
+    }
+    Log("renderer: no memory for antialiasing a %d x %d image", width, height);
+    antialiasFrame.width = antialiasFrame.height = antialiasFrame.rowBytes = 0;
+}
+
+void RaytraceImpl::GetImageSize(int* width, int* height) const
+{
+    if (width)
+        *width = baseFrame.width;
+    if (height)
+        *height = baseFrame.height;
+}
+
+void RaytraceImpl::PrepareRendering()
+{
+    if (prepared) {
+        Log("renderer: the scene is already prepared");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        Vec3 lo{3.4028235e38f, 3.4028235e38f, 3.4028235e38f};
+        Vec3 hi{-3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
+        for (const auto& mesh : scene.meshes) {
+            const std::vector<float>& raw = mesh->rawVertices;
+            for (size_t i = 0; i + 10 <= raw.size(); i += 10) {
+                lo = {std::min(lo.x, raw[i]), std::min(lo.y, raw[i + 1]), std::min(lo.z, raw[i + 2])};
+                hi = {std::max(hi.x, raw[i]), std::max(hi.y, raw[i + 1]), std::max(hi.z, raw[i + 2])};
+            }
+        }
+        scene.boundsMin = lo;
+        scene.boundsMax = hi;
+        scene.Build(this);
+    }
+    PrepareLEMLights();
+    InitBackground();
+    prepared = true;
+}
+
+void RaytraceImpl::StoreRequestedCamera(const Vec3& position, const Vec3& direction, const Vec3& up,
+                                        const Vec3& target, float fov)
+{
+    Camera& c = requestedCamera;
+    if (IsFinite(position))
+        c.position = position;
+    if (IsFinite(target))
+        c.target = target;
+    if (std::isfinite(fov) && fov > 0.0f && fov < 3.14159f)
+        c.fov = fov;
+    Vec3 d = c.direction, u = c.up;
+    Normalized(direction, d);
+    Vec3 requestedUp;
+    if (Normalized(up, requestedUp))
+        u = requestedUp;
+    if (Parallel(d, u)) {
+        // No image plane: keep the last up when it still works, else any perpendicular.
+        if (Parallel(d, c.up)) {
+            const Vec3 axis = std::fabs(d.z) < 0.9f ? Vec3{0.0f, 0.0f, 1.0f} : Vec3{0.0f, 1.0f, 0.0f};
+            Normalized(axis - d * Dot(axis, d), u);
+        } else {
+            u = c.up;
+        }
+    }
+    c.direction = d;
+    c.up = u;
+}
+
+void RaytraceImpl::Render(const Vec3& position, const Vec3& direction, const Vec3& up, const Vec3& target,
+                          int mode, float fov, bool report)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    sfmt_init_gen_rand(&sfmt, 1234);
+    reportProgress = report;
+    StoreRequestedCamera(position, direction, up, target, fov);
+    requestedSettings.passKind = PassNone;
+    requestedSettings.mode = mode;
+    requestedSettings.lightFactors = lightFactors;
+    if (!prepared)
+        return;  // nothing to render yet; the request is kept for Rerender
+    const int old = state.exchange(RenderStateRequestPending);
+    if (old == RenderStateNeverRendered || old == RenderStateIdle)
+        renderQueue->async([this] { RenderLoop(); });
+}
+
+void RaytraceImpl::Rerender(int mode, bool report)
+{
+    Camera c;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        c = requestedCamera;
+    }
+    Render(c.position, c.direction, c.up, c.target, mode, c.fov, report);
+}
+
+void RaytraceImpl::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (state == RenderStateStopRequested)
+            return;
+        state = RenderStateStopRequested;
+    }
+    // The queue is serial: this runs only after a running loop has ended.
+    renderQueue->sync([this] {
+        std::lock_guard<std::mutex> lock(mutex);
+        state = RenderStateIdle;
+    });
+}
+
+void RaytraceImpl::Release()
+{
+    Stop();
+    FreeImages();
+    ReleaseBackground();
+    FreeRenderingContexts();
+    std::lock_guard<std::mutex> lock(mutex);
+    scene.Clear();
+    prepared = false;
+    released = true;
+}
+
+void RaytraceImpl::ReportProgress(float fraction)
+{
+    if (progressCallback)
+        progressCallback(progressUserData, fraction);
+}
+
+bool RaytraceImpl::Interrupted() const
+{
+    const int s = state;
+    return s == RenderStateStopRequested || s == RenderStateRequestPending;
+}
+
+void RaytraceImpl::RenderLoop()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    while (state == RenderStateRequestPending) {
+        ReportProgress(0.33f);
+        UpdateBackground();
+        ReportProgress(0.66f);
+        currentCamera = requestedCamera;
+        currentSettings = requestedSettings;
+        frameSeed = sfmt_genrand_uint32(&sfmt);
+        baseFrame.renderTime = 0.0;
+        antialiasFrame.renderTime = 0.0;
+        ComputeCameraParams(currentCamera, baseFrame.width, baseFrame.height, baseFrame.params);
+        if (antialiasFrame.pixels)
+            ComputeCameraParams(currentCamera, antialiasFrame.width, antialiasFrame.height,
+                                antialiasFrame.params);
+        scene.dirty = true;
+        scene.Update(currentCamera.direction);
+        if (!lightMapBusy)
+            ReportProgress(1.0f);
+        state = RenderStateRendering;
+        lock.unlock();
+
+        // Nothing is rendered without a scene or an image.
+        if (scene.rtcScene && baseFrame.pixels && image) {
+            switch (currentSettings.mode) {
+            case 0: RenderMode0(); break;
+            case 1: RenderMode1(); break;
+            case 2: RenderMode2(); break;
+            case 3: RenderMode3(); break;
+            case 4: RenderMode4(); break;
+            case 5: RenderMode5(); break;
+            default: break;
+            }
+        }
+
+        lock.lock();
+    }
+    state = RenderStateIdle;
+}
+
+void RaytraceImpl::Deliver(bool isDone, bool callback)
+{
+    ToneMap(false);
+    if (currentFrame)
+        currentFrame->renderTime = GetTimeSeconds() - passStart;
+    if (callback && finishedCallback)
+        finishedCallback(finishedUserData, isDone);
+}
+
+void RaytraceImpl::FullShadingAndAntialias(bool mayInterrupt, bool deliverPass3)
+{
+    interruptible = mayInterrupt;
+    RunPass(PassFullShading, &baseFrame);
+    if (mayInterrupt && Interrupted())
+        return;
+    if (!antialiasFrame.pixels) {
+        Deliver(true);
+        return;
+    }
+    Deliver(false, deliverPass3);
+    RunPass(PassAntialias, &antialiasFrame);
+    if (mayInterrupt && Interrupted())
+        return;
+    Deliver(true);
+}
+
+void RaytraceImpl::RenderMode0()
+{
+    interruptible = false;
+    RunPass(PassFlatAmbient, &baseFrame);
+    Deliver(true);
+}
+
+void RaytraceImpl::RenderMode1()
+{
+    interruptible = false;
+    RunPass(PassFlatAmbient, &baseFrame);
+    Deliver(false);
+    FullShadingAndAntialias(true, true);
+}
+
+void RaytraceImpl::RenderMode2()
+{
+    interruptible = false;
+    RunPass(PassDirectLight, &baseFrame);
+    Deliver(false);
+    FullShadingAndAntialias(true, true);
+}
+
+void RaytraceImpl::RenderMode3()
+{
+    interruptible = false;
+    RunPass(PassDirectLight, &baseFrame);
+    Deliver(true);
+}
+
+void RaytraceImpl::RenderMode4() { FullShadingAndAntialias(true, true); }
+
+void RaytraceImpl::RenderMode5() { FullShadingAndAntialias(false, false); }

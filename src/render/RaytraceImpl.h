@@ -1,0 +1,288 @@
+#pragma once
+
+// The renderer object: one per model window. It owns the uploaded scene and its ray-tracing scene,
+// the float and 8-bit images, the per-tile ray state, the random generators, the background and a
+// serial render queue on which frames are rendered.
+//
+// Threads. Every public operation is called on the main thread. The render loop, the modes, the
+// tone map and the finished/progress callbacks run on the render queue; each pass runs workerCount
+// worker threads. `mutex` guards requests, stops, the hand-over of a request to the loop and the
+// scene update; it is never held during a pass. Flags that the main thread writes while a pass may
+// read them are atomics.
+
+#include "base/SFMT.h"
+#include "base/SerialQueue.h"
+#include "base/VectorTypes.h"
+#include "render/BackgroundSettings.h"
+#include "render/Camera.h"
+#include "render/FrameContext.h"
+#include "render/ModelRecords.h"
+#include "render/RenderingSettings.h"
+#include "render/Scene.h"
+
+#include <embree3/rtcore.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct RenderingContext;  // the 64-lane ray state of one 8 x 8 tile
+class OpenGLDevice;       // offscreen sky renderer
+namespace sky {
+class Atmosphere;  // the sky model's atmosphere
+}
+
+using FinishedCallback = void (*)(void* userData, bool isDone);
+using ProgressCallback = void (*)(void* userData, float fraction);
+using MessageCallback = void (*)(void* userData, const char* message);
+
+class RaytraceImpl {
+public:
+    static constexpr int kMaxWorkers = 32;
+    static constexpr int kContextsPerWorker = 1024;
+    static constexpr int kTileLanes = 64;
+    static constexpr int kAntialiasTable[3] = {2, 4, 8};
+
+    RaytraceImpl();
+    virtual ~RaytraceImpl();
+    RaytraceImpl(const RaytraceImpl&) = delete;
+    RaytraceImpl& operator=(const RaytraceImpl&) = delete;
+
+    // --- Renderer object, requests and render loop ----------------------------------------------
+    void Initialize();
+    void SetPacketWidth(int width);
+    // Stops a running frame, then reallocates every image. antialiasIndex -1 keeps the factor.
+    void SetImageSize(int width, int height, int antialiasIndex);
+    void GetImageSize(int* width, int* height) const;
+    // After the upload: bounds, ray-tracing scene, light-emitting-mesh lights, background.
+    void PrepareRendering();
+    // Requests a frame. Before PrepareRendering it only stores the camera and settings.
+    void Render(const Vec3& position, const Vec3& direction, const Vec3& up, const Vec3& target, int mode,
+                float fov, bool reportProgress);
+    void Rerender(int mode, bool reportProgress);
+    // Returns when no frame is being rendered.
+    void Stop();
+    // Stop, then frees images, background, rendering contexts and scene.
+    void Release();
+    void RenderLoop();
+    void RenderMode0();
+    void RenderMode1();
+    void RenderMode2();
+    void RenderMode3();
+    void RenderMode4();
+    void RenderMode5();
+    // Tone map, render time of the current frame, finished callback (when callback is set).
+    void Deliver(bool isDone, bool callback = true);
+    // True when a request or a stop has arrived since the current request was taken.
+    bool Interrupted() const;
+
+    // --- Scene input ------------------------------------------------------------------------------
+    int AppendMaterial(const Vec3& ambient, const Vec3& diffuse, const Vec3& specular, int32_t glossiness,
+                       int32_t reserved, float diffuseFactor, float specularFactor, float reflection,
+                       float refractionIndex, float opacity, float bumpStrength, bool hasTexture,
+                       const char* path);
+    void AppendOmniLight(const Vec3& colour, const Vec3& position);
+    void AppendSpotLight(const Vec3& colour, const Vec3& position, const Vec3& direction, float innerAngle,
+                         float outerAngle);
+    void AppendDirectionalLight(const Vec3& colour, const Vec3& direction);
+    void AppendLEMLight(const Vec3& colour, int triangleCount, const float* vertices);
+    void StartMesh();
+    void EndMesh();
+    void StartBillboard();
+    void EndBillboard(const Vec3& origin, const Vec3& direction);
+    void AppendFaces(int vertexCount, const ModelVertex* vertices, int faceCount, const ModelFace* faces);
+    void AppendPointTriangle(const Vec3& point);
+    // Defined with the background accessors: writes `sun` under backgroundMutex.
+    void SetBackgroundSettings(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                               int32_t second, float northAngle, float latitude, float longitude,
+                               float timeZone);
+    // True once PrepareRendering has built the scene; scene input is ignored from then on.
+    bool IsPrepared() const { return prepared.load(); }
+
+    // --- Tiled passes -----------------------------------------------------------------------------
+    // One pass over frame: sets currentSettings.passKind; for PassAntialias first FindEdgePixels
+    // and a cleared antialias image; BeginPass; workerCount workers running RenderWorker; joins.
+    void RunPass(PassKind kind, FrameContext* frame);
+    void AllocateRenderingContexts();
+    void ResetRenderingContextPools();
+    void FreeRenderingContexts();
+    void ComputeCameraParams(const Camera& camera, int width, int height, CameraParams& params) const;
+    void BeginPass(FrameContext* frame);
+    void RenderWorker(int worker);
+    void EndPassTiming();
+    static bool AnyActiveLane(const int* lanes, int n);
+
+    // --- Ray queries and occlusion filter ---------------------------------------------------------
+    // Tile queries over kTileLanes lanes: a lane flag >= 0 marks an active lane. Intersections
+    // overwrite it with the hit's geometry ID (a mesh index) or -1; occlusion queries with 0 (light
+    // gets through; the lane's colour is scaled by the transmission) or -1 (occluded).
+    void IntersectTileFromPoint(const Vec3& origin, const float* dirX, const float* dirY, const float* dirZ,
+                                float* t, float* hitX, float* hitY, float* hitZ, float* u, float* v, float bias,
+                                int* lanes, int* primIDs);
+    void IntersectTile(const float* orgX, const float* orgY, const float* orgZ, const float* dirX,
+                       const float* dirY, const float* dirZ, float* t, float* hitX, float* hitY, float* hitZ,
+                       float* u, float* v, float bias, int* lanes, int* primIDs);
+    void OccludedTileFromPoint(const Vec3& point, const float* vecX, const float* vecY, const float* vecZ,
+                               int* lanes, float* colR, float* colG, float* colB);
+    void OccludedTile(const float* orgX, const float* orgY, const float* orgZ, const float* dirX,
+                      const float* dirY, const float* dirZ, int* lanes, float* colR, float* colG, float* colB,
+                      float tfar);
+    // One ray; a miss gives geomID -1 and t = +inf. The main thread calls it only with `mutex` held
+    // (the scene may be updated otherwise). With no ray-tracing scene every ray misses.
+    void IntersectRay(const Vec3& origin, const Vec3& direction, float& t, Vec3& hitPoint, float uv[2],
+                      float bias, int& geomID, int& primID);
+    // embree occluded-filter function registered on every geometry (user data: the renderer).
+    static void OcclusionFilter(const RTCFilterFunctionNArguments* args);
+
+    // --- Shading ----------------------------------------------------------------------------------
+    void RenderBlock(RenderingContext* context, int worker, int depth, int tileX, int tileY, bool glossy);
+    void EvaluateSurfaces(RenderingContext* context, bool glossy);
+    void ShadeAmbient(RenderingContext* context, int worker, int depth);
+    void ShadeDirect(RenderingContext* context);
+    void ShadeLEMLights(RenderingContext* context);
+    void ShadeGlossyReflection(RenderingContext* context, int worker, int depth, int tileX, int tileY);
+
+    // --- Antialiasing and tone mapping ------------------------------------------------------------
+    void ToneMap(bool fromSetter);
+    void FindEdgePixels();
+    bool TileHasEdgePixels(RenderingContext* context, int tileX, int tileY);
+
+    // --- Light-emitting-mesh lights and sampling tables -------------------------------------------
+    void PrepareLEMLights();
+    void GenerateConeDirections();
+    void ComputeGaussianWeights();
+    void GenerateHemisphereDirections();
+
+    // --- Picks, collision rays, accessors and antialias settings ----------------------------------
+    bool PickPoint(const int pixel[2], Vec3& point, unsigned& geomID, int& primID);
+    bool CastRay(const Vec3& origin, const Vec3& direction, float& t, Vec3& point, unsigned& geomID,
+                 int& primID);
+    void GetPixelStep(Vec3& x, Vec3& y, float scale);
+    Quat GetCameraOrientation();
+    void GetRenderTimes(double& base, double& antialias);
+    void SetBrightness(bool retone, float value);
+    void SetContrast(bool retone, float value);
+    void SetGamma(bool retone, float value);
+    void SetBackgroundType(BackgroundType type);
+    void SetBackgroundTexture(int index);
+    double GetJulianDay();
+    void SetJulianDay(double julianDay);
+    SunSettings GetSunSettings();
+    void SetSunSettings(const SunSettings& settings);
+    static int SupersamplingFactor(int index);
+    static std::wstring AntialiasName(int index);
+    static int AntialiasIndex(const std::wstring& name);
+    static int AntialiasIndexForFactor(int factor);
+
+    // --- Backgrounds ------------------------------------------------------------------------------
+    void InitBackgroundParams();
+    void ScanCubeMaps();
+    void LoadCubeMapFaces();
+    // Colour in a direction, red first (blue first with bgrOrder), each in 0..1.
+    void SampleBackground(float colour[3], const Vec3& direction, bool bgrOrder);
+    void AccumulateBackground(RenderingContext* context, int lane);
+    // Appends 181 x 361 colours (x, y, z = first, second, third channel).
+    void SampleSkyColors(std::vector<Vec3>& colours, bool bgrOrder);
+    void ReleaseBackground();
+    void InitBackground();
+    void UpdateBackground();
+    void CreateOpenGLDevice();
+    void SetupCloudLayers();
+    void UpdateSkyTimeAndLocation();
+    void RenderCubeFace(int face, float pitch, float yaw);
+    void UpdateSunLight();
+
+    // --- Members, in the renderer's order ---------------------------------------------------------
+    int workerCount = 1;
+    std::atomic<int> state{RenderStateNeverRendered};
+    std::unique_ptr<SerialQueue> renderQueue;
+    std::atomic<bool> reportProgress{true};
+    SFMT_T sfmt;  // reseeded with 1234 by every request; drawn only on the render queue
+    std::atomic<bool> interruptible{false};
+    std::atomic<bool> lightMapBusy{false};
+    int packetWidth = 1;
+    std::atomic<int> nextTile{-1};
+    int hilbertCells = 0;
+    int tilesX = 0;
+    int tilesY = 0;
+    int hilbertOrder = 0;
+    int cubeFaceSize[2] = {1024, 1024};
+    uint8_t* cubeFaces[6] = {};  // FR, LF, BK, RT, UP, DN; B, G, R, A rows top first; null if missing
+    bool backgroundDirty = false;        // guarded by backgroundMutex
+    bool backgroundTypeChanged = true;   // guarded by backgroundMutex
+    int supersampling = 2;
+    FrameContext baseFrame;
+    FrameContext antialiasFrame;
+    FrameContext* currentFrame = nullptr;
+    double passStart = 0.0;
+    uint8_t* image = nullptr;  // B, G, R bytes, row 0 at the bottom, rows imageRowBytes apart
+    int imageRowBytes = 0;
+    std::atomic<float> brightness{0.0f};
+    std::atomic<float> contrast{0.0f};
+    std::atomic<float> gamma{1.0f};
+    std::vector<int> edgeMask;  // one per base pixel; -1 marks an edge pixel
+    std::atomic<bool> useAO{true};
+    std::atomic<bool> useLEM{false};
+    std::atomic<bool> useLightMap{false};
+    LightFactors lightFactors;
+    RenderingContext* contexts = nullptr;  // workerCount * kContextsPerWorker
+    std::vector<RenderingContext*> contextPools[kMaxWorkers];
+    Scene scene;
+    Camera requestedCamera;  // written under mutex
+    Camera currentCamera;    // the render queue's copy
+    RenderingSettings requestedSettings;
+    RenderingSettings currentSettings;
+    std::vector<Vec3> coneDirections;
+    std::vector<int> coneIndex;
+    std::vector<float> gaussianWeights;
+    std::vector<Vec3> hemisphereDirections;
+    std::mutex mutex;
+    std::vector<std::thread> workers;
+    OpenGLDevice* openGLDevice = nullptr;
+    sky::Atmosphere* atmosphere = nullptr;
+    SunSettings sun;
+    std::map<BackgroundType, BackgroundParam> backgroundParams;
+    BackgroundType backgroundType = BackgroundFine2;
+    std::vector<std::wstring> cubeMapNames;
+    int cubeMapIndex = -1;
+    // Guards sun, backgroundType, cubeMapIndex and the two background flags between the setters
+    // (main thread) and the rebuild (render queue). The rebuild holds it only to copy the settings
+    // and, at its end, to clear the flags when backgroundGeneration shows that no setter ran since
+    // the copy, so that a change made during a rebuild is never lost.
+    std::mutex backgroundMutex;
+    uint64_t backgroundGeneration = 0;
+    FinishedCallback finishedCallback = nullptr;
+    void* finishedUserData = nullptr;
+    ProgressCallback progressCallback = nullptr;
+    void* progressUserData = nullptr;
+    MessageCallback messageCallback = nullptr;
+    void* messageUserData = nullptr;
+    std::atomic<int> renderBlockCallCount{0};
+
+    // Generators of the workers: each worker draws only from its own, seeded from frameSeed (a
+    // draw of `sfmt` per request) and the tile, so a frame is repeatable whatever the thread count.
+    SFMT_T workerSfmt[kMaxWorkers];
+    uint32_t frameSeed = 0;
+
+private:
+    // Pass 3 on the base frame, then pass 4 on the antialias frame, delivering after each; a run
+    // that may be interrupted returns without delivering once a request or stop arrives. Without an
+    // antialias image pass 3 gives the final image.
+    void FullShadingAndAntialias(bool mayInterrupt, bool deliverPass3);
+    void ReportProgress(float fraction);
+    void FreeImages();
+    // Validated copy of a requested camera into requestedCamera (mutex held).
+    void StoreRequestedCamera(const Vec3& position, const Vec3& direction, const Vec3& up, const Vec3& target,
+                              float fov);
+    // True (with a log line) once the scene is built: later scene input is ignored.
+    bool InputClosed(const char* operation) const;
+
+    std::atomic<bool> prepared{false};
+    bool released = false;
+    int antialiasSetting = 2;  // the factor asked for; supersampling may be lower when memory is short
+};

@@ -1,0 +1,308 @@
+// Scene input: what the plug-in uploads before PrepareRendering builds the scene. Nothing here
+// trusts its input: bad counts, indices and numbers change nothing or are replaced.
+
+#include "render/Billboard.h"
+#include "render/RaytraceImpl.h"
+
+#include "base/BitmapFile.h"
+#include "base/CString.h"
+#include "base/JulianDay.h"
+#include "base/Log.h"
+
+#include <FreeImage.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <new>
+
+namespace {
+
+constexpr int kMaxTextureSide = 16384;
+// Per mesh and per call: beyond these the int counts of the render arrays would overflow.
+constexpr size_t kMaxMeshVertices = size_t(INT32_MAX) / 10;
+constexpr size_t kMaxMeshIndices = size_t(INT32_MAX) / 3 * 3;
+constexpr int kMaxLEMTriangles = INT32_MAX / 9;
+
+bool IsRegularFile(const char* path)
+{
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+float FiniteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+// One level from a 32-bit image: B, G, R, A bytes, rows top-down.
+bool AppendLevel(FIBITMAP* image32, std::vector<TextureLevel>& levels)
+{
+    const int width = int(FreeImage_GetWidth(image32));
+    const int height = int(FreeImage_GetHeight(image32));
+    TextureLevel level = TextureLevel::Allocate(width, height, 4);
+    if (!level.pixels)
+        return false;
+    FreeImage_ConvertToRawBits(level.pixels, image32, level.rowBytes, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
+                               FI_RGBA_BLUE_MASK, TRUE);
+    levels.push_back(std::move(level));
+    return true;
+}
+
+// Loads the file and builds its mip chain down to a side of 1. False leaves the texture untouched.
+bool LoadTexture(const char* path, Texture& texture)
+{
+    if (!IsRegularFile(path))
+        return false;
+    FIBITMAP* loaded = LoadBitmapFile(path, 0);
+    if (!loaded)
+        return false;
+    const bool transparent = FreeImage_IsTransparent(loaded);
+    FIBITMAP* image32 = FreeImage_ConvertTo32Bits(loaded);
+    FreeImage_Unload(loaded);
+    if (!image32)
+        return false;
+    int width = int(FreeImage_GetWidth(image32));
+    int height = int(FreeImage_GetHeight(image32));
+    std::vector<TextureLevel> levels;
+    bool ok = width >= 1 && height >= 1 && width <= kMaxTextureSide && height <= kMaxTextureSide &&
+              AppendLevel(image32, levels);
+    while (ok && width > 1 && height > 1) {
+        width /= 2;
+        height /= 2;
+        FIBITMAP* scaled = FreeImage_Rescale(image32, width, height, FILTER_BOX);
+        ok = scaled && AppendLevel(scaled, levels);
+        if (scaled)
+            FreeImage_Unload(scaled);
+    }
+    FreeImage_Unload(image32);
+    if (!ok)
+        return false;
+    texture.transparent = transparent;
+    texture.levels = std::move(levels);
+    return true;
+}
+
+}  // namespace
+
+bool RaytraceImpl::InputClosed(const char* operation) const
+{
+    if (!prepared)
+        return false;
+    Log("renderer: %s after the scene was built is ignored", operation);
+    return true;
+}
+
+int RaytraceImpl::AppendMaterial(const Vec3& ambient, const Vec3& diffuse, const Vec3& specular,
+                                 int32_t glossiness, int32_t reserved, float diffuseFactor, float specularFactor,
+                                 float reflection, float refractionIndex, float opacity, float bumpStrength,
+                                 bool hasTexture, const char* path)
+{
+    if (InputClosed("AppendMaterial"))
+        return -1;
+    Material m;
+    const Vec3* colours[3] = {&ambient, &diffuse, &specular};
+    float* targets[3] = {m.ambient, m.diffuse, m.specular};
+    for (int i = 0; i < 3; ++i) {
+        targets[i][0] = colours[i]->x;
+        targets[i][1] = colours[i]->y;
+        targets[i][2] = colours[i]->z;
+    }
+    m.diffuseFactor = diffuseFactor;
+    m.specularFactor = specularFactor;
+    m.reflection = reflection;
+    m.glossiness = glossiness;
+    m.refractionIndex = refractionIndex;
+    m.reserved = reserved;
+    m.opacity = opacity;
+    m.bumpStrength = bumpStrength;
+    if (hasTexture && path) {
+        CopyCString(m.texture.path, sizeof m.texture.path, path);
+        m.hasTexture = LoadTexture(m.texture.path, m.texture);
+        if (!m.hasTexture)
+            m.texture.path[0] = '\0';
+    }
+    scene.materials.push_back(std::move(m));
+    return int(scene.materials.size()) - 1;
+}
+
+void RaytraceImpl::AppendOmniLight(const Vec3& colour, const Vec3& position)
+{
+    if (InputClosed("AppendOmniLight"))
+        return;
+    Light light;
+    light.type = LightTypeOmni;
+    light.colour[0] = colour.x, light.colour[1] = colour.y, light.colour[2] = colour.z;
+    light.position[0] = position.x, light.position[1] = position.y, light.position[2] = position.z;
+    scene.lights.push_back(light);
+}
+
+void RaytraceImpl::AppendSpotLight(const Vec3& colour, const Vec3& position, const Vec3& direction,
+                                   float innerAngle, float outerAngle)
+{
+    if (InputClosed("AppendSpotLight"))
+        return;
+    Light light;
+    light.type = LightTypeSpot;
+    light.colour[0] = colour.x, light.colour[1] = colour.y, light.colour[2] = colour.z;
+    light.position[0] = position.x, light.position[1] = position.y, light.position[2] = position.z;
+    light.direction[0] = direction.x, light.direction[1] = direction.y, light.direction[2] = direction.z;
+    light.innerAngle = innerAngle;
+    light.outerAngle = outerAngle;
+    light.cosInner = std::cos(innerAngle);
+    light.cosOuter = std::cos(outerAngle);
+    scene.lights.push_back(light);
+}
+
+void RaytraceImpl::AppendDirectionalLight(const Vec3& colour, const Vec3& direction)
+{
+    if (InputClosed("AppendDirectionalLight"))
+        return;
+    Light light;
+    light.type = LightTypeDirectional;
+    light.colour[0] = colour.x, light.colour[1] = colour.y, light.colour[2] = colour.z;
+    light.direction[0] = direction.x, light.direction[1] = direction.y, light.direction[2] = direction.z;
+    scene.lights.push_back(light);
+}
+
+void RaytraceImpl::AppendLEMLight(const Vec3& colour, int triangleCount, const float* vertices)
+{
+    if (InputClosed("AppendLEMLight"))
+        return;
+    if (triangleCount <= 0 || triangleCount > kMaxLEMTriangles || !vertices)
+        return;
+    LEMLight light;
+    light.colour[0] = colour.x, light.colour[1] = colour.y, light.colour[2] = colour.z;
+    try {
+        light.vertices.assign(vertices, vertices + size_t(triangleCount) * 9);
+        light.normals.reserve(size_t(triangleCount) * 3);
+    } catch (const std::bad_alloc&) {
+        Log("renderer: no memory for a light-emitting mesh of %d triangles", triangleCount);
+        return;
+    }
+    for (int t = 0; t < triangleCount; ++t) {
+        const float* p = &light.vertices[size_t(t) * 9];
+        const Vec3 n = Cross(Vec3{p[3] - p[0], p[4] - p[1], p[5] - p[2]}, Vec3{p[6] - p[0], p[7] - p[1], p[8] - p[2]});
+        const float length = Length(n);
+        // A degenerate triangle has no normal; it keeps a zero one rather than NaN.
+        const float s = (length > 0.0f && std::isfinite(length)) ? 1.0f / length : 0.0f;
+        light.normals.insert(light.normals.end(), {n.x * s, n.y * s, n.z * s});
+    }
+    scene.lemLights.push_back(std::move(light));
+}
+
+void RaytraceImpl::StartMesh()
+{
+    if (InputClosed("StartMesh"))
+        return;
+    scene.currentMesh = std::make_shared<StaticMesh>();
+    scene.meshes.push_back(scene.currentMesh);
+}
+
+void RaytraceImpl::StartBillboard()
+{
+    if (InputClosed("StartBillboard"))
+        return;
+    scene.currentMesh = std::make_shared<Billboard>();
+    scene.meshes.push_back(scene.currentMesh);
+}
+
+void RaytraceImpl::EndMesh()
+{
+    if (!prepared)
+        scene.currentMesh.reset();
+}
+
+void RaytraceImpl::EndBillboard(const Vec3& origin, const Vec3& direction)
+{
+    if (InputClosed("EndBillboard"))
+        return;
+    if (auto* billboard = dynamic_cast<Billboard*>(scene.currentMesh.get())) {
+        const bool finiteOrigin = std::isfinite(origin.x) && std::isfinite(origin.y) && std::isfinite(origin.z);
+        billboard->origin = finiteOrigin ? origin : Vec3{};
+        const float h = std::sqrt(direction.x * direction.x + direction.y * direction.y);
+        // Without a horizontal direction the billboard cannot be turned; it stays as uploaded.
+        if (h > 0.0f && std::isfinite(h))
+            billboard->direction = {direction.x / h, direction.y / h, 0.0f};
+        else
+            billboard->direction = {0.0f, 0.0f, 0.0f};
+    }
+    scene.currentMesh.reset();
+}
+
+void RaytraceImpl::AppendFaces(int vertexCount, const ModelVertex* vertices, int faceCount, const ModelFace* faces)
+{
+    if (InputClosed("AppendFaces"))
+        return;
+    Mesh* mesh = scene.currentMesh.get();
+    if (!mesh || vertexCount < 0 || faceCount < 0 || (vertexCount > 0 && !vertices) || (faceCount > 0 && !faces))
+        return;
+    const size_t base = mesh->rawVertices.size() / 10;
+    if (base + size_t(vertexCount) > kMaxMeshVertices ||
+        mesh->rawIndices.size() + size_t(faceCount) * 3 > kMaxMeshIndices) {
+        Log("renderer: a mesh of more than %zu vertices or %zu triangles is cut short", kMaxMeshVertices,
+            kMaxMeshIndices / 3);
+        return;
+    }
+    const size_t oldVertices = mesh->rawVertices.size();
+    const size_t oldIndices = mesh->rawIndices.size();
+    const size_t oldMaterials = mesh->rawMaterials.size();
+    try {
+        std::vector<bool> usable(size_t(vertexCount), true);
+        mesh->rawVertices.reserve(oldVertices + size_t(vertexCount) * 10);
+        for (int i = 0; i < vertexCount; ++i) {
+            const ModelVertex& v = vertices[i];
+            for (float p : v.position) {
+                // A vertex without a finite position cannot be placed: its faces are dropped.
+                if (!std::isfinite(p))
+                    usable[size_t(i)] = false;
+                mesh->rawVertices.push_back((std::isfinite(p) && std::fabs(p) > 1e-10f) ? p : 0.0f);
+            }
+            for (float n : v.normal)
+                mesh->rawVertices.push_back(FiniteOrZero(n));  // zero normals get the face normal at build
+            for (float t : v.frontUV)
+                mesh->rawVertices.push_back(FiniteOrZero(t));
+            for (float t : v.backUV)
+                mesh->rawVertices.push_back(FiniteOrZero(t));
+        }
+        for (int f = 0; f < faceCount; ++f) {
+            const ModelFace& face = faces[f];
+            bool valid = true;
+            for (int32_t index : face.indices)
+                valid &= index >= 0 && index < vertexCount && usable[size_t(index)];
+            if (!valid)
+                continue;
+            for (int32_t index : face.indices)
+                mesh->rawIndices.push_back(int(base) + index);
+            mesh->rawMaterials.push_back(face.material);
+        }
+    } catch (const std::bad_alloc&) {
+        Log("renderer: no memory for %d vertices and %d faces", vertexCount, faceCount);
+        mesh->rawVertices.resize(oldVertices);
+        mesh->rawIndices.resize(oldIndices);
+        mesh->rawMaterials.resize(oldMaterials);
+    }
+}
+
+void RaytraceImpl::AppendPointTriangle(const Vec3& point)
+{
+    ModelVertex v[3] = {};
+    const Vec3 offsets[3] = {{0.0f, 0.0f, 0.0f}, {1e-10f, 0.0f, 0.0f}, {0.0f, 0.0f, 1e-10f}};
+    for (int i = 0; i < 3; ++i) {
+        v[i].position[0] = point.x + offsets[i].x;
+        v[i].position[1] = point.y + offsets[i].y;
+        v[i].position[2] = point.z + offsets[i].z;
+        v[i].normal[2] = 1.0f;
+    }
+    const ModelFace face = {{0, 1, 2}, 0};
+    AppendFaces(3, v, 1, &face);
+}
+
+void RaytraceImpl::SetBackgroundSettings(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                                         int32_t second, float northAngle, float latitude, float longitude,
+                                         float timeZone)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    sun.northAngle = northAngle;
+    sun.latitude = latitude;
+    sun.longitude = longitude;
+    sun.timeZone = timeZone;
+    sun.julianDay = DateTimeToJulianDay(year, month, day, hour, minute, second, longitude);
+    backgroundDirty = true;
+}

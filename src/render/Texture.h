@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// One level of a texture's mip chain. Material textures hold 4 bytes per texel (B, G, R, A), light
+// maps 4 floats per texel (B, G, R, A); rows are rowBytes apart, the first row is the top of the
+// picture for material textures. The pixels belong to the level: copies of a level share them and
+// the last copy frees them.
+struct TextureLevel {
+    int width = 0;
+    int height = 0;
+    int rowBytes = 0;
+    float invWidth = 0.0f;
+    float invHeight = 0.0f;
+    uint8_t* pixels = nullptr;
+    std::shared_ptr<uint8_t[]> storage;
+
+    // A zero-filled level of width x height texels of bytesPerTexel bytes each; an empty level (no
+    // pixels) when a side is below 1 or the allocation fails.
+    static TextureLevel Allocate(int width, int height, int bytesPerTexel);
+};
+
+struct Texture {
+    char path[1024] = {};      // NUL-terminated, at most 1023 characters
+    bool transparent = false;  // the image has an alpha channel or a transparent colour
+    std::vector<TextureLevel> levels;  // level 0 is the full image
+};
