@@ -173,18 +173,10 @@ void sfmt_init_by_array(SFMT_T* sfmt, const uint32_t* init_key, int key_length)
 
     int i = 1;
     int j = 0;
-    for (; j < count && j < key_length; ++j) {
+    for (; j < count; ++j) {  // the keys first, then plain index mixing up to the state length
         r = InitMix1(Word32(sfmt, i) ^ Word32(sfmt, (i + mid) % size) ^ Word32(sfmt, (i + size - 1) % size));
         Word32(sfmt, (i + mid) % size) += r;
-        r += init_key[j] + uint32_t(i);
-        Word32(sfmt, (i + mid + lag) % size) += r;
-        Word32(sfmt, i) = r;
-        i = (i + 1) % size;
-    }
-    for (; j < count; ++j) {
-        r = InitMix1(Word32(sfmt, i) ^ Word32(sfmt, (i + mid) % size) ^ Word32(sfmt, (i + size - 1) % size));
-        Word32(sfmt, (i + mid) % size) += r;
-        r += uint32_t(i);
+        r += (j < key_length ? init_key[j] : 0U) + uint32_t(i);
         Word32(sfmt, (i + mid + lag) % size) += r;
         Word32(sfmt, i) = r;
         i = (i + 1) % size;
