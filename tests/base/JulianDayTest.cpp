@@ -107,7 +107,7 @@ TEST(JulianDay, TruncatesBelowASecondButSnapsWithinAMillisecond)
     const double jd = DateTimeToJulianDay(2015, 6, 21, 10, 30, 0, 139.7f);
     EXPECT_EQ(ToCivil(jd - 0.010 * second, 139.7f), (Civil{2015, 6, 21, 10, 29, 59}));
     EXPECT_EQ(ToCivil(jd - 0.5 * second, 139.7f), (Civil{2015, 6, 21, 10, 29, 59}));
-    EXPECT_EQ(ToCivil(jd + 0.999 * second - 0.002 * second, 139.7f), (Civil{2015, 6, 21, 10, 30, 0}));
+    EXPECT_EQ(ToCivil(jd + 0.997 * second, 139.7f), (Civil{2015, 6, 21, 10, 30, 0}));
     EXPECT_EQ(ToCivil(jd - 0.0002 * second, 139.7f), (Civil{2015, 6, 21, 10, 30, 0}));
 
     // Snapping up at the last millisecond of a year carries into the next day, month and year.
