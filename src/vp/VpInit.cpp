@@ -70,6 +70,16 @@ VpLevelChoice vpLevelForFeatures(uint64_t mask) {
   return {0, mask & 0x7, VpWarnCpuNotSupported};
 }
 
+VpLevelChoice vpClampToProcessor(VpLevelChoice requested, uint64_t detected) {
+  // A variant that this processor cannot execute would crash on its first instruction: a request
+  // above what the processor supports gets what vpInit chooses for it.
+  const VpLevelChoice supported = vpLevelForFeatures(detected);
+  if (requested.level > supported.level) {
+    return {supported.level, supported.enabled, VpWarnCpuNotSupported};
+  }
+  return requested;
+}
+
 VpStatus vpGetCpuFeatures(uint64_t* mask, int32_t regs[4]) {
   if (!vpCpuidSupported()) return VpWarnCpuNotSupported;
   if (mask == nullptr) return VpErrNullPointer;
@@ -106,49 +116,36 @@ VpStatus vpInit() {
 }
 
 VpStatus vpInitForCpu(int32_t code) {
-  struct Entry {
-    int32_t level;
-    uint64_t enabled;
-  };
-  Entry entry;
+  if (code == -1) return vpInit();
+  vpSetNumThreads(availableProcessors());
+  VpLevelChoice entry;
   switch (code) {
-    case -1:
-      return vpInit();
     case 0: case 32: case 66:
-      entry = {1, 0xF};
+      entry = {1, 0xF, VpOk};
       break;
     case 33: case 34: case 36: case 67:
-      entry = {2, 0x1F};
+      entry = {2, 0x1F, VpOk};
       break;
     case 35: case 68:
-      entry = {3, 0x5F};
+      entry = {3, 0x5F, VpOk};
       break;
     case 37: case 69:
-      entry = {3, 0xDF};
+      entry = {3, 0xDF, VpOk};
       break;
     case 38: case 71:
-      entry = {3, 0xCDF};
+      entry = {3, 0xCDF, VpOk};
       break;
     case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11:
     case 64: case 65: case 96:
-      vpSetNumThreads(availableProcessors());
-      return VpWarnCpuNotSupported;
+      return VpWarnCpuNotSupported;  // processors too old for any variant: level unchanged
     default:
-      vpSetNumThreads(availableProcessors());
       return VpWarnUnknownCpuCode;
   }
-  vpSetNumThreads(availableProcessors());
-  // Never select a variant that this processor cannot execute: a code above what it supports
-  // gets what vpInit would choose here.
   uint64_t mask = 0;
-  VpLevelChoice supported{0, 0x7, VpWarnCpuNotSupported};
-  if (vpGetCpuFeatures(&mask, nullptr) == VpOk) supported = vpLevelForFeatures(mask);
-  if (entry.level > supported.level) {
-    setLevel(supported.level, supported.enabled);
-    return VpWarnCpuNotSupported;
-  }
-  setLevel(entry.level, entry.enabled);
-  return VpOk;
+  const bool detected = vpGetCpuFeatures(&mask, nullptr) == VpOk;
+  const VpLevelChoice choice = vpClampToProcessor(entry, detected ? mask : 0x7);
+  setLevel(choice.level, choice.enabled);
+  return choice.status;
 }
 
 uint64_t vpGetEnabledFeatures() {

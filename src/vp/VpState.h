@@ -18,6 +18,10 @@ struct VpLevelChoice {
 };
 VpLevelChoice vpLevelForFeatures(uint64_t mask);
 
+// `requested` when the processor with the detected feature mask supports its level, else the
+// choice for that mask with VpWarnCpuNotSupported.
+VpLevelChoice vpClampToProcessor(VpLevelChoice requested, uint64_t detected);
+
 // Largest cache named by the descriptors of CPUID leaf 2, looked up among caches of 512 KiB and
 // more on a "GenuineIntel" processor; 0 when none. The copy and fill kernels use it to decide on
 // non-temporal stores. Memoised.
