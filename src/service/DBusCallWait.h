@@ -1,0 +1,13 @@
+#pragma once
+
+// An outgoing D-Bus call that waits for its answer in a local event loop. The loop keeps serving
+// incoming D-Bus calls (so that calls may nest in both directions without deadlock) but no user
+// input. A call that times out is answered with a D-Bus error message, like any failed call.
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+inline constexpr int kDefaultCallTimeoutMs = 30000;
+
+QDBusMessage CallAndWait(const QDBusConnection& connection, const QDBusMessage& call,
+                         int timeoutMs = kDefaultCallTimeoutMs);

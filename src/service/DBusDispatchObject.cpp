@@ -1,0 +1,54 @@
+#include "service/DBusDispatchObject.h"
+
+#include <QDBusConnection>
+#include <QThread>
+
+#include <cassert>
+
+DBusDispatchObject::DBusDispatchObject(const char* introspectionXml, QObject* parent)
+    : QDBusVirtualObject(parent), table_(introspectionXml) {}
+
+void DBusDispatchObject::handle(const QString& member, Handler handler) {
+    assert(table_.find(QString(), member) && "member missing from the introspection document");
+    handlers_.insert(member, std::move(handler));
+}
+
+QStringList DBusDispatchObject::unhandledMembers() const {
+    QStringList missing;
+    for (const auto& m : table_.methods())
+        if (!handlers_.contains(m.member)) missing << m.member;
+    return missing;
+}
+
+QString DBusDispatchObject::introspect(const QString&) const { return table_.interfacesXml(); }
+
+bool DBusDispatchObject::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
+    if (message.type() != QDBusMessage::MethodCallMessage) return false;
+    const DBusMethodSpec* spec = table_.find(message.interface(), message.member());
+    if (!spec || !handlers_.contains(spec->member)) return false;  // the bus reports an unknown method
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this, message, connection] { dispatch(message, connection); },
+                                  Qt::QueuedConnection);
+    } else {
+        dispatch(message, connection);
+    }
+    return true;
+}
+
+void DBusDispatchObject::dispatch(const QDBusMessage& message, const QDBusConnection& connection) {
+    const DBusMethodSpec* spec = table_.find(message.interface(), message.member());
+    DBusAnswer answer;
+    if (message.signature() != spec->inSignature) {
+        answer = DBusAnswer::Error(QStringLiteral("%1 takes (%2), got (%3)")
+                                       .arg(spec->member, spec->inSignature, message.signature()));
+    } else {
+        answer = handlers_.value(spec->member)(message);
+    }
+    if (message.isReplyRequired() && !message.isDelayedReply()) {
+        QDBusConnection bus(connection);
+        if (answer.errorName.isEmpty())
+            bus.send(message.createReply(answer.outputs));
+        else
+            bus.send(message.createErrorReply(answer.errorName, answer.errorText));
+    }
+}

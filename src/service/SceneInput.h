@@ -1,0 +1,32 @@
+#pragma once
+
+// The scene-input operations of a model's renderer object as the model service reaches them. The
+// application implements this over its RaytraceImpl (see RaytraceSceneInput when the renderer is
+// built); every argument has been checked by the service before a call arrives.
+
+#include "base/VectorTypes.h"
+#include "service/WireRecords.h"
+
+class SceneInput {
+public:
+    virtual ~SceneInput() = default;
+
+    // Materials appended so far (faces may name only these).
+    virtual int materialCount() const = 0;
+    // path: a NUL-terminated buffer of 1024 bytes, empty unless hasTexture.
+    virtual int appendMaterial(const wire::MaterialInfo& info, bool hasTexture, const char* path) = 0;
+    virtual void appendFaces(int vertexCount, const wire::ModelVertex* vertices, int faceCount,
+                             const wire::ModelFace* faces) = 0;
+    virtual void startMesh() = 0;
+    virtual void endMesh() = 0;
+    virtual void startBillboard() = 0;
+    virtual void endBillboard(const Vec3& origin, const Vec3& direction) = 0;
+    virtual void appendOmniLight(const Vec3& colour, const Vec3& position) = 0;
+    virtual void appendSpotLight(const Vec3& colour, const Vec3& position, const Vec3& direction,
+                                 float innerAngle, float outerAngle) = 0;
+    // vertices: 9 floats per triangle.
+    virtual void appendLEMLight(const Vec3& colour, int triangleCount, const float* vertices) = 0;
+    virtual void setBackgroundSettings(const wire::BackgroundSettings& settings) = 0;
+    // A frame request in render mode 1 with progress reporting on.
+    virtual void render(const wire::Camera& camera) = 0;
+};

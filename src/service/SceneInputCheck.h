@@ -1,0 +1,23 @@
+#pragma once
+
+// Checks of the bulk scene-input calls before their bytes reach a renderer object. Each check
+// returns an empty string when the call is sound, otherwise the reason, which the service sends
+// back as the D-Bus error text.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+// Faces and vertices of one upload call: lengths exactly 16 bytes a face and 40 a vertex, counts
+// that fit an int, finite vertex numbers, indices inside the call's vertices and material indices
+// (front and back) below materialCount.
+QString CheckFacesCall(const QByteArray& faces, uint32_t faceCount, const QByteArray& vertices,
+                       uint32_t vertexCount, int materialCount);
+
+// Light-emitting triangles: 36 bytes a triangle, a count that fits an int, finite coordinates.
+QString CheckLEMCall(const QByteArray& vertices, uint32_t triangleCount);
+
+// A model name safe to use as a default file name: no '/', no leading dots, no control
+// characters. Unsafe characters become '_'; leading dots are dropped.
+QString SanitizeModelName(const QString& name);

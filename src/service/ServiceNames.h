@@ -1,0 +1,21 @@
+#pragma once
+
+// Names shared by the viewer and the plug-in: the per-user bus name, object path, interface
+// names and the protocol version, plus the interface descriptions kept in the repository as
+// lumaroam-server.xml and lumaroam-client.xml.
+
+#include <QString>
+
+inline constexpr char kServicePrefix[] = "org.lumaroam";
+inline constexpr char kServerObjectPath[] = "/org/lumaroam/Server";
+inline constexpr char kClientInterface[] = "org.lumaroam.LRClientProtocol";
+inline constexpr unsigned kProtocolVersion = 2;
+
+// "<prefix>.server.u<uid>": one service per user; a bus-name element may not start with a digit.
+QString LRServiceNameForUser(unsigned uid);
+// The name for the real user id of this process.
+QString LRServiceName();
+
+// Contents of the introspection files (the <node> document).
+const char* ServerIntrospectionXml();
+const char* ClientIntrospectionXml();

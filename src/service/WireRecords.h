@@ -1,0 +1,96 @@
+#pragma once
+
+// The records that travel on the plug-in connection as packed little-endian bytes. They mirror the
+// renderer's input records field by field; the service unpacks and checks them before anything
+// reaches a renderer object.
+
+#include <QByteArray>
+#include <QString>
+
+#include <bit>
+#include <cstdint>
+#include <optional>
+
+#include "base/VectorTypes.h"
+
+static_assert(std::endian::native == std::endian::little, "records are copied byte for byte");
+
+namespace wire {
+
+struct MaterialInfo {
+    Vec3 ambient, diffuse, specular;
+    float diffuseFactor = 0, specularFactor = 0, reflection = 0;
+    int32_t glossiness = 0;
+    float refractionIndex = 0;
+    int32_t reserved = 0;
+    float opacity = 0, bumpStrength = 0;
+};
+
+struct ModelVertex {
+    float position[3];
+    float normal[3];
+    float frontUV[2];
+    float backUV[2];
+};
+
+// Three indices counted from the call's first vertex; the material word holds the front-face
+// material index in its low 16 bits and the back-face index in its high 16 bits.
+struct ModelFace {
+    int32_t index[3];
+    int32_t material;
+};
+
+struct Camera {
+    Vec3 position, direction, up;
+    float fov = 0;
+    Vec3 target;
+};
+
+struct BackgroundSettings {
+    float northAngle = 0, latitude = 0, longitude = 0;
+    int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    float timeZone = 0;
+};
+
+// On the wire 17 bytes: four floats and one byte.
+struct LightFactors {
+    float sun = 1, ambient = 1, point = 1, lem = 1;
+    uint8_t useSkyColorForAmbient = 0;
+};
+
+struct DateTime {
+    int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+static_assert(sizeof(MaterialInfo) == 68);
+static_assert(sizeof(ModelVertex) == 40);
+static_assert(sizeof(ModelFace) == 16);
+static_assert(sizeof(Camera) == 52);
+static_assert(sizeof(BackgroundSettings) == 40);
+static_assert(sizeof(DateTime) == 24);
+
+constexpr int kLightFactorsWireSize = 17;
+constexpr int kLEMTriangleSize = 36;
+
+// Packed bytes of a record.
+QByteArray Pack(const MaterialInfo& r);
+QByteArray Pack(const Camera& r);
+QByteArray Pack(const BackgroundSettings& r);
+QByteArray Pack(const LightFactors& r);
+QByteArray Pack(const DateTime& r);
+QByteArray PackVec3(const Vec3& v);
+
+// Unpacks a record from exactly its packed size and checks its numbers; on failure returns
+// nothing and sets *error to a short reason naming the record.
+std::optional<MaterialInfo> UnpackMaterialInfo(const QByteArray& bytes, QString* error);
+std::optional<Camera> UnpackCamera(const QByteArray& bytes, QString* error);
+std::optional<BackgroundSettings> UnpackBackgroundSettings(const QByteArray& bytes, QString* error);
+std::optional<LightFactors> UnpackLightFactors(const QByteArray& bytes, QString* error);
+std::optional<DateTime> UnpackDateTime(const QByteArray& bytes, QString* error);
+std::optional<Vec3> UnpackVec3(const QByteArray& bytes, const char* what, QString* error);
+
+// A camera the renderer can use: every number finite, direction and up not zero (they are
+// normalised), field of view inside (0, pi).
+bool IsUsableCamera(const Camera& c);
+
+}  // namespace wire

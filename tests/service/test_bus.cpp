@@ -1,0 +1,490 @@
+// The model service on a private session bus: the server object with recording controllers, the
+// plug-in proxy against a scripted client, and nested calls in both directions.
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
+#include <QXmlStreamReader>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+
+#include "ServiceTestHost.h"
+#include "service/LRSceneArchive.h"
+#include "service/ServiceNames.h"
+
+namespace {
+
+class ServiceBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApplication();
+        serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
+        ASSERT_TRUE(serverBus.isConnected()) << "no session bus: run under dbus-run-session";
+        server = std::make_unique<LRServerObject>();
+        server->setDocumentCallTimeout(5000);
+        server->setControllerFactory([this](std::shared_ptr<LRDocument> document) {
+            ++factoryCalls;
+            if (onCreate) onCreate(*document);
+            auto controller = std::make_unique<TestController>(std::move(document));
+            controllers.push_back(controller.get());
+            return controller;
+        });
+        QString error;
+        ASSERT_TRUE(server->publish(serverBus, &error)) << error.toStdString();
+        client = std::make_unique<FakeClient>(QStringLiteral("client"));
+    }
+
+    void TearDown() override {
+        client.reset();
+        server.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("server"));
+    }
+
+    TestController* open(const QString& model = QStringLiteral("M1")) {
+        EXPECT_EQ(client->handshake(model), 1);
+        return static_cast<TestController*>(server->controllerForModel(model));
+    }
+
+    QDBusMessage call(const QString& member, const QVariantList& args) { return client->callServer(member, args); }
+    static bool ok(const QDBusMessage& m) { return m.type() == QDBusMessage::ReplyMessage; }
+
+    static QVariantList cameraArgs(const QString& model, Vec3 direction = {1, 0, 0}, double fov = 0.8) {
+        return {model, wire::PackVec3({0, 0, 70}), wire::PackVec3(direction), wire::PackVec3({0, 0, 1}), fov,
+                wire::PackVec3({10, 0, 70})};
+    }
+    static QVariantList facesArgs(const QString& model, const std::vector<wire::ModelFace>& faces,
+                                  const std::vector<wire::ModelVertex>& vertices) {
+        return {model, PackFaces(faces), uint(faces.size()), PackVertices(vertices), uint(vertices.size())};
+    }
+    QDBusMessage background(const QString& model) {
+        wire::BackgroundSettings bg;
+        bg.year = 2026;
+        bg.latitude = 48;
+        return call("modelSetBackgroundSettings", {model, wire::Pack(bg)});
+    }
+
+    QDBusConnection serverBus{QString()};
+    std::unique_ptr<LRServerObject> server;
+    std::unique_ptr<FakeClient> client;
+    std::vector<TestController*> controllers;
+    std::function<void(LRDocument&)> onCreate;
+    int factoryCalls = 0;
+};
+
+TEST_F(ServiceBus, HandshakeAnswersByVersion) {
+    const std::pair<unsigned, int> table[] = {{0, 4}, {1, 4}, {3, 5}, {1000, 5}, {2, 1}};
+    for (auto [version, answer] : table)
+        EXPECT_EQ(client->handshake(QStringLiteral("V%1").arg(version), version), answer) << version;
+    EXPECT_EQ(factoryCalls, 1);
+    EXPECT_EQ(server->modelCount(), 1);
+    EXPECT_TRUE(server->documentForModel("V2"));
+    EXPECT_FALSE(server->documentForModel("V1"));
+}
+
+TEST_F(ServiceBus, DuplicateHandshakeLogsBothAndKeepsOneWindow) {
+    TestController* first = open();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(client->handshake("M1"), 1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Error: There's already a document for that model."), std::string::npos);
+    EXPECT_NE(log.find("Error: There's already a window controller for that model."), std::string::npos);
+    EXPECT_EQ(factoryCalls, 1);
+    EXPECT_EQ(server->controllerForModel("M1"), first);
+
+    // Once the window has closed, the same model opens a fresh window.
+    server->closeDocument(QStringLiteral("M1"));
+    EXPECT_EQ(server->modelCount(), 0);
+    EXPECT_FALSE(server->documentForModel("M1"));
+    open();
+    EXPECT_EQ(factoryCalls, 2);
+}
+
+TEST_F(ServiceBus, UnknownModelTouchesNothing) {
+    TestController* known = open();
+    const QString other = QStringLiteral("not-a-model");
+    QDBusMessage material = call("modelAppendMaterial", {other, wire::Pack(TestMaterial())});
+    ASSERT_TRUE(ok(material));
+    EXPECT_EQ(material.arguments().value(0).toInt(), -1);
+    const QVariantList calls[] = {
+        facesArgs(other, {{{0, 1, 2}, 0}}, TriangleVertices()),
+    };
+    EXPECT_TRUE(ok(call("modelAppendFacesFaceCountVerticesVertexCount", calls[0])));
+    for (const char* member : {"startMeshWithModel", "endMeshWithModel", "startBillboardWithModel",
+                               "prepareRenderingWithModel", "showWindowForModel"})
+        EXPECT_TRUE(ok(call(member, {other}))) << member;
+    EXPECT_TRUE(ok(call("modelDoRenderingWithPositionDirectionUpFovTarget", cameraArgs(other))));
+    EXPECT_TRUE(ok(call("modelShowMessage", {other, QStringLiteral("hi")})));
+    EXPECT_TRUE(known->input->calls.empty());
+    EXPECT_EQ(known->prepareCount, 0);
+    EXPECT_EQ(known->showCount, 0);
+    EXPECT_TRUE(known->message.isEmpty());
+}
+
+TEST_F(ServiceBus, UploadReachesTheRendererInOrder) {
+    TestController* c = open();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(call("modelAppendMaterial", {"M1", wire::Pack(TestMaterial())}).arguments().value(0).toInt(), 0);
+    const QString longPath(1100, QChar('p'));
+    EXPECT_EQ(call("modelAppendMaterialTexturePath", {"M1", wire::Pack(TestMaterial()), longPath}).arguments().value(0).toInt(), 1);
+    EXPECT_TRUE(ok(call("startMeshWithModel", {"M1"})));
+    EXPECT_TRUE(ok(call("modelAppendFacesFaceCountVerticesVertexCount", facesArgs("M1", {{{0, 1, 2}, 1 | (1 << 16)}}, TriangleVertices()))));
+    EXPECT_TRUE(ok(call("endMeshWithModel", {"M1"})));
+    EXPECT_TRUE(ok(call("modelAppendOmniLightWithColorPosition", {"M1", wire::PackVec3({1, 1, 1}), wire::PackVec3({0, 0, 100})})));
+    std::vector<float> tri = {0, 0, 100, 10, 0, 100, 0, 10, 100};
+    EXPECT_TRUE(ok(call("modelAppendLEMLightWithColorTriangleCountVerticesVertexCount",
+                        {"M1", wire::PackVec3({5, 5, 5}), 1u, QByteArray(reinterpret_cast<const char*>(tri.data()), 36), 3u})));
+    EXPECT_TRUE(ok(background("M1")));
+    EXPECT_TRUE(ok(call("modelSetModelName", {"M1", QStringLiteral("../Villa")})));
+    EXPECT_TRUE(ok(call("modelSetProgress", {"M1", 0.25})));
+    EXPECT_TRUE(ok(call("prepareRenderingWithModel", {"M1"})));
+    EXPECT_TRUE(ok(call("showWindowForModel", {"M1"})));
+    EXPECT_TRUE(ok(call("modelDoRenderingWithPositionDirectionUpFovTarget", cameraArgs("M1"))));
+
+    const std::vector<std::string> expected = {"appendMaterial", "appendMaterialTexture", "startMesh", "appendFaces",
+                                               "endMesh", "appendOmniLight", "appendLEMLight",
+                                               "setBackgroundSettings", "render"};
+    EXPECT_EQ(c->input->calls, expected);
+    EXPECT_EQ(c->input->texturePaths[0], "");
+    EXPECT_EQ(c->input->texturePaths[1], std::string(1023, 'p'));
+    EXPECT_EQ(c->input->faces[0].material, 1 | (1 << 16));
+    EXPECT_EQ(c->input->lemVertices, tri);
+    EXPECT_EQ(c->input->backgrounds[0].year, 2026);
+    EXPECT_EQ(c->modelName, "_Villa");
+    EXPECT_EQ(c->progress, 0.25);
+    EXPECT_EQ(c->prepareCount, 1);
+    EXPECT_EQ(c->showCount, 1);
+    EXPECT_EQ(c->dateUpdates, 1);
+    EXPECT_EQ(c->input->renders[0].fov, 0.8f);
+    EXPECT_EQ(c->input->renders[0].target.x, 10.0f);
+}
+
+TEST_F(ServiceBus, CameraAndBackgroundGateWithoutLink) {
+    TestController* c = open();
+    EXPECT_TRUE(ok(background("M1")));
+    EXPECT_TRUE(ok(call("modelDoRenderingWithPositionDirectionUpFovTarget", cameraArgs("M1"))));
+    EXPECT_TRUE(ok(call("modelDoRenderingWithPositionDirectionUpFovTarget", cameraArgs("M1", {0, 1, 0}))));
+    EXPECT_TRUE(ok(background("M1")));
+    EXPECT_EQ(c->input->count("render"), 1);
+    EXPECT_EQ(c->input->count("setBackgroundSettings"), 1);
+    EXPECT_FALSE(c->firstDoRendering);
+
+    // A reload takes the first camera again.
+    c->firstDoRendering = true;
+    EXPECT_TRUE(ok(call("modelDoRenderingWithPositionDirectionUpFovTarget", cameraArgs("M1"))));
+    EXPECT_EQ(c->input->count("render"), 2);
+}
+
+TEST_F(ServiceBus, LinkedCameraDropsOneEchoOfOurOwnChange) {
+    TestController* c = open();
+    c->linked = true;
+    EXPECT_TRUE(ok(call("modelDoRenderingWithPositionDirectionUpFovTarget", cameraArgs("M1"))));
+    c->skipNext = true;  // the viewer has just sent its own camera to the plug-in
+    EXPECT_TRUE(ok(call("modelDoRenderingWithPositionDirectionUpFovTarget", cameraArgs("M1"))));
+    EXPECT_FALSE(c->skipNext);
+    EXPECT_TRUE(ok(call("modelDoRenderingWithPositionDirectionUpFovTarget", cameraArgs("M1"))));
+    EXPECT_EQ(c->input->count("render"), 2);
+    EXPECT_TRUE(ok(background("M1")));
+    EXPECT_EQ(c->input->count("setBackgroundSettings"), 1);
+}
+
+TEST_F(ServiceBus, CaptureBlocksAllButMaterialsFacesAndMessages) {
+    TestController* c = open();
+    c->blocked = true;
+    EXPECT_EQ(call("modelAppendMaterial", {"M1", wire::Pack(TestMaterial())}).arguments().value(0).toInt(), 0);
+    EXPECT_TRUE(ok(call("modelAppendFacesFaceCountVerticesVertexCount", facesArgs("M1", {{{0, 1, 2}, 0}}, TriangleVertices()))));
+    for (const char* member : {"startMeshWithModel", "endMeshWithModel", "startBillboardWithModel", "prepareRenderingWithModel"})
+        EXPECT_TRUE(ok(call(member, {"M1"}))) << member;
+    EXPECT_TRUE(ok(call("modelEndBillboardOriginDirection", {"M1", wire::PackVec3({0, 0, 0}), wire::PackVec3({1, 0, 0})})));
+    EXPECT_TRUE(ok(call("modelAppendOmniLightWithColorPosition", {"M1", wire::PackVec3({1, 1, 1}), wire::PackVec3({0, 0, 1})})));
+    EXPECT_TRUE(ok(call("modelAppendSpotLightWithColorPositionDirectionInnerConeAngleOuterConeAngle",
+                        {"M1", wire::PackVec3({1, 1, 1}), wire::PackVec3({0, 0, 1}), wire::PackVec3({0, 0, -1}), 0.3, 0.5})));
+    EXPECT_TRUE(ok(background("M1")));
+    EXPECT_TRUE(ok(call("modelDoRenderingWithPositionDirectionUpFovTarget", cameraArgs("M1"))));
+    EXPECT_TRUE(ok(call("modelShowMessage", {"M1", QStringLiteral("still shown")})));
+    EXPECT_EQ(c->input->calls, (std::vector<std::string>{"appendMaterial", "appendFaces"}));
+    EXPECT_EQ(c->prepareCount, 0);
+    EXPECT_TRUE(c->firstDoRendering);
+    EXPECT_EQ(c->message, "still shown");
+}
+
+TEST_F(ServiceBus, MalformedCallsAreRefusedAndChangeNothing) {
+    TestController* c = open();
+    ASSERT_TRUE(ok(call("modelAppendMaterial", {"M1", wire::Pack(TestMaterial())})));
+    ASSERT_TRUE(ok(call("startMeshWithModel", {"M1"})));
+    const auto before = c->input->calls;
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto nanVertices = TriangleVertices();
+    nanVertices[0].position[2] = nan;
+    wire::MaterialInfo nanMaterial = TestMaterial();
+    nanMaterial.diffuse.y = nan;
+    const QByteArray lem(36, '\0');
+
+    struct Case {
+        const char* what;
+        const char* member;
+        QVariantList args;
+    } cases[] = {
+        {"faces short", "modelAppendFacesFaceCountVerticesVertexCount",
+         {"M1", PackFaces({{{0, 1, 2}, 0}}).left(12), 1u, PackVertices(TriangleVertices()), 3u}},
+        {"vertices short", "modelAppendFacesFaceCountVerticesVertexCount",
+         {"M1", PackFaces({{{0, 1, 2}, 0}}), 1u, PackVertices(TriangleVertices()).left(100), 3u}},
+        {"index outside the call", "modelAppendFacesFaceCountVerticesVertexCount", facesArgs("M1", {{{0, 1, 5}, 0}}, TriangleVertices())},
+        {"unknown material", "modelAppendFacesFaceCountVerticesVertexCount", facesArgs("M1", {{{0, 1, 2}, 7}}, TriangleVertices())},
+        {"nan vertex", "modelAppendFacesFaceCountVerticesVertexCount", facesArgs("M1", {{{0, 1, 2}, 0}}, nanVertices)},
+        {"huge count", "modelAppendFacesFaceCountVerticesVertexCount", {"M1", QByteArray(), 0xFFFFFFFFu, QByteArray(), 0u}},
+        {"short material", "modelAppendMaterial", {"M1", wire::Pack(TestMaterial()).left(67)}},
+        {"nan material", "modelAppendMaterial", {"M1", wire::Pack(nanMaterial)}},
+        {"zero direction camera", "modelDoRenderingWithPositionDirectionUpFovTarget", cameraArgs("M1", {0, 0, 0})},
+        {"nan camera", "modelDoRenderingWithPositionDirectionUpFovTarget", cameraArgs("M1", {nan, 0, 0})},
+        {"nan fov", "modelDoRenderingWithPositionDirectionUpFovTarget", cameraArgs("M1", {1, 0, 0}, std::nan(""))},
+        {"short vec3", "modelAppendOmniLightWithColorPosition", {"M1", QByteArray(8, 0), wire::PackVec3({0, 0, 1})}},
+        {"nan cone", "modelAppendSpotLightWithColorPositionDirectionInnerConeAngleOuterConeAngle",
+         {"M1", wire::PackVec3({1, 1, 1}), wire::PackVec3({0, 0, 1}), wire::PackVec3({0, 0, -1}), std::nan(""), 0.5}},
+        {"lem short", "modelAppendLEMLightWithColorTriangleCountVerticesVertexCount", {"M1", wire::PackVec3({1, 1, 1}), 2u, lem, 6u}},
+        {"background short", "modelSetBackgroundSettings", {"M1", QByteArray(39, 0)}},
+        {"wrong argument types", "modelAppendMaterial", {"M1", 42}},
+        {"missing argument", "startMeshWithModel", {}},
+    };
+    for (const Case& k : cases) {
+        testing::internal::CaptureStderr();
+        const QDBusMessage reply = call(k.member, k.args);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage) << k.what;
+        EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.InvalidArgs") << k.what;
+        EXPECT_FALSE(reply.errorMessage().isEmpty()) << k.what;
+        if (std::string(k.what) != "wrong argument types" && std::string(k.what) != "missing argument") {
+            EXPECT_NE(log.find("Refused"), std::string::npos) << k.what;
+        }
+    }
+    EXPECT_EQ(c->input->calls, before);
+    EXPECT_TRUE(c->input->renders.empty());
+    EXPECT_TRUE(c->firstDoRendering);
+}
+
+TEST_F(ServiceBus, SceneInputOnlyBeforeTheSceneIsBuilt) {
+    TestController* c = open();
+    ASSERT_TRUE(ok(call("modelAppendMaterial", {"M1", wire::Pack(TestMaterial())})));
+    ASSERT_TRUE(ok(call("prepareRenderingWithModel", {"M1"})));
+    const auto before = c->input->calls;
+    EXPECT_FALSE(ok(call("prepareRenderingWithModel", {"M1"})));
+    EXPECT_FALSE(ok(call("modelAppendMaterial", {"M1", wire::Pack(TestMaterial())})));
+    EXPECT_FALSE(ok(call("startMeshWithModel", {"M1"})));
+    EXPECT_FALSE(ok(call("modelAppendFacesFaceCountVerticesVertexCount", facesArgs("M1", {{{0, 1, 2}, 0}}, TriangleVertices()))));
+    EXPECT_FALSE(ok(call("modelAppendOmniLightWithColorPosition", {"M1", wire::PackVec3({1, 1, 1}), wire::PackVec3({0, 0, 1})})));
+    EXPECT_EQ(c->prepareCount, 1);
+    EXPECT_EQ(c->input->calls, before);
+    // The camera and messages still work on a built scene.
+    EXPECT_TRUE(ok(call("modelDoRenderingWithPositionDirectionUpFovTarget", cameraArgs("M1"))));
+    EXPECT_EQ(c->input->count("render"), 1);
+
+    // A reload brings a new renderer object that takes the model again.
+    c->simulateReload();
+    EXPECT_TRUE(ok(call("modelAppendMaterial", {"M1", wire::Pack(TestMaterial())})));
+    EXPECT_TRUE(ok(call("prepareRenderingWithModel", {"M1"})));
+    EXPECT_EQ(c->prepareCount, 2);
+}
+
+TEST_F(ServiceBus, IntrospectionListsExactlyTheProtocol) {
+    QDBusMessage introspect = QDBusMessage::createMethodCall(LRServiceName(), kServerObjectPath,
+                                                             "org.freedesktop.DBus.Introspectable", "Introspect");
+    const QDBusMessage reply = CallAndWait(client->connection, introspect, 5000);
+    ASSERT_TRUE(ok(reply)) << reply.errorMessage().toStdString();
+    std::set<std::string> exported;
+    QXmlStreamReader xml(reply.arguments().value(0).toString());
+    QString interface;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement()) continue;
+        if (xml.name() == QLatin1String("interface")) interface = xml.attributes().value("name").toString();
+        if (xml.name() == QLatin1String("method") && interface.startsWith(kServicePrefix))
+            exported.insert(xml.attributes().value("name").toString().toStdString());
+    }
+    std::set<std::string> expected;
+    for (const auto& m : server->table().methods()) expected.insert(m.member.toStdString());
+    EXPECT_EQ(exported, expected);
+    EXPECT_EQ(exported.size(), 18u);
+    for (const auto& name : exported) EXPECT_EQ(name.find("close"), std::string::npos);
+
+    for (const char* member : {"closeDocument", "closeDocumentWithModel"}) {
+        QDBusMessage m = QDBusMessage::createMethodCall(LRServiceName(), kServerObjectPath, "org.lumaroam.LRServerProtocol_V2", member);
+        m << QStringLiteral("M1");
+        EXPECT_EQ(CallAndWait(client->connection, m, 5000).type(), QDBusMessage::ErrorMessage);
+    }
+}
+
+TEST_F(ServiceBus, SecondViewerFindsTheServiceTaken) {
+    QDBusConnection otherBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("viewer2"));
+    {
+        LRServerObject second;
+        QString error;
+        EXPECT_FALSE(second.publish(otherBus, &error));
+        EXPECT_TRUE(error.contains("taken")) << error.toStdString();
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("viewer2"));
+    // The first viewer still answers.
+    EXPECT_EQ(client->handshake("M1"), 1);
+}
+
+// ---- The plug-in proxy ----
+
+TEST_F(ServiceBus, DocumentForwardsAndReadsAnswers) {
+    client->answers["brightness"] = [](const QDBusMessage&) { return DBusAnswer{{0.25}, {}, {}}; };
+    client->answers["presetOrder"] = [](const QDBusMessage&) { return DBusAnswer{{QStringList{"a", "b"}}, {}, {}}; };
+    client->answers["loadBufferWithName"] = [](const QDBusMessage& m) {
+        return DBusAnswer{{m.arguments()[0].toString() == "preset_a" ? QByteArray("data") : QByteArray()}, {}, {}};
+    };
+    client->answers["getLightFactors"] = [](const QDBusMessage&) {
+        return DBusAnswer{{wire::Pack(wire::LightFactors{0.5f, 0.25f, 2.0f, 3.0f, 1})}, {}, {}};
+    };
+    client->answers["sceneData"] = [](const QDBusMessage&) {
+        LRScene s;
+        s.name = QStringLiteral("Front");
+        s.fovY = 1;
+        return DBusAnswer{{EncodeSceneArchive({s})}, {}, {}};
+    };
+    open();
+    auto doc = server->documentForModel("M1");
+    ASSERT_TRUE(doc && doc->isConnected());
+    EXPECT_EQ(doc->brightness(), 0.25f);
+    EXPECT_EQ(doc->presetOrder(), QStringList({"a", "b"}));
+    EXPECT_EQ(doc->loadBufferWithName("preset_a"), QByteArray("data"));
+    EXPECT_FALSE(doc->loadBufferWithName("preset_missing"));
+    wire::LightFactors lf;
+    doc->getLightFactors(&lf);
+    EXPECT_EQ(lf.point, 2.0f);
+    EXPECT_EQ(lf.useSkyColorForAmbient, 1);
+    EXPECT_EQ(doc->backgroundType(), 2);  // the client echoes what it was given
+    auto scenes = doc->scenes();
+    ASSERT_TRUE(scenes && scenes->size() == 1);
+    EXPECT_EQ(*(*scenes)[0].name, "Front");
+    doc->setBrightnessContrast(0.1f, 0.2f);
+    doc->saveBufferWithName("xyz", "preset_b");
+    doc->quit();
+    for (const char* member : {"brightness", "setBrightnessContrast", "saveBufferWithName", "quit"})
+        EXPECT_TRUE(client->received.contains(member)) << member;
+}
+
+TEST_F(ServiceBus, DocumentFailuresLogAndAnswerDefaults) {
+    open();
+    auto doc = server->documentForModel("M1");
+    client->failing = QStringList{"brightness", "contrast", "gamma", "eyeHeight", "getBackgroundType",
+                                  "backgroundTexture", "meshSize", "presetOrder", "loadBufferWithName",
+                                  "sceneData", "requestCamera", "getLightFactors", "setGamma"};
+    struct Case {
+        const char* qualified;
+        std::function<bool()> check;
+    } cases[] = {
+        {"LRDocument::brightness", [&] { return doc->brightness() == 0.0f; }},
+        {"LRDocument::contrast", [&] { return doc->contrast() == 0.0f; }},
+        {"LRDocument::gamma", [&] { return doc->gamma() == 1.0f; }},
+        {"LRDocument::eyeHeight", [&] { return doc->eyeHeight() == 70.0f; }},
+        {"LRDocument::backgroundType", [&] { return doc->backgroundType() == 2; }},
+        {"LRDocument::backgroundTexture", [&] { return doc->backgroundTexture() == 0; }},
+        {"LRDocument::meshSize", [&] { return doc->meshSize() == 2.0f; }},
+        {"LRDocument::presetOrder", [&] { return !doc->presetOrder(); }},
+        {"LRDocument::loadBufferWithName", [&] { return !doc->loadBufferWithName("x"); }},
+        {"LRDocument::scenes", [&] { return !doc->scenes(); }},
+        {"LRDocument::setGamma", [&] { doc->setGamma(2.2f); return true; }},
+        {"LRDocument::requestCamera", [&] {
+             wire::Camera cam;
+             cam.fov = 0.5f;
+             return !doc->requestCamera(&cam) && cam.fov == 0.5f;
+         }},
+        {"LRDocument::getLightFactors", [&] {
+             wire::LightFactors lf{0.5f, 0.5f, 0.5f, 0.5f, 0};
+             doc->getLightFactors(&lf);
+             return lf.sun == 0.5f;
+         }},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(c.check()) << c.qualified;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(std::string(c.qualified) + ", caught exception: "), std::string::npos) << c.qualified << log;
+    }
+    EXPECT_TRUE(doc->isConnected());
+}
+
+TEST_F(ServiceBus, DocumentRefusesUnusableAnswers) {
+    open();
+    auto doc = server->documentForModel("M1");
+    client->answers["requestCamera"] = [](const QDBusMessage&) {
+        wire::Camera zero;  // zero direction and up
+        zero.fov = 1;
+        return DBusAnswer{{true, wire::Pack(zero)}, {}, {}};
+    };
+    client->answers["sceneData"] = [](const QDBusMessage&) { return DBusAnswer{{QByteArray("not an archive")}, {}, {}}; };
+    client->answers["gamma"] = [](const QDBusMessage&) { return DBusAnswer{{QStringLiteral("wrong type")}, {}, {}}; };
+    wire::Camera cam;
+    cam.direction = {1, 0, 0};
+    cam.up = {0, 0, 1};
+    cam.fov = 0.7f;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(doc->requestCamera(&cam));
+    EXPECT_EQ(cam.direction.x, 1.0f);
+    EXPECT_FALSE(doc->scenes());
+    EXPECT_EQ(doc->gamma(), 1.0f);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("LRDocument::requestCamera, caught exception"), std::string::npos);
+    EXPECT_NE(log.find("LRDocument::scenes, caught exception"), std::string::npos);
+    EXPECT_NE(log.find("LRDocument::gamma, caught exception"), std::string::npos);
+
+    // A plug-in that answers NO leaves the camera as it was.
+    client->answers["requestCamera"] = [](const QDBusMessage& m) { return DBusAnswer{{false, m.arguments()[0]}, {}, {}}; };
+    EXPECT_FALSE(doc->requestCamera(&cam));
+    EXPECT_EQ(cam.fov, 0.7f);
+}
+
+TEST_F(ServiceBus, PeerDeathDisconnectsForGood) {
+    open();
+    auto doc = server->documentForModel("M1");
+    bool signalled = false;
+    QObject::connect(doc.get(), &LRDocument::disconnected, [&] { signalled = true; });
+    client->disconnect();
+    ASSERT_TRUE(WaitFor([&] { return !doc->isConnected(); }));
+    EXPECT_TRUE(signalled);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(doc->gamma(), 0.0f);
+    EXPECT_EQ(doc->eyeHeight(), 0.0f);
+    EXPECT_EQ(doc->backgroundType(), 2);
+    EXPECT_FALSE(doc->presetOrder());
+    EXPECT_FALSE(doc->scenes());
+    wire::Camera cam;
+    EXPECT_FALSE(doc->requestCamera(&cam));
+    doc->setGamma(3);
+    doc->quit();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // The window stays until the user closes it.
+    EXPECT_TRUE(server->controllerForModel("M1"));
+}
+
+TEST_F(ServiceBus, NestedCallsInBothDirections) {
+    // Viewer to plug-in while the plug-in waits for its handshake: the controller reads settings.
+    float gammaAtCreation = 0;
+    onCreate = [&](LRDocument& doc) { gammaAtCreation = doc.gamma(); };
+    client->answers["gamma"] = [](const QDBusMessage&) { return DBusAnswer{{1.8}, {}, {}}; };
+    TestController* c = open();
+    ASSERT_TRUE(c);
+    EXPECT_FLOAT_EQ(gammaAtCreation, 1.8f);
+
+    // Plug-in to viewer while the viewer waits for reload: the model comes again inside the call.
+    client->answers["reload"] = [this](const QDBusMessage&) {
+        EXPECT_TRUE(ok(call("modelAppendMaterial", {"M1", wire::Pack(TestMaterial())})));
+        EXPECT_TRUE(ok(call("startMeshWithModel", {"M1"})));
+        EXPECT_TRUE(ok(call("modelAppendFacesFaceCountVerticesVertexCount", facesArgs("M1", {{{0, 1, 2}, 0}}, TriangleVertices()))));
+        EXPECT_TRUE(ok(call("endMeshWithModel", {"M1"})));
+        EXPECT_TRUE(ok(call("prepareRenderingWithModel", {"M1"})));
+        return DBusAnswer{};
+    };
+    c->simulateReload();
+    server->documentForModel("M1")->reload();
+    EXPECT_EQ(c->input->count("appendFaces"), 1);
+    EXPECT_TRUE(c->built);
+}
+
+}  // namespace
