@@ -129,7 +129,7 @@ inline void copyUnaligned(unsigned char* d, const unsigned char* s, size_t n) {
   copyShort(d + done, s + done, n - done);
 }
 
-inline void copyBytes(void* dstv, const void* srcv, size_t n) {
+__attribute__((always_inline)) inline void copyBytes(void* dstv, const void* srcv, size_t n) {
   unsigned char* d = static_cast<unsigned char*>(dstv);
   const unsigned char* s = static_cast<const unsigned char*>(srcv);
   if (n < 64) {

@@ -6,7 +6,8 @@
 
 #include "vp/VpTypes.h"
 
-extern std::atomic<int32_t> vpCpuLevel;          // 0..3, selects the variant of every primitive
+// 0..3, selects the variant of every primitive; hidden, so that a dispatch costs one load.
+extern std::atomic<int32_t> vpCpuLevel __attribute__((visibility("hidden")));
 extern std::atomic<uint64_t> vpEnabledFeatures;  // mask enabled by the last initialisation
 extern std::atomic<int32_t> vpNumThreads;
 
