@@ -54,7 +54,7 @@ int main() {
       {"64 floats", 64, smoke ? 20000 : 20000000},
       {"1 MiB", 262144, smoke ? 20 : 4000},
   };
-  float* src = vpImageAlloc32f3(262144, 1, new int32_t);  // 32-byte aligned blocks
+  float* src = static_cast<float*>(vpMalloc(4 * 262144));  // 32-byte aligned blocks
   float* dst = static_cast<float*>(vpMalloc(4 * 262144));
   for (int i = 0; i < 262144; ++i) src[i] = static_cast<float>(i) * 0.5f;
   volatile size_t runtimeScale = 4;  // sizes unknown to the compiler, as in real calls
@@ -89,7 +89,7 @@ int main() {
       report(label, fill, stdFill, "std::fill");
     }
   }
-  vpImageFree(src);
+  vpFree(src);
   vpFree(dst);
   return 0;
 }

@@ -22,18 +22,10 @@ __attribute__((always_inline)) inline void copyBytes(void* dstv, const void* src
     copyShort(d, s, n);
     return;
   }
-  bool realigned = false;
-  if (!aligned16(d)) {
-    copy16u(d, s);
-    const size_t skip = 16 - (reinterpret_cast<uintptr_t>(d) & 15);
-    d += skip;
-    s += skip;
-    n -= skip;
-    realigned = true;
-    if (n < 64) {
-      copyShort(d, s, n);
-      return;
-    }
+  const bool realigned = alignDestination(d, s, n);
+  if (n < 64) {
+    copyShort(d, s, n);
+    return;
   }
   const bool srcAligned = aligned16(s);
   if (n >= 512 * 1024 && !(realigned && srcAligned)) {
@@ -47,31 +39,20 @@ __attribute__((always_inline)) inline void copyBytes(void* dstv, const void* src
       }
     }
   }
-  __m128i* dv = reinterpret_cast<__m128i*>(d);
-  const __m128i* sv = reinterpret_cast<const __m128i*>(s);
   const size_t blocks = n / 64;
   if (srcAligned) {
-    for (size_t i = 0; i < blocks; ++i, dv += 4, sv += 4) {
-      const __m128i a = _mm_load_si128(sv), b = _mm_load_si128(sv + 1);
-      const __m128i c = _mm_load_si128(sv + 2), e = _mm_load_si128(sv + 3);
-      _mm_store_si128(dv, a);
-      _mm_store_si128(dv + 1, b);
-      _mm_store_si128(dv + 2, c);
-      _mm_store_si128(dv + 3, e);
-    }
+    copyBlocks64<true>(d, s, blocks);
   } else {
-    for (size_t i = 0; i < blocks; ++i, dv += 4, sv += 4) {
-      const __m128i a = _mm_loadu_si128(sv), b = _mm_loadu_si128(sv + 1);
-      const __m128i c = _mm_loadu_si128(sv + 2), e = _mm_loadu_si128(sv + 3);
-      _mm_store_si128(dv, a);
-      _mm_store_si128(dv + 1, b);
-      _mm_store_si128(dv + 2, c);
-      _mm_store_si128(dv + 3, e);
-    }
+    copyBlocks64<false>(d, s, blocks);
   }
+  d += 64 * blocks;
+  s += 64 * blocks;
   n &= 63;
   if (srcAligned) {
-    for (; n >= 16; n -= 16) _mm_store_si128(dv++, _mm_load_si128(sv++));
+    for (; n >= 16; n -= 16, d += 16, s += 16) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(d),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(s)));
+    }
   }
-  copyShort(reinterpret_cast<unsigned char*>(dv), reinterpret_cast<const unsigned char*>(sv), n);
+  copyShort(d, s, n);
 }

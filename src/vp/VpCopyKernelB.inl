@@ -56,17 +56,10 @@ size_t copyShifted(unsigned char* d, const unsigned char* s, size_t n) {
   return 16 * j;
 }
 
-inline void copyAlignedForward(unsigned char* d, const unsigned char* s, size_t n) {
-  __m128i* dv = reinterpret_cast<__m128i*>(d);
-  const __m128i* sv = reinterpret_cast<const __m128i*>(s);
-  for (size_t i = 0; i < n / 64; ++i, dv += 4, sv += 4) {
-    const __m128i a = _mm_load_si128(sv), b = _mm_load_si128(sv + 1);
-    const __m128i c = _mm_load_si128(sv + 2), e = _mm_load_si128(sv + 3);
-    _mm_store_si128(dv, a);
-    _mm_store_si128(dv + 1, b);
-    _mm_store_si128(dv + 2, c);
-    _mm_store_si128(dv + 3, e);
-  }
+// Whole 64-byte blocks, then the rest by the short copy.
+template <bool AlignedSource>
+inline void copyForward(unsigned char* d, const unsigned char* s, size_t n) {
+  copyBlocks64<AlignedSource>(d, s, n / 64);
   const size_t done = n & ~static_cast<size_t>(63);
   copyShort(d + done, s + done, n - done);
 }
@@ -114,21 +107,6 @@ inline void copyAlignedBackward(unsigned char* d, const unsigned char* s, size_t
   }
 }
 
-inline void copyUnaligned(unsigned char* d, const unsigned char* s, size_t n) {
-  __m128i* dv = reinterpret_cast<__m128i*>(d);
-  const __m128i* sv = reinterpret_cast<const __m128i*>(s);
-  for (size_t i = 0; i < n / 64; ++i, dv += 4, sv += 4) {
-    const __m128i a = _mm_loadu_si128(sv), b = _mm_loadu_si128(sv + 1);
-    const __m128i c = _mm_loadu_si128(sv + 2), e = _mm_loadu_si128(sv + 3);
-    _mm_store_si128(dv, a);
-    _mm_store_si128(dv + 1, b);
-    _mm_store_si128(dv + 2, c);
-    _mm_store_si128(dv + 3, e);
-  }
-  const size_t done = n & ~static_cast<size_t>(63);
-  copyShort(d + done, s + done, n - done);
-}
-
 __attribute__((always_inline)) inline void copyBytes(void* dstv, const void* srcv, size_t n) {
   unsigned char* d = static_cast<unsigned char*>(dstv);
   const unsigned char* s = static_cast<const unsigned char*>(srcv);
@@ -136,18 +114,10 @@ __attribute__((always_inline)) inline void copyBytes(void* dstv, const void* src
     copyShort(d, s, n);
     return;
   }
-  bool realigned = false;
-  if (!aligned16(d)) {
-    copy16u(d, s);
-    const size_t skip = 16 - (reinterpret_cast<uintptr_t>(d) & 15);
-    d += skip;
-    s += skip;
-    n -= skip;
-    realigned = true;
-    if (n < 64) {
-      copyShort(d, s, n);
-      return;
-    }
+  const bool realigned = alignDestination(d, s, n);
+  if (n < 64) {
+    copyShort(d, s, n);
+    return;
   }
   const bool srcAligned = aligned16(s);
   if (n >= 1024 * 1024 && !(realigned && srcAligned)) {
@@ -163,7 +133,7 @@ __attribute__((always_inline)) inline void copyBytes(void* dstv, const void* src
     const ptrdiff_t dist = static_cast<ptrdiff_t>(reinterpret_cast<uintptr_t>(s) & 4095) -
                            static_cast<ptrdiff_t>(reinterpret_cast<uintptr_t>(d) & 4095);
     if ((dist > 0 && dist <= 160) || dist < -3936) {
-      copyAlignedForward(d, s, n);
+      copyForward<true>(d, s, n);
     } else {
       copyAlignedBackward(d, s, n);
     }
@@ -181,7 +151,7 @@ __attribute__((always_inline)) inline void copyBytes(void* dstv, const void* src
       done = copyShifted<12>(d, s, n);
       break;
     default:
-      copyUnaligned(d, s, n);
+      copyForward<false>(d, s, n);
       return;
   }
   copyShort(d + done, s + done, n - done);

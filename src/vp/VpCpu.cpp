@@ -73,6 +73,7 @@ int32_t vpCpuidSupported() {
 }
 
 void vpCpuid(int32_t out[4], int32_t leaf, int32_t subleaf) {
+  if (out == nullptr) return;
   unsigned a, b, c, d;
   __cpuid_count(static_cast<unsigned>(leaf), static_cast<unsigned>(subleaf), a, b, c, d);
   out[0] = static_cast<int32_t>(a);
@@ -118,6 +119,7 @@ int32_t vpCoresPerPackage() {
 }
 
 int32_t vpDetectCpuFeatures(uint64_t* mask) {
+  if (mask == nullptr) return 0;
   if (featureMemoDone.load(std::memory_order_relaxed)) {
     *mask = featureMemoMask.load(std::memory_order_relaxed);
     return 1;

@@ -18,6 +18,35 @@ inline void copy16u(void* d, const void* s) {
   _mm_storeu_si128(static_cast<__m128i*>(d), _mm_loadu_si128(static_cast<const __m128i*>(s)));
 }
 
+// For n >= 16: when d is not 16-byte aligned, copies the first 16 bytes unaligned and advances
+// d, s and n to d's next 16-byte boundary. Returns whether it did.
+inline bool alignDestination(unsigned char*& d, const unsigned char*& s, size_t& n) {
+  if (aligned16(d)) return false;
+  copy16u(d, s);
+  const size_t skip = 16 - (reinterpret_cast<uintptr_t>(d) & 15);
+  d += skip;
+  s += skip;
+  n -= skip;
+  return true;
+}
+
+// Copies `blocks` blocks of 64 bytes to a 16-byte-aligned d.
+template <bool AlignedSource>
+inline void copyBlocks64(unsigned char* d, const unsigned char* s, size_t blocks) {
+  __m128i* dv = reinterpret_cast<__m128i*>(d);
+  const __m128i* sv = reinterpret_cast<const __m128i*>(s);
+  for (size_t i = 0; i < blocks; ++i, dv += 4, sv += 4) {
+    const __m128i a = AlignedSource ? _mm_load_si128(sv) : _mm_loadu_si128(sv);
+    const __m128i b = AlignedSource ? _mm_load_si128(sv + 1) : _mm_loadu_si128(sv + 1);
+    const __m128i c = AlignedSource ? _mm_load_si128(sv + 2) : _mm_loadu_si128(sv + 2);
+    const __m128i e = AlignedSource ? _mm_load_si128(sv + 3) : _mm_loadu_si128(sv + 3);
+    _mm_store_si128(dv, a);
+    _mm_store_si128(dv + 1, b);
+    _mm_store_si128(dv + 2, c);
+    _mm_store_si128(dv + 3, e);
+  }
+}
+
 // Reads one byte of every `stride` bytes of [s, s + n), from the end downwards when `down`, so
 // that the following streaming copy finds the source in the cache.
 inline void touchSource(const unsigned char* s, size_t n, size_t stride, bool down) {
