@@ -19,6 +19,7 @@ enum BitmapError : int32_t {
   kBitmapUnsupportedVariant = 9,
   kBitmapBadTransform = 10,
   kBitmapTruncatedFile = 11,  // a file ended inside its headers, palette or pixel rows
+  kBitmapWriteFailed = 12,    // a file or stream took fewer bytes than written
 };
 
 struct Bitmap {

@@ -60,6 +60,42 @@ bool UnpackBlockModulation(uint32_t modulationWord, uint32_t colourWord, int col
                            int rateCode, uint8_t (*values)[kWorkspaceCols],
                            uint8_t (*modes)[kWorkspaceCols], int row0, int col0);
 
+// An 8-bit colour (red, green, blue, alpha) as the decoder produces it.
+struct Rgba8 {
+  int c[4];
+};
+
+// The colour of a texel between the four blocks P (top left), Q, R, S whose colour centres
+// surround it, made 8 bits; count: channels carried (4, or 2 and 1 for the other formats).
+inline Rgba8 InterpolateColours(const Colour5& p, const Colour5& q, const Colour5& r,
+                                const Colour5& s, int count, bool twoBit, int x, int y) {
+  const int u = twoBit ? (x + 4) & 7 : (x + 2) & 3;
+  const int v = (y + 2) & 3;
+  const int shift = twoBit ? 3 : 2;
+  Rgba8 out{{0, 0, 0, 240}};
+  for (int i = 0; i < count; ++i) {
+    int top = (p.c[i] << shift) + u * (q.c[i] - p.c[i]);
+    int bottom = (r.c[i] << shift) + u * (s.c[i] - r.c[i]);
+    out.c[i] = 4 * top + v * (bottom - top);
+  }
+  for (int i = 0; i < 3; ++i) {
+    int value = out.c[i] >> (twoBit ? 2 : 1);
+    out.c[i] = (value + (value >> 5)) & 255;
+  }
+  int alpha = count == 4 ? out.c[3] >> (twoBit ? 1 : 0) : 240;
+  out.c[3] = (alpha + (alpha >> 4)) & 255;
+  return out;
+}
+
+// A colour's channels made 8 bits by bit replication (5-bit colour, 4-bit alpha).
+inline Rgba8 ExpandColour(const Colour5& c) {
+  return {{(c.c[0] << 3) | (c.c[0] >> 2), (c.c[1] << 3) | (c.c[1] >> 2),
+           (c.c[2] << 3) | (c.c[2] >> 2), (c.c[3] << 4) | c.c[3]}};
+}
+
+// One channel of the blend a weight (eighths) of the way from a to b.
+constexpr int BlendChannel(int a, int b, int weight) { return ((b - a) * weight + 8 * a) >> 3; }
+
 // Modulation weights in eighths from colour A to colour B.
 constexpr int kDirectWeight[8] = {0, 3, 5, 8, 1, 2, 6, 7};
 constexpr int kPunchThroughWeight[8] = {0, 4, 4, 8, 2, 6, 6, 8};

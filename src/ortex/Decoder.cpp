@@ -10,10 +10,6 @@ namespace ortex {
 
 namespace {
 
-struct Rgba8 {
-  int c[4];
-};
-
 // The 2 x 2 blocks around a texel: P top left, Q top right, R bottom left, S bottom right.
 struct Neighbourhood {
   uint32_t address[4] = {~0u, ~0u, ~0u, ~0u};
@@ -39,32 +35,6 @@ constexpr uint8_t kLocal12TopRow[8] = {8, 9, 10, 11, 0, 1, 4, 5};
 constexpr uint8_t kLocal12LeftColumn[8] = {8, 9, 10, 11, 0, 1, 6, 7};
 constexpr uint8_t kLocal12Inner[8] = {0, 1, 4, 5, 6, 7, 2, 3};
 constexpr int kLocalBlendWeight[7] = {0, 3, 5, 8, 2, 4, 6};
-
-Rgba8 expandColour(const Colour5& c) {
-  return {{(c.c[0] << 3) | (c.c[0] >> 2), (c.c[1] << 3) | (c.c[1] >> 2),
-           (c.c[2] << 3) | (c.c[2] >> 2), (c.c[3] << 4) | c.c[3]}};
-}
-
-// Bilinear colour of a texel from the four blocks' colours, made 8 bits.
-Rgba8 interpolate(const Colour5& p, const Colour5& q, const Colour5& r, const Colour5& s,
-                  int count, bool twoBit, int x, int y) {
-  const int u = twoBit ? (x + 4) & 7 : (x + 2) & 3;
-  const int v = (y + 2) & 3;
-  const int shift = twoBit ? 3 : 2;
-  Rgba8 out{{0, 0, 0, 240}};
-  for (int i = 0; i < count; ++i) {
-    int top = (p.c[i] << shift) + u * (q.c[i] - p.c[i]);
-    int bottom = (r.c[i] << shift) + u * (s.c[i] - r.c[i]);
-    out.c[i] = 4 * top + v * (bottom - top);
-  }
-  for (int i = 0; i < 3; ++i) {
-    int value = out.c[i] >> (twoBit ? 2 : 1);
-    out.c[i] = (value + (value >> 5)) & 255;
-  }
-  int alpha = count == 4 ? out.c[3] >> (twoBit ? 1 : 0) : 240;
-  out.c[3] = (alpha + (alpha >> 4)) & 255;
-  return out;
-}
 
 struct Modulation {
   int weight;
@@ -93,8 +63,6 @@ Modulation modulationAt(const Neighbourhood& n, int row, int col, int colourForm
   return {(above + below + 1) / 2, 0};
 }
 
-int blend(int a, int b, int weight) { return ((b - a) * weight + 8 * a) >> 3; }
-
 // The colour of a local texel that takes a whole colour of the neighbourhood.
 Rgba8 localTexelColour(const Neighbourhood& n, int x, int y, int colourFormat) {
   const int c = (y + 2) & 3, d = (x + 2) & 3;
@@ -109,7 +77,7 @@ Rgba8 localTexelColour(const Neighbourhood& n, int x, int y, int colourFormat) {
   } else if (e < 15) {
     const Rgba8& a = n.expanded[0];
     const Rgba8& b = n.expanded[1];
-    for (int i = 0; i < 4; ++i) source.c[i] = blend(a.c[i], b.c[i], kLocalBlendWeight[e - 8]);
+    for (int i = 0; i < 4; ++i) source.c[i] = BlendChannel(a.c[i], b.c[i], kLocalBlendWeight[e - 8]);
   } else {
     int grey = e == 15 ? 0 : e == 16 ? 128 : 255;
     source = {{grey, grey, grey, grey}};
@@ -167,18 +135,18 @@ void decodeLevel(const uint8_t* data, bool atLeastTwoBlocks, bool localBlocks, i
         if (n.local[0]) {
           const int order[4] = {0, 3, 1, 2};  // P, S, Q, R
           for (int k = 0; k < 4; ++k) {
-            n.expanded[2 * k] = expandColour(n.a[order[k]]);
-            n.expanded[2 * k + 1] = expandColour(n.b[order[k]]);
+            n.expanded[2 * k] = ExpandColour(n.a[order[k]]);
+            n.expanded[2 * k + 1] = ExpandColour(n.b[order[k]]);
           }
         }
       }
       const int col = twoBit ? kColOf2[x & 7] : kRowOf4[x & 3];
       Rgba8 out;
       if (!n.local[0]) {
-        Rgba8 a = interpolate(n.a[0], n.a[1], n.a[2], n.a[3], channels, twoBit, x, y);
-        Rgba8 b = interpolate(n.b[0], n.b[1], n.b[2], n.b[3], channels, twoBit, x, y);
+        Rgba8 a = InterpolateColours(n.a[0], n.a[1], n.a[2], n.a[3], channels, twoBit, x, y);
+        Rgba8 b = InterpolateColours(n.b[0], n.b[1], n.b[2], n.b[3], channels, twoBit, x, y);
         Modulation m = modulationAt(n, row, col, colourFormat, twoBit, false);
-        for (int i = 0; i < 4; ++i) out.c[i] = blend(a.c[i], b.c[i], m.weight);
+        for (int i = 0; i < 4; ++i) out.c[i] = BlendChannel(a.c[i], b.c[i], m.weight);
         if (m.punchThrough) {
           if (channels != 4) {
             int grey = m.punchThrough == 1 ? 0 : m.punchThrough == 2 ? 128 : 255;
@@ -196,9 +164,9 @@ void decodeLevel(const uint8_t* data, bool atLeastTwoBlocks, bool localBlocks, i
           const bool right = twoBit ? (x & 7) < 4 : (x & 3) < 2;
           const bool lower = (y & 3) < 2;
           const int k = (lower ? 2 : 0) + (right ? 1 : 0);
-          Rgba8 a = expandColour(n.a[k]), b = expandColour(n.b[k]);
+          Rgba8 a = ExpandColour(n.a[k]), b = ExpandColour(n.b[k]);
           Modulation m = modulationAt(n, row, col, colourFormat, twoBit, centre);
-          for (int i = 0; i < 4; ++i) out.c[i] = blend(a.c[i], b.c[i], m.weight);
+          for (int i = 0; i < 4; ++i) out.c[i] = BlendChannel(a.c[i], b.c[i], m.weight);
         }
       }
       sink(x, y, out.c);
