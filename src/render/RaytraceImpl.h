@@ -268,6 +268,9 @@ public:
     // draw of `sfmt` per request) and the tile, so a frame is repeatable whatever the thread count.
     SFMT_T workerSfmt[kMaxWorkers];
     uint32_t frameSeed = 0;
+    // True while the supersampled image and the edge mask belong to the base image shown: set by a
+    // complete antialiasing pass, cleared whenever a pass begins.
+    std::atomic<bool> antialiasMatchesImage{false};
 
 private:
     // Pass 3 on the base frame, then pass 4 on the antialias frame, delivering after each; a run

@@ -1,0 +1,191 @@
+// Tiled render passes: the ray basis of a frame, the context pools, the tile scheduler and the
+// worker loop.
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "base/SystemTime.h"
+#include "render/HilbertTiles.h"
+#include "render/RaytraceImpl.h"
+#include "render/RenderingContext.h"
+#include "render/TileMath.h"
+#include "vp/VpImage.h"
+#include "vp/VpRays.h"
+
+namespace {
+
+constexpr std::align_val_t kContextAlignment{64};
+
+inline Vec3 Normalized(const Vec3& v)
+{
+    const float l = Length(v);
+    return l > 0.0f ? v * (1.0f / l) : v;
+}
+
+}  // namespace
+
+void RaytraceImpl::AllocateRenderingContexts()
+{
+    FreeRenderingContexts();
+    // One block for all: its pages are only touched by the contexts that a worker actually uses.
+    const size_t count = size_t(workerCount) * kContextsPerWorker;
+    contexts = static_cast<RenderingContext*>(::operator new(count * sizeof(RenderingContext), kContextAlignment));
+    ResetRenderingContextPools();
+}
+
+void RaytraceImpl::ResetRenderingContextPools()
+{
+    for (int w = 0; w < kMaxWorkers; ++w) {
+        std::vector<RenderingContext*>& pool = contextPools[w];
+        pool.clear();
+        if (!contexts || w >= workerCount)
+            continue;
+        pool.reserve(kContextsPerWorker);
+        RenderingContext* first = contexts + size_t(w) * kContextsPerWorker;
+        for (int i = kContextsPerWorker - 1; i >= 0; --i)
+            pool.push_back(first + i);
+    }
+}
+
+void RaytraceImpl::FreeRenderingContexts()
+{
+    for (auto& pool : contextPools)
+        std::vector<RenderingContext*>().swap(pool);
+    if (contexts)
+        ::operator delete(contexts, kContextAlignment);
+    contexts = nullptr;
+}
+
+void RaytraceImpl::ComputeCameraParams(const Camera& camera, int width, int height, CameraParams& params) const
+{
+    const Vec3 d = Normalized(camera.direction);
+    const Vec3 u = Normalized(camera.up);
+    const Vec3 r = Normalized(Cross(d, u));
+    const float t = std::tan(camera.fov / 2.0f);
+    const float w = float(std::max(width, 1)), h = float(std::max(height, 1));
+    const float aspect = w / h;
+    params.corner = d - aspect * t * r - t * u;
+    params.xStep = r * (2.0f * aspect * t / w);
+    params.yStep = u * (2.0f * t / h);
+    params.eye = camera.position;
+}
+
+void RaytraceImpl::BeginPass(FrameContext* frame)
+{
+    renderBlockCallCount = 0;
+    ResetRenderingContextPools();
+    passStart = GetTimeSeconds();
+    currentFrame = frame;
+    tilesX = (frame->width + 7) / 8;
+    tilesY = (frame->height + 7) / 8;
+    nextTile = -1;
+    hilbertOrder = HilbertOrderForTiles(tilesX, tilesY);
+    hilbertCells = 1 << (2 * hilbertOrder);
+}
+
+void RaytraceImpl::EndPassTiming()
+{
+    if (currentFrame)
+        currentFrame->renderTime = GetTimeSeconds() - passStart;
+}
+
+bool RaytraceImpl::AnyActiveLane(const int* lanes, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (lanes[i] >= 0)
+            return true;
+    return false;
+}
+
+void RaytraceImpl::RunPass(PassKind kind, FrameContext* frame)
+{
+    currentSettings.passKind = kind;
+    antialiasMatchesImage = false;
+    // A frame without an image (its allocation failed) is not rendered.
+    if (!frame || !frame->pixels || frame->width < 1 || frame->height < 1)
+        return;
+    if (kind == PassAntialias) {
+        FindEdgePixels();
+        std::memset(frame->pixels, 0, size_t(frame->rowBytes) * size_t(frame->height));
+    }
+    BeginPass(frame);
+    workers.clear();
+    workers.reserve(workerCount);
+    for (int w = 0; w < workerCount; ++w)
+        workers.emplace_back(&RaytraceImpl::RenderWorker, this, w);
+    for (std::thread& t : workers)
+        t.join();
+    workers.clear();
+    // Every worker that ran out of tiles drew one number past the last cell; a worker that left
+    // on an interrupt did not. So the samples are complete exactly when all of them ran out.
+    if (kind == PassAntialias && nextTile.load() == hilbertCells - 1 + workerCount)
+        antialiasMatchesImage = true;
+}
+
+void RaytraceImpl::RenderWorker(int worker)
+{
+    const bool antialias = currentSettings.passKind == PassAntialias;
+    const int progressStep = std::max(1, hilbertCells / 10);
+    FrameContext* frame = currentFrame;
+    const CameraParams& cam = frame->params;
+    const float corner[3] = {cam.corner.x, cam.corner.y, cam.corner.z};
+    const float xStep[3] = {cam.xStep.x, cam.xStep.y, cam.xStep.z};
+    const float yStep[3] = {cam.yStep.x, cam.yStep.y, cam.yStep.z};
+    std::vector<RenderingContext*>& pool = contextPools[worker];
+    auto stopRequested = [this] {
+        const int s = state.load();
+        return interruptible.load() && (s == RenderStateStopRequested || s == RenderStateRequestPending);
+    };
+
+    for (;;) {
+        const int n = nextTile.fetch_add(1) + 1;
+        if (antialias && n % progressStep == 0 && n < hilbertCells && reportProgress.load())
+            ReportProgress(float(n) / float(hilbertCells));
+        if (n >= hilbertCells)
+            break;
+        int tileX, tileY;
+        HilbertCellToTile(n, hilbertOrder, tileX, tileY);
+        if (tileX >= tilesX || tileY >= tilesY)
+            continue;
+
+        RenderingContext* c = pool.back();
+        pool.pop_back();
+        std::fill_n(&c->colour[0][0], 3 * kLanes, 0.0f);
+        std::fill_n(c->weight, kLanes, 1.0f);
+        std::fill_n(c->enteredIndex, kLanes, 1.0f);
+        std::fill_n(c->pathLength, kLanes, 0.0f);
+        float* const dir[3] = {c->dir[0], c->dir[1], c->dir[2]};
+        vpCastEyeRays(corner, xStep, yStep, tileX, tileY, VpSize{8, 8}, dir, VpSize{8, 8});
+        if (antialias && !TileHasEdgePixels(c, tileX, tileY)) {
+            pool.push_back(c);
+            continue;
+        }
+        // The glossy draws of this tile come from a generator seeded for the tile (on first use).
+        workerSfmt[worker].idx = -1;
+
+        std::fill_n(c->t, kLanes, FLT_MAX);
+        std::fill_n(c->geomID, kLanes, 0);
+        NormalizeVectorsMasked(c->dir[0], c->dir[1], c->dir[2], c->geomID, kLanes);
+        IntersectTileFromPoint(cam.eye, c->dir[0], c->dir[1], c->dir[2], c->t, c->hit[0], c->hit[1], c->hit[2],
+                               c->baryU, c->baryV, -0.1f, c->geomID, c->primID);
+        RenderBlock(c, worker, 0, tileX, tileY, true);
+        if (stopRequested()) {
+            pool.push_back(c);
+            break;
+        }
+
+        const int x0 = 8 * tileX, y0 = 8 * tileY;
+        const VpSize size{std::min(8, frame->width - x0), std::min(8, frame->height - y0)};
+        const float* const src[3] = {c->colour[0], c->colour[1], c->colour[2]};
+        float* dst = reinterpret_cast<float*>(reinterpret_cast<char*>(frame->pixels) + size_t(y0) * frame->rowBytes) + 3 * x0;
+        vpCopyPlanarToInterleaved32f3(src, 8 * sizeof(float), dst, frame->rowBytes, size);
+        pool.push_back(c);
+        if (stopRequested())
+            break;
+    }
+    if (antialias && reportProgress.load())
+        ReportProgress(0.0f);
+}
