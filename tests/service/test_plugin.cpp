@@ -1,0 +1,242 @@
+// The reference plug-in against the service with recording controllers, on a private bus.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "ServiceTestHost.h"
+
+namespace {
+
+class PluginRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApplication();
+        ASSERT_TRUE(home.isValid());
+        serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
+        ASSERT_TRUE(serverBus.isConnected()) << "no session bus: run under dbus-run-session";
+        server = std::make_unique<LRServerObject>();
+        server->setControllerFactory([this](std::shared_ptr<LRDocument> document) {
+            // As the renderer adapter does: read the stored settings at creation.
+            createdGamma = document->gamma();
+            auto controller = std::make_unique<TestController>(std::move(document));
+            controller->linked = linkCamera;
+            controllers.push_back(controller.get());
+            return controller;
+        });
+        QString error;
+        ASSERT_TRUE(server->publish(serverBus, &error)) << error.toStdString();
+    }
+
+    void TearDown() override {
+        for (auto& p : processes)
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(2000);
+            }
+        server.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("server"));
+    }
+
+    QProcess* start(const QStringList& arguments) {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", home.filePath("data"));
+        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p->setProcessEnvironment(env);
+        controllersBefore = controllers.size();
+        p->start(QStringLiteral(LR_PLUGIN_PATH), arguments);
+        EXPECT_TRUE(p->waitForStarted(5000));
+        processes.push_back(std::move(p));
+        return processes.back().get();
+    }
+
+    // Waits until the plug-in started last has sent its first camera; null when it ended first.
+    TestController* waitForModel(QProcess* p) {
+        auto arrived = [&] { return controllers.size() > controllersBefore && !controllers.back()->input->renders.empty(); };
+        WaitFor([&] { return arrived() || p->state() == QProcess::NotRunning; }, 60000);
+        return arrived() ? controllers.back() : nullptr;
+    }
+
+    int finish(QProcess* p) {
+        WaitFor([&] { return p->state() == QProcess::NotRunning; }, 20000);
+        return p->state() == QProcess::NotRunning ? p->exitCode() : -1;
+    }
+
+    QTemporaryDir home;
+    QDBusConnection serverBus{QString()};
+    std::unique_ptr<LRServerObject> server;
+    std::vector<TestController*> controllers;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    size_t controllersBefore = 0;
+    bool linkCamera = false;
+    float createdGamma = 0;
+};
+
+TEST_F(PluginRun, PushesTheSampleHouse) {
+    QProcess* p = start({});
+    TestController* c = waitForModel(p);
+    ASSERT_TRUE(c) << p->readAllStandardError().toStdString();
+    const RecordingSceneInput& in = *c->input;
+    EXPECT_EQ(c->prepareCount, 1);
+    EXPECT_EQ(c->showCount, 1);
+    EXPECT_EQ(c->modelName, "Sample House");
+    EXPECT_EQ(createdGamma, 1.0f);
+    EXPECT_GT(in.faces.size(), 500u);
+    EXPECT_EQ(in.count("startBillboard"), 4);
+    EXPECT_EQ(in.count("endBillboard"), 4);
+    EXPECT_EQ(in.count("startMesh"), in.count("endMesh"));
+    EXPECT_EQ(in.count("appendOmniLight"), 3);
+    EXPECT_EQ(in.count("appendSpotLight"), 1);
+    EXPECT_EQ(in.count("appendLEMLight"), 1);
+    ASSERT_EQ(in.backgrounds.size(), 1u);
+    EXPECT_EQ(in.backgrounds[0].year, 2026);
+    EXPECT_NEAR(in.backgrounds[0].latitude, 48.137, 1e-3);
+    int textured = 0;
+    for (const std::string& path : in.texturePaths) {
+        if (path.empty()) continue;
+        ++textured;
+        const QImage image(QString::fromStdString(path));
+        EXPECT_FALSE(image.isNull()) << path;
+    }
+    EXPECT_EQ(textured, 3);  // walls, floor, trees
+    // Scene input ends before prepare; the camera comes after it.
+    EXPECT_EQ(in.calls.back(), "render");
+    // Every material of every face is one that arrived before it.
+    for (const auto& f : in.faces) EXPECT_LT(f.material & 0xFFFF, int(in.materials.size()));
+
+    auto doc = server->documentForModel(c->document->modelGUID());
+    auto scenes = doc->scenes();
+    ASSERT_TRUE(scenes);
+    ASSERT_EQ(scenes->size(), 2u);
+    EXPECT_TRUE((*scenes)[1].useTime);
+    wire::Camera camera;
+    EXPECT_TRUE(doc->requestCamera(&camera));
+    EXPECT_EQ(camera.position.x, in.renders[0].position.x);
+    doc->quit();
+    EXPECT_EQ(finish(p), 0);
+}
+
+TEST_F(PluginRun, PushesAssimpTestModels) {
+    const char* files[] = {"/usr/share/assimp/models/OBJ/WusonOBJ.obj", "/usr/share/assimp/models/Collada/duck.dae",
+                           "/usr/share/assimp/models/3DS/fels.3ds",
+                           "/usr/share/assimp/models/glTF2/BoxTextured-glTF/BoxTextured.gltf"};
+    int pushed = 0;
+    for (const char* file : files) {
+        if (!QFileInfo::exists(file)) continue;
+        QProcess* p = start({QString::fromLatin1(file)});
+        TestController* c = waitForModel(p);
+        ASSERT_TRUE(c) << file << p->readAllStandardError().toStdString();
+        EXPECT_EQ(c->prepareCount, 1) << file;
+        EXPECT_GT(c->input->faces.size(), 0u) << file;
+        EXPECT_EQ(c->input->renders.size(), 1u) << file;
+        if (QString(file).endsWith(".gltf")) {  // its texture is a file beside the model
+            EXPECT_EQ(c->input->count("appendMaterialTexture"), 1) << file;
+        }
+        server->documentForModel(c->document->modelGUID())->quit();
+        EXPECT_EQ(finish(p), 0) << file;
+        ++pushed;
+    }
+    if (pushed == 0) GTEST_SKIP() << "assimp-testmodels is not installed";
+    EXPECT_GE(pushed, 3);
+}
+
+TEST_F(PluginRun, ChunksBulkDataAndReloadsInsideTheCall) {
+    QProcess* p = start({"--generate-triangles", "20000", "--chunk-bytes", "65536"});
+    TestController* c = waitForModel(p);
+    ASSERT_TRUE(c);
+    const size_t faces = c->input->faces.size();
+    EXPECT_GE(faces, 19000u);
+    EXPECT_GT(c->input->count("appendFaces"), 10);  // 64 KiB calls
+    EXPECT_EQ(c->input->count("startMesh"), 1);
+
+    // A reload: the model comes again while the viewer waits for the answer.
+    c->simulateReload();
+    server->documentForModel(c->document->modelGUID())->reload();
+    EXPECT_EQ(c->input->faces.size(), faces);
+    EXPECT_EQ(c->prepareCount, 2);
+    EXPECT_EQ(c->input->renders.size(), 1u);  // the first camera after a reload is taken
+}
+
+TEST_F(PluginRun, MisbehavingPluginsAreSurvived) {
+    // Dies mid-upload: the document disconnects, the scene stays unbuilt.
+    QProcess* dying = start({"--exit-after-calls", "12"});
+    EXPECT_EQ(finish(dying), 3);
+    ASSERT_EQ(controllers.size(), 1u);
+    auto doc = controllers[0]->document;
+    ASSERT_TRUE(WaitFor([&] { return !doc->isConnected(); }));
+    EXPECT_EQ(controllers[0]->prepareCount, 0);
+    EXPECT_EQ(doc->gamma(), 0.0f);
+
+    // Malformed records: each is refused and the rest of the model arrives.
+    for (const char* kind : {"short-faces", "bad-index", "nan-vertex", "short-material"}) {
+        QProcess* p = start({"--malformed", kind, "--guid", QStringLiteral("bad-%1").arg(kind)});
+        TestController* c = waitForModel(p);
+        ASSERT_TRUE(c) << kind;
+        EXPECT_EQ(c->prepareCount, 1) << kind;
+        for (const auto& v : c->input->vertices) EXPECT_TRUE(std::isfinite(v.position[2])) << kind;
+        server->documentForModel(c->document->modelGUID())->quit();
+        EXPECT_EQ(finish(p), 0) << kind;
+        EXPECT_TRUE(p->readAllStandardOutput().contains(", 1 refused")) << kind;
+    }
+
+    // Errors on chosen client calls reach the viewer as defaults.
+    QProcess* failing = start({"--fail-on", "gamma,sceneData", "--guid", "failing"});
+    TestController* c = waitForModel(failing);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(createdGamma, 1.0f);
+    EXPECT_FALSE(c->document->scenes());
+    c->document->quit();
+    EXPECT_EQ(finish(failing), 0);
+}
+
+TEST_F(PluginRun, SettingsAndPresetsSurviveARestart) {
+    const QString store = home.filePath("model.lumaroam.json");
+    QProcess* first = start({"--generate-triangles", "200", "--store", store});
+    TestController* c = waitForModel(first);
+    ASSERT_TRUE(c);
+    c->document->setGamma(2.2f);
+    c->document->setBrightnessContrast(0.1f, -0.2f);
+    c->document->saveBufferWithName("PRESET-BYTES", "preset_A");
+    c->document->setPresetOrder({"A"});
+    c->document->setBackgroundType(4);
+    c->document->quit();
+    EXPECT_EQ(finish(first), 0);
+    server->closeDocument(c->document.get());
+
+    QProcess* second = start({"--generate-triangles", "200", "--store", store});
+    c = waitForModel(second);
+    ASSERT_TRUE(c);
+    EXPECT_FLOAT_EQ(createdGamma, 2.2f);
+    EXPECT_FLOAT_EQ(c->document->contrast(), -0.2f);
+    EXPECT_EQ(c->document->loadBufferWithName("preset_A"), QByteArray("PRESET-BYTES"));
+    EXPECT_EQ(c->document->presetOrder(), QStringList{"A"});
+    EXPECT_EQ(c->document->backgroundType(), 4);
+    c->document->removeAttributeWithName("preset_A");
+    EXPECT_FALSE(c->document->loadBufferWithName("preset_A"));
+    c->document->quit();
+    EXPECT_EQ(finish(second), 0);
+}
+
+TEST_F(PluginRun, LinkedCameraFollowsTheScriptedPath) {
+    linkCamera = true;
+    QProcess* p = start({"--generate-triangles", "200", "--link-camera", "--camera-steps", "5", "--camera-interval", "20"});
+    TestController* c = waitForModel(p);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(WaitFor([&] { return c->input->renders.size() >= 6; }));
+    EXPECT_NE(c->input->renders[1].position.x, c->input->renders[2].position.x);
+    // Our own camera change is echoed once and dropped.
+    wire::Camera mine = c->input->renders.back();
+    c->skipNext = true;
+    c->document->cameraChanged(mine);
+    c->document->quit();
+    EXPECT_EQ(finish(p), 0);
+    EXPECT_TRUE(p->readAllStandardOutput().contains("camera changed"));
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#include "AssimpModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+Vec3 ToZUp(const aiVector3D& v) { return {v.x, -v.z, v.y}; }
+
+wire::MaterialInfo ReadMaterial(const aiMaterial* m) {
+    wire::MaterialInfo info;
+    aiColor3D c(0.8f, 0.8f, 0.8f);
+    m->Get(AI_MATKEY_COLOR_DIFFUSE, c);
+    info.diffuse = {c.r, c.g, c.b};
+    aiColor3D a(c);
+    m->Get(AI_MATKEY_COLOR_AMBIENT, a);
+    info.ambient = {a.r, a.g, a.b};
+    if (info.ambient == Vec3{0, 0, 0}) info.ambient = info.diffuse;
+    aiColor3D s(0, 0, 0);
+    m->Get(AI_MATKEY_COLOR_SPECULAR, s);
+    info.specular = {s.r, s.g, s.b};
+    float shininess = 0;
+    m->Get(AI_MATKEY_SHININESS, shininess);
+    info.specularFactor = std::isfinite(shininess) && shininess > 0 ? shininess : 10.0f;
+    float opacity = 1;
+    m->Get(AI_MATKEY_OPACITY, opacity);
+    info.opacity = std::isfinite(opacity) ? std::clamp(opacity, 0.0f, 1.0f) : 1.0f;
+    float ior = 1;
+    if (info.opacity < 1) m->Get(AI_MATKEY_REFRACTI, ior);
+    info.refractionIndex = std::isfinite(ior) && ior > 0 ? ior : 1.0f;
+    float reflectivity = 0;
+    m->Get(AI_MATKEY_REFLECTIVITY, reflectivity);
+    info.reflection = std::isfinite(reflectivity) ? std::clamp(reflectivity, 0.0f, 1.0f) : 0.0f;
+    info.diffuseFactor = 1;
+    return info;
+}
+
+QString TexturePath(const aiScene* scene, const aiMaterial* m, const QDir& modelDir, const QString& textureFolder,
+                    unsigned materialIndex) {
+    aiString file;
+    if (m->GetTexture(aiTextureType_DIFFUSE, 0, &file) != AI_SUCCESS) return {};
+    const QString name = QString::fromUtf8(file.C_Str());
+    if (name.startsWith('*') || scene->GetEmbeddedTexture(file.C_Str())) {
+        const aiTexture* t = scene->GetEmbeddedTexture(file.C_Str());
+        if (!t || t->mHeight != 0) return {};  // only compressed embedded images are kept
+        QDir().mkpath(textureFolder);
+        const QString hint = QString::fromLatin1(t->achFormatHint).left(4);
+        const QString path = QDir(textureFolder).filePath(QStringLiteral("embedded-%1.%2").arg(materialIndex).arg(hint.isEmpty() ? "bin" : hint));
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly)) return {};
+        out.write(reinterpret_cast<const char*>(t->pcData), qint64(t->mWidth));
+        return path;
+    }
+    QString relative = name;
+    relative.replace('\\', '/');
+    const QString path = QDir::isAbsolutePath(relative) ? relative : modelDir.filePath(relative);
+    return QFileInfo::exists(path) ? QFileInfo(path).absoluteFilePath() : QString();
+}
+
+}  // namespace
+
+std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, const QString& textureFolder,
+                                           QString* error) {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path.toStdString(),
+                                             aiProcess_Triangulate | aiProcess_GenSmoothNormals |
+                                                 aiProcess_JoinIdenticalVertices | aiProcess_SortByPType |
+                                                 aiProcess_FindInvalidData);
+    if (!scene || !scene->mRootNode || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) {
+        *error = QString::fromUtf8(importer.GetErrorString());
+        return std::nullopt;
+    }
+    PluginModel model;
+    model.name = QFileInfo(path).completeBaseName();
+    const QDir modelDir = QFileInfo(path).absoluteDir();
+
+    for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
+        const aiMaterial* m = scene->mMaterials[i];
+        model.materials.push_back({ReadMaterial(m), TexturePath(scene, m, modelDir, textureFolder, i)});
+    }
+    if (model.materials.empty()) {
+        wire::MaterialInfo grey;
+        grey.ambient = grey.diffuse = {0.8f, 0.8f, 0.8f};
+        grey.diffuseFactor = grey.opacity = grey.refractionIndex = 1;
+        model.materials.push_back({grey, {}});
+    }
+
+    // Meshes in world space: every node's transform applied to its meshes.
+    std::function<void(const aiNode*, const aiMatrix4x4&)> visit = [&](const aiNode* node, const aiMatrix4x4& parent) {
+        const aiMatrix4x4 world = parent * node->mTransformation;
+        aiMatrix3x3 normalMatrix(world);
+        normalMatrix.Inverse().Transpose();
+        for (unsigned k = 0; k < node->mNumMeshes; ++k) {
+            const aiMesh* mesh = scene->mMeshes[node->mMeshes[k]];
+            if (!(mesh->mPrimitiveTypes & aiPrimitiveType_TRIANGLE)) continue;
+            PluginMesh out;
+            const int material = int(std::min<unsigned>(mesh->mMaterialIndex, unsigned(model.materials.size()) - 1));
+            out.vertices.resize(mesh->mNumVertices);
+            for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
+                wire::ModelVertex& mv = out.vertices[v];
+                mv = {};
+                const Vec3 p = ToZUp(world * mesh->mVertices[v]);
+                mv.position[0] = p.x;
+                mv.position[1] = p.y;
+                mv.position[2] = p.z;
+                if (mesh->mNormals) {
+                    aiVector3D n = normalMatrix * mesh->mNormals[v];
+                    n.Normalize();
+                    const Vec3 nz = ToZUp(n);
+                    mv.normal[0] = std::isfinite(nz.x) ? nz.x : 0;
+                    mv.normal[1] = std::isfinite(nz.y) ? nz.y : 0;
+                    mv.normal[2] = std::isfinite(nz.z) ? nz.z : 1;
+                }
+                if (mesh->mTextureCoords[0]) {
+                    mv.frontUV[0] = mv.backUV[0] = mesh->mTextureCoords[0][v].x;
+                    mv.frontUV[1] = mv.backUV[1] = 1.0f - mesh->mTextureCoords[0][v].y;
+                }
+            }
+            for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+                const aiFace& face = mesh->mFaces[f];
+                if (face.mNumIndices != 3) continue;
+                out.faces.push_back({{int32_t(face.mIndices[0]), int32_t(face.mIndices[1]), int32_t(face.mIndices[2])},
+                                     material | (material << 16)});
+            }
+            if (!out.faces.empty()) model.meshes.push_back(std::move(out));
+        }
+        for (unsigned c = 0; c < node->mNumChildren; ++c) visit(node->mChildren[c], world);
+    };
+    visit(scene->mRootNode, aiMatrix4x4());
+    if (model.meshes.empty()) {
+        *error = QStringLiteral("the file holds no triangles");
+        return std::nullopt;
+    }
+
+    Vec3 lo, hi;
+    model.bounds(&lo, &hi);
+    if (scale <= 0) {
+        const float extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+        scale = extent > 0 && extent < 50 ? 39.37f : 1.0f;  // metre-sized models become inches
+    }
+    // Scale, then stand the model on the ground plane z = 0.
+    for (auto& mesh : model.meshes)
+        for (auto& v : mesh.vertices) {
+            v.position[0] *= scale;
+            v.position[1] *= scale;
+            v.position[2] = (v.position[2] - lo.z) * scale;
+        }
+    auto place = [&](Vec3 p) { return Vec3{p.x * scale, p.y * scale, (p.z - lo.z) * scale}; };
+
+    for (unsigned i = 0; i < scene->mNumLights; ++i) {
+        const aiLight* light = scene->mLights[i];
+        const aiNode* node = scene->mRootNode->FindNode(light->mName);
+        aiMatrix4x4 world;
+        for (const aiNode* n = node; n; n = n->mParent) world = n->mTransformation * world;
+        const Vec3 position = place(ToZUp(world * light->mPosition));
+        const aiColor3D c = light->mColorDiffuse;
+        const Vec3 colour{c.r * 50, c.g * 50, c.b * 50};
+        if (!std::isfinite(position.x + position.y + position.z + colour.x + colour.y + colour.z)) continue;
+        if (light->mType == aiLightSource_POINT) {
+            model.omniLights.push_back({colour, position});
+        } else if (light->mType == aiLightSource_SPOT) {
+            aiMatrix3x3 rotation(world);
+            const Vec3 direction = ToZUp(rotation * light->mDirection);
+            if (Length(direction) > 0 && std::isfinite(light->mAngleOuterCone))
+                model.spotLights.push_back({colour, position, direction, light->mAngleInnerCone, light->mAngleOuterCone});
+        }
+    }
+
+    model.camera = model.overviewCamera();
+    model.background.latitude = 48.137f;
+    model.background.longitude = 11.575f;
+    model.background.year = 2026;
+    model.background.month = 6;
+    model.background.day = 21;
+    model.background.hour = 12;
+    model.background.timeZone = 2;
+    return model;
+}

@@ -1,0 +1,164 @@
+#include "ModelUploader.h"
+
+#include <QDBusObjectPath>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "service/DBusCallWait.h"
+#include "service/DBusMethodTable.h"
+#include "service/ServiceNames.h"
+
+namespace {
+
+// Building the scene of a large model may take the viewer a while.
+constexpr int kUploadTimeoutMs = 10 * 60 * 1000;
+
+QByteArray Bytes(const void* data, size_t size) { return QByteArray(static_cast<const char*>(data), qsizetype(size)); }
+
+}  // namespace
+
+ModelUploader::ModelUploader(const QDBusConnection& connection, const QString& service, const QString& modelGUID,
+                             UploadOptions options)
+    : connection_(connection), service_(service), guid_(modelGUID), options_(std::move(options)) {}
+
+bool ModelUploader::call(const char* member, const QVariantList& arguments, QDBusMessage* reply) {
+    if (viewerGone_) return false;
+    if (options_.exitAfterCalls >= 0 && calls_ >= options_.exitAfterCalls) {
+        std::fprintf(stderr, "lumaroam-plugin: exiting after %d calls, as asked\n", calls_);
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+    ++calls_;
+    static const DBusMethodTable table(ServerIntrospectionXml());
+    const DBusMethodSpec* spec = table.find(QString(), QLatin1String(member));
+    QDBusMessage message = QDBusMessage::createMethodCall(service_, QLatin1String(kServerObjectPath),
+                                                          spec ? spec->interface : QString(), QLatin1String(member));
+    message.setArguments(arguments);
+    const QDBusMessage answer = CallAndWait(connection_, message, kUploadTimeoutMs);
+    if (reply) *reply = answer;
+    if (answer.type() == QDBusMessage::ReplyMessage) return true;
+    std::fprintf(stderr, "lumaroam-plugin: %s: %s: %s\n", member, qPrintable(answer.errorName()), qPrintable(answer.errorMessage()));
+    if (answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+        answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
+        viewerGone_ = true;
+    else
+        ++refused_;
+    return false;
+}
+
+int ModelUploader::handshake(const QString& clientPath) {
+    QDBusMessage reply;
+    if (!call("modelInitRendererForClientVersion",
+              {guid_, QVariant::fromValue(QDBusObjectPath(clientPath)), kProtocolVersion}, &reply))
+        return -1;
+    return reply.arguments().value(0).toInt();
+}
+
+bool ModelUploader::sendFaces(const PluginMesh& mesh) {
+    std::vector<int32_t> remap(mesh.vertices.size(), -1);
+    std::vector<wire::ModelVertex> vertices;
+    std::vector<wire::ModelFace> faces;
+    std::vector<int32_t> touched;
+    auto flush = [&] {
+        if (faces.empty()) return true;
+        const bool ok = call("modelAppendFacesFaceCountVerticesVertexCount",
+                             {guid_, Bytes(faces.data(), faces.size() * sizeof(wire::ModelFace)), uint(faces.size()),
+                              Bytes(vertices.data(), vertices.size() * sizeof(wire::ModelVertex)), uint(vertices.size())});
+        for (int32_t original : touched) remap[size_t(original)] = -1;  // only what this chunk used
+        touched.clear();
+        vertices.clear();
+        faces.clear();
+        return ok || !viewerGone_;
+    };
+    const qsizetype faceBytes = sizeof(wire::ModelFace);
+    const qsizetype vertexBytes = sizeof(wire::ModelVertex);
+    for (const wire::ModelFace& face : mesh.faces) {
+        if (qsizetype(faces.size() + 1) * faceBytes + qsizetype(vertices.size() + 3) * vertexBytes > options_.chunkBytes)
+            if (!flush()) return false;
+        wire::ModelFace out = face;
+        for (int k = 0; k < 3; ++k) {
+            int32_t& slot = remap[size_t(face.index[k])];
+            if (slot < 0) {
+                slot = int32_t(vertices.size());
+                touched.push_back(face.index[k]);
+                vertices.push_back(mesh.vertices[size_t(face.index[k])]);
+            }
+            out.index[k] = slot;
+        }
+        faces.push_back(out);
+    }
+    if (!flush()) return false;
+    if (!options_.malformed.isEmpty() && !malformedSent_) sendMalformed();
+    return !viewerGone_;
+}
+
+void ModelUploader::sendMalformed() {
+    malformedSent_ = true;
+    std::vector<wire::ModelVertex> v(3);
+    std::memset(v.data(), 0, v.size() * sizeof v[0]);
+    v[1].position[0] = 1;
+    v[2].position[1] = 1;
+    std::vector<wire::ModelFace> f = {{{0, 1, 2}, 0}};
+    const QString kind = options_.malformed;
+    if (kind == QLatin1String("bad-index")) f[0].index[2] = 7;
+    if (kind == QLatin1String("nan-vertex")) v[0].position[2] = std::nanf("");
+    QByteArray faces = Bytes(f.data(), 16);
+    if (kind == QLatin1String("short-faces")) faces.chop(4);
+    if (kind == QLatin1String("short-material")) {
+        call("modelAppendMaterial", {guid_, QByteArray(60, '\0')});
+        return;
+    }
+    call("modelAppendFacesFaceCountVerticesVertexCount", {guid_, faces, 1u, Bytes(v.data(), 120), 3u});
+}
+
+bool ModelUploader::sendCamera(const wire::Camera& c) {
+    return call("modelDoRenderingWithPositionDirectionUpFovTarget",
+                {guid_, wire::PackVec3(c.position), wire::PackVec3(c.direction), wire::PackVec3(c.up), double(c.fov),
+                 wire::PackVec3(c.target)});
+}
+
+bool ModelUploader::upload(const PluginModel& model, bool showWindow) {
+    call("modelShowMessage", {guid_, QStringLiteral("Receiving %1...").arg(model.name)});
+    for (const PluginMaterial& m : model.materials) {
+        if (m.texturePath.isEmpty())
+            call("modelAppendMaterial", {guid_, wire::Pack(m.info)});
+        else
+            call("modelAppendMaterialTexturePath", {guid_, wire::Pack(m.info), m.texturePath});
+    }
+    const double total = double(model.meshes.size()) + 1;
+    int done = 0;
+    for (int pass = 0; pass < 2; ++pass) {  // static meshes first, then billboards
+        for (const PluginMesh& mesh : model.meshes) {
+            if (mesh.billboard != (pass == 1)) continue;
+            call(mesh.billboard ? "startBillboardWithModel" : "startMeshWithModel", {guid_});
+            if (!sendFaces(mesh)) return false;
+            if (mesh.billboard)
+                call("modelEndBillboardOriginDirection", {guid_, wire::PackVec3(mesh.origin), wire::PackVec3(mesh.direction)});
+            else
+                call("endMeshWithModel", {guid_});
+            call("modelSetProgress", {guid_, ++done / total});
+        }
+    }
+    for (const auto& [colour, position] : model.omniLights)
+        call("modelAppendOmniLightWithColorPosition", {guid_, wire::PackVec3(colour), wire::PackVec3(position)});
+    for (const PluginSpotLight& s : model.spotLights)
+        call("modelAppendSpotLightWithColorPositionDirectionInnerConeAngleOuterConeAngle",
+             {guid_, wire::PackVec3(s.colour), wire::PackVec3(s.position), wire::PackVec3(s.direction), double(s.inner),
+              double(s.outer)});
+    for (const PluginLEMLight& l : model.lemLights)
+        call("modelAppendLEMLightWithColorTriangleCountVerticesVertexCount",
+             {guid_, wire::PackVec3(l.colour), uint(l.vertices.size() / 9), Bytes(l.vertices.data(), l.vertices.size() * 4),
+              uint(l.vertices.size() / 3)});
+    call("modelSetBackgroundSettings", {guid_, wire::Pack(model.background)});
+    call("modelSetModelName", {guid_, model.name});
+    call("prepareRenderingWithModel", {guid_});
+    call("modelSetProgress", {guid_, 1.0});
+    call("modelShowMessage", {guid_, QString()});
+    if (showWindow) call("showWindowForModel", {guid_});
+    sendCamera(model.camera);
+    return !viewerGone_;
+}
