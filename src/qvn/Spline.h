@@ -1,0 +1,201 @@
+// Hermite spline of positions and squad spline of orientations, used while camera key frames are
+// built. The scene graph and the viewer's own presets share this one implementation; they differ
+// only in the texts of the precondition checks, which each names in a SplineChecks constant.
+#pragma once
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace qvn {
+
+// Texts of the failed-precondition reports: the condition with its message, the source name and
+// the line, printed as the C library prints a failed assertion.
+struct SplineChecks {
+  const char* source;
+  const char* interpolateText;
+  unsigned interpolateLine;
+  const char* getPointText;
+  unsigned getPointLine;
+  const char* updatePointText;
+  unsigned updatePointLine;
+};
+
+inline constexpr SplineChecks kSimpleSplineChecks{
+    "qv/SimpleSpline",
+    "fromIndex < mPoints.size() && \"fromIndex out of bounds\"", 67,
+    "index < mPoints.size() && \"Point index is out of bounds!!\"", 202,
+    "index < mPoints.size() && \"Point index is out of bounds!!\"", 220};
+
+inline constexpr SplineChecks kRotationalSplineChecks{
+    "qv/RotationalSpline",
+    "fromIndex >= 0 && fromIndex < mPoints.size() && \"fromIndex out of bounds\"", 44,
+    "index < mPoints.size() && \"Point index is out of bounds!!\"", 165,
+    "index < mPoints.size() && \"Point index is out of bounds!!\"", 183};
+
+namespace detail {
+// Stops the process with the C library's assertion report. Always on: an index out of range
+// would otherwise read past the points.
+inline void SplineCheck(bool ok, const char* text, const char* source, unsigned line, const char* function) {
+  if (!ok) __assert_fail(text, source, line, function);
+}
+}  // namespace detail
+
+Eigen::Quaternionf QuaternionLog(const Eigen::Quaternionf& q);
+Eigen::Quaternionf QuaternionExp(const Eigen::Quaternionf& q);
+// Angle between two orientations; q and -q are the same orientation.
+float QuaternionAngle(const Eigen::Quaternionf& q1, const Eigen::Quaternionf& q2);
+
+template <const SplineChecks& Checks>
+class BasicSimpleSpline {
+ public:
+  BasicSimpleSpline() {
+    basis << 2, -2, 1, 1,  //
+        -3, 3, -2, -1,      //
+        0, 0, 1, 0,         //
+        1, 0, 0, 0;
+  }
+
+  void addPoint(const Eigen::Vector3f& p) {
+    points.push_back(p);
+    if (autoCalculate) recalcTangents();
+  }
+
+  Eigen::Vector3f interpolate(unsigned fromIndex, float t) const {
+    detail::SplineCheck(fromIndex < points.size(), Checks.interpolateText, Checks.source, Checks.interpolateLine,
+                        "interpolate");
+    if (fromIndex + 1 == points.size() || t == 0.0f) return points[fromIndex];
+    if (t == 1.0f) return points[fromIndex + 1];
+    const Eigen::Vector4f powers(t * t * t, t * t, t, 1);
+    const Eigen::Vector4f c = basis.transpose() * powers;
+    return c[0] * points[fromIndex] + c[1] * points[fromIndex + 1] + c[2] * tangent(fromIndex) +
+           c[3] * tangent(fromIndex + 1);
+  }
+
+  // t over the whole spline; needs at least one point.
+  Eigen::Vector3f interpolate(float t) const {
+    const float f = t * static_cast<float>(points.size() - 1);
+    const auto index = static_cast<unsigned>(f);
+    return interpolate(index, f - static_cast<float>(index));
+  }
+
+  const Eigen::Vector3f& getPoint(unsigned index) const {
+    detail::SplineCheck(index < points.size(), Checks.getPointText, Checks.source, Checks.getPointLine, "getPoint");
+    return points[index];
+  }
+
+  void updatePoint(unsigned index, const Eigen::Vector3f& p) {
+    detail::SplineCheck(index < points.size(), Checks.updatePointText, Checks.source, Checks.updatePointLine,
+                        "updatePoint");
+    points[index] = p;
+    if (autoCalculate) recalcTangents();
+  }
+
+  uint16_t getNumPoints() const { return static_cast<uint16_t>(points.size()); }
+  void clear() {
+    points.clear();
+    tangents.clear();
+  }
+  void setAutoCalculate(bool on) { autoCalculate = on; }
+
+  void recalcTangents() {
+    const size_t n = points.size();
+    if (n <= 1) return;
+    tangents.resize(n);
+    const bool closed = points[0] == points[n - 1];
+    tangents[0] = 0.5f * (points[1] - (closed ? points[n - 2] : points[0]));
+    for (size_t i = 1; i + 1 < n; ++i) tangents[i] = 0.5f * (points[i + 1] - points[i - 1]);
+    tangents[n - 1] = closed ? tangents[0] : Eigen::Vector3f(0.5f * (points[n - 1] - points[n - 2]));
+  }
+
+  bool autoCalculate = true;
+  std::vector<Eigen::Vector3f> points;
+  std::vector<Eigen::Vector3f> tangents;
+  Eigen::Matrix4f basis;
+
+ private:
+  // Tangents are stale or missing while automatic calculation is off; read them as zero then
+  // rather than past the end.
+  Eigen::Vector3f tangent(size_t i) const { return i < tangents.size() ? tangents[i] : Eigen::Vector3f::Zero(); }
+};
+
+template <const SplineChecks& Checks>
+class BasicRotationalSpline {
+ public:
+  void addPoint(const Eigen::Quaternionf& q) {
+    points.push_back(q);
+    if (autoCalculate) recalcTangents();
+  }
+
+  Eigen::Quaternionf interpolate(unsigned fromIndex, float t) const {
+    detail::SplineCheck(fromIndex < points.size(), Checks.interpolateText, Checks.source, Checks.interpolateLine,
+                        "interpolate");
+    if (fromIndex + 1 == points.size() || t == 0.0f) return points[fromIndex];
+    if (t == 1.0f) return points[fromIndex + 1];
+    const Eigen::Quaternionf& p = points[fromIndex];
+    const Eigen::Quaternionf& q = points[fromIndex + 1];
+    const Eigen::Quaternionf a = tangent(fromIndex);
+    const Eigen::Quaternionf b = tangent(fromIndex + 1);
+    return p.slerp(t, q).slerp(2 * t * (1 - t), a.slerp(t, b));
+  }
+
+  Eigen::Quaternionf interpolate(float t) const {
+    const float f = t * static_cast<float>(points.size() - 1);
+    const auto index = static_cast<unsigned>(f);
+    return interpolate(index, f - static_cast<float>(index));
+  }
+
+  const Eigen::Quaternionf& getPoint(unsigned index) const {
+    detail::SplineCheck(index < points.size(), Checks.getPointText, Checks.source, Checks.getPointLine, "getPoint");
+    return points[index];
+  }
+
+  void updatePoint(unsigned index, const Eigen::Quaternionf& q) {
+    detail::SplineCheck(index < points.size(), Checks.updatePointText, Checks.source, Checks.updatePointLine,
+                        "updatePoint");
+    points[index] = q;
+    if (autoCalculate) recalcTangents();
+  }
+
+  uint16_t getNumPoints() const { return static_cast<uint16_t>(points.size()); }
+  void clear() {
+    points.clear();
+    tangents.clear();
+  }
+  void setAutoCalculate(bool on) { autoCalculate = on; }
+
+  void recalcTangents() {
+    const size_t n = points.size();
+    if (n < 2) return;
+    tangents.resize(n);
+    const bool closed = points[0].isApprox(points[n - 1], 1e-5f);
+    for (size_t i = 0; i < n; ++i) {
+      const Eigen::Quaternionf inv = points[i].inverse();
+      const Eigen::Quaternionf& next = i + 1 < n ? points[i + 1] : (closed ? points[1] : points[n - 1]);
+      const Eigen::Quaternionf& prev = i > 0 ? points[i - 1] : (closed ? points[n - 2] : points[0]);
+      const Eigen::Quaternionf part1 = QuaternionLog(inv * next);
+      const Eigen::Quaternionf part2 = QuaternionLog(inv * prev);
+      Eigen::Quaternionf sum;
+      sum.coeffs() = -0.25f * (part1.coeffs() + part2.coeffs());
+      tangents[i] = points[i] * QuaternionExp(sum);
+    }
+  }
+
+  bool autoCalculate = true;
+  std::vector<Eigen::Quaternionf> points;
+  std::vector<Eigen::Quaternionf> tangents;
+
+ private:
+  Eigen::Quaternionf tangent(size_t i) const {
+    return i < tangents.size() ? tangents[i] : points[i];
+  }
+};
+
+using SimpleSpline = BasicSimpleSpline<kSimpleSplineChecks>;
+using RotationalSpline = BasicRotationalSpline<kRotationalSplineChecks>;
+
+}  // namespace qvn
