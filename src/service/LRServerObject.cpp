@@ -135,7 +135,7 @@ void LRServerObject::installHandlers() {
     auto controllerOf = [this](const QDBusMessage& c) { return controllerForModel(c.arguments().value(0).toString()); };
     // A scene-input call on a model whose scene is built would reallocate what the workers read.
     auto builtRefusal = [](const QDBusMessage& c, ModelController* mc) -> std::optional<DBusAnswer> {
-        if (!mc->hasBuiltScene()) return std::nullopt;
+        if (!mc->sceneInput()->isSceneBuilt()) return std::nullopt;
         return Refuse(c, QStringLiteral("the model's scene is already built"));
     };
 

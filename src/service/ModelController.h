@@ -18,9 +18,6 @@ public:
 
     // The current renderer object's scene input (it changes when the model is reloaded).
     virtual SceneInput* sceneInput() = 0;
-    // True from prepareRendering until the renderer object is replaced by a reload: the scene is
-    // built and takes no more input.
-    virtual bool hasBuiltScene() const = 0;
 
     virtual void prepareRendering() = 0;                 // presets loaded, scene built, navigation on
     virtual void showMessage(const QString& message) = 0;  // footer status text

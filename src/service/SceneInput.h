@@ -11,6 +11,8 @@ class SceneInput {
 public:
     virtual ~SceneInput() = default;
 
+    // True once the scene is built (prepared for rendering): it takes no more input.
+    virtual bool isSceneBuilt() const = 0;
     // Materials appended so far (faces may name only these).
     virtual int materialCount() const = 0;
     // path: a NUL-terminated buffer of 1024 bytes, empty unless hasTexture.

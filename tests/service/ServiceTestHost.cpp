@@ -63,7 +63,6 @@ int RecordingSceneInput::count(const std::string& call) const {
 
 void TestController::simulateReload() {
     input = std::make_unique<RecordingSceneInput>();
-    built = false;
     firstDoRendering = true;
 }
 

@@ -35,7 +35,9 @@ public:
     std::vector<wire::Camera> renders;
     std::vector<wire::BackgroundSettings> backgrounds;
     int lightCount = 0;
+    bool built = false;
 
+    bool isSceneBuilt() const override { return built; }
     int materialCount() const override { return int(materials.size()); }
     int appendMaterial(const wire::MaterialInfo& info, bool hasTexture, const char* path) override;
     void appendFaces(int vertexCount, const wire::ModelVertex* v, int faceCount, const wire::ModelFace* f) override;
@@ -58,7 +60,7 @@ public:
 
     std::shared_ptr<LRDocument> document;
     std::unique_ptr<RecordingSceneInput> input = std::make_unique<RecordingSceneInput>();
-    bool built = false, blocked = false, firstDoRendering = true, linked = false, skipNext = false;
+    bool blocked = false, firstDoRendering = true, linked = false, skipNext = false;
     int prepareCount = 0, showCount = 0, dateUpdates = 0;
     QString message, modelName;
     double progress = -1;
@@ -67,8 +69,10 @@ public:
     void simulateReload();
 
     SceneInput* sceneInput() override { return input.get(); }
-    bool hasBuiltScene() const override { return built; }
-    void prepareRendering() override { ++prepareCount; built = true; }
+    void prepareRendering() override {
+        ++prepareCount;
+        input->built = true;
+    }
     void showMessage(const QString& m) override { message = m; }
     void setProgress(double p) override { progress = p; }
     void showWindow() override { ++showCount; }

@@ -484,7 +484,7 @@ TEST_F(ServiceBus, NestedCallsInBothDirections) {
     c->simulateReload();
     server->documentForModel("M1")->reload();
     EXPECT_EQ(c->input->count("appendFaces"), 1);
-    EXPECT_TRUE(c->built);
+    EXPECT_TRUE(c->input->built);
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#include "service/RaytraceSceneInput.h"
+
+#include "render/RaytraceImpl.h"
+
+// The wire records and the renderer's input records share one packed layout.
+static_assert(sizeof(wire::ModelVertex) == sizeof(ModelVertex) && alignof(wire::ModelVertex) == alignof(ModelVertex));
+static_assert(sizeof(wire::ModelFace) == sizeof(ModelFace) && alignof(wire::ModelFace) == alignof(ModelFace));
+
+bool RaytraceSceneInput::isSceneBuilt() const { return renderer_.IsPrepared(); }
+
+int RaytraceSceneInput::materialCount() const { return int(renderer_.scene.materials.size()); }
+
+int RaytraceSceneInput::appendMaterial(const wire::MaterialInfo& m, bool hasTexture, const char* path) {
+    return renderer_.AppendMaterial(m.ambient, m.diffuse, m.specular, m.glossiness, m.reserved, m.diffuseFactor,
+                                    m.specularFactor, m.reflection, m.refractionIndex, m.opacity, m.bumpStrength,
+                                    hasTexture, path);
+}
+
+void RaytraceSceneInput::appendFaces(int vertexCount, const wire::ModelVertex* vertices, int faceCount,
+                                     const wire::ModelFace* faces) {
+    renderer_.AppendFaces(vertexCount, reinterpret_cast<const ModelVertex*>(vertices), faceCount,
+                          reinterpret_cast<const ModelFace*>(faces));
+}
+
+void RaytraceSceneInput::startMesh() { renderer_.StartMesh(); }
+void RaytraceSceneInput::endMesh() { renderer_.EndMesh(); }
+void RaytraceSceneInput::startBillboard() { renderer_.StartBillboard(); }
+void RaytraceSceneInput::endBillboard(const Vec3& origin, const Vec3& direction) { renderer_.EndBillboard(origin, direction); }
+
+void RaytraceSceneInput::appendOmniLight(const Vec3& colour, const Vec3& position) {
+    renderer_.AppendOmniLight(colour, position);
+}
+
+void RaytraceSceneInput::appendSpotLight(const Vec3& colour, const Vec3& position, const Vec3& direction,
+                                         float innerAngle, float outerAngle) {
+    renderer_.AppendSpotLight(colour, position, direction, innerAngle, outerAngle);
+}
+
+void RaytraceSceneInput::appendLEMLight(const Vec3& colour, int triangleCount, const float* vertices) {
+    renderer_.AppendLEMLight(colour, triangleCount, vertices);
+}
+
+void RaytraceSceneInput::setBackgroundSettings(const wire::BackgroundSettings& s) {
+    renderer_.SetBackgroundSettings(s.year, s.month, s.day, s.hour, s.minute, s.second, s.northAngle, s.latitude,
+                                    s.longitude, s.timeZone);
+}
+
+void RaytraceSceneInput::render(const wire::Camera& c) {
+    renderer_.Render(c.position, c.direction, c.up, c.target, 1, c.fov, true);
+}
