@@ -1,0 +1,398 @@
+#include "app/LumaroamController.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+#include "app/CalendarTime.h"
+#include "app/LRFooterView.h"
+#include "app/LumaroamRenderView.h"
+#include "app/LumaroamWindow.h"
+#include "app/OptionsFileExport.h"
+#include "service/RaytraceSceneInput.h"
+#include "app/UserDefaults.h"
+#include "app/WindowTexts.h"
+#include "base/Log.h"
+#include "render/RaytraceImpl.h"
+#include "service/LRDocument.h"
+
+namespace {
+
+QToolButton* AddButton(QHBoxLayout* layout, const QString& title, bool checkable, const QString& tip) {
+    auto* button = new QToolButton;
+    button->setText(title);
+    button->setCheckable(checkable);
+    button->setToolTip(tip);
+    button->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(button);
+    return button;
+}
+
+// An action whose part of the window comes later: shown, but not available yet.
+void AddUnavailable(QHBoxLayout* layout, const QString& title, const QString& tip) {
+    AddButton(layout, title, false, tip)->setEnabled(false);
+}
+
+constexpr int kInitialWidth = 1024;
+constexpr int kInitialHeight = 720;
+
+}  // namespace
+
+LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, UserDefaults& defaults, QObject* parent)
+    : QObject(parent), document_(std::move(document)), defaults_(defaults) {
+    firstDoRendering_ = true;
+    showStatistics_ = defaults_.boolValue(defaults::kShowStatistics);
+    renderer_ = std::make_unique<LumaroamRenderer>(document_);
+    rebuildSceneInput();
+    connect(renderer_.get(), &LumaroamRenderer::didRenderImage, this, &LumaroamController::didRenderImage);
+    connect(renderer_.get(), &LumaroamRenderer::didRetoneImage, this, [this](const QImage& image) {
+        // A re-toned picture is for the eye only: captures and movies wait for rendered frames.
+        if (!isCapturingImage_) renderView_->setImage(image);
+    });
+    connect(renderer_.get(), &LumaroamRenderer::progressUpdated, this, [this](float progress) {
+        setProgress(progress);
+        updateDateTime();
+    });
+    connect(renderer_.get(), &LumaroamRenderer::messageUpdated, this, &LumaroamController::showMessage);
+    connect(renderer_.get(), &LumaroamRenderer::eyeHeightChanged, this, &LumaroamController::eyeHeightChanged);
+    connect(&defaults_, &UserDefaults::valueChanged, this, &LumaroamController::userDefaultsChanged);
+    buildWindow();
+    windowDidLoad();
+}
+
+LumaroamController::~LumaroamController() {
+    if (window_) window_->disconnect(this);
+    // The adapter stops its renderer object before the window and the views go.
+    sceneInput_.reset();
+    renderer_.reset();
+}
+
+void LumaroamController::rebuildSceneInput() {
+    sceneInputRenderer_ = renderer_->renderer();
+    sceneInput_ = std::make_unique<RaytraceSceneInput>(*sceneInputRenderer_);
+}
+
+SceneInput* LumaroamController::sceneInput() {
+    // A reload replaces the renderer object.
+    if (sceneInputRenderer_ != renderer_->renderer()) rebuildSceneInput();
+    return sceneInput_.get();
+}
+
+void LumaroamController::buildWindow() {
+    window_ = std::make_unique<LumaroamWindow>();
+    window_->setWindowTitle(QStringLiteral("Lumaroam"));
+    auto* layout = new QVBoxLayout(window_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* menuBar = new QMenuBar(window_.get());
+    QMenu* file = menuBar->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("Export Embree XML..."), this, &LumaroamController::exportEmbreeXML);
+    file->addAction(QStringLiteral("Reload"), QKeySequence(Qt::CTRL | Qt::Key_R), this, [this] { reload(); });
+    file->addSeparator();
+    file->addAction(QStringLiteral("Close"), QKeySequence::Close, window_.get(), &QWidget::close);
+    QMenu* edit = menuBar->addMenu(QStringLiteral("&Edit"));
+    edit->addAction(QStringLiteral("Preferences..."), QKeySequence::Preferences, this,
+                    &LumaroamController::preferencesRequested);
+    layout->setMenuBar(menuBar);
+
+    header_ = new QWidget;
+    header_->setObjectName(QStringLiteral("header"));
+    header_->setAutoFillBackground(true);
+    auto* headerLayout = new QHBoxLayout(header_);
+    headerLayout->setContentsMargins(8, 4, 8, 4);
+    flyModeButton_ = AddButton(headerLayout, QStringLiteral("Fly"), true, QStringLiteral("Fly mode"));
+    walkModeButton_ = AddButton(headerLayout, QStringLiteral("Walk"), true, QStringLiteral("Walk mode"));
+    auto* modes = new QButtonGroup(header_);
+    modes->addButton(flyModeButton_);
+    modes->addButton(walkModeButton_);
+    connect(flyModeButton_, &QAbstractButton::clicked, this, &LumaroamController::selectFlyMode);
+    connect(walkModeButton_, &QAbstractButton::clicked, this, &LumaroamController::selectWalkMode);
+    headerLayout->addSpacing(12);
+    cameraLinkButton_ = AddButton(headerLayout, QStringLiteral("Link"), true, QStringLiteral("Link the camera with the modeller"));
+    connect(cameraLinkButton_, &QAbstractButton::clicked, this, &LumaroamController::toggleCameraLink);
+    connect(AddButton(headerLayout, QStringLiteral("Sync"), false, QStringLiteral("Take the modeller's camera")),
+            &QAbstractButton::clicked, this, &LumaroamController::syncCamera);
+    headerLayout->addSpacing(12);
+    useAOButton_ = AddButton(headerLayout, QStringLiteral("AO"), true, QStringLiteral("Ambient occlusion"));
+    connect(useAOButton_, &QAbstractButton::clicked, this, &LumaroamController::toggleAO);
+    useLEMButton_ = AddButton(headerLayout, QStringLiteral("LEM"), true, QStringLiteral("Light-emitting meshes"));
+    connect(useLEMButton_, &QAbstractButton::clicked, this, &LumaroamController::toggleLEM);
+    headerLayout->addSpacing(12);
+    AddUnavailable(headerLayout, QStringLiteral("Presets"), QStringLiteral("Presets"));
+    AddUnavailable(headerLayout, QStringLiteral("Light/Image"), QStringLiteral("Light and image settings"));
+    AddUnavailable(headerLayout, QStringLiteral("Background"), QStringLiteral("Background settings"));
+    AddUnavailable(headerLayout, QStringLiteral("Light Map"), QStringLiteral("Create light maps"));
+    AddUnavailable(headerLayout, QStringLiteral("Capture"), QStringLiteral("Capture an image"));
+    headerLayout->addStretch(1);
+    connect(AddButton(headerLayout, QStringLiteral("Reload"), false, QStringLiteral("Reload the model")),
+            &QAbstractButton::clicked, this, [this] { reload(); });
+    layout->addWidget(header_);
+
+    statistics_ = new QWidget;
+    statistics_->setObjectName(QStringLiteral("statistics"));
+    auto* statisticsLayout = new QHBoxLayout(statistics_);
+    statisticsLayout->setContentsMargins(8, 2, 8, 2);
+    renderTime1_ = new QLabel;
+    renderTime2_ = new QLabel;
+    statisticsLayout->addWidget(renderTime1_);
+    statisticsLayout->addStretch(1);
+    statisticsLayout->addWidget(renderTime2_);
+    layout->addWidget(statistics_);
+
+    renderView_ = new LumaroamRenderView;
+    renderView_->setObjectName(QStringLiteral("renderView"));
+    layout->addWidget(renderView_, 1);
+
+    footer_ = new LRFooterView;
+    footer_->setObjectName(QStringLiteral("footer"));
+    layout->addWidget(footer_);
+
+    connect(window_.get(), &LumaroamWindow::cancelOperation, this, &LumaroamController::cancelOperation);
+    connect(window_.get(), &LumaroamWindow::windowWillClose, this, &LumaroamController::windowWillClose);
+}
+
+void LumaroamController::windowDidLoad() {
+    connect(footer_->eyeHeightButton(), &QPushButton::clicked, this, [] {
+        // The eye-height popover of the settings panels opens here once they exist.
+    });
+    footer_->eyeHeightButton()->setEnabled(interactionEnabled_);
+    statistics_->setVisible(showStatistics_);
+    window_->resize(kInitialWidth, kInitialHeight);
+    window_->layout()->activate();
+
+    antialiasMode_ = RaytraceImpl::AntialiasIndex(defaults_.stringValue(defaults::kAntialias).toStdWString());
+    renderer_->renderer()->SetImageSize(renderView_->width(), renderView_->height(), antialiasMode_);
+    renderView_->setRenderer(renderer_.get());
+
+    flyModeButton_->setChecked(true);
+    renderView_->setCameraMoveMode(kFlyMode);
+    cameraLinkButton_->setChecked(renderer_->isCameraLinked());
+    useAOButton_->setChecked(renderer_->renderer()->useAO.load());
+    useLEMButton_->setChecked(renderer_->renderer()->useLEM.load());
+
+    renderTime1_->clear();
+    renderTime2_->clear();
+    footer_->statusMessageTextField()->clear();
+    footer_->dateTimeTextField()->clear();
+    footer_->eyeHeightButton()->setText(QString());
+
+    connect(renderView_, &LumaroamRenderView::didMoveCamera, this, [] {
+        // Camera-path recording of the presets window follows every step here once it exists.
+    });
+    connect(renderView_, &LumaroamRenderView::didEndCameraMovement, this, [this] {
+        RaytraceImpl& r = *renderer_->renderer();
+        Camera camera;
+        {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            camera = r.requestedCamera;
+        }
+        renderer_->cameraChanged(camera);
+    });
+    connect(renderView_, &LumaroamRenderView::didUpdateDateTime, this, &LumaroamController::updateDateTime);
+}
+
+void LumaroamController::prepareRendering() {
+    // The presets window loads the model's presets here once it exists.
+    showMessage(QStringLiteral("Processing objects..."));
+    updateDateTime();
+    setStatusBarMessage(EyeHeightTitle(renderer_->eyeHeight()));
+    renderer_->renderer()->PrepareRendering();
+    showMessage(QString());
+    setUserInteractionEnabled(true);
+    hasPreparedRendering_ = true;
+}
+
+void LumaroamController::setUserInteractionEnabled(bool enabled) {
+    interactionEnabled_ = enabled;
+    renderView_->setUserInteractionEnabled(enabled);
+    footer_->eyeHeightButton()->setEnabled(enabled && renderView_->shouldUpdateOnResize());
+}
+
+void LumaroamController::showMessage(const QString& message) {
+    footer_->statusMessageTextField()->setText(message);
+    footer_->statusMessageTextField()->repaint();
+    updateDateTime();
+}
+
+void LumaroamController::setProgress(double progress) { footer_->setProgress(progress); }
+
+void LumaroamController::showWindow() {
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    renderView_->setFocus();
+}
+
+void LumaroamController::updateDateTime() {
+    RaytraceImpl& r = *renderer_->renderer();
+    const SunSettings sun = r.GetSunSettings();
+    footer_->dateTimeTextField()->setText(DateTimeText(CalendarTimeFromJulianDay(r.GetJulianDay(), sun.longitude)));
+}
+
+void LumaroamController::setStatusBarMessage(const QString& message) {
+    footer_->eyeHeightButton()->setText(message);
+    footer_->eyeHeightButton()->repaint();
+}
+
+void LumaroamController::eyeHeightChanged(float value) {
+    setStatusBarMessage(EyeHeightTitle(value));
+    // One step at least, so that walking lifts the camera to the new height at once.
+    renderView_->onButtonDown();
+}
+
+void LumaroamController::didRenderImage(const QImage& image, const RenderInfo& info, bool isDone) {
+    if (hasDoneCloseStuff_) return;
+    if (!isCapturingImage_) renderView_->setImage(image);
+    const Scene& scene = renderer_->renderer()->scene;
+    const StatisticsTexts texts =
+        MakeStatisticsTexts(info.renderTime, info.renderTimeAA, scene.triangleCount, int(scene.materials.size()));
+    renderTime1_->setText(texts.times);
+    renderTime2_->setText(texts.geometry);
+    // Animations and movies of the presets window, and a running image capture, take the frame here
+    // once they exist.
+    if (!isCapturingImage_) emit didShowFrame(isDone);
+}
+
+void LumaroamController::userDefaultsChanged(const QString&) {
+    if (!hasPreparedRendering_) return;
+    const bool show = defaults_.boolValue(defaults::kShowStatistics);
+    if (show != showStatistics_) {
+        showStatistics_ = show;
+        updateStatisticsVisibility();
+    }
+    const int mode = RaytraceImpl::AntialiasIndex(defaults_.stringValue(defaults::kAntialias).toStdWString());
+    if (mode != antialiasMode_) {
+        antialiasMode_ = mode;
+        RaytraceImpl& r = *renderer_->renderer();
+        r.Stop();
+        int width = 0, height = 0;
+        r.GetImageSize(&width, &height);
+        r.SetImageSize(width, height, mode);
+        r.Rerender(RenderModeSettings, true);
+    }
+}
+
+void LumaroamController::updateStatisticsVisibility() {
+    statistics_->setVisible(showStatistics_);
+    window_->layout()->activate();
+    renderView_->updateSizeAndRedraw();
+}
+
+void LumaroamController::selectFlyMode() {
+    flyModeButton_->setChecked(true);
+    walkModeButton_->setChecked(false);
+    renderView_->setCameraMoveMode(kFlyMode);
+}
+
+void LumaroamController::selectWalkMode() {
+    flyModeButton_->setChecked(false);
+    walkModeButton_->setChecked(true);
+    renderView_->setCameraMoveMode(kWalkMode);
+}
+
+void LumaroamController::toggleCameraLink() {
+    renderer_->setCameraLinked(!renderer_->isCameraLinked());
+    cameraLinkButton_->setChecked(renderer_->isCameraLinked());
+}
+
+void LumaroamController::syncCamera() { renderView_->syncCamera(); }
+
+void LumaroamController::toggleAO() {
+    RaytraceImpl& r = *renderer_->renderer();
+    r.useAO = !r.useAO.load();
+    useAOButton_->setChecked(r.useAO.load());
+    r.Rerender(RenderModeSettings, true);
+}
+
+void LumaroamController::toggleLEM() {
+    RaytraceImpl& r = *renderer_->renderer();
+    r.useLEM = !r.useLEM.load();
+    useLEMButton_->setChecked(r.useLEM.load());
+    r.Rerender(RenderModeSettings, true);
+}
+
+void LumaroamController::cancelOperation() {
+    // Escape stops a running animation or movie of the presets window once it exists.
+}
+
+bool LumaroamController::reload() {
+    if (!document_->isConnected()) {
+        showMessage(QStringLiteral("The model cannot be reloaded: the modelling tool is not connected."));
+        return false;
+    }
+    setUserInteractionEnabled(false);
+    firstDoRendering_ = true;
+    if (!renderer_->reloadWithImageSize(renderView_->size())) {
+        setUserInteractionEnabled(true);
+        showMessage(QStringLiteral("The model cannot be reloaded: the modelling tool is not connected."));
+        return false;
+    }
+    rebuildSceneInput();
+    return true;
+}
+
+void LumaroamController::exportEmbreeXML() {
+    auto* dialog = new QFileDialog(window_.get(), QStringLiteral("Export Embree XML"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilter(QStringLiteral("XML files (*.xml)"));
+    dialog->setDefaultSuffix(QStringLiteral("xml"));
+    dialog->selectFile(modelName_.isEmpty() ? QStringLiteral("Untitled") : modelName_);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) { exportOptionsFile(path); });
+    dialog->open();
+}
+
+bool LumaroamController::exportOptionsFile(const QString& scenePath) {
+    RaytraceImpl& r = *renderer_->renderer();
+    Camera camera;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        camera = r.requestedCamera;
+    }
+    const float diagonal = Length(r.scene.boundsMax - r.scene.boundsMin);
+    QString error;
+    if (WriteOptionsFile(scenePath, camera, diagonal, &error)) return true;
+    Log("%s", qPrintable(error));
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Export failed"), error, QMessageBox::Ok,
+                                window_.get());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+    return false;
+}
+
+void LumaroamController::willStartAnimation() {
+    renderView_->setShouldUpdateOnResize(false);
+    footer_->eyeHeightButton()->setEnabled(false);
+}
+
+void LumaroamController::didEndAnimation() {
+    renderView_->setShouldUpdateOnResize(true);
+    footer_->eyeHeightButton()->setEnabled(interactionEnabled_);
+    RaytraceImpl& r = *renderer_->renderer();
+    r.Stop();
+    r.SetImageSize(renderView_->width(), renderView_->height(), -1);
+}
+
+void LumaroamController::windowWillClose() {
+    if (hasDoneCloseStuff_) return;
+    hasDoneCloseStuff_ = true;
+    renderer_->renderer()->Release();
+    renderer_->disconnect(this);
+    document_->quit();
+    emit windowDidClose(document_->modelGUID());
+}

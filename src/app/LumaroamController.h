@@ -1,0 +1,129 @@
+#pragma once
+
+// The window controller of one model: it builds the model window (header actions, statistics bar,
+// render view, footer), owns the renderer adapter, shows every finished frame, hosts the window's
+// actions and follows the user defaults. The model service creates one per model in the handshake
+// and reaches the model through the ModelController interface.
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+#include "app/LumaroamRenderer.h"
+#include "service/ModelController.h"
+
+class QAbstractButton;
+class QLabel;
+class QWidget;
+class LRFooterView;
+class LumaroamRenderView;
+class LumaroamWindow;
+class UserDefaults;
+
+class LumaroamController : public QObject, public ModelController {
+    Q_OBJECT
+public:
+    LumaroamController(std::shared_ptr<LRDocument> document, UserDefaults& defaults, QObject* parent = nullptr);
+    ~LumaroamController() override;
+
+    // --- What the model service needs ------------------------------------------------------------
+    SceneInput* sceneInput() override;
+    void prepareRendering() override;
+    void showMessage(const QString& message) override;
+    void setProgress(double progress) override;
+    void showWindow() override;
+    void setModelName(const QString& name) override { modelName_ = name; }
+    void updateDateTime() override;
+    bool blockSUInput() const override { return blockSUInput_; }
+    bool isFirstDoRendering() const override { return firstDoRendering_; }
+    void setIsFirstDoRendering(bool first) override { firstDoRendering_ = first; }
+    bool isCameraLinked() const override { return renderer_->isCameraLinked(); }
+    bool shouldSkipNextFrame() const override { return renderer_->shouldSkipNextFrame(); }
+    void setShouldSkipNextFrame(bool skip) override { renderer_->setShouldSkipNextFrame(skip); }
+
+    // --- Parts of the window ----------------------------------------------------------------------
+    LumaroamWindow* window() const { return window_.get(); }
+    LumaroamRenderer* renderer() const { return renderer_.get(); }
+    LumaroamRenderView* renderView() const { return renderView_; }
+    LRFooterView* footerView() const { return footer_; }
+    QWidget* statisticsView() const { return statistics_; }
+    QLabel* renderTime1TextField() const { return renderTime1_; }
+    QLabel* renderTime2TextField() const { return renderTime2_; }
+
+    const QString& modelName() const { return modelName_; }
+    bool isUserInteractionEnabled() const { return interactionEnabled_; }
+    bool showStatistics() const { return showStatistics_; }
+    bool hasPreparedRendering() const { return hasPreparedRendering_; }
+    int antialiasMode() const { return antialiasMode_; }
+    void setBlockSUInput(bool block) { blockSUInput_ = block; }
+    // The eye height stored in view presets: the plug-in proxy's default.
+    float eyeHeight() const { return 70.0f; }
+
+    // --- Actions ----------------------------------------------------------------------------------
+    void selectFlyMode();
+    void selectWalkMode();
+    void toggleCameraLink();
+    void syncCamera();
+    void toggleAO();
+    void toggleLEM();
+    void cancelOperation();
+    // Replaces the renderer object and asks the plug-in for the model again. While the plug-in is
+    // disconnected it says so in the status and keeps the window usable; false then.
+    bool reload();
+    // Asks for a file, then exportOptionsFile.
+    void exportEmbreeXML();
+    // Writes the options file next to the given scene path; a failure is shown in a message box
+    // on the window and logged. False on failure.
+    bool exportOptionsFile(const QString& scenePath);
+    // Title of the footer's eye-height button.
+    void setStatusBarMessage(const QString& message);
+    void willStartAnimation();
+    void didEndAnimation();
+
+signals:
+    // A frame went into the render view (isDone: the last delivery of its request).
+    void didShowFrame(bool isDone);
+    void preferencesRequested();
+    // The window closed and the model's objects were let go: the service drops this controller.
+    void windowDidClose(const QString& modelGUID);
+
+private:
+    void buildWindow();
+    void windowDidLoad();
+    void didRenderImage(const QImage& image, const RenderInfo& info, bool isDone);
+    void userDefaultsChanged(const QString& key);
+    void updateStatisticsVisibility();
+    void setUserInteractionEnabled(bool enabled);
+    void eyeHeightChanged(float value);
+    void windowWillClose();
+    void rebuildSceneInput();
+
+    std::shared_ptr<LRDocument> document_;
+    UserDefaults& defaults_;
+    std::unique_ptr<LumaroamRenderer> renderer_;
+    std::unique_ptr<SceneInput> sceneInput_;
+    RaytraceImpl* sceneInputRenderer_ = nullptr;
+    std::unique_ptr<LumaroamWindow> window_;
+    LumaroamRenderView* renderView_ = nullptr;
+    LRFooterView* footer_ = nullptr;
+    QWidget* header_ = nullptr;
+    QWidget* statistics_ = nullptr;
+    QLabel* renderTime1_ = nullptr;
+    QLabel* renderTime2_ = nullptr;
+    QAbstractButton* flyModeButton_ = nullptr;
+    QAbstractButton* walkModeButton_ = nullptr;
+    QAbstractButton* cameraLinkButton_ = nullptr;
+    QAbstractButton* useAOButton_ = nullptr;
+    QAbstractButton* useLEMButton_ = nullptr;
+    bool firstDoRendering_ = true;
+    bool blockSUInput_ = false;
+    bool isCapturingImage_ = false;
+    bool hasDoneCloseStuff_ = false;
+    QString modelName_;
+    bool interactionEnabled_ = false;
+    bool showStatistics_ = true;
+    bool hasPreparedRendering_ = false;
+    int antialiasMode_ = 0;
+};

@@ -1,0 +1,316 @@
+#include "app/LumaroamRenderView.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <mutex>
+
+#include "app/CalendarTime.h"
+#include "app/LumaroamRenderer.h"
+#include "base/SystemTime.h"
+#include "render/RaytraceImpl.h"
+#include "service/LRDocument.h"
+
+namespace {
+
+// The renderer's ray queries for a navigation step.
+class RendererWorld : public NavigationWorld {
+public:
+    explicit RendererWorld(RaytraceImpl& renderer) : renderer_(renderer) {}
+    bool castRay(const Vec3& origin, const Vec3& direction, float& t) override {
+        Vec3 point;
+        unsigned geomID = 0;
+        int primID = 0;
+        return renderer_.CastRay(origin, direction, t, point, geomID, primID);
+    }
+    void pixelStep(Vec3& x, Vec3& y, float scale) override { renderer_.GetPixelStep(x, y, scale); }
+    double julianDay() override { return renderer_.GetJulianDay(); }
+
+private:
+    RaytraceImpl& renderer_;
+};
+
+Camera RequestedCamera(RaytraceImpl& renderer) {
+    std::lock_guard<std::mutex> lock(renderer.mutex);
+    return renderer.requestedCamera;
+}
+
+Vec3 BoundsCentre(const Scene& scene) { return (scene.boundsMin + scene.boundsMax) * 0.5f; }
+
+constexpr int kInputIntervalMs = 1000 / 60;
+constexpr int kResizeSettleMs = 150;
+
+}  // namespace
+
+LumaroamRenderView::LumaroamRenderView(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumSize(64, 48);
+    inputTimer_.setTimerType(Qt::PreciseTimer);
+    inputTimer_.setInterval(kInputIntervalMs);
+    connect(&inputTimer_, &QTimer::timeout, this, &LumaroamRenderView::fireInputTimer);
+    // A window resize ends when no further resize comes for a moment.
+    resizeTimer_.setSingleShot(true);
+    resizeTimer_.setInterval(kResizeSettleMs);
+    connect(&resizeTimer_, &QTimer::timeout, this, [this] {
+        if (acceptsNavigation()) updateSizeAndRedraw();
+    });
+}
+
+LumaroamRenderView::~LumaroamRenderView() = default;
+
+void LumaroamRenderView::setImage(const QImage& image) {
+    image_ = image;
+    update();
+}
+
+void LumaroamRenderView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (image_.isNull()) return;
+    QSize size = image_.size().scaled(this->size(), Qt::KeepAspectRatio);
+    const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, target.size() != image_.size());
+    painter.drawImage(target, image_);
+}
+
+void LumaroamRenderView::imagePixel(QPointF position, int pixel[2]) const {
+    int w = width(), h = height();
+    if (renderer_) renderer_->renderer()->GetImageSize(&w, &h);
+    const double sx = width() > 0 ? double(w) / width() : 1.0, sy = height() > 0 ? double(h) / height() : 1.0;
+    pixel[0] = int(position.x() * sx);
+    pixel[1] = int((height() - position.y()) * sy);
+}
+
+void LumaroamRenderView::trackModifiers(Qt::KeyboardModifiers modifiers) {
+    shift_ = modifiers.testFlag(Qt::ShiftModifier);
+    control_ = modifiers.testFlag(Qt::ControlModifier);
+}
+
+void LumaroamRenderView::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    trackModifiers(event->modifiers());
+    if (!acceptsNavigation() || !renderer_) return;
+    unsigned bit = 0;
+    switch (event->button()) {
+    case Qt::LeftButton: bit = kLeftButton; break;
+    case Qt::RightButton: bit = kRightButton; break;
+    case Qt::MiddleButton: bit = kMiddleButton; break;
+    default: return;
+    }
+    buttons_ |= bit;
+    mouse_ = event->position();
+    nav_.mouseStartX = nav_.mouseLastX = mouse_.x();
+    nav_.mouseStartY = nav_.mouseLastY = mouse_.y();
+    if (bit == kMiddleButton) middleButtonDown();
+    onButtonDown();
+}
+
+void LumaroamRenderView::middleButtonDown() {
+    RaytraceImpl& r = *renderer_->renderer();
+    const Camera start = RequestedCamera(r);
+    const float fallbackDepth = Length(start.position - BoundsCentre(r.scene));
+    Vec3 point;
+    unsigned geomID = 0;
+    int primID = 0;
+    const int centre[2] = {width() / 2, height() / 2};
+    int pixel[2];
+    imagePixel(QPointF(centre[0], centre[1]), pixel);
+    Vec3 candidate = r.PickPoint(pixel, point, geomID, primID) ? point : start.position + start.direction * fallbackDepth;
+    nav_.orbitCenter = candidate;
+    if (renderer_->isCameraLinked()) {
+        wire::Camera camera;
+        if (renderer_->document()->requestCamera(&camera)) nav_.orbitCenter = camera.target;
+    }
+    imagePixel(mouse_, pixel);
+    nav_.clickedDepth =
+        r.PickPoint(pixel, point, geomID, primID) ? Length(point - r.currentCamera.position) : fallbackDepth;
+}
+
+void LumaroamRenderView::mouseReleaseEvent(QMouseEvent* event) {
+    trackModifiers(event->modifiers());
+    unsigned bit = 0;
+    switch (event->button()) {
+    case Qt::LeftButton: bit = kLeftButton; break;
+    case Qt::RightButton: bit = kRightButton; break;
+    case Qt::MiddleButton: bit = kMiddleButton; break;
+    default: return;
+    }
+    if (!(buttons_ & bit)) return;
+    buttons_ &= ~bit;
+    mouse_ = event->position();
+    onButtonUp();
+}
+
+void LumaroamRenderView::mouseMoveEvent(QMouseEvent* event) {
+    trackModifiers(event->modifiers());
+    mouse_ = event->position();
+}
+
+void LumaroamRenderView::keyPressEvent(QKeyEvent* event) {
+    if (!interactionEnabled_) {
+        event->ignore();
+        return;
+    }
+    if (event->key() == Qt::Key_Shift || event->key() == Qt::Key_Control) {
+        trackModifiers(event->modifiers() | (event->key() == Qt::Key_Shift ? Qt::ShiftModifier : Qt::ControlModifier));
+        return;
+    }
+    trackModifiers(event->modifiers());
+    if (event->isAutoRepeat()) return;
+    bool* flag = nullptr;
+    if (shouldUpdateOnResize_) {
+        switch (event->key()) {
+        case Qt::Key_W: flag = &forward_; break;
+        case Qt::Key_A: flag = &left_; break;
+        case Qt::Key_S: flag = &backward_; break;
+        case Qt::Key_D: flag = &right_; break;
+        case Qt::Key_Space: flag = &space_; break;
+        case Qt::Key_F5: flag = &f5_; break;
+        default: break;
+        }
+    }
+    if (!flag) {
+        // Escape and every other key go on to the window.
+        event->ignore();
+        return;
+    }
+    *flag = true;
+    onButtonDown();
+}
+
+void LumaroamRenderView::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Shift || event->key() == Qt::Key_Control) {
+        trackModifiers(event->modifiers() & ~(event->key() == Qt::Key_Shift ? Qt::ShiftModifier : Qt::ControlModifier));
+        return;
+    }
+    trackModifiers(event->modifiers());
+    if (event->isAutoRepeat() || !interactionEnabled_ || !shouldUpdateOnResize_) {
+        event->ignore();
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_W: forward_ = false; break;
+    case Qt::Key_A: left_ = false; break;
+    case Qt::Key_S: backward_ = false; break;
+    case Qt::Key_D: right_ = false; break;
+    case Qt::Key_Space: space_ = false; break;
+    case Qt::Key_F5: f5_ = false; break;
+    default: event->ignore(); return;
+    }
+    onButtonUp();
+}
+
+void LumaroamRenderView::onButtonDown() {
+    nav_.lastInputTime = GetTimeSeconds();
+    if (!inputTimer_.isActive()) inputTimer_.start();
+}
+
+void LumaroamRenderView::onButtonUp() {
+    if (isMoving() || space_ || f5_ || buttons_) return;
+    nav_.accelFactor = 1.0;
+    if (nav_.fallSpeed == 0) stopInputTimer();
+    emit didEndCameraMovement();
+}
+
+void LumaroamRenderView::stopInputTimer() { inputTimer_.stop(); }
+
+void LumaroamRenderView::fireInputTimer() {
+    if (!isMoving() && !space_ && !buttons_ && nav_.fallSpeed == 0) stopInputTimer();
+    checkInput();
+}
+
+void LumaroamRenderView::checkInput() {
+    if (!renderer_) return;
+    RaytraceImpl& r = *renderer_->renderer();
+    NavigationInput input;
+    input.forward = forward_;
+    input.backward = backward_;
+    input.left = left_;
+    input.right = right_;
+    input.space = space_;
+    input.f5 = f5_;
+    input.shift = shift_;
+    input.control = control_;
+    input.buttons = buttons_;
+    input.mouseX = mouse_.x();
+    input.mouseY = mouse_.y();
+    input.viewHeight = height();
+    input.windowIsKey = isActiveWindow();
+    input.moveMode = moveMode_;
+    input.eyeHeight = renderer_->eyeHeight();
+    RendererWorld world(r);
+    const Camera requested = RequestedCamera(r);
+    const NavigationResult result = NavigationStep(requested, input, nav_, GetTimeSeconds(), world);
+
+    if (result.timeChanged) {
+        r.SetJulianDay(result.julianDay);
+        const CalendarTime time = CalendarTimeFromJulianDay(result.julianDay, r.GetSunSettings().longitude);
+        r.Rerender(RenderModeTimeOfDay, true);
+        renderer_->dateTimeChanged(DateTimeFromCalendarTime(time));
+        emit didUpdateDateTime();
+    }
+    if (result.refresh) {
+        r.scene.dirty = true;
+        r.Rerender(RenderModeNavigation, true);
+    }
+    if (result.moved) {
+        const Camera& c = result.camera;
+        r.Render(c.position, c.direction, c.up, c.target, RenderModeNavigation, c.fov, true);
+    }
+    emit didMoveCamera();
+}
+
+void LumaroamRenderView::wheelEvent(QWheelEvent* event) {
+    if (!acceptsNavigation() || !renderer_) return;
+    double delta = event->angleDelta().y() / 120.0;
+    if (event->inverted()) delta = -delta;
+    if (delta == 0) return;
+    RaytraceImpl& r = *renderer_->renderer();
+    const Camera camera = RequestedCamera(r);
+    int pixel[2];
+    imagePixel(event->position(), pixel);
+    Vec3 point;
+    unsigned geomID = 0;
+    int primID = 0;
+    const bool hit = r.PickPoint(pixel, point, geomID, primID);
+    const float diagonal = Length(r.scene.boundsMax - r.scene.boundsMin);
+    Camera moved = camera;
+    moved.position = ZoomPosition(camera, hit, point, diagonal, delta);
+    r.Render(moved.position, moved.direction, moved.up, moved.target, RenderModeNavigation, moved.fov, true);
+    renderer_->cameraChanged(moved);
+}
+
+void LumaroamRenderView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (acceptsNavigation()) resizeTimer_.start();
+}
+
+void LumaroamRenderView::updateSizeAndRedraw() {
+    if (!renderer_) return;
+    RaytraceImpl& r = *renderer_->renderer();
+    r.Stop();
+    r.SetImageSize(width(), height(), -1);
+    r.Rerender(RenderModeNavigation, true);
+}
+
+void LumaroamRenderView::syncCamera() {
+    if (!renderer_) return;
+    RaytraceImpl& r = *renderer_->renderer();
+    LRDocument* document = renderer_->document();
+    // A record the plug-in did not fill is not applied.
+    wire::BackgroundSettings background;
+    if (document->requestBackgroundSettings(&background)) {
+        r.SetBackgroundSettings(background.year, background.month, background.day, background.hour,
+                                background.minute, background.second, background.northAngle, background.latitude,
+                                background.longitude, background.timeZone);
+        emit didUpdateDateTime();
+    }
+    wire::Camera camera;
+    if (!document->requestCamera(&camera)) return;
+    nav_.orbitCenter = camera.target;
+    r.Render(camera.position, camera.direction, camera.up, camera.target, RenderModeSettings, camera.fov, true);
+}

@@ -1,0 +1,253 @@
+#include "app/LumaroamRenderer.h"
+
+#include <QMetaObject>
+
+#include <cmath>
+#include <mutex>
+
+#include "app/FrameConversion.h"
+#include "base/Log.h"
+#include "render/RaytraceImpl.h"
+#include "service/LRDocument.h"
+
+namespace {
+
+bool IsBackgroundType(int type) { return (type >= BackgroundClearSky && type <= BackgroundCloudy2) || type == BackgroundTexture; }
+
+// A setting from the plug-in, or the fallback when it is not a usable number.
+float Checked(float value, float fallback, const char* name) {
+    if (std::isfinite(value)) return value;
+    Log("The plug-in's %s is not a number; using %g", name, double(fallback));
+    return fallback;
+}
+
+}  // namespace
+
+LumaroamRenderer::LumaroamRenderer(std::shared_ptr<LRDocument> document, QObject* parent)
+    : QObject(parent), document_(std::move(document)) {
+    qRegisterMetaType<RenderInfo>();
+    createRenderer();
+    LRDocument& doc = *document_;
+    brightness_ = Checked(doc.brightness(), 0.0f, "brightness");
+    contrast_ = Checked(doc.contrast(), 0.0f, "contrast");
+    gamma_ = 1.0f;
+    gamma_ = Checked(doc.gamma(), 1.0f, "gamma");
+    eyeHeight_ = 70.0f;
+    eyeHeight_ = Checked(doc.eyeHeight(), 70.0f, "eye height");
+    const LightFactors& current = renderer_->lightFactors;
+    wire::LightFactors factors;
+    factors.sun = current.sun;
+    factors.ambient = current.ambient;
+    factors.point = current.point;
+    factors.lem = current.lem;
+    factors.useSkyColorForAmbient = current.useSkyColorForAmbient ? 1 : 0;
+    doc.getLightFactors(&factors);
+    factors_.sun = Checked(factors.sun, current.sun, "sun factor");
+    factors_.ambient = Checked(factors.ambient, current.ambient, "ambient factor");
+    factors_.point = Checked(factors.point, current.point, "point factor");
+    factors_.lem = Checked(factors.lem, current.lem, "light-emitting-mesh factor");
+    factors_.useSkyColorForAmbient = factors.useSkyColorForAmbient ? 1 : 0;
+    const int backgroundType = doc.backgroundType();
+    const int cubeMapIndex = doc.backgroundTexture();
+    meshSize_ = Checked(doc.meshSize(), 2.0f, "mesh size");
+    pushSettings(backgroundType, cubeMapIndex);
+}
+
+LumaroamRenderer::~LumaroamRenderer() {
+    // Deleting the renderer object stops its render queue while this object is still whole, so no
+    // callback reaches a half-destroyed adapter.
+    renderer_.reset();
+}
+
+void LumaroamRenderer::createRenderer() {
+    renderer_ = std::make_unique<RaytraceImpl>();
+    renderer_->finishedCallback = &LumaroamRenderer::FinishedCallback;
+    renderer_->finishedUserData = this;
+    renderer_->progressCallback = &LumaroamRenderer::ProgressCallback;
+    renderer_->progressUserData = this;
+    renderer_->messageCallback = &LumaroamRenderer::MessageCallback;
+    renderer_->messageUserData = this;
+}
+
+void LumaroamRenderer::pushSettings(int backgroundType, int cubeMapIndex) {
+    RaytraceImpl& r = *renderer_;
+    r.SetBrightness(false, brightness_);
+    r.SetContrast(false, contrast_);
+    r.SetGamma(false, gamma_);
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.lightFactors = {factors_.sun, factors_.ambient, factors_.point, factors_.lem,
+                          factors_.useSkyColorForAmbient != 0};
+    }
+    if (!IsBackgroundType(backgroundType)) {
+        Log("The plug-in's background type %d is unknown; using %d", backgroundType, int(BackgroundFine2));
+        backgroundType = BackgroundFine2;
+    }
+    r.SetBackgroundType(BackgroundType(backgroundType));
+    r.SetBackgroundTexture(cubeMapIndex);
+}
+
+void LumaroamRenderer::setBrightness(float value) {
+    if (value == brightness_ || !std::isfinite(value)) return;
+    brightness_ = value;
+    toneChanged();
+    emit brightnessChanged(value);
+}
+
+void LumaroamRenderer::setContrast(float value) {
+    if (value == contrast_ || !std::isfinite(value)) return;
+    contrast_ = value;
+    toneChanged();
+    emit contrastChanged(value);
+}
+
+void LumaroamRenderer::toneChanged() {
+    renderer_->SetBrightness(true, brightness_);
+    renderer_->SetContrast(true, contrast_);
+    document_->setBrightnessContrast(brightness_, contrast_);
+    redrawAfterToneChange();
+}
+
+void LumaroamRenderer::setGamma(float value) {
+    if (value == gamma_ || !std::isfinite(value)) return;
+    gamma_ = value;
+    renderer_->SetGamma(true, gamma_);
+    document_->setGamma(gamma_);
+    redrawAfterToneChange();
+    emit gammaChanged(value);
+}
+
+void LumaroamRenderer::setEyeHeight(float value) {
+    if (value == eyeHeight_ || !std::isfinite(value)) return;
+    eyeHeight_ = value;
+    document_->setEyeHeight(value);
+    emit eyeHeightChanged(value);
+}
+
+void LumaroamRenderer::setSun(float value) {
+    if (value == factors_.sun || !std::isfinite(value)) return;
+    factors_.sun = value;
+    lightFactorsEdited();
+}
+
+void LumaroamRenderer::setAmbient(float value) {
+    if (value == factors_.ambient || !std::isfinite(value)) return;
+    factors_.ambient = value;
+    lightFactorsEdited();
+}
+
+void LumaroamRenderer::setPoint(float value) {
+    if (value == factors_.point || !std::isfinite(value)) return;
+    factors_.point = value;
+    lightFactorsEdited();
+}
+
+void LumaroamRenderer::setLem(float value) {
+    if (value == factors_.lem || !std::isfinite(value)) return;
+    factors_.lem = value;
+    lightFactorsEdited();
+}
+
+void LumaroamRenderer::setUseSkyColorForAmbient(bool value) {
+    if (value == useSkyColorForAmbient()) return;
+    factors_.useSkyColorForAmbient = value ? 1 : 0;
+    lightFactorsEdited();
+}
+
+void LumaroamRenderer::lightFactorsEdited() {
+    {
+        std::lock_guard<std::mutex> lock(renderer_->mutex);
+        renderer_->lightFactors = {factors_.sun, factors_.ambient, factors_.point, factors_.lem,
+                                   factors_.useSkyColorForAmbient != 0};
+    }
+    document_->setLightFactors(factors_);
+    renderer_->Rerender(RenderModeSettings, true);
+    emit lightFactorsChanged();
+}
+
+void LumaroamRenderer::setMeshSize(float value) {
+    if (value == meshSize_ || !std::isfinite(value)) return;
+    meshSize_ = value;
+    document_->setMeshSize(value);
+    emit meshSizeChanged(value);
+}
+
+bool LumaroamRenderer::reloadWithImageSize(QSize size) {
+    if (!document_->isConnected()) return false;
+    renderer_->Release();
+    renderer_.reset();
+    createRenderer();
+    renderer_->SetImageSize(size.width(), size.height(), -1);
+    pushSettings(document_->backgroundType(), document_->backgroundTexture());
+    document_->reload();
+    renderer_->Rerender(RenderModeSettings, true);
+    return true;
+}
+
+void LumaroamRenderer::cameraChanged(const Camera& camera) {
+    if (!cameraLinked_) return;
+    skipNextFrame_ = true;
+    wire::Camera c;
+    c.position = camera.position;
+    c.direction = camera.direction;
+    c.up = camera.up;
+    c.fov = camera.fov;
+    c.target = camera.target;
+    document_->cameraChanged(c);
+}
+
+void LumaroamRenderer::dateTimeChanged(const wire::DateTime& dateTime) {
+    if (!cameraLinked_) return;
+    skipNextFrame_ = true;
+    document_->dateTimeChanged(dateTime);
+}
+
+QImage LumaroamRenderer::currentImage(RenderInfo* info) const {
+    int width = 0, height = 0;
+    renderer_->GetImageSize(&width, &height);
+    QImage image = ConvertRendererFrame(renderer_->image, width, height, renderer_->imageRowBytes);
+    if (info) {
+        renderer_->GetRenderTimes(info->renderTime, info->renderTimeAA);
+        info->renderBlockCallCount = renderer_->renderBlockCallCount.load();
+    }
+    return image;
+}
+
+void LumaroamRenderer::draw(bool isDone) {
+    RenderInfo info;
+    QImage image = currentImage(&info);
+    if (image.isNull()) return;
+    QMetaObject::invokeMethod(
+        this, [this, image, info, isDone] { emit didRenderImage(image, info, isDone); }, Qt::QueuedConnection);
+}
+
+void LumaroamRenderer::redrawAfterToneChange() {
+    // The renderer re-tones its last frame only while idle; while a frame renders the new tone
+    // arrives with it, and reading the image now would race with the render queue.
+    if (renderer_->state.load() != RenderStateIdle) return;
+    QImage image = currentImage(nullptr);
+    if (!image.isNull()) emit didRetoneImage(image);
+}
+
+void LumaroamRenderer::FinishedCallback(void* userData, bool isDone) {
+    static_cast<LumaroamRenderer*>(userData)->draw(isDone);
+}
+
+void LumaroamRenderer::ProgressCallback(void* userData, float progress) {
+    auto* self = static_cast<LumaroamRenderer*>(userData);
+    self->pendingProgress_.store(progress);
+    if (self->progressPosted_.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        self,
+        [self] {
+            self->progressPosted_.store(false);
+            emit self->progressUpdated(self->pendingProgress_.load());
+        },
+        Qt::QueuedConnection);
+}
+
+void LumaroamRenderer::MessageCallback(void* userData, const char* message) {
+    auto* self = static_cast<LumaroamRenderer*>(userData);
+    const QString text = message ? QString::fromUtf8(message) : QString();
+    QMetaObject::invokeMethod(self, [self, text] { emit self->messageUpdated(text); }, Qt::QueuedConnection);
+}
