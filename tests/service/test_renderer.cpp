@@ -1,0 +1,85 @@
+// The reference plug-in pushes the sample house through the service into a real renderer object,
+// which then renders a small frame.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <atomic>
+
+#include "ServiceTestHost.h"
+#include "render/RaytraceImpl.h"
+#include "service/RaytraceSceneInput.h"
+
+namespace {
+
+// A controller over a real renderer object, as the application's window controller is.
+class RendererController : public TestController {
+public:
+    explicit RendererController(std::shared_ptr<LRDocument> document) : TestController(std::move(document)) {
+        renderer.finishedCallback = [](void* self, bool isDone) {
+            auto* c = static_cast<RendererController*>(self);
+            c->frames.fetch_add(1);
+            if (isDone) c->doneFrames.fetch_add(1);
+        };
+        renderer.finishedUserData = this;
+        renderer.SetImageSize(16, 12, 0);
+    }
+    ~RendererController() override { renderer.Release(); }
+
+    SceneInput* sceneInput() override { return &bridge; }
+    void prepareRendering() override {
+        ++prepareCount;
+        renderer.PrepareRendering();
+    }
+
+    RaytraceImpl renderer;
+    RaytraceSceneInput bridge{renderer};
+    std::atomic<int> frames{0}, doneFrames{0};
+};
+
+TEST(ServiceRenderer, SampleHouseReachesARealRenderer) {
+    EnsureApplication();
+    QTemporaryDir home;
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
+    ASSERT_TRUE(bus.isConnected()) << "no session bus: run under dbus-run-session";
+    RendererController* controller = nullptr;
+    {
+        LRServerObject server;
+        server.setControllerFactory([&](std::shared_ptr<LRDocument> document) {
+            auto c = std::make_unique<RendererController>(std::move(document));
+            controller = c.get();
+            return c;
+        });
+        QString error;
+        ASSERT_TRUE(server.publish(bus, &error)) << error.toStdString();
+
+        QProcess plugin;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", home.filePath("data"));
+        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        plugin.setProcessEnvironment(env);
+        plugin.start(QStringLiteral(LR_PLUGIN_PATH), {});
+        ASSERT_TRUE(plugin.waitForStarted(5000));
+        ASSERT_TRUE(WaitFor([&] { return controller && controller->doneFrames.load() > 0; }, 120000))
+            << plugin.readAllStandardError().toStdString();
+
+        const Scene& scene = controller->renderer.scene;
+        EXPECT_GE(scene.materials.size(), 9u);
+        EXPECT_GE(scene.meshes.size(), 10u);  // shell, floors, stair, panes, furniture, panel, 4 trees
+        EXPECT_TRUE(controller->renderer.IsPrepared());
+        // Late input is refused by the service and leaves the built scene alone.
+        const size_t meshes = scene.meshes.size();
+        FakeClient late(QStringLiteral("late"));
+        EXPECT_EQ(late.callServer("startMeshWithModel", {controller->document->modelGUID()}).type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(scene.meshes.size(), meshes);
+
+        controller->document->quit();
+        WaitFor([&] { return plugin.state() == QProcess::NotRunning; });
+        EXPECT_EQ(plugin.exitCode(), 0);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("server"));
+}
+
+}  // namespace
