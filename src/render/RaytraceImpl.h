@@ -97,7 +97,6 @@ public:
     void EndBillboard(const Vec3& origin, const Vec3& direction);
     void AppendFaces(int vertexCount, const ModelVertex* vertices, int faceCount, const ModelFace* faces);
     void AppendPointTriangle(const Vec3& point);
-    // Defined with the background accessors: writes `sun` under backgroundMutex.
     void SetBackgroundSettings(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                                int32_t second, float northAngle, float latitude, float longitude,
                                float timeZone);
