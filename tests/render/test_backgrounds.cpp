@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -238,4 +241,59 @@ TEST_F(Backgrounds, SettersDuringARebuildAreNotLost) {
         std::lock_guard lock(r->backgroundMutex);
         EXPECT_FALSE(r->backgroundDirty);
     }
+}
+
+TEST_F(Backgrounds, FrameShowsTheCubeMapAboveTheFloor) {
+    // A frame through the render loop: a floor below a camera that looks along +y (face FR) and
+    // then along +x (face RT); the upper rows show the face, the lower ones the floor.
+    RaytraceImpl r;
+    const int w = 32, h = 24;
+    r.SetImageSize(w, h, 0);
+    const int material = r.AppendMaterial({0, 0, 0}, {0.5f, 0.5f, 0.5f}, {0, 0, 0}, 0, 0, 1.0f, 0.0f, 0.0f, 1.0f,
+                                          1.0f, 0.0f, false, "");
+    const float s = 1000.0f;
+    const ModelVertex v[4] = {{{-s, -s, -1}, {0, 0, 1}, {0, 0}, {0, 0}}, {{s, -s, -1}, {0, 0, 1}, {0, 0}, {0, 0}},
+                              {{s, s, -1}, {0, 0, 1}, {0, 0}, {0, 0}}, {{-s, s, -1}, {0, 0, 1}, {0, 0}, {0, 0}}};
+    const ModelFace faces[2] = {{{0, 1, 2}, material | (material << 16)}, {{0, 2, 3}, material | (material << 16)}};
+    r.StartMesh();
+    r.AppendFaces(4, v, 2, faces);
+    r.EndMesh();
+    r.SetBackgroundType(BackgroundTexture);
+    r.PrepareRendering();
+
+    struct Frame {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    } frame;
+    r.finishedUserData = &frame;
+    r.finishedCallback = [](void* data, bool isDone) {
+        auto* f = static_cast<Frame*>(data);
+        std::lock_guard lock(f->m);
+        f->done = isDone;
+        f->cv.notify_all();
+    };
+    const auto pixel = [&](int x, int y) {  // row 0 is the bottom row; bytes B, G, R
+        const uint8_t* p = r.image + y * r.imageRowBytes + x * 3;
+        return Rgb{p[2], p[1], p[0]};
+    };
+    const auto near = [](Rgb a, Rgb b) {
+        return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
+    };
+    const std::pair<Vec3, int> views[] = {{{0, 1, 0}, CubeFaceFR}, {{1, 0, 0}, CubeFaceRT}};
+    for (const auto& [direction, face] : views) {
+        {
+            std::lock_guard lock(frame.m);
+            frame.done = false;
+        }
+        r.Render({0, 0, 0}, direction, {0, 0, 1}, direction, 0, 0.8f, false);
+        std::unique_lock lock(frame.m);
+        ASSERT_TRUE(frame.cv.wait_for(lock, std::chrono::seconds(60), [&] { return frame.done; }));
+        lock.unlock();
+        r.Stop();  // the image stays as delivered once the loop has ended
+        EXPECT_TRUE(near(pixel(w / 2, h - 2), FaceColour(face))) << pixel(w / 2, h - 2) << " face " << face;
+        EXPECT_TRUE(near(pixel(2, h - 2), FaceColour(face))) << pixel(2, h - 2);
+        EXPECT_FALSE(near(pixel(w / 2, 1), FaceColour(face))) << pixel(w / 2, 1);
+    }
+    r.Release();
 }
