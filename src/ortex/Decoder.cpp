@@ -1,7 +1,9 @@
 #include "ortex/Decoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "ortex/BlockFormat.h"
 #include "ortex/NumberUtil.h"
@@ -12,13 +14,33 @@ namespace {
 
 // The 2 x 2 blocks around a texel: P top left, Q top right, R bottom left, S bottom right.
 struct Neighbourhood {
-  uint32_t address[4] = {~0u, ~0u, ~0u, ~0u};
   Colour5 a[4], b[4];
   int local[4] = {0, 0, 0, 0};
   uint8_t values[kWorkspaceRows][kWorkspaceCols] = {};
   uint8_t modes[kWorkspaceRows][kWorkspaceCols] = {};
   Rgba8 expanded[8];
+  uint64_t packedA[4], packedB[4];  // the standard format's colours, one channel per 16-bit lane
 };
+
+// Four 16-bit lanes hold red, green, blue, alpha, so that one multiply weighs all channels;
+// no lane can carry into the next (a lane never exceeds 31 x 32).
+inline uint64_t packColour(const Colour5& c) {
+  return uint64_t(c.c[0]) | uint64_t(c.c[1]) << 16 | uint64_t(c.c[2]) << 32 | uint64_t(c.c[3]) << 48;
+}
+
+// The decoder's bilinear colour of a texel for the four-channel format, made 8 bits per lane.
+inline uint64_t interpolatePacked(const uint64_t c[4], bool twoBit, int x, int y) {
+  const int span = twoBit ? 8 : 4;
+  const int u = twoBit ? (x + 4) & 7 : (x + 2) & 3, v = (y + 2) & 3;
+  const uint64_t sum = c[0] * uint64_t((4 - v) * (span - u)) + c[1] * uint64_t((4 - v) * u) +
+                       c[2] * uint64_t(v * (span - u)) + c[3] * uint64_t(v * u);
+  const int colourShift = twoBit ? 2 : 1, alphaShift = twoBit ? 1 : 0;
+  uint64_t colour = (sum >> colourShift) & 0x000003ff03ff03ffull;
+  colour += (colour >> 5) & 0x0000000700070007ull;
+  uint64_t alpha = (sum >> 48) >> alphaShift;
+  alpha += alpha >> 4;
+  return (colour & 0x000000ff00ff00ffull) | (alpha & 0xff) << 48;
+}
 
 constexpr int kRowOf4[4] = {4, 5, 2, 3};
 constexpr int kColOf2[8] = {8, 9, 10, 11, 4, 5, 6, 7};
@@ -106,70 +128,111 @@ void decodeLevel(const uint8_t* data, bool atLeastTwoBlocks, bool localBlocks, i
   // Morton order is only a permutation of the blocks when both counts are powers of two.
   if (!IsPowerOfTwo(uint32_t(blocksX)) || !IsPowerOfTwo(uint32_t(blocksY))) linearOrder = true;
   const int channels = colourFormat == 2 || colourFormat == 1 ? colourFormat : 4;
-  const int halfW = block.width / 2, halfH = block.height / 2;
+
+  // Texels are visited neighbourhood by neighbourhood, so that each 2 x 2 group of blocks is
+  // unpacked once: texels are bucketed by the block column and row of their shifted position.
+  std::vector<int> colsOf, colStart, rowsOf, rowStart;
+  auto bucket = [wrap](int size, int blockSize, int blocks, std::vector<int>& order, std::vector<int>& start) {
+    const int half = blockSize / 2;
+    std::vector<int> blockOf(static_cast<size_t>(size));
+    start.assign(size_t(blocks) + 1, 0);
+    for (int i = 0; i < size; ++i) {
+      const int shifted = wrap ? (((i - half) % size) + size) % size : std::clamp(i - half, 0, size - 1);
+      blockOf[size_t(i)] = shifted / blockSize;
+      ++start[size_t(blockOf[size_t(i)]) + 1];
+    }
+    for (int b = 0; b < blocks; ++b) start[size_t(b) + 1] += start[size_t(b)];
+    order.resize(size_t(size));
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    for (int i = 0; i < size; ++i) order[size_t(fill[size_t(blockOf[size_t(i)])]++)] = i;
+  };
+  bucket(width, block.width, blocksX, colsOf, colStart);
+  bucket(height, block.height, blocksY, rowsOf, rowStart);
+
+  // Block order is separable: a block's index is the sum of a row part and a column part.
+  std::vector<uint32_t> rowPart(static_cast<size_t>(blocksY)), colPart(static_cast<size_t>(blocksX));
+  for (int by = 0; by < blocksY; ++by)
+    rowPart[size_t(by)] = TwiddleBlockIndex(uint32_t(blocksY), uint32_t(blocksX), uint32_t(by), 0, linearOrder);
+  for (int bx = 0; bx < blocksX; ++bx)
+    colPart[size_t(bx)] = TwiddleBlockIndex(uint32_t(blocksY), uint32_t(blocksX), 0, uint32_t(bx), linearOrder);
 
   Neighbourhood n;
-  for (int y = 0; y < height; ++y) {
-    int sy = wrap ? (((y - halfH) % height) + height) % height : std::clamp(y - halfH, 0, height - 1);
-    int by = sy / block.height;
-    int by1 = wrap ? (by + 1) % blocksY : std::min(by + 1, blocksY - 1);
-    const int row = kRowOf4[y & 3];
-    for (int x = 0; x < width; ++x) {
-      int sx = wrap ? (((x - halfW) % width) + width) % width : std::clamp(x - halfW, 0, width - 1);
-      int bx = sx / block.width;
-      int bx1 = wrap ? (bx + 1) % blocksX : std::min(bx + 1, blocksX - 1);
-      const uint32_t address[4] = {
-          TwiddleBlockIndex(uint32_t(blocksY), uint32_t(blocksX), uint32_t(by), uint32_t(bx), linearOrder),
-          TwiddleBlockIndex(uint32_t(blocksY), uint32_t(blocksX), uint32_t(by), uint32_t(bx1), linearOrder),
-          TwiddleBlockIndex(uint32_t(blocksY), uint32_t(blocksX), uint32_t(by1), uint32_t(bx), linearOrder),
-          TwiddleBlockIndex(uint32_t(blocksY), uint32_t(blocksX), uint32_t(by1), uint32_t(bx1), linearOrder)};
-      if (std::memcmp(address, n.address, sizeof address) != 0) {
-        std::memcpy(n.address, address, sizeof address);
+  for (int by = 0; by < blocksY; ++by) {
+    if (rowStart[size_t(by)] == rowStart[size_t(by) + 1]) continue;
+    const int by1 = wrap ? (by + 1) % blocksY : std::min(by + 1, blocksY - 1);
+    for (int bx = 0; bx < blocksX; ++bx) {
+      if (colStart[size_t(bx)] == colStart[size_t(bx) + 1]) continue;
+      const int bx1 = wrap ? (bx + 1) % blocksX : std::min(bx + 1, blocksX - 1);
+      const uint32_t address[4] = {rowPart[size_t(by)] + colPart[size_t(bx)],
+                                   rowPart[size_t(by)] + colPart[size_t(bx1)],
+                                   rowPart[size_t(by1)] + colPart[size_t(bx)],
+                                   rowPart[size_t(by1)] + colPart[size_t(bx1)]};
+      for (int k = 0; k < 4; ++k) {
+        const uint8_t* blockData = data + 8 * size_t(address[k]);
+        uint32_t modulation = LoadWordLE(blockData), colour = LoadWordLE(blockData + 4);
+        UnpackBlockColours(colour, colourFormat, localBlocks, &n.a[k], &n.b[k], &n.local[k]);
+        UnpackBlockModulation(modulation, colour, colourFormat, rateCode, n.values, n.modes,
+                              (k >> 1) * block.height, (k & 1) * block.width);
+      }
+      for (int k = 0; k < 4; ++k) {
+        n.packedA[k] = packColour(n.a[k]);
+        n.packedB[k] = packColour(n.b[k]);
+      }
+      if (n.local[0]) {
+        const int order[4] = {0, 3, 1, 2};  // P, S, Q, R
         for (int k = 0; k < 4; ++k) {
-          const uint8_t* blockData = data + 8 * size_t(address[k]);
-          uint32_t modulation = LoadWordLE(blockData), colour = LoadWordLE(blockData + 4);
-          UnpackBlockColours(colour, colourFormat, localBlocks, &n.a[k], &n.b[k], &n.local[k]);
-          UnpackBlockModulation(modulation, colour, colourFormat, rateCode, n.values, n.modes,
-                                (k >> 1) * block.height, (k & 1) * block.width);
-        }
-        if (n.local[0]) {
-          const int order[4] = {0, 3, 1, 2};  // P, S, Q, R
-          for (int k = 0; k < 4; ++k) {
-            n.expanded[2 * k] = ExpandColour(n.a[order[k]]);
-            n.expanded[2 * k + 1] = ExpandColour(n.b[order[k]]);
-          }
+          n.expanded[2 * k] = ExpandColour(n.a[order[k]]);
+          n.expanded[2 * k + 1] = ExpandColour(n.b[order[k]]);
         }
       }
-      const int col = twoBit ? kColOf2[x & 7] : kRowOf4[x & 3];
-      Rgba8 out;
-      if (!n.local[0]) {
-        Rgba8 a = InterpolateColours(n.a[0], n.a[1], n.a[2], n.a[3], channels, twoBit, x, y);
-        Rgba8 b = InterpolateColours(n.b[0], n.b[1], n.b[2], n.b[3], channels, twoBit, x, y);
-        Modulation m = modulationAt(n, row, col, colourFormat, twoBit, false);
-        for (int i = 0; i < 4; ++i) out.c[i] = BlendChannel(a.c[i], b.c[i], m.weight);
-        if (m.punchThrough) {
-          if (channels != 4) {
-            int grey = m.punchThrough == 1 ? 0 : m.punchThrough == 2 ? 128 : 255;
-            out = {{grey, grey, 0, 255}};
+      for (int yi = rowStart[size_t(by)]; yi < rowStart[size_t(by) + 1]; ++yi) {
+        const int y = rowsOf[size_t(yi)];
+        const int row = kRowOf4[y & 3];
+        for (int xi = colStart[size_t(bx)]; xi < colStart[size_t(bx) + 1]; ++xi) {
+          const int x = colsOf[size_t(xi)];
+          const int col = twoBit ? kColOf2[x & 7] : kRowOf4[x & 3];
+          Rgba8 out;
+          if (!n.local[0] && channels == 4) {
+            const uint64_t a = interpolatePacked(n.packedA, twoBit, x, y);
+            const uint64_t b = interpolatePacked(n.packedB, twoBit, x, y);
+            const Modulation m = modulationAt(n, row, col, colourFormat, twoBit, false);
+            const uint64_t blended = ((a * uint64_t(8 - m.weight) + b * uint64_t(m.weight)) >> 3) & 0x00ff00ff00ff00ffull;
+            out = {{int(blended & 255), int((blended >> 16) & 255), int((blended >> 32) & 255),
+                    int(blended >> 48)}};
+            if (m.punchThrough) {
+              out.c[3] = 0;
+              if (localBlocks) out.c[0] = out.c[1] = out.c[2] = 0;
+            }
+          } else if (!n.local[0]) {
+            Rgba8 a = InterpolateColours(n.a[0], n.a[1], n.a[2], n.a[3], channels, twoBit, x, y);
+            Rgba8 b = InterpolateColours(n.b[0], n.b[1], n.b[2], n.b[3], channels, twoBit, x, y);
+            Modulation m = modulationAt(n, row, col, colourFormat, twoBit, false);
+            for (int i = 0; i < 4; ++i) out.c[i] = BlendChannel(a.c[i], b.c[i], m.weight);
+            if (m.punchThrough) {
+              if (channels != 4) {
+                int grey = m.punchThrough == 1 ? 0 : m.punchThrough == 2 ? 128 : 255;
+                out = {{grey, grey, 0, 255}};
+              } else {
+                out.c[3] = 0;
+                if (localBlocks) out.c[0] = out.c[1] = out.c[2] = 0;
+              }
+            }
           } else {
-            out.c[3] = 0;
-            if (localBlocks) out.c[0] = out.c[1] = out.c[2] = 0;
+            const bool centre = !twoBit && (x & 3) == 2 && (y & 3) == 2;
+            if (!twoBit && !centre && n.modes[row][col] != 0) {
+              out = localTexelColour(n, x, y, colourFormat);
+            } else {
+              const bool right = twoBit ? (x & 7) < 4 : (x & 3) < 2;
+              const bool lower = (y & 3) < 2;
+              const int k = (lower ? 2 : 0) + (right ? 1 : 0);
+              Rgba8 a = ExpandColour(n.a[k]), b = ExpandColour(n.b[k]);
+              Modulation m = modulationAt(n, row, col, colourFormat, twoBit, centre);
+              for (int i = 0; i < 4; ++i) out.c[i] = BlendChannel(a.c[i], b.c[i], m.weight);
+            }
           }
-        }
-      } else {
-        const bool centre = !twoBit && (x & 3) == 2 && (y & 3) == 2;
-        if (!twoBit && !centre && n.modes[row][col] != 0) {
-          out = localTexelColour(n, x, y, colourFormat);
-        } else {
-          const bool right = twoBit ? (x & 7) < 4 : (x & 3) < 2;
-          const bool lower = (y & 3) < 2;
-          const int k = (lower ? 2 : 0) + (right ? 1 : 0);
-          Rgba8 a = ExpandColour(n.a[k]), b = ExpandColour(n.b[k]);
-          Modulation m = modulationAt(n, row, col, colourFormat, twoBit, centre);
-          for (int i = 0; i < 4; ++i) out.c[i] = BlendChannel(a.c[i], b.c[i], m.weight);
+          sink(x, y, out.c);
         }
       }
-      sink(x, y, out.c);
     }
   }
 }
