@@ -94,19 +94,25 @@ void Mesh::BuildArrays(Scene* scene)
     vertexCount = int(rawVertices.size() / 10);
     triangleCount = int(rawIndices.size() / 3);
 
-    positions.assign(size_t(vertexCount) + 1, Vec3A{});
-    normals.assign(size_t(vertexCount), Vec3A{});
-    texcoords.assign(size_t(vertexCount) * 2, TexCoord{});
+    // Filled by appending, so that each array is written once (these are the largest allocations
+    // of a scene build).
+    positions.clear();
+    normals.clear();
+    texcoords.clear();
+    positions.reserve(size_t(vertexCount) + 1);
+    normals.reserve(size_t(vertexCount));
+    texcoords.reserve(size_t(vertexCount) * 2);
     bool missingNormals = false;
     for (int i = 0; i < vertexCount; ++i) {
         const float* r = &rawVertices[size_t(i) * 10];
-        positions[i] = {r[0], r[1], r[2], 0.0f};
+        positions.push_back({r[0], r[1], r[2], 0.0f});
         const Vec3 n = UnitOrZero({r[3], r[4], r[5]});
-        normals[i] = {n.x, n.y, n.z, 0.0f};
+        normals.push_back({n.x, n.y, n.z, 0.0f});
         missingNormals |= (n.x == 0.0f && n.y == 0.0f && n.z == 0.0f);
-        texcoords[2 * size_t(i)] = {r[6], r[7]};
-        texcoords[2 * size_t(i) + 1] = {r[8], r[9]};
+        texcoords.push_back({r[6], r[7]});
+        texcoords.push_back({r[8], r[9]});
     }
+    positions.push_back({});  // the spare entry
 
     indices = std::move(rawIndices);
     triangleMaterials.resize(size_t(triangleCount));
@@ -138,9 +144,25 @@ void Mesh::BuildArrays(Scene* scene)
         }
     }
 
-    texelDensity.resize(size_t(triangleCount) * 2);
-    tangentFrames.resize(size_t(triangleCount) * 12);
     const int materialCount = int(scene->materials.size());
+    auto sideMaterial = [&](int word, int side) -> const Material* {
+        const int m = side == 0 ? FrontMaterialIndex(word) : BackMaterialIndex(word);
+        return m < materialCount ? &scene->materials[size_t(m)] : nullptr;
+    };
+    // Tangent frames are read only where a textured side is bump-mapped; a mesh without such a side
+    // keeps none (they would be the largest array of a scene build).
+    bool bumpMapped = false;
+    for (int t = 0; t < triangleCount && !bumpMapped; ++t)
+        for (int side = 0; side < 2; ++side) {
+            const Material* material = sideMaterial(triangleMaterials[size_t(t)], side);
+            bumpMapped |= material && material->hasTexture && material->bumpStrength >= 0.001f;
+        }
+
+    texelDensity.clear();
+    tangentFrames.clear();
+    texelDensity.reserve(size_t(triangleCount) * 2);
+    if (bumpMapped)
+        tangentFrames.reserve(size_t(triangleCount) * 12);
     for (int t = 0; t < triangleCount; ++t) {
         const int* tri = &indices[size_t(t) * 3];
         const Vec3 p[3] = {ToVec3(positions[tri[0]]), ToVec3(positions[tri[1]]), ToVec3(positions[tri[2]])};
@@ -148,10 +170,12 @@ void Mesh::BuildArrays(Scene* scene)
         for (int side = 0; side < 2; ++side) {
             const TexCoord uv[3] = {texcoords[2 * size_t(tri[0]) + side], texcoords[2 * size_t(tri[1]) + side],
                                     texcoords[2 * size_t(tri[2]) + side]};
-            const int m = side == 0 ? FrontMaterialIndex(word) : BackMaterialIndex(word);
-            const Material* material = m < materialCount ? &scene->materials[size_t(m)] : nullptr;
-            texelDensity[size_t(t) * 2 + side] = TexelDensity(material, p, uv);
-            TangentFrame(p, uv, &tangentFrames[size_t(t) * 12 + size_t(side) * 6]);
+            texelDensity.push_back(TexelDensity(sideMaterial(word, side), p, uv));
+            if (bumpMapped) {
+                float frame[6];
+                TangentFrame(p, uv, frame);
+                tangentFrames.insert(tangentFrames.end(), frame, frame + 6);
+            }
         }
     }
 

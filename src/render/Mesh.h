@@ -57,7 +57,9 @@ public:
     std::vector<int> indices;            // 3 per triangle
     std::vector<int> triangleMaterials;  // material word per triangle
     std::vector<int> lightMapIndex;      // per triangle, into Scene::lightMaps
-    std::vector<float> tangentFrames;    // 12 per triangle: front u, front v, back u, back v
+    // 12 per triangle: front u, front v, back u, back v directions; empty when no side of the mesh
+    // is bump-mapped (a textured material with a bump strength of at least 0.001).
+    std::vector<float> tangentFrames;
     std::vector<float> texelDensity;     // 2 per triangle: front, back
     int geomID = -1;
     unsigned sceneIndex = 0;  // position in Scene::meshes, set by Scene::Build; the geometry ID

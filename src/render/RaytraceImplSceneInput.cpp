@@ -298,11 +298,13 @@ void RaytraceImpl::SetBackgroundSettings(int32_t year, int32_t month, int32_t da
                                          int32_t second, float northAngle, float latitude, float longitude,
                                          float timeZone)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    const double julianDay = DateTimeToJulianDay(year, month, day, hour, minute, second, longitude);
+    std::lock_guard<std::mutex> lock(backgroundMutex);
     sun.northAngle = northAngle;
     sun.latitude = latitude;
     sun.longitude = longitude;
     sun.timeZone = timeZone;
-    sun.julianDay = DateTimeToJulianDay(year, month, day, hour, minute, second, longitude);
+    sun.julianDay = julianDay;
     backgroundDirty = true;
+    ++backgroundGeneration;
 }
