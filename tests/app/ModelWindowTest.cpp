@@ -1,0 +1,318 @@
+// The model window against a recording plug-in on a private session bus: the adapter's settings,
+// the camera link, frames, footer and statistics, the antialias preference, reload and export.
+
+#include <gtest/gtest.h>
+
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <mutex>
+
+#include "RecordingPlugin.h"
+#include "app/LRFooterView.h"
+#include "app/LumaroamController.h"
+#include "app/LumaroamRenderView.h"
+#include "app/LumaroamRenderer.h"
+#include "app/LumaroamWindow.h"
+#include "app/UserDefaults.h"
+#include "render/RaytraceImpl.h"
+#include "service/LRServerObject.h"
+#include "service/ServiceNames.h"
+
+namespace {
+
+class ModelWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        EnsureWidgetsApplication();
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run on a session bus (dbus-run-session)";
+        ASSERT_TRUE(dir.isValid());
+        defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("defaults.conf")));
+        defaults->registerDefaults(defaults::ApplicationDefaults());
+        defaults->registerDefaults(defaults::WindowDefaults());
+    }
+
+    std::unique_ptr<LumaroamController> open() {
+        return std::make_unique<LumaroamController>(plugin.makeDocument(), *defaults);
+    }
+
+    // Requests a frame from a camera looking at the wall and waits for its last delivery.
+    static bool RenderAndWait(LumaroamController& c) {
+        QSignalSpy frames(&c, &LumaroamController::didShowFrame);
+        c.renderer()->renderer()->Render({-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, {50, 0, 70}, RenderModeNavigation,
+                                         0.8f, true);
+        return WaitUntil([&] {
+            for (const auto& f : frames)
+                if (f[0].toBool()) return true;
+            return false;
+        });
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<UserDefaults> defaults;
+    RecordingPlugin plugin;
+};
+
+QByteArray PackedFactors(float sun, float ambient, float point, float lem, uint8_t sky) {
+    QByteArray b(wire::kLightFactorsWireSize, 0);
+    const float f[4] = {sun, ambient, point, lem};
+    std::memcpy(b.data(), f, 16);
+    b[16] = char(sky);
+    return b;
+}
+
+}  // namespace
+
+TEST_F(ModelWindow, SettingsComeFromThePluginAndChangesAreSavedAndShown) {
+    plugin.answers[QStringLiteral("brightness")] = {0.25};
+    plugin.answers[QStringLiteral("contrast")] = {-0.256};
+    plugin.answers[QStringLiteral("gamma")] = {2.2};
+    plugin.answers[QStringLiteral("eyeHeight")] = {60.0};
+    plugin.answers[QStringLiteral("getLightFactors")] = {PackedFactors(0.5f, 0.6f, 0.7f, 0.8f, 1)};
+    plugin.answers[QStringLiteral("meshSize")] = {3.0};
+    auto c = open();
+    LumaroamRenderer& a = *c->renderer();
+    RaytraceImpl& r = *a.renderer();
+    EXPECT_FLOAT_EQ(a.brightness(), 0.25f);
+    EXPECT_EQ(a.brightnessInt(), 25);
+    EXPECT_EQ(a.contrastInt(), -25);
+    EXPECT_FLOAT_EQ(a.gamma(), 2.2f);
+    EXPECT_FLOAT_EQ(a.eyeHeight(), 60.0f);
+    EXPECT_FLOAT_EQ(a.meshSize(), 3.0f);
+    EXPECT_FLOAT_EQ(r.brightness.load(), 0.25f);
+    EXPECT_FLOAT_EQ(r.contrast.load(), -0.256f);
+    EXPECT_FLOAT_EQ(r.gamma.load(), 2.2f);
+    EXPECT_FLOAT_EQ(r.lightFactors.lem, 0.8f);
+    EXPECT_TRUE(r.lightFactors.useSkyColorForAmbient);
+    EXPECT_EQ(c->footerView()->eyeHeightButton()->text(), QString());
+
+    UploadRoomAndPrepare(*c);
+    EXPECT_EQ(c->footerView()->eyeHeightButton()->text(), QStringLiteral("Cam Height: 60.0\""));
+    ASSERT_TRUE(RenderAndWait(*c));
+
+    QSignalSpy frames(&a, &LumaroamRenderer::didRenderImage);
+    QSignalSpy retoned(&a, &LumaroamRenderer::didRetoneImage);
+    // Eye height and mesh size are stored only.
+    a.setEyeHeight(72.5f);
+    a.setMeshSize(4.0f);
+    EXPECT_DOUBLE_EQ(plugin.last(QStringLiteral("setEyeHeight"))->arguments[0].toDouble(), 72.5);
+    EXPECT_DOUBLE_EQ(plugin.last(QStringLiteral("setMeshSize"))->arguments[0].toDouble(), 4.0);
+    EXPECT_EQ(c->footerView()->eyeHeightButton()->text(), QStringLiteral("Cam Height: 72.5\""));
+    // A tone change while idle re-tones the picture for the view: no new frame for captures.
+    a.setBrightness(0.5f);
+    const ReceivedCall* tone = plugin.last(QStringLiteral("setBrightnessContrast"));
+    ASSERT_TRUE(tone);
+    EXPECT_DOUBLE_EQ(tone->arguments[0].toDouble(), 0.5);
+    EXPECT_NEAR(tone->arguments[1].toDouble(), -0.256, 1e-6);
+    EXPECT_EQ(retoned.size(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(frames.size(), 0);
+    a.setGamma(1.8f);
+    EXPECT_EQ(plugin.count(QStringLiteral("setGamma")), 1);
+    EXPECT_EQ(retoned.size(), 2);
+    EXPECT_EQ(frames.size(), 0);
+
+    // A light factor stores all four and the flag, and renders in the settings mode.
+    a.setLem(0.3f);
+    const ReceivedCall* factors = plugin.last(QStringLiteral("setLightFactors"));
+    ASSERT_TRUE(factors);
+    EXPECT_EQ(factors->arguments[0].toByteArray(), PackedFactors(0.5f, 0.6f, 0.7f, 0.3f, 1));
+    EXPECT_FLOAT_EQ(r.lightFactors.lem, 0.3f);
+    EXPECT_TRUE(WaitUntil([&] { return !frames.isEmpty(); }));
+}
+
+TEST_F(ModelWindow, CameraLinkForwardsViewerCamerasAndSkipsTheirEcho) {
+    LRServerObject server;
+    UserDefaults* d = defaults.get();
+    LumaroamController* opened = nullptr;
+    server.setControllerFactory([d, &opened](std::shared_ptr<LRDocument> document) {
+        auto c = std::make_unique<LumaroamController>(std::move(document), *d);
+        opened = c.get();
+        return std::unique_ptr<ModelController>(std::move(c));
+    });
+    QString error;
+    ASSERT_TRUE(server.publish(QDBusConnection::sessionBus(), &error)) << error.toStdString();
+    auto call = [&](const QString& member, const QVariantList& args) {
+        QDBusMessage m = QDBusMessage::createMethodCall(LRServiceName(), QLatin1String(kServerObjectPath), QString(), member);
+        m.setArguments(args);
+        QDBusPendingCall pending = plugin.connection.asyncCall(m, 20000);
+        EXPECT_TRUE(WaitUntil([&] { return pending.isFinished(); }));
+        return pending.reply();
+    };
+    const QString guid = QStringLiteral("linked-model");
+    QDBusMessage reply = call(QStringLiteral("modelInitRendererForClientVersion"),
+                              {guid, QVariant::fromValue(QDBusObjectPath(plugin.objectPath)), 2u});
+    ASSERT_EQ(reply.arguments().value(0).toInt(), 1);
+    ASSERT_TRUE(opened);
+    LumaroamRenderer& a = *opened->renderer();
+    auto pluginCamera = [&](float x) {
+        return call(QStringLiteral("modelDoRenderingWithPositionDirectionUpFovTarget"),
+                    {guid, wire::PackVec3({x, 0, 70}), wire::PackVec3({1, 0, 0}), wire::PackVec3({0, 0, 1}), 0.8,
+                     wire::PackVec3({x + 10, 0, 70})});
+    };
+    auto requestedX = [&] {
+        std::lock_guard<std::mutex> lock(a.renderer()->mutex);
+        return a.renderer()->requestedCamera.position.x;
+    };
+
+    Camera viewer;
+    viewer.position = {7, 8, 9};
+    // Unlinked: the viewer's camera stays in the viewer; only the first plug-in camera is taken.
+    a.cameraChanged(viewer);
+    EXPECT_EQ(plugin.count(QStringLiteral("cameraChanged")), 0);
+    EXPECT_FALSE(a.shouldSkipNextFrame());
+    pluginCamera(1);
+    EXPECT_EQ(requestedX(), 1);
+    pluginCamera(2);
+    EXPECT_EQ(requestedX(), 1);
+
+    opened->toggleCameraLink();
+    ASSERT_TRUE(a.isCameraLinked());
+    a.cameraChanged(viewer);
+    ASSERT_EQ(plugin.count(QStringLiteral("cameraChanged")), 1);
+    wire::Camera sent;
+    const QByteArray bytes = plugin.last(QStringLiteral("cameraChanged"))->arguments[0].toByteArray();
+    ASSERT_EQ(bytes.size(), qsizetype(sizeof sent));
+    std::memcpy(&sent, bytes.data(), sizeof sent);
+    EXPECT_EQ(sent.position, viewer.position);
+    EXPECT_TRUE(a.shouldSkipNextFrame());
+    pluginCamera(3);  // the echo of our own change
+    EXPECT_EQ(requestedX(), 1);
+    EXPECT_FALSE(a.shouldSkipNextFrame());
+    pluginCamera(4);
+    EXPECT_EQ(requestedX(), 4);
+
+    wire::DateTime date;
+    date.year = 2020;
+    a.dateTimeChanged(date);
+    EXPECT_EQ(plugin.count(QStringLiteral("dateTimeChanged")), 1);
+    EXPECT_TRUE(a.shouldSkipNextFrame());
+    server.unpublish();
+}
+
+TEST_F(ModelWindow, FooterLayoutAndTexts) {
+    {
+        LRFooterView alone;
+        alone.resize(500, LRFooterView::kHeight);
+        alone.show();
+        EXPECT_EQ(alone.statusMessageTextField()->width(), 68);
+        EXPECT_EQ(alone.progressIndicator()->geometry().right(), 500 - 6 - 1);
+        EXPECT_EQ(alone.statusMessageTextField()->text(), QStringLiteral("Status Message"));
+        EXPECT_EQ(alone.dateTimeTextField()->text(), QStringLiteral("--:-- --/--"));
+    }
+    auto c = open();
+    LRFooterView& footer = *c->footerView();
+    c->showMessage(QStringLiteral("Loading"));
+    EXPECT_EQ(footer.statusMessageTextField()->text(), QStringLiteral("Loading"));
+    c->showMessage(QString());
+    EXPECT_EQ(footer.statusMessageTextField()->text(), QString());
+    // The renderer's default date: noon UT of 1 January 2000 at longitude 0.
+    EXPECT_EQ(footer.dateTimeTextField()->text(), QStringLiteral("12:00 1/1"));
+    c->setStatusBarMessage(QStringLiteral("x"));
+    EXPECT_EQ(footer.eyeHeightButton()->text(), QStringLiteral("x"));
+}
+
+TEST_F(ModelWindow, StatisticsOnAndOff) {
+    auto c = open();
+    // Before the model is prepared the default is not followed.
+    defaults->setValue(defaults::kShowStatistics, false);
+    EXPECT_TRUE(c->showStatistics());
+    UploadRoomAndPrepare(*c);
+    EXPECT_TRUE(c->renderTime1TextField()->text().isEmpty());
+    ASSERT_TRUE(RenderAndWait(*c));
+    EXPECT_TRUE(c->renderTime1TextField()->text().startsWith(QStringLiteral("Rendering Time = ")));
+    EXPECT_EQ(c->renderTime2TextField()->text(), QStringLiteral("Polygon = 4, Material = %1").arg(c->renderer()->renderer()->scene.materials.size()));
+
+    c->window()->show();
+    defaults->setValue(defaults::kShowStatistics, true);
+    defaults->setValue(defaults::kShowStatistics, false);
+    EXPECT_FALSE(c->showStatistics());
+    EXPECT_FALSE(c->statisticsView()->isVisible());
+    int w = 0, h = 0;
+    c->renderer()->renderer()->GetImageSize(&w, &h);
+    EXPECT_EQ(QSize(w, h), c->renderView()->size());  // the render view took the bar's room
+    defaults->setValue(defaults::kShowStatistics, true);
+    EXPECT_TRUE(c->statisticsView()->isVisible());
+    c->renderer()->renderer()->GetImageSize(&w, &h);
+    EXPECT_EQ(QSize(w, h), c->renderView()->size());
+}
+
+TEST_F(ModelWindow, AntialiasPreferenceReRenders) {
+    auto c = open();
+    RaytraceImpl& r = *c->renderer()->renderer();
+    defaults->setValue(defaults::kAntialias, QStringLiteral("64x"));
+    EXPECT_EQ(r.supersampling, 2);  // not before the model is prepared
+    UploadRoomAndPrepare(*c);
+    ASSERT_TRUE(RenderAndWait(*c));
+    QSignalSpy frames(c.get(), &LumaroamController::didShowFrame);
+    defaults->setValue(defaults::kAntialias, QStringLiteral("16x"));
+    EXPECT_EQ(c->antialiasMode(), 1);
+    EXPECT_EQ(r.supersampling, 4);
+    EXPECT_TRUE(WaitUntil([&] { return !frames.isEmpty() && frames.last()[0].toBool(); }));
+    defaults->setValue(defaults::kAntialias, QStringLiteral("bogus"));
+    EXPECT_EQ(r.supersampling, 2);
+}
+
+TEST_F(ModelWindow, ReloadWithoutThePluginKeepsTheWindowUsable) {
+    auto c = open();
+    UploadRoomAndPrepare(*c);
+    RaytraceImpl* before = c->renderer()->renderer();
+    plugin.disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return !c->renderer()->document()->isConnected(); }));
+    EXPECT_FALSE(c->reload());
+    EXPECT_EQ(c->renderer()->renderer(), before);
+    EXPECT_TRUE(c->isUserInteractionEnabled());
+    EXPECT_TRUE(c->renderView()->isUserInteractionEnabled());
+    EXPECT_TRUE(c->footerView()->statusMessageTextField()->text().contains(QStringLiteral("not connected")));
+}
+
+TEST_F(ModelWindow, ReloadReplacesTheRendererAndAsksForTheModel) {
+    auto c = open();
+    UploadRoomAndPrepare(*c);
+    c->setIsFirstDoRendering(false);
+    RaytraceImpl* before = c->renderer()->renderer();
+    int w = 0, h = 0;
+    before->GetImageSize(&w, &h);
+    EXPECT_TRUE(c->reload());
+    EXPECT_EQ(plugin.count(QStringLiteral("reload")), 1);
+    RaytraceImpl& after = *c->renderer()->renderer();
+    EXPECT_FALSE(after.IsPrepared());
+    EXPECT_TRUE(c->isFirstDoRendering());
+    EXPECT_FALSE(c->isUserInteractionEnabled());
+    int w2 = 0, h2 = 0;
+    after.GetImageSize(&w2, &h2);
+    EXPECT_EQ(QSize(w2, h2), c->renderView()->size());
+    UploadRoomAndPrepare(*c);  // what the plug-in sends again
+    EXPECT_TRUE(c->isUserInteractionEnabled());
+    EXPECT_TRUE(after.IsPrepared());
+}
+
+TEST_F(ModelWindow, ExportWritesTheOptionsFileOrSaysWhyNot) {
+    auto c = open();
+    UploadRoomAndPrepare(*c);
+    EXPECT_TRUE(c->exportOptionsFile(dir.filePath(QStringLiteral("scene.xml"))));
+    QFile file(dir.filePath(QStringLiteral("scene.ecs")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count('\n'), 9);
+    EXPECT_TRUE(c->window()->findChildren<QMessageBox*>().isEmpty());
+    EXPECT_FALSE(c->exportOptionsFile(dir.filePath(QStringLiteral("no/such/folder/scene.xml"))));
+    const auto boxes = c->window()->findChildren<QMessageBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0]->text().contains(QStringLiteral("scene.ecs")));
+}
+
+TEST_F(ModelWindow, EscapeReachesTheController) {
+    auto c = open();
+    QSignalSpy cancels(c->window(), &LumaroamWindow::cancelOperation);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(c->renderView(), &escape);
+    EXPECT_EQ(cancels.size(), 1);
+}
