@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <memory>
 
 #include "base/Log.h"
 #include "service/LRDocument.h"
@@ -192,11 +193,11 @@ void LRServerObject::installHandlers() {
         const QString error = CheckFacesCall(faces, faceCount, vertices, vertexCount, input->materialCount());
         if (!error.isEmpty()) return Refuse(c, error);
         // The bytes of a D-Bus array carry no alignment promise: copy into typed storage.
-        std::vector<wire::ModelVertex> v(vertexCount);
-        std::vector<wire::ModelFace> f(faceCount);
-        if (vertexCount) std::memcpy(v.data(), vertices.constData(), vertices.size());
-        if (faceCount) std::memcpy(f.data(), faces.constData(), faces.size());
-        input->appendFaces(int(vertexCount), v.data(), int(faceCount), f.data());
+        auto v = std::make_unique_for_overwrite<wire::ModelVertex[]>(vertexCount);
+        auto f = std::make_unique_for_overwrite<wire::ModelFace[]>(faceCount);
+        if (vertexCount) std::memcpy(v.get(), vertices.constData(), size_t(vertices.size()));
+        if (faceCount) std::memcpy(f.get(), faces.constData(), size_t(faces.size()));
+        input->appendFaces(int(vertexCount), v.get(), int(faceCount), f.get());
         return Done();
     });
     handle(QStringLiteral("modelSetModelName"), [=](const QDBusMessage& c) {

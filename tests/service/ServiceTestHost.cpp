@@ -1,7 +1,8 @@
 #include "ServiceTestHost.h"
 
 #include <QDBusObjectPath>
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QThread>
 
 #include <cstring>
@@ -140,11 +141,17 @@ std::vector<wire::ModelVertex> TriangleVertices() {
 }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
+    if (done()) return true;
+    // Event-driven: the loop sleeps between checks instead of spinning.
+    QEventLoop loop;
+    QTimer check, timeout;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    check.start(5);
+    timeout.setSingleShot(true);
+    timeout.start(timeoutMs);
+    loop.exec();
+    return done();
 }
