@@ -335,3 +335,22 @@ TEST(EndpointFit, EigenVectorsOfASymmetricMatrix) {
 
 }  // namespace
 }  // namespace ortex
+
+namespace ortex {
+namespace {
+
+TEST(Progress, RunsFromZeroToOne) {
+  EXPECT_EQ(GetProgress(nullptr), 0.0f);
+  CompressionProgress* progress = CreateProgress();
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(GetProgress(progress), 0.0f);  // not active yet
+  const auto image = testImage(16, 16);
+  std::vector<uint8_t> out(CompressedDataSize(16, 16, 1, 0));
+  ASSERT_EQ(CompressImage(image.data(), 1, 16, 16, 0, out.data(), 1, 1, 0, 0, 4, 4, 0, 0, 0, 0, progress), 0);
+  EXPECT_EQ(GetProgress(progress), 1.0f);
+  EXPECT_GT(progress->total, 0u);
+  DestroyProgress(progress);
+}
+
+}  // namespace
+}  // namespace ortex

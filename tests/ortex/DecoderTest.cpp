@@ -200,6 +200,42 @@ TEST(Decoder, PunchThroughTexel) {
   EXPECT_EQ(p, (std::array<int, 4>{0, 0, 0, 0}));
 }
 
+TEST(Decoder, LocalBlocksTakeWholeNeighbourhoodColours) {
+  // Four blocks with local flag (bit 15), both colours opaque (bit 31), mode bit set; red of
+  // colour A and B: P 1, 2; Q 3, 4; R 5, 6; S 7, 8. Morton order: P, R, Q, S.
+  auto colours = [](uint32_t a, uint32_t b) { return 0x80008001u | a << 10 | b << 26; };
+  for (uint32_t pValue : {2u, 3u}) {
+    std::vector<uint8_t> data;
+    const uint32_t pModulation = pValue << 30 | 3u << 20;  // texel (3, 3), centre texel (2, 2)
+    AppendBlock(data, pModulation, colours(1, 2));
+    AppendBlock(data, 0, colours(5, 6));
+    AppendBlock(data, 1u << 24, colours(3, 4));  // Q's texel (0, 3) has value 1
+    AppendBlock(data, 0, colours(7, 8));
+    Texels t = decode(data, 8, 8, 4, 1, 0, /*localBlocks=*/1);
+    // Texel (3, 3): c = d = 1, so value 2 takes Q's colour A and value 3 R's colour B.
+    EXPECT_EQ(t.at(3, 3), (std::array<int, 4>{Expand5(pValue == 2 ? 3 : 6), 0, 0, 255}));
+    // The block centre blends its own block's colours directly: value 3 is P's colour B.
+    EXPECT_EQ(t.at(2, 2)[0], Expand5(2));
+    // Texel (4, 3) lies in Q; c = 1, d = 2 and value 1 give P's colour B.
+    EXPECT_EQ(t.at(4, 3)[0], Expand5(2));
+  }
+}
+
+TEST(Decoder, ExtendedModulationPunchThroughCodes) {
+  // One-channel format, mode bit set: the extra bits (colour bits 1-14, 16-17) make each 2-bit
+  // value 4 larger; values 2, 6 and 7 are the codes for grey 0, 128 and 255.
+  struct Case { uint32_t modulation, extra; std::array<int, 4> texel; };
+  const Case cases[] = {
+      {0xaaaaaaaau, 0, {0, 0, 0, 255}},
+      {0xaaaaaaaau, 0x00037ffeu, {128, 128, 0, 255}},
+      {0xffffffffu, 0x00037ffeu, {255, 255, 0, 255}},
+  };
+  for (const Case& c : cases) {
+    Texels t = decode(UniformBlocks(4, c.modulation, c.extra | 1u), 8, 8, 4, 1, 0, 0, /*format=*/1);
+    EXPECT_EQ(t.at(5, 6), c.texel) << std::hex << c.modulation << " " << c.extra;
+  }
+}
+
 TEST(Decoder, WrongSizedBitmapIsLeftAlone) {
   const uint8_t fill[4] = {1, 2, 3, 4};
   Bitmap* bitmap = bitmap_create(8, 4, 1, fill);
