@@ -52,6 +52,8 @@ void LRDocument::logFailure(const char* qualifiedName, const QString& error) con
 std::optional<QVariantList> LRDocument::call(const char* qualifiedName, const char* member,
                                              const QVariantList& arguments, int timeoutMs) {
     if (!connected_) return std::nullopt;
+    // The wait serves other calls; one of them may drop the owner's reference to this document.
+    const std::shared_ptr<LRDocument> keepAlive = weak_from_this().lock();
     QDBusMessage message = QDBusMessage::createMethodCall(clientService_, clientPath_,
                                                           QLatin1String(kClientInterface),
                                                           QLatin1String(member));

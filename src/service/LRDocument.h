@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,7 +20,7 @@
 
 class QDBusServiceWatcher;
 
-class LRDocument : public QObject {
+class LRDocument : public QObject, public std::enable_shared_from_this<LRDocument> {
     Q_OBJECT
 public:
     // clientService: the plug-in's unique bus name; clientPath: its client object's path.

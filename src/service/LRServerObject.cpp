@@ -2,7 +2,6 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
-#include <QTimer>
 
 #include <cstring>
 #include <memory>
@@ -25,6 +24,15 @@ DBusAnswer Refuse(const QDBusMessage& call, const QString& reason) {
 }
 
 DBusAnswer Done(QVariantList outputs = {}) { return {std::move(outputs), {}, {}}; }
+
+// Gives a closed controller Qt's deferred deletion.
+class ControllerHolder : public QObject {
+public:
+    explicit ControllerHolder(std::unique_ptr<ModelController> controller) : controller_(std::move(controller)) {}
+
+private:
+    std::unique_ptr<ModelController> controller_;
+};
 
 }  // namespace
 
@@ -83,9 +91,11 @@ void LRServerObject::closeDocument(const LRDocument* document) {
 
 void LRServerObject::closeDocument(const QString& modelGUID) {
     if (auto it = controllers_.find(modelGUID); it != controllers_.end()) {
-        ModelController* controller = it->second.release();
+        // Deleted once control is back in the event loop that runs now, not inside a nested wait
+        // that the controller may still be in.
+        auto* holder = new ControllerHolder(std::move(it->second));
         controllers_.erase(it);
-        QTimer::singleShot(0, [controller] { delete controller; });
+        holder->deleteLater();
     }
     documents_.erase(modelGUID);
 }
