@@ -106,7 +106,9 @@ void LevelState::fetchWindow(int bx, int by, bool withNeighbours, Scratch& s) co
       t.coefSelf = 0;
       for (int c = 0; c < 4; ++c) t.fixedA[c] = t.fixedB[c] = 0;
       for (int k = 0; k < 4; ++k) {
-        if (!withNeighbours) continue;  // the start estimate looks at texels only
+        // The window's far edges touch blocks two away with a zero weight; those may be under
+        // refinement by another thread, so they are not read at all.
+        if (!withNeighbours || coef[k] == 0) continue;
         if (t.blocks[k] == self) {
           t.selfSlot = k;
           t.coefSelf += coef[k];
