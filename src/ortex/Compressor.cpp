@@ -110,32 +110,26 @@ void PunchThroughPreprocess(ByteImage* image, int option) {
     }
 }
 
-int CompressLevel(const ByteImage* image, int colourFormat, int rateCode, int /*transparentTexels*/,
-                  uint8_t* out, int linearOrder, int quality) {
-  if (!out || !image) return 1;
+namespace {
+
+// Variants the compressor does not write: the other colour formats and 1 bit per texel.
+bool unsupportedVariant(int colourFormat, int rateCode) {
   if (colourFormat != 4) {
     codec_log("ERROR: colour format %d is not supported by the compressor\n", colourFormat);
-    return 1;
+    return true;
   }
   if (rateCode == kRateCode1Bpp) {
     log_fprintf(stderr, "Exiting - 1bpp not yet implemented (SetUpStandardRepStarts)!\n");
-    return 1;
+    return true;
   }
-  const BlockGeometry block = BlockGeometryFor(rateCode);
-  if (image->width <= 0 || image->height <= 0 || image->width % block.width || image->height % block.height)
-    return 1;
-  const int blocksX = image->width / block.width, blocksY = image->height / block.height;
-  const bool linear = linearOrder || !IsPowerOfTwo(uint32_t(blocksX)) || !IsPowerOfTwo(uint32_t(blocksY));
-  std::memset(out, 0, size_t(blocksX) * size_t(blocksY) * 8);
-  return OptimiseLevel(image, rateCode, quality, linear, out, nullptr) ? 0 : 1;
+  return false;
 }
-
-namespace {
 
 int compressLevelWithProgress(const ByteImage* image, int rateCode, uint8_t* out, int linearOrder,
                               int quality, CompressionProgress* progress) {
   const BlockGeometry block = BlockGeometryFor(rateCode);
-  if (image->width % block.width || image->height % block.height) return 1;
+  if (image->width <= 0 || image->height <= 0 || image->width % block.width || image->height % block.height)
+    return 1;
   const int blocksX = image->width / block.width, blocksY = image->height / block.height;
   const bool linear = linearOrder || !IsPowerOfTwo(uint32_t(blocksX)) || !IsPowerOfTwo(uint32_t(blocksY));
   std::memset(out, 0, size_t(blocksX) * size_t(blocksY) * 8);
@@ -143,6 +137,12 @@ int compressLevelWithProgress(const ByteImage* image, int rateCode, uint8_t* out
 }
 
 }  // namespace
+
+int CompressLevel(const ByteImage* image, int colourFormat, int rateCode, int /*transparentTexels*/,
+                  uint8_t* out, int linearOrder, int quality) {
+  if (!out || !image || unsupportedVariant(colourFormat, rateCode)) return 1;
+  return compressLevelWithProgress(image, rateCode, out, linearOrder, quality, nullptr);
+}
 
 int CompressImage(const uint8_t* texels, int rgbaOrder, int width, int height, int rowPitch,
                   uint8_t* out, int quality, int mipMode, int /*reserved*/, int punchThrough,
@@ -154,14 +154,7 @@ int CompressImage(const uint8_t* texels, int rgbaOrder, int width, int height, i
     codec_log("\nERROR: Image size %d x %d is outside 1..%d.\n", width, height, kImageCapacity);
     return 1;
   }
-  if (colourFormat != 4) {
-    codec_log("ERROR: colour format %d is not supported by the compressor\n", colourFormat);
-    return 1;
-  }
-  if (rateCode == kRateCode1Bpp) {
-    log_fprintf(stderr, "Exiting - 1bpp not yet implemented (SetUpStandardRepStarts)!\n");
-    return 1;
-  }
+  if (unsupportedVariant(colourFormat, rateCode)) return 1;
   ResetProgress(progress, mipMode != 0);
   std::unique_ptr<ByteImage, ImageDeleter> image(CreateByteImage());
   if (!image) {
