@@ -1,17 +1,26 @@
 // The background rebuild: the six cube faces and the sun light, renewed at the start of a render
-// request when the background settings changed.
+// request when the background settings changed. Faces come from the sky model drawn offscreen,
+// or from the chosen cube map's files for the texture type and whenever there is no OpenGL.
 
+#include "base/JulianDay.h"
+#include "base/Log.h"
+#include "base/ResourceFolder.h"
 #include "render/RaytraceImpl.h"
+#include "sky/Atmosphere.h"
+#include "sky/CubeFaceViews.h"
 #include "sky/GlobalSilverLiningLock.h"
+#include "sky/OpenGLDevice.h"
+#include "sky/SkyModel.h"
 #include "sky/SunLight.h"
 
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
-double InRangeOr(double value, double lo, double hi, double fallback) {
-    return value >= lo && value <= hi ? value : fallback;  // false for not-a-number too
-}
+bool InRange(double value, double lo, double hi) { return value >= lo && value <= hi; }  // false for NaN
+
+double InRangeOr(double value, double lo, double hi, double fallback) { return InRange(value, lo, hi) ? value : fallback; }
 
 // The sky frame (y up, x east, z south) turned into the world (z up) with north at
 // Rz(northAngle) * (0, 1, 0): world = Rz(northAngle) * (x, -z, y).
@@ -21,29 +30,97 @@ Vec3 SkyToWorld(float x, float y, float z, float northAngle) {
     return {c * wx - s * wy, s * wx + c * wy, wz};
 }
 
+// Precipitation, cloud layers and wind removed; a light haze without depth.
+void ClearWeather(sky::Atmosphere& atmosphere) {
+    sky::AtmosphericConditions& conditions = atmosphere.GetConditions();
+    conditions.SetPrecipitation(sky::NONE, 0.0, 0, -1.0, -1.0);
+    conditions.RemoveAllCloudLayers();
+    conditions.RemoveAllWindVolumes();
+    atmosphere.SetHaze(0.8f, 0.8f, 0.8f, 0.0, 0.001);
+}
+
+void CreateCloudLayer(sky::CloudLayerType type, sky::Atmosphere& atmosphere, bool infinite, double baseAltitude,
+                      double thickness, double length, double width, double coverage) {
+    std::unique_ptr<sky::CloudLayer> layer = sky::CloudLayerFactory::Create(type);
+    layer->SetIsInfinite(infinite);
+    layer->SetBaseAltitude(baseAltitude);
+    layer->SetThickness(thickness);
+    layer->SetBaseLength(length);
+    layer->SetBaseWidth(width);
+    layer->SetCoverage(coverage);
+    layer->SetLayerPosition(0.0, 0.0);
+    layer->SetFadeTowardEdges(false);
+    layer->GenerateClouds(atmosphere);
+    atmosphere.GetConditions().AddCloudLayer(std::move(layer));
+}
+
 }  // namespace
 
 void RaytraceImpl::InitBackground() {
     GlobalSilverLiningLock::lock();
+    CreateOpenGLDevice();
+    if (!atmosphere) {
+        // Without OpenGL the model still places the sun; the faces then come from cube maps.
+        auto model = std::make_unique<sky::SkyModel>();
+        const std::string folder = (std::filesystem::path(ResourceFolder()) / "sky").string();
+        const int err = model->Initialize(0, folder.c_str(), true, nullptr);
+        if (err != sky::Atmosphere::E_NOERROR) {
+            Log("err: %d", err);
+            Log("The sky cannot be initialised from %s; backgrounds come from cube maps", folder.c_str());
+        } else {
+            atmosphere = model.release();
+        }
+    }
+    if (openGLDevice) openGLDevice->SetAtmosphere(atmosphere);
     InitBackgroundParams();
     ScanCubeMaps();
     GlobalSilverLiningLock::unlock();
 }
 
+void RaytraceImpl::CreateOpenGLDevice() {
+    if (openGLDevice) return;
+    openGLDevice = new OpenGLDevice();
+    if (!openGLDevice->IsUsable()) {
+        Log("No offscreen OpenGL for the sky; backgrounds come from cube maps");
+        delete openGLDevice;
+        openGLDevice = nullptr;
+    }
+}
+
 void RaytraceImpl::UpdateBackground() {
     uint64_t generation;
+    BackgroundType type;
+    bool typeChanged;
     {
         std::lock_guard lock(backgroundMutex);
         if (!backgroundDirty && !backgroundTypeChanged) return;
         generation = backgroundGeneration;
+        type = backgroundType;
+        typeChanged = backgroundTypeChanged;
     }
     GlobalSilverLiningLock::lock();
+    const bool current = openGLDevice && openGLDevice->MakeCurrent();
     for (uint8_t*& face : cubeFaces) {
         delete[] face;
         face = nullptr;
     }
-    UpdateSunLight();
-    LoadCubeMapFaces();
+    if (atmosphere && current && type != BackgroundTexture) {
+        if (typeChanged) SetupCloudLayers();
+        UpdateSkyTimeAndLocation();
+        const float north = GetSunSettings().northAngle;
+        const float northAngle = std::isfinite(north) ? north : 0.0f;
+        for (int k = 0; k < 6; ++k)
+            RenderCubeFace(k, sky::kCubeFaceViews[k].pitch, sky::kCubeFaceViews[k].yawOffset - northAngle);
+        UpdateSunLight();
+    } else {
+        if (atmosphere) ClearWeather(*atmosphere);
+        UpdateSkyTimeAndLocation();
+        if (atmosphere && current) atmosphere->DrawSky(true, false, 0.0, true, true, true);
+        UpdateSunLight();
+        LoadCubeMapFaces();
+    }
+    // The context is current on one thread at a time: let go of it before the lock.
+    if (current) openGLDevice->ReleaseCurrent();
     GlobalSilverLiningLock::unlock();
     {
         // A setter that ran during the rebuild keeps its flags for the next request.
@@ -52,21 +129,97 @@ void RaytraceImpl::UpdateBackground() {
     }
 }
 
+void RaytraceImpl::SetupCloudLayers() {
+    BackgroundType type;
+    {
+        std::lock_guard lock(backgroundMutex);
+        type = backgroundType;
+    }
+    // A type without a row reads as all zeros; the lookup must not add one.
+    const auto row = backgroundParams.find(type);
+    const BackgroundParam param = row != backgroundParams.end() ? row->second : BackgroundParam{};
+    if (type == BackgroundTexture || !atmosphere) return;
+    ClearWeather(*atmosphere);
+    switch (type) {
+    case BackgroundFine1:
+        CreateCloudLayer(sky::CIRRUS_FIBRATUS, *atmosphere, false, 8000, 0, 200000, 200000, 1.0);
+        break;
+    case BackgroundFine2:
+        CreateCloudLayer(sky::CIRRUS_FIBRATUS, *atmosphere, false, 8000, 0, 200000, 200000, 1.0);
+        CreateCloudLayer(sky::CUMULUS_MEDIOCRIS, *atmosphere, true, 1000, 500, 30000, 30000, 0.15);
+        break;
+    case BackgroundCloudy1:
+        CreateCloudLayer(sky::STRATUS, *atmosphere, false, 2500, 0, 300000, 300000, 0.6);
+        CreateCloudLayer(sky::CUMULUS_CONGESTUS, *atmosphere, true, 1000, 500, 30000, 30000, 0.5);
+        break;
+    case BackgroundCloudy2:
+        CreateCloudLayer(sky::STRATUS, *atmosphere, false, 2000, 100, 300000, 300000, 0.85);
+        CreateCloudLayer(sky::CUMULUS_CONGESTUS, *atmosphere, true, 500, 1000, 30000, 30000, 0.5);
+        atmosphere->SetHaze(0.8f, 0.8f, 0.8f, param.values[3], 0.001);
+        break;
+    default:
+        break;
+    }
+}
+
+void RaytraceImpl::UpdateSkyTimeAndLocation() {
+    if (!atmosphere) return;
+    const SunSettings s = GetSunSettings();
+    sky::Location location;
+    if (InRange(s.latitude, -90.0, 90.0)) location.latitude = s.latitude;
+    if (InRange(s.longitude, -180.0, 180.0)) location.longitude = s.longitude;
+
+    sky::LocalTime time;
+    // Days far outside the calendar's range would overflow the integer fields.
+    if (InRange(s.julianDay, 0.0, 1e8)) {
+        int year, month, day, hour, minute, second;
+        JulianDayToDateTime(year, month, day, hour, minute, second, s.julianDay,
+                            std::isfinite(s.longitude) ? s.longitude : 0.0f);
+        if (year >= 1582) time.year = year;
+        if (InRange(month, 1, 12)) time.month = month;
+        if (InRange(day, 1, 31)) time.day = day;
+        if (InRange(hour, 0, 23)) time.hour = hour;
+        if (InRange(minute, 0, 59)) time.minute = minute;
+        if (InRange(second, 0, 59)) time.seconds = second;
+    }
+    time.daylightSaving = false;
+    // Real zones reach from -12 to +14 hours.
+    if (InRange(s.timeZone, -12.0, 14.0)) time.timeZone = s.timeZone;
+    atmosphere->GetConditions().SetTime(time);
+    atmosphere->GetConditions().SetLocation(location);
+}
+
+void RaytraceImpl::RenderCubeFace(int face, float pitch, float yaw) {
+    openGLDevice->SetPitch(pitch);
+    openGLDevice->SetYaw(yaw);
+    openGLDevice->Draw();
+    // A failed read-back leaves the face null: black, never stale or undefined bytes.
+    cubeFaces[face] = openGLDevice->GetBytes();
+}
+
 void RaytraceImpl::UpdateSunLight() {
     const SunSettings s = GetSunSettings();
-    const double julianDay = std::isfinite(s.julianDay) ? s.julianDay : 2451545.0;
-    const sky::SunLight light = sky::ComputeSunLight(julianDay, InRangeOr(s.latitude, -90.0, 90.0, 0.0),
-                                                     InRangeOr(s.longitude, -180.0, 180.0, 0.0), sky::kClearTurbidity);
+    float direction[3], colour[3];
+    if (atmosphere) {
+        atmosphere->GetSunPosition(&direction[0], &direction[1], &direction[2]);
+        atmosphere->GetSunColor(&colour[0], &colour[1], &colour[2]);
+    } else {
+        const double julianDay = std::isfinite(s.julianDay) ? s.julianDay : 2451545.0;
+        const sky::SunLight light = sky::ComputeSunLight(julianDay, InRangeOr(s.latitude, -90.0, 90.0, 0.0),
+                                                         InRangeOr(s.longitude, -180.0, 180.0, 0.0), sky::kClearTurbidity);
+        for (int c = 0; c < 3; ++c) direction[c] = light.direction[c], colour[c] = light.colour[c];
+    }
     const float northAngle = std::isfinite(s.northAngle) ? s.northAngle : 0.0f;
     // The light travels away from the sun.
-    Vec3 d = SkyToWorld(-light.direction[0], -light.direction[1], -light.direction[2], northAngle);
+    Vec3 d = SkyToWorld(-direction[0], -direction[1], -direction[2], northAngle);
     const float length = Length(d);
+    if (!(length > 0.0f) || !std::isfinite(length)) return;
     d = d * (1.0f / length);
     if (scene.lights.empty()) scene.lights.emplace_back();
     Light& sunLight = scene.lights[0];
     sunLight.type = LightTypeDirectional;
     sunLight.direction[0] = d.x, sunLight.direction[1] = d.y, sunLight.direction[2] = d.z;
-    for (int c = 0; c < 3; ++c) sunLight.colour[c] = light.colour[c];
+    for (int c = 0; c < 3; ++c) sunLight.colour[c] = std::isfinite(colour[c]) ? colour[c] : 0.0f;
 }
 
 void RaytraceImpl::ReleaseBackground() {
@@ -74,4 +227,12 @@ void RaytraceImpl::ReleaseBackground() {
         delete[] face;
         face = nullptr;
     }
+    GlobalSilverLiningLock::lock();
+    const bool current = openGLDevice && openGLDevice->MakeCurrent();
+    delete atmosphere;
+    atmosphere = nullptr;
+    if (current) openGLDevice->ReleaseCurrent();
+    delete openGLDevice;
+    openGLDevice = nullptr;
+    GlobalSilverLiningLock::unlock();
 }

@@ -1,0 +1,60 @@
+#pragma once
+
+// Offscreen OpenGL target of the sky: its own context (EGL on the surfaceless platform, OpenGL
+// compatibility profile, so it needs no display and no GPU) with a framebuffer object of
+// width x height RGBA8 pixels and a 24-bit depth buffer. Every use happens with
+// GlobalSilverLiningLock held; the context is current on one thread at a time.
+
+#include <cstdint>
+
+namespace sky {
+
+class Atmosphere;
+
+class LRBackground {
+public:
+    LRBackground(int width, int height);
+    ~LRBackground();
+    LRBackground(const LRBackground&) = delete;
+    LRBackground& operator=(const LRBackground&) = delete;
+
+    // Creates the context and framebuffer unless done; false (and a log line) when that fails.
+    bool prepareOpenGLIfNecessary();
+    bool prepareOpenGL();
+    bool hasContext() const { return context_ != nullptr; }
+    bool isUsable() const { return usable_; }
+
+    bool makeCurrent();
+    // Leaves no context current on the calling thread.
+    void releaseCurrent();
+
+    // Draws the sky for the current yaw and pitch into the framebuffer (clears it to green when
+    // there is no atmosphere).
+    void draw();
+    // The framebuffer as width x height B, G, R, A pixels, rows from the top, in a buffer from
+    // new[] owned by the caller; alpha composited over white. Null when reading back fails.
+    uint8_t* getBytes();
+
+    float yaw() const { return yaw_; }
+    void setYaw(float yaw) { yaw_ = yaw; }
+    float pitch() const { return pitch_; }
+    void setPitch(float pitch) { pitch_ = pitch; }
+    Atmosphere* atm() const { return atm_; }
+    void setAtm(Atmosphere* atm) { atm_ = atm; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+private:
+    bool FramebufferComplete(const char* when);
+
+    int width_, height_;
+    float aspectRatio_;
+    float yaw_ = 0.0f;
+    float pitch_ = 0.0f;
+    Atmosphere* atm_ = nullptr;
+    void* context_ = nullptr;  // EGLContext
+    unsigned fbo_ = 0;
+    bool usable_ = false;
+};
+
+}  // namespace sky

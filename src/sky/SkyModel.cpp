@@ -1,0 +1,346 @@
+#include "sky/SkyModel.h"
+
+#include "base/Log.h"
+#include "sky/PreethamSky.h"
+#include "sky/SkyShaders.h"
+#include "sky/SunLight.h"
+#include "sky/SunPosition.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace sky {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Sunlight on a surface facing the sun, in the sky's luminance units (kcd/m^2 times pi).
+constexpr double kSunIlluminance = 100.0;
+
+double Smoothstep(double a, double b, double x) {
+    const double t = std::clamp((x - a) / (b - a), 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+// Noise level of the cloud shader above which a fraction `coverage` of the layer is cloud: the
+// noise is close to normal with mean 0.5 and deviation 0.12 (upper quantile by Abramowitz and
+// Stegun 26.2.23).
+double CoverageThreshold(double coverage) {
+    const double p = std::clamp(coverage, 0.001, 0.999);
+    const auto upper = [](double q) {
+        const double t = std::sqrt(-2.0 * std::log(q));
+        return t - (2.515517 + 0.802853 * t + 0.010328 * t * t) / (1.0 + 1.432788 * t + 0.189269 * t * t + 0.001308 * t * t * t);
+    };
+    const double z = p < 0.5 ? upper(p) : -upper(1.0 - p);
+    return 0.5 + 0.12 * z;
+}
+
+unsigned CompileShader(GLenum kind, const char* prefix, const char* source) {
+    const GLuint shader = glCreateShader(kind);
+    const char* parts[2] = {prefix, source};
+    glShaderSource(shader, prefix ? 2 : 1, prefix ? parts : &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[2048] = {};
+        glGetShaderInfoLog(shader, sizeof log - 1, nullptr, log);
+        Log("Sky: shader does not compile: %s", log);
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+unsigned LinkProgram(const char* vertexSource, const char* fragmentSource) {
+    const unsigned vertex = CompileShader(GL_VERTEX_SHADER, nullptr, vertexSource);
+    const unsigned fragment = CompileShader(GL_FRAGMENT_SHADER, kFragmentShaderCommon, fragmentSource);
+    if (!vertex || !fragment) {
+        if (vertex) glDeleteShader(vertex);
+        if (fragment) glDeleteShader(fragment);
+        return 0;
+    }
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[2048] = {};
+        glGetProgramInfoLog(program, sizeof log - 1, nullptr, log);
+        Log("Sky: shader program does not link: %s", log);
+        glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
+void DrawFullScreen() {
+    glBegin(GL_TRIANGLES);
+    glVertex2f(-1.0f, -1.0f);
+    glVertex2f(3.0f, -1.0f);
+    glVertex2f(-1.0f, 3.0f);
+    glEnd();
+}
+
+void Uniform1f(unsigned program, const char* name, double v) { glUniform1f(glGetUniformLocation(program, name), static_cast<float>(v)); }
+
+void Uniform3f(unsigned program, const char* name, const double v[3]) {
+    glUniform3f(glGetUniformLocation(program, name), static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
+}
+
+void Uniform3f(unsigned program, const char* name, const float v[3]) {
+    glUniform3f(glGetUniformLocation(program, name), v[0], v[1], v[2]);
+}
+
+void UniformArray(unsigned program, const char* name, const double* v, int n) {
+    float f[8];
+    for (int i = 0; i < n; ++i) f[i] = static_cast<float>(v[i]);
+    glUniform1fv(glGetUniformLocation(program, name), n, f);
+}
+
+bool ReadValues(std::istringstream& in, double* values, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!(in >> values[i]) || !std::isfinite(values[i])) return false;
+    std::string rest;
+    return !(in >> rest);
+}
+
+}  // namespace
+
+bool SkyConfig::Load(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) {
+        Log("Sky: cannot read %s", path.c_str());
+        return false;
+    }
+    SkyConfig loaded;
+    std::string line;
+    int lineNumber = 0;
+    while (std::getline(file, line)) {
+        ++lineNumber;
+        line = line.substr(0, line.find('#'));
+        const size_t equals = line.find('=');
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        std::istringstream keyStream(line.substr(0, equals)), values(equals == std::string::npos ? "" : line.substr(equals + 1));
+        std::string key;
+        keyStream >> key;
+        bool ok = equals != std::string::npos;
+        if (ok && key == "turbidity") {
+            ok = ReadValues(values, &loaded.turbidity, 1) && loaded.turbidity >= 1.7 && loaded.turbidity <= 10.0;
+        } else if (ok && key == "exposure") {
+            ok = ReadValues(values, &loaded.exposure, 1) && loaded.exposure > 0.0;
+        } else if (ok && key == "ground_albedo") {
+            ok = ReadValues(values, loaded.groundAlbedo, 3) &&
+                 std::all_of(loaded.groundAlbedo, loaded.groundAlbedo + 3, [](double v) { return v >= 0.0 && v <= 1.0; });
+        } else if (ok && key == "night_colour") {
+            ok = ReadValues(values, loaded.nightColour, 3) &&
+                 std::all_of(loaded.nightColour, loaded.nightColour + 3, [](double v) { return v >= 0.0; });
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            Log("Sky: bad line %d in %s", lineNumber, path.c_str());
+            return false;
+        }
+    }
+    *this = loaded;
+    return true;
+}
+
+struct SkyModel::SunState {
+    SunLight light;
+    double zenith[3];   // sky radiance straight up, red, green, blue
+    double horizon[3];  // sky radiance at the horizon, away from the sun
+    double twilight;
+};
+
+SkyModel::SkyModel() = default;
+
+SkyModel::~SkyModel() {
+    // The caller makes this atmosphere's context current first, as for every drawing call.
+    if (skyProgram_) glDeleteProgram(skyProgram_);
+    if (cloudProgram_) glDeleteProgram(cloudProgram_);
+}
+
+int SkyModel::Initialize(int, const char* resourcePath, bool, void*) {
+    if (!resourcePath || !*resourcePath) return E_RESOURCES_PATH_INVALID;
+    if (!config_.Load(std::string(resourcePath) + "/sky.conf")) return E_CONFIGURATION_FILE_NOT_FOUND;
+    initialized_ = true;
+    return E_NOERROR;
+}
+
+void SkyModel::SetHaze(float red, float green, float blue, double depth, double density) {
+    hazeColour_[0] = red, hazeColour_[1] = green, hazeColour_[2] = blue;
+    hazeDepth_ = std::isfinite(depth) ? std::max(depth, 0.0) : 0.0;
+    hazeDensity_ = std::isfinite(density) ? std::max(density, 0.0) : 0.0;
+}
+
+void SkyModel::SetCameraMatrix(const double matrix[16]) { std::copy(matrix, matrix + 16, modelView_); }
+
+void SkyModel::SetProjectionMatrix(const double matrix[16]) { std::copy(matrix, matrix + 16, projection_); }
+
+SkyModel::SunState SkyModel::ComputeSun() const {
+    const AtmosphericConditions& c = GetConditions();
+    const LocalTime& t = c.GetTime();
+    const double julianDay = LocalTimeToJulianDay(t.year, t.month, t.day, t.hour, t.minute, t.seconds,
+                                                  t.timeZone + (t.daylightSaving ? 1.0 : 0.0));
+    SunState s;
+    s.light = ComputeSunLight(julianDay, c.GetLocation().latitude, c.GetLocation().longitude, config_.turbidity);
+    const double e = s.light.elevation;
+    s.twilight = e >= 0.0 ? 1.0 : std::exp(e / 2.0);
+    const PreethamSky sky((90.0 - std::max(e, 0.5)) * kPi / 180.0, config_.turbidity);
+    double Y, x, y;
+    sky.Evaluate(0.0, (90.0 - e) * kPi / 180.0, Y, x, y);
+    XyYToLinearRGB(x, y, Y, s.zenith);
+    sky.Evaluate(0.5 * kPi, 0.5 * kPi, Y, x, y);
+    XyYToLinearRGB(x, y, Y, s.horizon);
+    for (int i = 0; i < 3; ++i) {
+        s.zenith[i] = std::max(s.zenith[i], 0.0) * s.twilight + config_.nightColour[i];
+        s.horizon[i] = std::max(s.horizon[i], 0.0) * s.twilight + config_.nightColour[i];
+    }
+    return s;
+}
+
+bool SkyModel::EnsurePrograms() {
+    if (skyProgram_ && cloudProgram_) return true;
+    if (programsFailed_) return false;
+    skyProgram_ = LinkProgram(kFullScreenVertexShader, kSkyFragmentShader);
+    cloudProgram_ = LinkProgram(kFullScreenVertexShader, kCloudFragmentShader);
+    programsFailed_ = !skyProgram_ || !cloudProgram_;
+    return !programsFailed_;
+}
+
+void SkyModel::SetViewUniforms(unsigned program) {
+    // The view matrix only turns: the world direction of a view vector is its transpose times it.
+    float toWorld[9];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) toWorld[c * 3 + r] = static_cast<float>(modelView_[r * 4 + c]);
+    glUniformMatrix3fv(glGetUniformLocation(program, "viewToWorld"), 1, GL_FALSE, toWorld);
+    glUniform4f(glGetUniformLocation(program, "projection"), static_cast<float>(projection_[0]),
+                static_cast<float>(projection_[5]), static_cast<float>(projection_[8]), static_cast<float>(projection_[9]));
+    Uniform1f(program, "exposure", config_.exposure);
+}
+
+bool SkyModel::DrawSky(bool drawSky, bool, double, bool, bool clearDepth, bool drawSunAndMoon) {
+    if (!initialized_ || !drawSky) return false;
+    if (!EnsurePrograms()) return false;
+    const SunState sun = ComputeSun();
+    const double e = sun.light.elevation;
+    const PreethamSky sky((90.0 - std::max(e, 0.5)) * kPi / 180.0, config_.turbidity);
+
+    double ground[3];
+    const double sunHeight = std::max(std::sin(e * kPi / 180.0), 0.0);
+    for (int i = 0; i < 3; ++i) {
+        const double light = sun.light.colour[i] * kSunIlluminance * sunHeight + kPi * 1.2 * sun.zenith[i];
+        ground[i] = config_.groundAlbedo[i] * light / kPi;
+    }
+
+    if (clearDepth) glClear(GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_BLEND);
+    glUseProgram(skyProgram_);
+    SetViewUniforms(skyProgram_);
+    Uniform3f(skyProgram_, "sunDir", sun.light.direction);
+    Uniform3f(skyProgram_, "sunColour", sun.light.colour);
+    Uniform1f(skyProgram_, "sunElevation", e);
+    UniformArray(skyProgram_, "coeffY", sky.CoefficientsY(), 5);
+    UniformArray(skyProgram_, "coeffX", sky.Coefficientsx(), 5);
+    UniformArray(skyProgram_, "coeffYc", sky.Coefficientsy(), 5);
+    const double scale[3] = {sky.ScaleY(), sky.Scalex(), sky.Scaley()};
+    Uniform3f(skyProgram_, "scale", scale);
+    Uniform1f(skyProgram_, "twilight", sun.twilight);
+    Uniform1f(skyProgram_, "glow", 3.0 * Smoothstep(-12.0, -1.0, e) * (1.0 - Smoothstep(1.0, 10.0, e)));
+    Uniform3f(skyProgram_, "nightColour", config_.nightColour);
+    Uniform3f(skyProgram_, "groundColour", ground);
+    Uniform3f(skyProgram_, "hazeColour", hazeColour_);
+    Uniform1f(skyProgram_, "hazeDepth", hazeDepth_);
+    Uniform1f(skyProgram_, "hazeDensity", hazeDensity_);
+    glUniform1i(glGetUniformLocation(skyProgram_, "drawSun"), drawSunAndMoon && e > -1.0);
+    DrawFullScreen();
+    glUseProgram(0);
+    glDepthMask(GL_TRUE);
+    return true;
+}
+
+bool SkyModel::DrawObjects(bool drawClouds, bool, bool, float) {
+    if (!initialized_ || !drawClouds) return false;
+    const auto& layers = GetConditions().GetCloudLayers();
+    if (layers.empty()) return true;
+    if (!EnsurePrograms()) return false;
+
+    std::vector<const CloudLayer*> order;
+    for (const auto& layer : layers)
+        if (layer->IsGenerated() && layer->GetCoverage() > 0.0) order.push_back(layer.get());
+    std::stable_sort(order.begin(), order.end(),
+                     [](const CloudLayer* a, const CloudLayer* b) { return a->GetBaseAltitude() < b->GetBaseAltitude(); });
+    if (order.size() > static_cast<size_t>(kMaxCloudLayers)) order.resize(kMaxCloudLayers);
+
+    const SunState sun = ComputeSun();
+    glUseProgram(cloudProgram_);
+    SetViewUniforms(cloudProgram_);
+    const int n = static_cast<int>(order.size());
+    int type[kMaxCloudLayers], infinite[kMaxCloudLayers], fade[kMaxCloudLayers];
+    float altitude[kMaxCloudLayers], thickness[kMaxCloudLayers], threshold[kMaxCloudLayers], coverage[kMaxCloudLayers];
+    float extent[2 * kMaxCloudLayers], position[2 * kMaxCloudLayers], seed[2 * kMaxCloudLayers];
+    for (int i = 0; i < n; ++i) {
+        const CloudLayer& l = *order[i];
+        type[i] = l.GetType();
+        infinite[i] = l.GetIsInfinite();
+        fade[i] = l.GetFadeTowardEdges();
+        altitude[i] = static_cast<float>(std::max(l.GetBaseAltitude(), 1.0));
+        thickness[i] = static_cast<float>(std::max(l.GetThickness(), 0.0));
+        threshold[i] = static_cast<float>(CoverageThreshold(l.GetCoverage()));
+        coverage[i] = static_cast<float>(std::clamp(l.GetCoverage(), 0.0, 1.0));
+        extent[2 * i] = static_cast<float>(l.GetBaseLength()), extent[2 * i + 1] = static_cast<float>(l.GetBaseWidth());
+        position[2 * i] = static_cast<float>(l.GetLayerPositionX()), position[2 * i + 1] = static_cast<float>(l.GetLayerPositionZ());
+        seed[2 * i] = static_cast<float>(l.GetSeed() % 1000u) * 0.731f;
+        seed[2 * i + 1] = static_cast<float>(l.GetSeed() / 1000u % 1000u) * 0.519f;
+    }
+    glUniform1i(glGetUniformLocation(cloudProgram_, "layerCount"), n);
+    glUniform1iv(glGetUniformLocation(cloudProgram_, "layerType"), n, type);
+    glUniform1iv(glGetUniformLocation(cloudProgram_, "layerInfinite"), n, infinite);
+    glUniform1iv(glGetUniformLocation(cloudProgram_, "layerFade"), n, fade);
+    glUniform1fv(glGetUniformLocation(cloudProgram_, "layerAltitude"), n, altitude);
+    glUniform1fv(glGetUniformLocation(cloudProgram_, "layerThickness"), n, thickness);
+    glUniform1fv(glGetUniformLocation(cloudProgram_, "layerThreshold"), n, threshold);
+    glUniform1fv(glGetUniformLocation(cloudProgram_, "layerCoverage"), n, coverage);
+    glUniform2fv(glGetUniformLocation(cloudProgram_, "layerExtent"), n, extent);
+    glUniform2fv(glGetUniformLocation(cloudProgram_, "layerPosition"), n, position);
+    glUniform2fv(glGetUniformLocation(cloudProgram_, "layerSeed"), n, seed);
+    Uniform3f(cloudProgram_, "sunDir", sun.light.direction);
+    double direct[3];
+    for (int i = 0; i < 3; ++i) direct[i] = sun.light.colour[i] * kSunIlluminance * 0.7 / kPi * 3.0;
+    Uniform3f(cloudProgram_, "direct", direct);
+    Uniform3f(cloudProgram_, "ambient", sun.zenith);
+    Uniform3f(cloudProgram_, "horizon", sun.horizon);
+
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    // Premultiplied clouds over the sky; the target keeps its opaque alpha.
+    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+    DrawFullScreen();
+    glDisable(GL_BLEND);
+    glUseProgram(0);
+    return true;
+}
+
+void SkyModel::GetSunPosition(float* x, float* y, float* z) {
+    const SunState sun = ComputeSun();
+    *x = sun.light.direction[0], *y = sun.light.direction[1], *z = sun.light.direction[2];
+}
+
+void SkyModel::GetSunColor(float* red, float* green, float* blue) {
+    const SunState sun = ComputeSun();
+    *red = sun.light.colour[0], *green = sun.light.colour[1], *blue = sun.light.colour[2];
+}
+
+}  // namespace sky
