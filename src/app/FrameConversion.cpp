@@ -1,17 +1,16 @@
 #include "app/FrameConversion.h"
 
+#include <cstring>
+
 QImage ConvertRendererFrame(const uint8_t* source, int width, int height, int sourceRowBytes) {
     if (!source || width <= 0 || height <= 0 || sourceRowBytes < 3 * width) return QImage();
-    QImage image(width, height, QImage::Format_RGB888);
+    // Rows flipped by plain copies, then Qt's vectorised in-place swap of the first and third byte
+    // of every pixel: one allocation, close to the cost of a single copy.
+    QImage image(width, height, QImage::Format_BGR888);
     if (image.isNull()) return image;
-    for (int row = 0; row < height; ++row) {
-        const uint8_t* in = source + size_t(height - 1 - row) * size_t(sourceRowBytes);
-        uint8_t* out = image.scanLine(row);
-        for (int x = 0; x < width; ++x, in += 3, out += 3) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-        }
-    }
+    const size_t rowLength = size_t(3) * size_t(width);
+    for (int row = 0; row < height; ++row)
+        std::memcpy(image.scanLine(row), source + size_t(height - 1 - row) * size_t(sourceRowBytes), rowLength);
+    image.convertTo(QImage::Format_RGB888);
     return image;
 }

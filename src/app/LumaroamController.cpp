@@ -14,13 +14,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <mutex>
 
 #include "app/CalendarTime.h"
 #include "app/LRFooterView.h"
 #include "app/LumaroamRenderView.h"
 #include "app/LumaroamWindow.h"
 #include "app/OptionsFileExport.h"
+#include "app/RendererNavigationWorld.h"
 #include "service/RaytraceSceneInput.h"
 #include "app/UserDefaults.h"
 #include "app/WindowTexts.h"
@@ -193,13 +193,7 @@ void LumaroamController::windowDidLoad() {
         // Camera-path recording of the presets window follows every step here once it exists.
     });
     connect(renderView_, &LumaroamRenderView::didEndCameraMovement, this, [this] {
-        RaytraceImpl& r = *renderer_->renderer();
-        Camera camera;
-        {
-            std::lock_guard<std::mutex> lock(r.mutex);
-            camera = r.requestedCamera;
-        }
-        renderer_->cameraChanged(camera);
+        renderer_->cameraChanged(RequestedCamera(*renderer_->renderer()));
     });
     connect(renderView_, &LumaroamRenderView::didUpdateDateTime, this, &LumaroamController::updateDateTime);
 }
@@ -358,11 +352,7 @@ void LumaroamController::exportEmbreeXML() {
 
 bool LumaroamController::exportOptionsFile(const QString& scenePath) {
     RaytraceImpl& r = *renderer_->renderer();
-    Camera camera;
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        camera = r.requestedCamera;
-    }
+    const Camera camera = RequestedCamera(r);
     const float diagonal = Length(r.scene.boundsMax - r.scene.boundsMin);
     QString error;
     if (WriteOptionsFile(scenePath, camera, diagonal, &error)) return true;

@@ -6,37 +6,15 @@
 #include <QWheelEvent>
 
 #include <cmath>
-#include <mutex>
 
 #include "app/CalendarTime.h"
 #include "app/LumaroamRenderer.h"
+#include "app/RendererNavigationWorld.h"
 #include "base/SystemTime.h"
 #include "render/RaytraceImpl.h"
 #include "service/LRDocument.h"
 
 namespace {
-
-// The renderer's ray queries for a navigation step.
-class RendererWorld : public NavigationWorld {
-public:
-    explicit RendererWorld(RaytraceImpl& renderer) : renderer_(renderer) {}
-    bool castRay(const Vec3& origin, const Vec3& direction, float& t) override {
-        Vec3 point;
-        unsigned geomID = 0;
-        int primID = 0;
-        return renderer_.CastRay(origin, direction, t, point, geomID, primID);
-    }
-    void pixelStep(Vec3& x, Vec3& y, float scale) override { renderer_.GetPixelStep(x, y, scale); }
-    double julianDay() override { return renderer_.GetJulianDay(); }
-
-private:
-    RaytraceImpl& renderer_;
-};
-
-Camera RequestedCamera(RaytraceImpl& renderer) {
-    std::lock_guard<std::mutex> lock(renderer.mutex);
-    return renderer.requestedCamera;
-}
 
 Vec3 BoundsCentre(const Scene& scene) { return (scene.boundsMin + scene.boundsMax) * 0.5f; }
 
@@ -242,7 +220,7 @@ void LumaroamRenderView::checkInput() {
     input.windowIsKey = isActiveWindow();
     input.moveMode = moveMode_;
     input.eyeHeight = renderer_->eyeHeight();
-    RendererWorld world(r);
+    RendererNavigationWorld world(r);
     const Camera requested = RequestedCamera(r);
     const NavigationResult result = NavigationStep(requested, input, nav_, GetTimeSeconds(), world);
 

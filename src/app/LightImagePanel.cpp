@@ -1,0 +1,217 @@
+#include "app/LightImagePanel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "app/LumaroamRenderer.h"
+
+LightImagePanel::LightImagePanel(UserDefaults& defaults, QWidget* parent)
+    : QWidget(parent, Qt::Tool), defaults_(defaults), settings_(defaults) {
+    setWindowTitle(QStringLiteral("Light & Image"));
+    auto* layout = new QVBoxLayout(this);
+    auto* names = new QHBoxLayout;
+    names_ = new QComboBox;
+    names_->setEditable(true);
+    names_->setInsertPolicy(QComboBox::NoInsert);
+    names_->setMinimumWidth(160);
+    names->addWidget(names_, 1);
+    auto* save = new QPushButton(QStringLiteral("Save"));
+    auto* remove = new QPushButton(QStringLiteral("Delete"));
+    names->addWidget(save);
+    names->addWidget(remove);
+    layout->addLayout(names);
+
+    auto* form = new QFormLayout;
+    sun_ = addField(form, QStringLiteral("Sun"), 0, 10, 0.05, 2);
+    ambient_ = addField(form, QStringLiteral("Ambient"), 0, 10, 0.05, 2);
+    useSky_ = new QCheckBox(QStringLiteral("Use sky colour for ambient"));
+    form->addRow(QString(), useSky_);
+    point_ = addField(form, QStringLiteral("Point"), 0, 10, 0.05, 2);
+    lem_ = addField(form, QStringLiteral("Light-emitting meshes"), 0, 10, 0.05, 2);
+    brightness_ = addField(form, QStringLiteral("Brightness"), -1, 1, 0.01, 2);
+    contrast_ = addField(form, QStringLiteral("Contrast"), -1, 1, 0.01, 2);
+    gamma_ = addField(form, QStringLiteral("Gamma"), 0.1, 5, 0.05, 2);
+    layout->addLayout(form);
+    auto* reset = new QPushButton(QStringLiteral("Reset All"));
+    layout->addWidget(reset, 0, Qt::AlignRight);
+
+    connect(save, &QPushButton::clicked, this, &LightImagePanel::saveSettings);
+    connect(remove, &QPushButton::clicked, this, &LightImagePanel::deleteSettings);
+    connect(reset, &QPushButton::clicked, this, &LightImagePanel::resetAll);
+    connect(names_, &QComboBox::activated, this, &LightImagePanel::comboBoxSelectionDidChange);
+    connect(useSky_, &QCheckBox::toggled, this, &LightImagePanel::setUseSkyColorForAmbient);
+    auto bind = [this](QDoubleSpinBox* field, void (LumaroamRenderer::*setter)(float)) {
+        connect(field, &QDoubleSpinBox::valueChanged, this, [this, setter](double value) {
+            if (renderer_) (renderer_.data()->*setter)(float(value));
+        });
+    };
+    bind(sun_, &LumaroamRenderer::setSun);
+    bind(ambient_, &LumaroamRenderer::setAmbient);
+    bind(point_, &LumaroamRenderer::setPoint);
+    bind(lem_, &LumaroamRenderer::setLem);
+    bind(brightness_, &LumaroamRenderer::setBrightness);
+    bind(contrast_, &LumaroamRenderer::setContrast);
+    bind(gamma_, &LumaroamRenderer::setGamma);
+
+    settings_.reload();
+    reloadComboBox();
+    setRepresentedObject(nullptr);
+}
+
+QDoubleSpinBox* LightImagePanel::addField(QFormLayout* form, const QString& label, double min, double max,
+                                          double step, int decimals) {
+    auto* field = new QDoubleSpinBox;
+    field->setRange(min, max);
+    field->setSingleStep(step);
+    field->setDecimals(decimals);
+    field->setKeyboardTracking(false);
+    form->addRow(label, field);
+    return field;
+}
+
+void LightImagePanel::setRepresentedObject(LumaroamRenderer* renderer) {
+    if (renderer_) renderer_->disconnect(this);
+    renderer_ = renderer;
+    for (QWidget* w : std::initializer_list<QWidget*>{sun_, ambient_, point_, lem_, brightness_, contrast_, gamma_, useSky_})
+        w->setEnabled(renderer != nullptr);
+    if (!renderer) return;
+    connect(renderer, &LumaroamRenderer::lightFactorsChanged, this, &LightImagePanel::updateControls);
+    connect(renderer, &LumaroamRenderer::brightnessChanged, this, &LightImagePanel::updateControls);
+    connect(renderer, &LumaroamRenderer::contrastChanged, this, &LightImagePanel::updateControls);
+    connect(renderer, &LumaroamRenderer::gammaChanged, this, &LightImagePanel::updateControls);
+    updateControls();
+}
+
+// Also takes the adapter's sky-colour flag into the panel's own.
+void LightImagePanel::updateControls() {
+    if (!renderer_) return;
+    const auto show = [](QDoubleSpinBox* field, float value) {
+        const QSignalBlocker block(field);
+        field->setValue(double(value));
+    };
+    show(sun_, renderer_->sun());
+    show(ambient_, renderer_->ambient());
+    show(point_, renderer_->point());
+    show(lem_, renderer_->lem());
+    show(brightness_, renderer_->brightness());
+    show(contrast_, renderer_->contrast());
+    show(gamma_, renderer_->gamma());
+    useSkyColorForAmbient_ = renderer_->useSkyColorForAmbient();
+    const QSignalBlocker block(useSky_);
+    useSky_->setChecked(useSkyColorForAmbient_);
+}
+
+void LightImagePanel::setUseSkyColorForAmbient(bool use) {
+    useSkyColorForAmbient_ = use;
+    {
+        const QSignalBlocker block(useSky_);
+        useSky_->setChecked(use);
+    }
+    if (renderer_) renderer_->setUseSkyColorForAmbient(use);
+}
+
+void LightImagePanel::reloadComboBox() {
+    const QString text = names_->currentText();
+    const QSignalBlocker block(names_);
+    names_->clear();
+    names_->addItems(settings_.sortedSettingNames());
+    names_->setCurrentIndex(-1);
+    names_->setEditText(text);
+}
+
+void LightImagePanel::resetAll() {
+    if (renderer_) {
+        renderer_->setSun(1);
+        renderer_->setAmbient(1);
+        setUseSkyColorForAmbient(false);
+        renderer_->setPoint(1);
+        renderer_->setLem(1);
+        renderer_->setBrightness(0);
+        renderer_->setContrast(0);
+        renderer_->setGamma(1.0f);
+    }
+    names_->setEditText(QString());
+}
+
+void LightImagePanel::saveSettings() {
+    const QString name = names_->currentText();
+    if (name.isEmpty() || !renderer_) {
+        QApplication::beep();
+        return;
+    }
+    LightSettingsRecord record;
+    record.sun = renderer_->sun();
+    record.ambient = renderer_->ambient();
+    record.point = renderer_->point();
+    record.lem = renderer_->lem();
+    record.brightness = renderer_->brightness();
+    record.contrast = renderer_->contrast();
+    record.gamma = renderer_->gamma();
+    record.useSkyColorForAmbient = renderer_->useSkyColorForAmbient();
+    settings_.save(name, record);
+    reloadComboBox();
+}
+
+void LightImagePanel::deleteSettings() {
+    const QString name = names_->currentText();
+    if (name.isEmpty()) {
+        QApplication::beep();
+        return;
+    }
+    delete deleteAlert_;
+    deleteAlert_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete Settings"),
+                                   QStringLiteral("Delete the light settings?"), QMessageBox::NoButton, this);
+    deleteAlert_->setInformativeText(QStringLiteral("Are you sure you want to delete %1 ?").arg(name));
+    QPushButton* confirm = deleteAlert_->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    deleteAlert_->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    deleteAlert_->setDefaultButton(confirm);
+    deleteAlert_->setAttribute(Qt::WA_DeleteOnClose);
+    deleteAlert_->setWindowModality(Qt::WindowModal);
+    connect(deleteAlert_, &QMessageBox::buttonClicked, this, [this, confirm, name](QAbstractButton* button) {
+        if (button == confirm) removeSetting(name);
+    });
+    deleteAlert_->open();
+}
+
+void LightImagePanel::removeSetting(const QString& name) {
+    settings_.remove(name);
+    names_->setEditText(QString());
+    reloadComboBox();
+}
+
+void LightImagePanel::comboBoxSelectionDidChange(int index) {
+    const QStringList& names = settings_.sortedSettingNames();
+    if (index < 0 || index >= names.size() || !renderer_) return;
+    const std::optional<LightSettingsRecord> record = settings_.record(names[index]);
+    if (!record) return;
+    renderer_->setSun(record->sun);
+    renderer_->setAmbient(record->ambient);
+    setUseSkyColorForAmbient(record->useSkyColorForAmbient);
+    renderer_->setPoint(record->point);
+    renderer_->setLem(record->lem);
+    renderer_->setBrightness(record->brightness);
+    renderer_->setContrast(record->contrast);
+    renderer_->setGamma(record->gamma);
+}
+
+void LightImagePanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Other windows may have changed the named settings meanwhile.
+    settings_.reload();
+    reloadComboBox();
+    emit visibilityChanged(true);
+}
+
+void LightImagePanel::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    emit visibilityChanged(false);
+}
