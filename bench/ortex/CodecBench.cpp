@@ -12,6 +12,7 @@
 
 #include "ortex/Compressor.h"
 #include "ortex/Decoder.h"
+#include "ortex/LevelOptimiser.h"
 
 using ortex::CompressedDataSize;
 using ortex::CompressImage;
@@ -107,6 +108,8 @@ void BM_Compress(benchmark::State& state) {
   const int quality = int(state.range(0)), rateCode = int(state.range(1));
   const auto image = testImage(side);
   std::vector<uint8_t> data(size_t(CompressedDataSize(side, side, 0, rateCode == 2)));
+  // Four workers at most: benchmarks run on shared machines (the result does not depend on it).
+  ortex::SetCompressorThreadLimit(4);
   for (auto _ : state)
     if (ortex::CompressImage(image.data(), 1, side, side, 0, data.data(), quality, 0, 0, 0, 4,
                              rateCode, 0, 0, 0, 0, nullptr))

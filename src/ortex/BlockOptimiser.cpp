@@ -50,6 +50,7 @@ struct LevelState::WindowTexel {
   int owner;                 // block that holds the texel's modulation
   int storedIndex;           // 2 bits per texel: index among the stored texels, -1 if odd
   int neighbours[4];         // window cells left, right, above, below (-1 outside)
+  bool constant;             // its decoding does not depend on this block
   // Results of the last evaluation.
   int weight;
   bool punch;
@@ -58,6 +59,10 @@ struct LevelState::WindowTexel {
 
 struct LevelState::Scratch {
   std::vector<WindowTexel> texels;
+  // Texels that this block's colours cannot change (zero weight, another block's modulation,
+  // not interpolated) are scored once per window; later evaluations add their sum.
+  bool primed = false;
+  int64_t constantError = 0;
 };
 
 LevelState::LevelState(const ByteImage* image, const LevelOptions& options)
@@ -86,6 +91,8 @@ void LevelState::fetchWindow(int bx, int by, bool withNeighbours, Scratch& s) co
   const int cx = bx * o.blockW + o.blockW / 2, cy = by * o.blockH + o.blockH / 2;
   const bool twoBit = o.twoBit();
   s.texels.resize(size_t(windowW_) * size_t(windowH_));
+  s.primed = false;
+  s.constantError = 0;
   for (int j = 0; j < windowH_; ++j)
     for (int i = 0; i < windowW_; ++i) {
       WindowTexel& t = s.texels[size_t(j) * size_t(windowW_) + size_t(i)];
@@ -159,10 +166,11 @@ inline int distanceTo(const int texel[4], const int a[4], const int b[4], int we
 int64_t LevelState::evaluate(int self, const Colour5& ca, const Colour5& cb, int rep,
                              Scratch& s) const {
   const bool twoBit = options_.twoBit();
-  int64_t total = 0;
+  int64_t total = s.primed ? s.constantError : 0;
   std::vector<WindowTexel>& texels = s.texels;
   bool anyInterpolated = false;
   for (WindowTexel& t : texels) {
+    if (s.primed && t.constant) continue;  // its weight and colour stand from the first scoring
     int a[4], b[4];
     interpolated(t.fixedA, t.coefSelf, ca, twoBit, a);
     interpolated(t.fixedB, t.coefSelf, cb, twoBit, b);
@@ -211,7 +219,12 @@ int64_t LevelState::evaluate(int self, const Colour5& ca, const Colour5& cb, int
       best = 0;
     }
     total += best;
+    if (!s.primed) {
+      t.constant = t.coefSelf == 0 && t.owner != self && t.weight != -1;
+      if (t.constant) s.constantError += best;
+    }
   }
+  s.primed = true;
   if (anyInterpolated) {
     for (WindowTexel& t : texels) {
       if (t.weight != -1) continue;
