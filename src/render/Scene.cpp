@@ -40,9 +40,14 @@ void Scene::Build(RaytraceImpl* renderer)
             DefaultMaterialIndex();
     }
 
-    // The per-vertex and per-triangle arrays of the meshes are independent: build them on all cores.
-    const int threads =
-        std::clamp(int(std::thread::hardware_concurrency()), 1, std::max(1, std::min(32, int(meshes.size()))));
+    // The per-vertex and per-triangle arrays of the meshes are independent: build them on all cores,
+    // one thread per 50000 triangles at most (a thread costs more than a small scene's arrays).
+    size_t uploadedTriangles = 0;
+    for (const auto& mesh : meshes)
+        uploadedTriangles += mesh->rawIndices.size() / 3;
+    const int threads = int(std::clamp<size_t>(
+        std::min<size_t>({std::thread::hardware_concurrency(), meshes.size(), uploadedTriangles / 50000 + 1}), 1,
+        32));
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < meshes.size();)

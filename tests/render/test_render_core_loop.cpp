@@ -1,0 +1,335 @@
+// Requests, stops and the render loop: which passes each mode runs and delivers, how requests that
+// arrive while a frame renders are taken, and that Stop returns only when nothing renders.
+
+#include "CoreTestScenes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+using namespace coretest;
+
+namespace {
+
+struct Delivery {
+    int passKind;
+    bool isDone;
+    float cameraX;  // which request the frame belongs to
+    bool operator==(const Delivery& o) const
+    {
+        return passKind == o.passKind && isDone == o.isDone && cameraX == o.cameraX;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Delivery& d)
+{
+    return out << "(pass " << d.passKind << (d.isDone ? ", done" : ", not done") << ", camera " << d.cameraX << ")";
+}
+
+// Records the callbacks of one renderer. Hooks run on the thread of the callback.
+class Recorder {
+public:
+    explicit Recorder(RaytraceImpl& renderer) : r(renderer)
+    {
+        r.finishedCallback = [](void* self, bool isDone) { static_cast<Recorder*>(self)->Finished(isDone); };
+        r.finishedUserData = this;
+        r.progressCallback = [](void* self, float f) { static_cast<Recorder*>(self)->Progress(f); };
+        r.progressUserData = this;
+    }
+
+    void WaitForDone(int count)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return done >= count; }));
+    }
+
+    std::vector<Delivery> Deliveries()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return deliveries;
+    }
+
+    std::vector<float> LoopProgress()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return loopProgress;
+    }
+
+    std::function<void(const Delivery&)> onFinished;
+    std::function<void()> onWorkerProgress;
+
+private:
+    void Finished(bool isDone)
+    {
+        // The image is valid while the callback runs.
+        EXPECT_NE(r.image, nullptr);
+        const Delivery d{r.currentSettings.passKind, isDone, r.currentCamera.position.x};
+        if (onFinished)
+            onFinished(d);
+        // Notified under the lock: a waiter that wakes may destroy the recorder.
+        std::lock_guard<std::mutex> lock(m);
+        deliveries.push_back(d);
+        done += isDone;
+        cv.notify_all();
+    }
+
+    void Progress(float fraction)
+    {
+        if (!r.renderQueue->isCurrent()) {  // a worker's pass-4 report
+            if (onWorkerProgress)
+                onWorkerProgress();
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m);
+        loopProgress.push_back(fraction);
+    }
+
+    RaytraceImpl& r;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Delivery> deliveries;
+    std::vector<float> loopProgress;
+    int done = 0;
+};
+
+// A one-shot gate that a callback waits on until the test opens it.
+class Gate {
+public:
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        open = true;
+        cv.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return open; });
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+};
+
+class RenderLoop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AddQuadMesh(r, 0.0f, AddMaterial(r), 4.0f);
+        AddQuadMesh(r, 1.0f, AddMaterial(r), 0.5f);  // an edge for the antialiasing pass
+        r.SetImageSize(16, 12, 0);
+        r.PrepareRendering();
+    }
+
+    void Request(float cameraX, int mode, bool reportProgress = false)
+    {
+        r.Render({cameraX, 0, 5}, {0, 0, -1}, {0, 1, 0}, {cameraX, 0, 0}, mode, 1.0f, reportProgress);
+    }
+
+    // Waits until the render queue has nothing left to run.
+    void Drain() { r.renderQueue->sync([] {}); }
+
+    RaytraceImpl r;
+    Recorder rec{r};
+};
+
+TEST_F(RenderLoop, EachModeDeliversItsPassSequence)
+{
+    using D = Delivery;
+    const std::vector<std::vector<Delivery>> expected = {
+        {D{1, true, 0}},
+        {D{1, false, 1}, D{3, false, 1}, D{4, true, 1}},
+        {D{2, false, 2}, D{3, false, 2}, D{4, true, 2}},
+        {D{2, true, 3}},
+        {D{3, false, 4}, D{4, true, 4}},
+        {D{4, true, 5}},  // captures deliver once
+    };
+    std::vector<Delivery> all;
+    for (int mode = 0; mode < 6; ++mode) {
+        Request(float(mode), mode);
+        rec.WaitForDone(mode + 1);
+        Drain();
+        EXPECT_EQ(r.state.load(), RenderStateIdle);
+        all.insert(all.end(), expected[size_t(mode)].begin(), expected[size_t(mode)].end());
+        EXPECT_EQ(rec.Deliveries(), all) << "mode " << mode;
+    }
+    EXPECT_EQ(rec.LoopProgress().size(), 6u * 3u);
+
+    // An unknown mode renders nothing and returns to idle.
+    Request(9.0f, 9);
+    Drain();
+    EXPECT_EQ(r.state.load(), RenderStateIdle);
+    EXPECT_EQ(rec.Deliveries().size(), all.size());
+}
+
+TEST_F(RenderLoop, ProgressOfTheLoopSkipsItsLastReportWhileLightMapsAreMade)
+{
+    Request(0.0f, 0);
+    rec.WaitForDone(1);
+    Drain();
+    EXPECT_EQ(rec.LoopProgress(), (std::vector<float>{0.33f, 0.66f, 1.0f}));
+    r.lightMapBusy = true;
+    Request(0.0f, 0);
+    rec.WaitForDone(2);
+    Drain();
+    EXPECT_EQ(rec.LoopProgress(), (std::vector<float>{0.33f, 0.66f, 1.0f, 0.33f, 0.66f}));
+}
+
+TEST_F(RenderLoop, ABurstOfRequestsRendersOnlyTheLastCamera)
+{
+    Gate gate;
+    std::atomic<bool> inCallback{false};
+    rec.onFinished = [&](const Delivery& d) {
+        if (d.cameraX == 0.0f) {
+            inCallback = true;
+            gate.Wait();
+        }
+    };
+    Request(0.0f, 0);
+    while (!inCallback)
+        std::this_thread::yield();
+    for (int i = 1; i <= 5; ++i)
+        Request(float(i), 0);  // the loop is busy: these only replace the pending request
+    EXPECT_EQ(r.state.load(), RenderStateRequestPending);
+    gate.Open();
+    rec.WaitForDone(2);
+    Drain();
+    EXPECT_EQ(rec.Deliveries(), (std::vector<Delivery>{{1, true, 0.0f}, {1, true, 5.0f}}));
+    EXPECT_EQ(r.state.load(), RenderStateIdle);
+}
+
+TEST_F(RenderLoop, ANewRequestCutsTheInterruptiblePassesShort)
+{
+    Gate gate;
+    rec.onFinished = [&](const Delivery& d) {
+        if (d.cameraX == 1.0f)
+            gate.Wait();
+    };
+    Request(1.0f, 1);
+    Request(2.0f, 1);  // usually before the first frame's first delivery; the gate makes sure
+    gate.Open();
+    rec.WaitForDone(1);
+    Drain();
+    const std::vector<Delivery> got = rec.Deliveries();
+    const std::vector<Delivery> tail = {{1, false, 2.0f}, {3, false, 2.0f}, {4, true, 2.0f}};
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(std::vector<Delivery>(got.end() - 3, got.end()), tail);
+    // Of the first request, at most the non-interruptible pass 1 was delivered.
+    for (size_t i = 0; i + 3 < got.size(); ++i)
+        EXPECT_EQ(got[i], (Delivery{1, false, 1.0f}));
+}
+
+TEST_F(RenderLoop, StopDuringAnInterruptiblePassEndsTheFrameUndelivered)
+{
+    std::atomic<bool> delivered{false};
+    rec.onFinished = [&](const Delivery&) {
+        // Hold the loop until Stop has been asked for, then let pass 3 start.
+        delivered = true;
+        while (r.state.load() != RenderStateStopRequested)
+            std::this_thread::yield();
+    };
+    Request(1.0f, 1);
+    while (!delivered)
+        std::this_thread::yield();
+    r.Stop();
+    EXPECT_EQ(r.state.load(), RenderStateIdle);
+    EXPECT_EQ(rec.Deliveries(), (std::vector<Delivery>{{1, false, 1.0f}}));
+}
+
+TEST_F(RenderLoop, StopDuringACaptureWaitsForItsImage)
+{
+    std::atomic<bool> inPass4{false};
+    rec.onWorkerProgress = [&] {
+        inPass4 = true;
+        while (r.state.load() != RenderStateStopRequested)
+            std::this_thread::yield();
+    };
+    Request(5.0f, 5, true);
+    while (!inPass4)
+        std::this_thread::yield();
+    r.Stop();  // returns only after the capture has been delivered
+    EXPECT_EQ(rec.Deliveries(), (std::vector<Delivery>{{4, true, 5.0f}}));
+    EXPECT_EQ(r.state.load(), RenderStateIdle);
+}
+
+TEST(RenderRequests, StopIsHarmlessOnAnIdleRenderer)
+{
+    RaytraceImpl r;
+    EXPECT_EQ(r.state.load(), RenderStateNeverRendered);
+    r.Stop();
+    EXPECT_EQ(r.state.load(), RenderStateIdle);
+    r.Stop();
+    EXPECT_EQ(r.state.load(), RenderStateIdle);
+}
+
+TEST(RenderRequests, RequestsBeforePreparingOnlyStoreTheCamera)
+{
+    RaytraceImpl r;
+    Recorder rec(r);
+    AddQuadMesh(r, 0.0f, AddMaterial(r));
+    r.SetImageSize(8, 8, 0);
+    r.Render({1, 2, 3}, {0, 0, -2}, {0, 3, 0}, {1, 2, 0}, 0, 0.5f, false);
+    r.renderQueue->sync([] {});
+    EXPECT_EQ(r.state.load(), RenderStateNeverRendered);
+    EXPECT_TRUE(rec.Deliveries().empty());
+    EXPECT_EQ(r.requestedCamera.position, (Vec3{1, 2, 3}));
+    EXPECT_EQ(r.requestedCamera.direction, (Vec3{0, 0, -1}));
+    EXPECT_EQ(r.requestedCamera.up, (Vec3{0, 1, 0}));
+
+    r.PrepareRendering();
+    r.Rerender(0, false);
+    rec.WaitForDone(1);
+    EXPECT_EQ(rec.Deliveries()[0].cameraX, 1.0f);
+}
+
+TEST(RenderRequests, UnusableCameraVectorsAreIgnored)
+{
+    RaytraceImpl r;
+    const float nan = std::nanf("");
+    r.Render({1, 1, 1}, {0, 2, 0}, {0, 0, 5}, {0, 0, 0}, 0, 1.0f, false);
+    r.Render({nan, 0, 0}, {0, 0, 0}, {INFINITY, 0, 0}, {nan, 0, 0}, 0, nan, false);
+    const Camera& c = r.requestedCamera;
+    EXPECT_EQ(c.position, (Vec3{1, 1, 1}));
+    EXPECT_EQ(c.direction, (Vec3{0, 1, 0}));
+    EXPECT_EQ(c.up, (Vec3{0, 0, 1}));
+    EXPECT_EQ(c.fov, 1.0f);
+
+    // Looking straight down with the up vector along the view keeps a usable image plane.
+    r.Render({0, 0, 0}, {0, 0, -1}, {0, 0, 1}, {0, 0, 0}, 0, 1.0f, false);
+    EXPECT_EQ(c.direction, (Vec3{0, 0, -1}));
+    EXPECT_NEAR(Dot(c.up, c.direction), 0.0f, 1e-6f);
+    EXPECT_NEAR(Length(c.up), 1.0f, 1e-6f);
+}
+
+TEST(RenderRequests, ImageSizesAndAntialiasFactors)
+{
+    RaytraceImpl r;
+    struct Case {
+        int index, factor;
+    };
+    for (const Case c : {Case{0, 2}, Case{1, 4}, Case{2, 8}, Case{-1, 8}, Case{3, 2}, Case{2, 8}, Case{-2, 2}}) {
+        r.SetImageSize(5, 3, c.index);
+        EXPECT_EQ(r.supersampling, c.factor) << c.index;
+        EXPECT_EQ(r.antialiasFrame.width, 5 * c.factor);
+        EXPECT_EQ(r.antialiasFrame.height, 3 * c.factor);
+        EXPECT_NE(r.antialiasFrame.pixels, nullptr);
+    }
+    for (const auto& [width, rowBytes] : {std::pair{1, 4}, std::pair{4, 12}, std::pair{5, 16}}) {
+        r.SetImageSize(width, 2, 0);
+        EXPECT_EQ(r.imageRowBytes, rowBytes);
+        EXPECT_GE(r.baseFrame.rowBytes, 12 * width);
+        EXPECT_EQ(r.edgeMask.size(), size_t(width) * 2);
+    }
+    int w = 0, h = 0;
+    r.GetImageSize(&w, &h);
+    EXPECT_EQ(w, 5);
+    EXPECT_EQ(h, 2);
+}
+
+}  // namespace

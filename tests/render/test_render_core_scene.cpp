@@ -1,0 +1,546 @@
+// Scene input, mesh arrays and the ray-tracing scene: what the plug-in uploads, what the meshes make
+// of it, and how the embree scene answers rays.
+
+#include "CoreTestScenes.h"
+
+#include "base/BitmapFile.h"
+#include "render/Billboard.h"
+
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+
+using namespace coretest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        char name[] = "/tmp/lr_render_core_XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TempFolder() { fs::remove_all(path); }
+    std::string path;
+};
+
+// A PNG whose texel (x, y) (y = 0 the top row) is B = x, G = y, R = 200, A = 255 - x (32 bits) or
+// opaque (24 bits).
+std::string WritePng(const std::string& path, int w, int h, int bpp = 32)
+{
+    FIBITMAP* bitmap = FreeImage_Allocate(w, h, bpp, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    for (int y = 0; y < h; ++y) {
+        BYTE* row = FreeImage_GetScanLine(bitmap, h - 1 - y);  // FreeImage stores the bottom row first
+        for (int x = 0; x < w; ++x) {
+            BYTE* p = row + x * (bpp / 8);
+            p[FI_RGBA_BLUE] = BYTE(x), p[FI_RGBA_GREEN] = BYTE(y), p[FI_RGBA_RED] = 200;
+            if (bpp == 32)
+                p[FI_RGBA_ALPHA] = BYTE(255 - x);
+        }
+    }
+    EXPECT_TRUE(SaveBitmapFile(bitmap, path.c_str()));
+    FreeImage_Unload(bitmap);
+    return path;
+}
+
+Mesh& MeshAt(RaytraceImpl& r, size_t i) { return *r.scene.meshes.at(i); }
+
+// One ray straight down from (x, y, 10); geomID -1 on a miss.
+int HitBelow(RaytraceImpl& r, float x, float y, float* t = nullptr)
+{
+    float dist = 0, uv[2] = {};
+    Vec3 point;
+    int geomID = -1, primID = -1;
+    r.IntersectRay({x, y, 10}, {0, 0, -1}, dist, point, uv, 0.0f, geomID, primID);
+    if (t)
+        *t = dist;
+    return geomID;
+}
+
+// Shadow ray from (0.3, -0.2, 10) to (0.3, -0.2, -10) through whatever lies between (away from the
+// quads' diagonals): -1 when occluded, else the transmission that reached the end.
+float ShadowTransmission(RaytraceImpl& r)
+{
+    int lanes[64];
+    float x[64] = {}, y[64] = {}, z[64] = {}, red[64], green[64], blue[64];
+    std::fill(std::begin(lanes), std::end(lanes), -1);
+    std::fill(std::begin(red), std::end(red), 1.0f);
+    std::fill(std::begin(green), std::end(green), 1.0f);
+    std::fill(std::begin(blue), std::end(blue), 1.0f);
+    lanes[5] = 0;
+    z[5] = -20.0f;
+    r.OccludedTileFromPoint({0.3f, -0.2f, 10}, x, y, z, lanes, red, green, blue);
+    for (int i = 0; i < 64; ++i) {
+        if (i != 5) {
+            EXPECT_EQ(lanes[i], -1) << "inactive lanes stay untouched";
+        }
+    }
+    EXPECT_EQ(red[4], 1.0f);
+    return lanes[5] < 0 ? -1.0f : red[5];
+}
+
+TEST(SceneInput, MaterialIndicesCountUpWhetherTexturesLoadOrNot)
+{
+    RaytraceImpl r;
+    EXPECT_EQ(AddMaterial(r), 0);
+    EXPECT_EQ(AddMaterial(r, 1.0f, "/nonexistent/texture.png"), 1);
+    EXPECT_FALSE(r.scene.materials[1].hasTexture);
+    EXPECT_STREQ(r.scene.materials[1].texture.path, "");
+    EXPECT_EQ(AddMaterial(r), 2);
+}
+
+TEST(SceneInput, TexturePathIsCutToItsFirst1023Characters)
+{
+    TempFolder tmp;
+    // A real file whose path is exactly 1023 characters long, then 977 characters of junk after it.
+    std::string folder = tmp.path;
+    while (folder.size() < 1023 - 220)
+        folder += "/" + std::string(std::min<size_t>(200, 1023 - 220 - folder.size()) + 1, 'd');
+    fs::create_directories(folder);
+    const std::string file = folder + "/" + std::string(1023 - folder.size() - 1 - 4, 't') + ".png";
+    ASSERT_EQ(file.size(), 1023u);
+    WritePng(file, 2, 2);
+    const std::string overlong = file + std::string(2000 - 1023, 'x');
+
+    RaytraceImpl r;
+    AddMaterial(r, 1.0f, overlong.c_str());
+    const Material& m = r.scene.materials[0];
+    EXPECT_EQ(std::string(m.texture.path), file);
+    EXPECT_TRUE(m.hasTexture);
+}
+
+TEST(SceneInput, MipChainsHalveWhileBothSidesExceedOne)
+{
+    TempFolder tmp;
+    struct Case {
+        int w, h;
+        std::vector<std::pair<int, int>> levels;
+    };
+    const Case cases[] = {
+        {1, 1, {{1, 1}}},
+        {2, 2, {{2, 2}, {1, 1}}},
+        {7, 3, {{7, 3}, {3, 1}}},
+        {256, 64, {{256, 64}, {128, 32}, {64, 16}, {32, 8}, {16, 4}, {8, 2}, {4, 1}}},
+    };
+    RaytraceImpl r;
+    for (const Case& c : cases) {
+        const std::string path = WritePng(tmp.path + "/t" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png",
+                                          c.w, c.h);
+        const Material& m = r.scene.materials[size_t(AddMaterial(r, 1.0f, path.c_str()))];
+        ASSERT_TRUE(m.hasTexture);
+        ASSERT_EQ(m.texture.levels.size(), c.levels.size()) << c.w << "x" << c.h;
+        for (size_t i = 0; i < c.levels.size(); ++i) {
+            const TextureLevel& level = m.texture.levels[i];
+            EXPECT_EQ(level.width, c.levels[i].first);
+            EXPECT_EQ(level.height, c.levels[i].second);
+            EXPECT_EQ(level.rowBytes, 4 * level.width);
+            EXPECT_FLOAT_EQ(level.invWidth, 1.0f / float(level.width));
+            EXPECT_FLOAT_EQ(level.invHeight, 1.0f / float(level.height));
+        }
+    }
+    // Level 0 holds B, G, R, A bytes with the top row first.
+    const TextureLevel& level = r.scene.materials[3].texture.levels[0];
+    const uint8_t* p = level.pixels + 5 * level.rowBytes + 9 * 4;  // x 9, y 5
+    EXPECT_EQ(p[0], 9);
+    EXPECT_EQ(p[1], 5);
+    EXPECT_EQ(p[2], 200);
+    EXPECT_EQ(p[3], 255 - 9);
+    EXPECT_TRUE(r.scene.materials[3].texture.transparent);
+
+    const std::string opaque = WritePng(tmp.path + "/opaque.png", 4, 4, 24);
+    EXPECT_FALSE(r.scene.materials[size_t(AddMaterial(r, 1.0f, opaque.c_str()))].texture.transparent);
+}
+
+TEST(SceneInput, UnusableTextureFilesLeaveTheMaterialUntextured)
+{
+    TempFolder tmp;
+    const std::string garbage = tmp.path + "/garbage.png";
+    std::ofstream(garbage) << "not an image";
+    fs::create_directory(tmp.path + "/folder.png");
+    const std::string paths[] = {
+        tmp.path + "/missing.png",
+        tmp.path + "/folder.png",                         // not a regular file
+        garbage,                                           // not an image
+        WritePng(tmp.path + "/wide.png", 16385, 1, 24),    // beyond 16384 per side
+    };
+    RaytraceImpl r;
+    for (const std::string& path : paths) {
+        const Material& m = r.scene.materials[size_t(AddMaterial(r, 0.5f, path.c_str()))];
+        EXPECT_FALSE(m.hasTexture) << path;
+        EXPECT_TRUE(m.texture.levels.empty()) << path;
+        EXPECT_STREQ(m.texture.path, "") << path;
+        EXPECT_EQ(m.opacity, 0.5f);
+    }
+    const Material& edge = r.scene.materials[size_t(AddMaterial(r, 1.0f,
+                                                                WritePng(tmp.path + "/edge.png", 16384, 1, 24).c_str()))];
+    EXPECT_TRUE(edge.hasTexture);
+}
+
+TEST(SceneInput, FacesCountFromTheFirstVertexOfTheirCall)
+{
+    RaytraceImpl r;
+    r.StartMesh();
+    const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
+    const ModelFace f = {{0, 1, 2}, 0x00030002};
+    r.AppendFaces(3, v, 1, &f);
+    r.AppendFaces(3, v, 1, &f);
+    r.EndMesh();
+    const Mesh& m = MeshAt(r, 0);
+    EXPECT_EQ(m.rawVertices.size(), 60u);
+    EXPECT_EQ(m.rawIndices, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(m.rawMaterials, (std::vector<int>{0x00030002, 0x00030002}));
+}
+
+TEST(SceneInput, OnlyTinyPositionComponentsSnapToZero)
+{
+    RaytraceImpl r;
+    r.StartMesh();
+    ModelVertex v[3] = {Vertex(5e-11f, -1e-10f, 2e-10f), Vertex(1, 0, 0), Vertex(0, 1, 0)};
+    v[0].normal[0] = 5e-11f;
+    const ModelFace f = {{0, 1, 2}, 0};
+    r.AppendFaces(3, v, 1, &f);
+    const std::vector<float>& raw = MeshAt(r, 0).rawVertices;
+    EXPECT_EQ(raw[0], 0.0f);
+    EXPECT_EQ(raw[1], 0.0f);
+    EXPECT_EQ(raw[2], 2e-10f);
+    EXPECT_EQ(raw[3], 5e-11f);
+}
+
+TEST(SceneInput, HostileUploadsChangeNothingOrAreRepaired)
+{
+    RaytraceImpl r;
+    AddMaterial(r);
+    const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
+    const ModelFace good = {{0, 1, 2}, 0};
+    r.AppendFaces(3, v, 1, &good);  // no mesh yet: dropped
+    r.StartMesh();
+    const ModelFace bad[] = {{{0, 1, 3}, 0}, {{-1, 1, 2}, 0}, {{0, 1, INT32_MAX}, 0}, {{2, 1, 0}, 0}};
+    r.AppendFaces(3, v, 4, bad);
+    r.AppendFaces(-3, v, 1, &good);
+    r.AppendFaces(3, v, -1, &good);
+    r.AppendFaces(3, nullptr, 1, &good);
+    r.AppendFaces(3, v, 1, nullptr);
+    Mesh& m = MeshAt(r, 0);
+    EXPECT_EQ(m.rawIndices, (std::vector<int>{2, 1, 0}));  // only the valid face of the second call
+
+    // A vertex without a finite position takes its faces with it; broken normals and texture
+    // coordinates are repaired.
+    ModelVertex w[4] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0), Vertex(kNaN, 0, 0)};
+    w[0].normal[2] = kNaN;
+    w[1].normal[2] = 0.0f;
+    w[2].frontUV[0] = INFINITY;
+    const ModelFace faces[2] = {{{0, 1, 2}, 0}, {{0, 1, 3}, 0}};
+    r.AppendFaces(4, w, 2, faces);
+    r.EndMesh();
+    EXPECT_EQ(m.rawIndices.size(), 6u);
+    r.SetImageSize(8, 8, 0);
+    r.PrepareRendering();
+    EXPECT_EQ(m.triangleCount, 2);
+    for (const Vec3A& p : m.positions)
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    // Vertices 3 and 4 had no usable normal: they take their face's normal, +z.
+    EXPECT_FLOAT_EQ(m.normals[3].z, 1.0f);
+    EXPECT_FLOAT_EQ(m.normals[4].z, 1.0f);
+    EXPECT_EQ(m.texcoords[2 * 5].u, 0.0f);
+    for (float d : m.texelDensity)
+        EXPECT_TRUE(std::isfinite(d));
+}
+
+TEST(SceneInput, BillboardsStoreTheirHorizontalDirection)
+{
+    RaytraceImpl r;
+    r.StartBillboard();
+    r.EndBillboard({1, 2, 3}, {3, 4, 7});
+    r.StartBillboard();
+    r.EndBillboard({0, 0, 0}, {0, 0, 5});  // no horizontal part
+    r.StartMesh();
+    r.EndBillboard({9, 9, 9}, {1, 0, 0});  // only ends the static mesh
+    auto* b = dynamic_cast<Billboard*>(r.scene.meshes[0].get());
+    ASSERT_NE(b, nullptr);
+    EXPECT_FLOAT_EQ(b->direction.x, 0.6f);
+    EXPECT_FLOAT_EQ(b->direction.y, 0.8f);
+    EXPECT_EQ(b->direction.z, 0.0f);
+    EXPECT_EQ(b->origin, (Vec3{1, 2, 3}));
+    auto* flat = dynamic_cast<Billboard*>(r.scene.meshes[1].get());
+    EXPECT_EQ(flat->direction, (Vec3{0, 0, 0}));
+    EXPECT_TRUE(r.scene.meshes[2]->IsStatic());
+    EXPECT_EQ(r.scene.currentMesh, nullptr);
+}
+
+TEST(SceneInput, InputAfterPreparingIsIgnored)
+{
+    RaytraceImpl r;
+    AddQuadMesh(r, 0.0f, AddMaterial(r));
+    r.PrepareRendering();
+    const size_t lights = r.scene.lights.size();
+    EXPECT_EQ(AddMaterial(r), -1);
+    r.StartMesh();
+    AddQuad(r, 1.0f, 0);
+    r.AppendOmniLight({1, 1, 1}, {0, 0, 1});
+    const float tri[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    r.AppendLEMLight({1, 1, 1}, 1, tri);
+    EXPECT_EQ(r.scene.materials.size(), 1u);
+    EXPECT_EQ(r.scene.meshes.size(), 1u);
+    EXPECT_EQ(r.scene.lights.size(), lights);
+    EXPECT_TRUE(r.scene.lemLights.empty());
+}
+
+TEST(SceneInput, LightsAreRecordedAsUploaded)
+{
+    RaytraceImpl r;
+    ASSERT_EQ(r.scene.lights.size(), 1u);  // the sun's placeholder comes first
+    EXPECT_EQ(r.scene.lights[0].type, LightTypeDirectional);
+    r.AppendOmniLight({1, 2, 3}, {4, 5, 6});
+    r.AppendSpotLight({1, 1, 1}, {0, 0, 0}, {0, 0, -2}, 0.5f, 1.0f);
+    const float tris[18] = {0, 0, 0, 2, 0, 0, 0, 2, 0, /* degenerate: */ 1, 1, 1, 1, 1, 1, 2, 2, 2};
+    r.AppendLEMLight({1, 1, 1}, 2, tris);
+    r.AppendLEMLight({1, 1, 1}, -4, tris);
+    r.AppendLEMLight({1, 1, 1}, 1, nullptr);
+    EXPECT_EQ(r.scene.lights[1].position[2], 6.0f);
+    EXPECT_EQ(r.scene.lights[2].direction[2], -2.0f);  // not normalised
+    EXPECT_FLOAT_EQ(r.scene.lights[2].cosOuter, std::cos(1.0f));
+    ASSERT_EQ(r.scene.lemLights.size(), 1u);
+    const LEMLight& lem = r.scene.lemLights[0];
+    EXPECT_EQ(lem.vertices.size(), 18u);
+    EXPECT_EQ(lem.normals, (std::vector<float>{0, 0, 1, 0, 0, 0}));
+}
+
+TEST(MeshArrays, BuildTurnsUploadsIntoRenderArrays)
+{
+    TempFolder tmp;
+    RaytraceImpl r;
+    const std::string texture = WritePng(tmp.path + "/t.png", 256, 128);
+    const int textured = r.AppendMaterial({0, 0, 0}, {1, 1, 1}, {0, 0, 0}, 0, 0, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f,
+                                          0.5f /* bump-mapped */, true, texture.c_str());
+    const int plain = AddMaterial(r);
+    r.StartMesh();
+    // Corner 1 two units from corner 0, front texture coordinates differing by (0.5, 0).
+    ModelVertex v[4] = {Vertex(-3, -1, -2, 0, 0), Vertex(-1, -1, -2, 0.5f, 0), Vertex(-1, -3, -5, 0.5f, 1),
+                        Vertex(-1, -1, -2, 0.5f, 0)};
+    for (ModelVertex& x : v)
+        x.backUV[0] = x.backUV[1] = 0.25f;  // all equal: no tangent frame on the back
+    const ModelFace f[2] = {{{0, 1, 2}, textured | (plain << 16)}, {{1, 3, 2}, textured}};
+    r.AppendFaces(4, v, 2, f);
+    r.EndMesh();
+    r.PrepareRendering();
+
+    EXPECT_EQ(r.scene.boundsMax, (Vec3{-1, -1, -2}));  // a model at negative coordinates
+    EXPECT_EQ(r.scene.boundsMin, (Vec3{-3, -3, -5}));
+    const Mesh& m = MeshAt(r, 0);
+    EXPECT_EQ(m.vertexCount, 4);
+    EXPECT_EQ(m.positions.size(), 5u);
+    EXPECT_EQ(m.normals.size(), 4u);
+    EXPECT_EQ(m.texcoords.size(), 8u);
+    EXPECT_TRUE(m.rawVertices.empty() && m.rawIndices.empty() && m.rawMaterials.empty());
+    EXPECT_EQ(r.scene.triangleCount, 2);
+    EXPECT_FLOAT_EQ(m.texelDensity[0], 64.0f);  // sqrt((256 * 0.5)^2) / 2
+    EXPECT_FLOAT_EQ(m.texelDensity[1], 1.0f);   // back side untextured
+    // The second triangle's first edge has no length: its density comes from another edge.
+    EXPECT_TRUE(std::isfinite(m.texelDensity[2]));
+    EXPECT_GT(m.texelDensity[2], 0.0f);
+    for (int i = 6; i < 12; ++i)
+        EXPECT_EQ(m.tangentFrames[size_t(i)], 0.0f);  // back side: equal coordinates
+    // Front u grows along +x (corner 0 to 1).
+    ASSERT_EQ(m.tangentFrames.size(), 24u);
+    EXPECT_FLOAT_EQ(m.tangentFrames[0], 1.0f);
+}
+
+TEST(MeshArrays, OnlyBumpMappedMeshesKeepTangentFrames)
+{
+    RaytraceImpl r;
+    AddQuadMesh(r, 0.0f, AddMaterial(r));
+    r.PrepareRendering();
+    EXPECT_TRUE(MeshAt(r, 0).tangentFrames.empty());
+    EXPECT_EQ(MeshAt(r, 0).texelDensity, (std::vector<float>{1, 1, 1, 1}));
+}
+
+TEST(MeshArrays, UnknownMaterialIndicesGetTheDefaultMaterial)
+{
+    RaytraceImpl r;
+    const int only = AddMaterial(r, 0.25f);
+    r.StartMesh();
+    const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
+    const ModelFace f[2] = {{{0, 1, 2}, only | (7 << 16)}, {{0, 1, 2}, 0xFFFF}};
+    r.AppendFaces(3, v, 2, f);
+    r.EndMesh();
+    r.PrepareRendering();
+    ASSERT_EQ(r.scene.materials.size(), 2u);
+    const Material& fallback = r.scene.materials[1];
+    EXPECT_EQ(fallback.opacity, 1.0f);
+    EXPECT_GT(fallback.diffuseFactor, 0.0f);
+    EXPECT_EQ(MeshAt(r, 0).triangleMaterials, (std::vector<int>{only | (1 << 16), 1}));
+}
+
+TEST(RayScene, GeometryIdsAreMeshIndices)
+{
+    RaytraceImpl r;
+    const int m = AddMaterial(r);
+    AddQuadMesh(r, 0.0f, m, 1.0f, 0.0f, 0.0f);
+    r.StartMesh();  // an empty mesh keeps its place in the numbering
+    r.EndMesh();
+    AddQuadMesh(r, 0.0f, m, 1.0f, 5.0f, 0.0f);
+    r.StartBillboard();
+    AddQuad(r, 0.0f, m, 1.0f, 10.0f, 0.0f);
+    r.EndBillboard({10, 0, 0}, {1, 0, 0});
+    EXPECT_EQ(HitBelow(r, 0, 0), -1);  // no scene yet: everything misses
+    r.PrepareRendering();
+    EXPECT_EQ(HitBelow(r, 0, 0), 0);
+    EXPECT_EQ(HitBelow(r, 5, 0), 2);
+    EXPECT_EQ(HitBelow(r, 10, 0.5f), 3);
+    float t = 0;
+    EXPECT_EQ(HitBelow(r, 20, 0, &t), -1);
+    EXPECT_EQ(t, std::numeric_limits<float>::infinity());
+    EXPECT_EQ(MeshAt(r, 1).geomID, -1);
+    EXPECT_EQ(MeshAt(r, 3).geomID, 3);
+
+    // A tile query reports the hit point with its bias in front of the surface.
+    float dx[64], dy[64] = {}, dz[64], tt[64], hx[64], hy[64], hz[64], u[64], v[64];
+    int lanes[64], prim[64];
+    std::fill(std::begin(lanes), std::end(lanes), -1);
+    std::fill(std::begin(dx), std::end(dx), 0.0f);
+    std::fill(std::begin(dz), std::end(dz), -1.0f);
+    lanes[0] = 0;
+    lanes[1] = 0;
+    dx[1] = 2.0f;  // towards (20, 0, 0): a miss
+    r.IntersectTileFromPoint({0, 0, 10}, dx, dy, dz, tt, hx, hy, hz, u, v, -0.1f, lanes, prim);
+    EXPECT_EQ(lanes[0], 0);
+    EXPECT_FLOAT_EQ(tt[0], 10.0f);
+    EXPECT_NEAR(hz[0], 0.1f, 1e-6f);
+    EXPECT_EQ(lanes[1], -1);
+    EXPECT_EQ(lanes[2], -1);
+}
+
+TEST(RayScene, ShadowRaysPassPartlyTransparentLayers)
+{
+    struct Case {
+        std::vector<float> opacities;
+        float expected;  // -1: occluded
+    };
+    const Case cases[] = {
+        {{0.5f}, 0.5f},
+        {{0.5f, 0.5f}, 0.25f},
+        {{0.995f}, -1.0f},  // 0.005 gets through: too little
+        {{1.0f}, -1.0f},
+        {{0.0f}, 1.0f},
+        {{0.0f, 0.0f, 0.0f, 0.0f}, 1.0f},
+        {std::vector<float>(6, 0.5f), 1.0f / 64.0f},
+        {std::vector<float>(7, 0.5f), -1.0f},  // 1/128 is below 0.01
+        {{}, 1.0f},
+    };
+    for (const Case& c : cases) {
+        RaytraceImpl r;
+        for (size_t i = 0; i < c.opacities.size(); ++i)
+            AddQuadMesh(r, float(i), AddMaterial(r, c.opacities[i]));
+        r.PrepareRendering();
+        const float got = ShadowTransmission(r);
+        if (c.expected < 0.0f)
+            EXPECT_EQ(got, -1.0f) << c.opacities.size();
+        else
+            EXPECT_NEAR(got, c.expected, 1e-6f) << c.opacities.size();
+    }
+}
+
+TEST(RayScene, TransparentTexelsLetShadowRaysThrough)
+{
+    TempFolder tmp;
+    // Fully transparent texels on an opaque material.
+    FIBITMAP* bitmap = FreeImage_Allocate(4, 4, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    for (int y = 0; y < 4; ++y) {
+        BYTE* row = FreeImage_GetScanLine(bitmap, y);
+        for (int x = 0; x < 4; ++x)
+            row[x * 4 + FI_RGBA_ALPHA] = 0;
+    }
+    const std::string path = tmp.path + "/clear.png";
+    ASSERT_TRUE(SaveBitmapFile(bitmap, path.c_str()));
+    FreeImage_Unload(bitmap);
+
+    RaytraceImpl r;
+    r.SetImageSize(16, 16, 0);
+    AddQuadMesh(r, 0.0f, AddMaterial(r, 1.0f, path.c_str()));
+    r.PrepareRendering();
+    ASSERT_TRUE(r.scene.materials[0].texture.transparent);
+    EXPECT_NEAR(ShadowTransmission(r), 1.0f, 1e-6f);
+}
+
+TEST(RayScene, BillboardsTurnTowardTheCamera)
+{
+    RaytraceImpl r;
+    const int m = AddMaterial(r);
+    r.StartBillboard();
+    // A vertical sheet in the y-z plane at x = 2 facing +x, pivot at the origin.
+    ModelVertex v[4] = {Vertex(2, -1, 0), Vertex(2, 1, 0), Vertex(2, 1, 2), Vertex(2, -1, 2)};
+    for (ModelVertex& x : v)
+        x.normal[0] = 1.0f, x.normal[2] = 0.0f;
+    const ModelFace f[2] = {{{0, 1, 2}, m}, {{0, 2, 3}, m}};
+    r.AppendFaces(4, v, 2, f);
+    r.EndBillboard({0, 0, 0}, {1, 0, 0});
+    r.PrepareRendering();
+    auto& b = dynamic_cast<Billboard&>(MeshAt(r, 0));
+
+    auto hitsAlong = [&](Vec3 origin, Vec3 direction) {
+        float t, uv[2];
+        Vec3 p;
+        int g = -1, prim;
+        r.IntersectRay(origin, direction, t, p, uv, 0.0f, g, prim);
+        return g;
+    };
+    EXPECT_EQ(hitsAlong({5, 0, 1}, {-1, 0, 0}), 0);
+
+    // A camera looking along -y: the sheet turns by 90 degrees to face +y, now across the y axis.
+    r.scene.dirty = true;
+    r.scene.Update({0, -1, 0});
+    EXPECT_NEAR(b.turnedPositions[0].x, 1.0f, 1e-5f);
+    EXPECT_NEAR(b.turnedPositions[0].y, 2.0f, 1e-5f);
+    EXPECT_NEAR(b.turnedNormals[0].y, 1.0f, 1e-5f) << "normals turn too";
+    EXPECT_EQ(hitsAlong({5, 0, 1}, {-1, 0, 0}), -1);
+    EXPECT_EQ(hitsAlong({0, 5, 1}, {0, -1, 0}), 0);
+    EXPECT_EQ(b.positions[0].x, 2.0f) << "the uploaded positions stay";
+
+    // Looking straight down keeps the last turn; the opposite direction is a half turn about z.
+    r.scene.dirty = true;
+    r.scene.Update({0, 0, -1});
+    EXPECT_NEAR(b.turnedPositions[0].y, 2.0f, 1e-5f);
+    r.scene.dirty = true;
+    r.scene.Update({1, 0, 0});
+    EXPECT_NEAR(b.turnedPositions[0].x, -2.0f, 1e-5f);
+    EXPECT_NEAR(b.turnedPositions[2].z, 2.0f, 1e-5f) << "stays upright";
+    EXPECT_EQ(hitsAlong({-5, 0, 1}, {1, 0, 0}), 0);
+}
+
+TEST(RayScene, ScenesBuildEmptyAndRebuildAfterClear)
+{
+    RaytraceImpl r;
+    r.PrepareRendering();
+    EXPECT_NE(r.scene.rtcScene, nullptr);
+    EXPECT_EQ(r.scene.triangleCount, 0);
+    EXPECT_EQ(HitBelow(r, 0, 0), -1);
+
+    Scene s;
+    for (int round = 0; round < 2; ++round) {
+        auto mesh = std::make_shared<StaticMesh>();
+        const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
+        for (const ModelVertex& x : v)
+            mesh->rawVertices.insert(mesh->rawVertices.end(), &x.position[0], &x.position[0] + 10);
+        mesh->rawIndices = {0, 1, 2};
+        mesh->rawMaterials = {0};
+        s.meshes.push_back(mesh);
+        s.Build(&r);
+        EXPECT_EQ(s.triangleCount, 1);
+        EXPECT_EQ(mesh->geomID, 0);
+        s.Clear();
+        EXPECT_EQ(s.rtcScene, nullptr);
+        EXPECT_TRUE(s.meshes.empty());
+        EXPECT_EQ(mesh->geomID, -1) << "a mesh that outlives the scene has let go of its geometry";
+    }
+}
+
+}  // namespace
