@@ -5,6 +5,8 @@
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 
+#include <functional>
+
 #include "base/Log.h"
 #include "service/DBusMethodTable.h"
 #include "service/LRSceneArchive.h"
@@ -143,30 +145,35 @@ void LRDocument::setBackgroundTexture(int index) {
 
 void LRDocument::reload() { call("LRDocument::reload", "reload", {}, kReloadTimeoutMs); }
 
-bool LRDocument::requestCamera(wire::Camera* camera) {
-    auto r = call("LRDocument::requestCamera", "requestCamera", {wire::Pack(*camera)});
-    if (!r || !r->at(0).toBool()) return false;
+namespace {
+
+// A record that the plug-in fills: the answer is taken only when the plug-in says it answered and
+// the record passes its checks.
+template <class Record, class Unpack>
+bool RequestRecord(const std::optional<QVariantList>& reply, Record* record, Unpack unpack,
+                   const std::function<void(const QString&)>& logFailure) {
+    if (!reply || !reply->at(0).toBool()) return false;
     QString error;
-    auto answer = wire::UnpackCamera(r->at(1).toByteArray(), &error);
+    auto answer = unpack(reply->at(1).toByteArray(), &error);
     if (!answer) {
-        logFailure("LRDocument::requestCamera", error);
+        logFailure(error);
         return false;
     }
-    *camera = *answer;
+    *record = *answer;
     return true;
 }
 
+}  // namespace
+
+bool LRDocument::requestCamera(wire::Camera* camera) {
+    return RequestRecord(call("LRDocument::requestCamera", "requestCamera", {wire::Pack(*camera)}), camera,
+                         wire::UnpackCamera, [this](const QString& e) { logFailure("LRDocument::requestCamera", e); });
+}
+
 bool LRDocument::requestBackgroundSettings(wire::BackgroundSettings* settings) {
-    auto r = call("LRDocument::requestBackgroundSettings", "requestBackgroundSettings", {wire::Pack(*settings)});
-    if (!r || !r->at(0).toBool()) return false;
-    QString error;
-    auto answer = wire::UnpackBackgroundSettings(r->at(1).toByteArray(), &error);
-    if (!answer) {
-        logFailure("LRDocument::requestBackgroundSettings", error);
-        return false;
-    }
-    *settings = *answer;
-    return true;
+    return RequestRecord(call("LRDocument::requestBackgroundSettings", "requestBackgroundSettings", {wire::Pack(*settings)}),
+                         settings, wire::UnpackBackgroundSettings,
+                         [this](const QString& e) { logFailure("LRDocument::requestBackgroundSettings", e); });
 }
 
 void LRDocument::cameraChanged(const wire::Camera& camera) {

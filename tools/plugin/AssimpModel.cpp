@@ -175,12 +175,6 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
     }
 
     model.camera = model.overviewCamera();
-    model.background.latitude = 48.137f;
-    model.background.longitude = 11.575f;
-    model.background.year = 2026;
-    model.background.month = 6;
-    model.background.day = 21;
-    model.background.hour = 12;
-    model.background.timeZone = 2;
+    model.background = MidsummerInMunich(12, 0);
     return model;
 }

@@ -33,9 +33,6 @@ PluginModel BuildGeneratedGrid(size_t triangles) {
         }
     model.meshes.push_back(std::move(mesh));
     model.camera = model.overviewCamera();
-    model.background.year = 2026;
-    model.background.month = 6;
-    model.background.day = 21;
-    model.background.hour = 12;
+    model.background = MidsummerInMunich(12, 0);
     return model;
 }

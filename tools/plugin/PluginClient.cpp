@@ -27,16 +27,9 @@ PluginClient::PluginClient(const QDBusConnection& connection, SideStore& store, 
         const Vec3 centre = (lo + hi) * 0.5f;
         const float radius = std::max(100.0f, Length(hi - lo) * 0.8f);
         const float angle = 2.0f * float(M_PI) * float(cameraStep_++) / float(cameraSteps_);
-        wire::Camera c = camera_;
-        c.position = centre + Vec3{radius * std::cos(angle), radius * std::sin(angle), radius * 0.3f};
-        c.target = centre;
-        const Vec3 d = centre - c.position;
-        c.direction = d * (1.0f / Length(d));
-        const Vec3 right = Cross(c.direction, Vec3{0, 0, 1});
-        const Vec3 up = Cross(right, c.direction);
-        c.up = up * (1.0f / Length(up));
-        camera_ = c;
-        uploader_.sendCamera(c);
+        camera_ = LookAt(centre + Vec3{radius * std::cos(angle), radius * std::sin(angle), radius * 0.3f}, centre,
+                         camera_.fov);
+        uploader_.sendCamera(camera_);
     });
 }
 

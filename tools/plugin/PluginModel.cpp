@@ -32,16 +32,35 @@ wire::Camera PluginModel::overviewCamera() const {
     if (!bounds(&lo, &hi)) lo = hi = {0, 0, 0};
     const Vec3 centre = (lo + hi) * 0.5f;
     const float radius = std::max(1.0f, Length(hi - lo) * 0.5f);
+    return LookAt(centre + Vec3{-1.6f * radius, -1.9f * radius, 0.9f * radius}, centre, 0.8f);
+}
+
+wire::Camera LookAt(Vec3 position, Vec3 target, float fov) {
     wire::Camera c;
-    c.fov = 0.8f;
-    c.target = centre;
-    c.position = centre + Vec3{-1.6f * radius, -1.9f * radius, 0.9f * radius};
-    const Vec3 d = centre - c.position;
+    c.position = position;
+    c.target = target;
+    c.fov = fov;
+    const Vec3 d = target - position;
     c.direction = d * (1.0f / Length(d));
     const Vec3 right = Cross(c.direction, Vec3{0, 0, 1});
     const Vec3 up = Cross(right, c.direction);
     c.up = up * (1.0f / Length(up));
     return c;
+}
+
+wire::BackgroundSettings MidsummerInMunich(int hour, int minute) {
+    wire::BackgroundSettings b;
+    b.northAngle = 0;
+    b.latitude = 48.137f;
+    b.longitude = 11.575f;
+    b.year = 2026;
+    b.month = 6;
+    b.day = 21;
+    b.hour = hour;
+    b.minute = minute;
+    b.second = 0;
+    b.timeZone = 2;  // summer time
+    return b;
 }
 
 void MeshBuilder::quad(Vec3 p0, Vec3 p1, Vec3 p2, Vec3 p3, int material, float uvScale) {

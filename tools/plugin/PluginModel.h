@@ -50,6 +50,11 @@ struct PluginModel {
     wire::Camera overviewCamera() const;
 };
 
+// A camera at `position` looking at `target`, z up.
+wire::Camera LookAt(Vec3 position, Vec3 target, float fov);
+// Midsummer 2026 in Munich at the given local time, north along +y.
+wire::BackgroundSettings MidsummerInMunich(int hour, int minute);
+
 // Geometry helpers for building models in code.
 class MeshBuilder {
 public:

@@ -242,26 +242,8 @@ PluginModel BuildSampleHouse(const QString& textureFolder) {
     model.omniLights.push_back({{50, 50, 50}, {160, 270, upper + 95}});
     model.spotLights.push_back({{180, 165, 140}, {180, 218, 105}, {0, 0, -1}, 0.35f, 0.6f});
 
-    // 21 June 2026, 15:30 in Munich; north along +y.
-    model.background.northAngle = 0;
-    model.background.latitude = 48.137f;
-    model.background.longitude = 11.575f;
-    model.background.year = 2026;
-    model.background.month = 6;
-    model.background.day = 21;
-    model.background.hour = 15;
-    model.background.minute = 30;
-    model.background.second = 0;
-    model.background.timeZone = 2;
-
-    model.camera.position = {-420, -520, 150};
-    model.camera.target = {300, 200, 100};
-    const Vec3 d = model.camera.target - model.camera.position;
-    model.camera.direction = d * (1.0f / Length(d));
-    const Vec3 right = Cross(model.camera.direction, Vec3{0, 0, 1});
-    const Vec3 up = Cross(right, model.camera.direction);
-    model.camera.up = up * (1.0f / Length(up));
-    model.camera.fov = 0.8f;
+    model.background = MidsummerInMunich(15, 30);
+    model.camera = LookAt({-420, -520, 150}, {300, 200, 100}, 0.8f);
 
     LRScene front;
     front.name = QStringLiteral("Front garden");
