@@ -150,8 +150,10 @@ int CompressImage(const uint8_t* texels, int rgbaOrder, int width, int height, i
                   int linearOrder, int debugColours, CompressionProgress* progress) {
   if (quality > 3) quality = 4;
   if (quality < 0) quality = 0;
-  if (!texels || !out || width < 1 || height < 1 || width > kImageCapacity || height > kImageCapacity) {
-    codec_log("\nERROR: Image size %d x %d is outside 1..%d.\n", width, height, kImageCapacity);
+  if (!texels || !out || width < 1 || height < 1 || width > kImageCapacity || height > kImageCapacity ||
+      (rowPitch != 0 && rowPitch < 4 * width)) {
+    codec_log("\nERROR: Image size %d x %d (row pitch %d) is outside 1..%d.\n", width, height, rowPitch,
+              kImageCapacity);
     return 1;
   }
   if (unsupportedVariant(colourFormat, rateCode)) return 1;

@@ -15,7 +15,8 @@ namespace ortex {
 int CompressTexture(const uint8_t* texels, uint8_t* out, int width, int height, int mipMode,
                     int reserved, int twoBits, int quality);
 
-// rgbaOrder nonzero: texels are red, green, blue, alpha; zero: alpha first. rowPitch 0 = packed.
+// rgbaOrder nonzero: texels are red, green, blue, alpha; zero: alpha first. rowPitch 0 = packed,
+// else at least 4 x width.
 // Quality above 3 is taken as 4. Returns 0 on success, 1 on failure.
 int CompressImage(const uint8_t* texels, int rgbaOrder, int width, int height, int rowPitch,
                   uint8_t* out, int quality, int mipMode, int reserved, int punchThrough,

@@ -216,6 +216,12 @@ TEST(Compressor, SizeChecksAndMessages) {
                             nullptr), 1) << w << "x" << h;
   EXPECT_EQ(CompressImage(texels.data(), 1, 8, 8, 0, out.data(), 0, 0, 0, 0, 4, 1, 0, 0, 0, 0,
                           nullptr), 1) << "1 bit per texel";
+  EXPECT_EQ(CompressImage(texels.data(), 1, 8, 8, 31, out.data(), 0, 0, 0, 0, 4, 4, 0, 0, 0, 0,
+                          nullptr), 1) << "row pitch shorter than a row";
+  EXPECT_EQ(CompressImage(texels.data(), 1, 8, 8, -32, out.data(), 0, 0, 0, 0, 4, 4, 0, 0, 0, 0,
+                          nullptr), 1) << "negative row pitch";
+  EXPECT_EQ(CompressImage(texels.data(), 1, 8, 8, 40, out.data(), 0, 0, 0, 0, 4, 4, 0, 0, 0, 0,
+                          nullptr), 0) << "padded rows";
 }
 
 TEST(Compressor, DataSizes) {

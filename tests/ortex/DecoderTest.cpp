@@ -236,6 +236,17 @@ TEST(Decoder, ExtendedModulationPunchThroughCodes) {
   }
 }
 
+TEST(Decoder, OneBitRateDecodesNothing) {
+  const uint8_t fill[4] = {1, 2, 3, 4};
+  Bitmap* bitmap = bitmap_create(16, 16, 1, fill);
+  const auto data = UniformBlocks(4, 0, 0x80008000u);
+  DecodeToBitmap(data.data(), 1, 0, 4, kRateCode1Bpp, 16, 16, 1, 0, bitmap);
+  uint8_t raw[4];
+  bitmap_get_pixel_raw(bitmap, 7, 9, raw);
+  EXPECT_EQ(raw[3], 4);
+  bitmap_free(bitmap);
+}
+
 TEST(Decoder, WrongSizedBitmapIsLeftAlone) {
   const uint8_t fill[4] = {1, 2, 3, 4};
   Bitmap* bitmap = bitmap_create(8, 4, 1, fill);
