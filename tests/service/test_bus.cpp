@@ -440,6 +440,22 @@ TEST_F(ServiceBus, DocumentRefusesUnusableAnswers) {
     EXPECT_EQ(cam.fov, 0.7f);
 }
 
+TEST_F(ServiceBus, DocumentCallThatTimesOutAnswersTheDefault) {
+    open();
+    auto doc = server->documentForModel("M1");
+    doc->setCallTimeout(200);
+    // A plug-in that takes far longer than the timeout to answer.
+    client->answers["eyeHeight"] = [](const QDBusMessage&) {
+        WaitFor([] { return false; }, 1200);
+        return DBusAnswer{{5.0}, {}, {}};
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(doc->eyeHeight(), 70.0f);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("LRDocument::eyeHeight, caught exception: "), std::string::npos) << log;
+    EXPECT_TRUE(doc->isConnected());
+}
+
 TEST_F(ServiceBus, PeerDeathDisconnectsForGood) {
     open();
     auto doc = server->documentForModel("M1");
