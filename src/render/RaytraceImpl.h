@@ -201,7 +201,7 @@ public:
     std::atomic<int> state{RenderStateNeverRendered};
     std::unique_ptr<SerialQueue> renderQueue;
     std::atomic<bool> reportProgress{true};
-    SFMT_T sfmt;  // reseeded with 1234 by every request; drawn only on the render queue
+    SFMT_T sfmt{};  // reseeded with 1234 by every request; drawn only on the render queue
     std::atomic<bool> interruptible{false};
     std::atomic<bool> lightMapBusy{false};
     int packetWidth = 1;
@@ -265,7 +265,7 @@ public:
 
     // Generators of the workers: each worker draws only from its own, seeded from frameSeed (a
     // draw of `sfmt` per request) and the tile, so a frame is repeatable whatever the thread count.
-    SFMT_T workerSfmt[kMaxWorkers];
+    SFMT_T workerSfmt[kMaxWorkers]{};
     uint32_t frameSeed = 0;
     // True while the supersampled image and the edge mask belong to the base image shown: set by a
     // complete antialiasing pass, cleared whenever a pass begins.

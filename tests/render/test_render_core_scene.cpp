@@ -505,6 +505,12 @@ TEST(RayScene, BillboardsTurnTowardTheCamera)
     EXPECT_EQ(hitsAlong({0, 5, 1}, {0, -1, 0}), 0);
     EXPECT_EQ(b.positions[0].x, 2.0f) << "the uploaded positions stay";
 
+    // The same heading seen from above changes nothing, so the geometry is neither turned nor
+    // committed again.
+    EXPECT_FALSE(b.Update(r.scene.rtcScene, {0, -1, -1}));
+    EXPECT_TRUE(b.Update(r.scene.rtcScene, {0.1f, -1, 0}));
+    EXPECT_TRUE(b.Update(r.scene.rtcScene, {0, -1, 0}));
+
     // Looking straight down keeps the last turn; the opposite direction is a half turn about z.
     r.scene.dirty = true;
     r.scene.Update({0, 0, -1});
