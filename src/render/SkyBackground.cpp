@@ -201,8 +201,8 @@ void RaytraceImpl::UpdateSunLight() {
     const SunSettings s = GetSunSettings();
     float direction[3], colour[3];
     if (atmosphere) {
-        atmosphere->GetSunPosition(&direction[0], &direction[1], &direction[2]);
         atmosphere->GetSunColor(&colour[0], &colour[1], &colour[2]);
+        atmosphere->GetSunPosition(&direction[0], &direction[1], &direction[2]);
     } else {
         const double julianDay = std::isfinite(s.julianDay) ? s.julianDay : 2451545.0;
         const sky::SunLight light = sky::ComputeSunLight(julianDay, InRangeOr(s.latitude, -90.0, 90.0, 0.0),
