@@ -70,6 +70,7 @@ LightImagePanel::LightImagePanel(UserDefaults& defaults, QWidget* parent)
 QDoubleSpinBox* LightImagePanel::addField(QFormLayout* form, const QString& label, double min, double max,
                                           double step, int decimals) {
     auto* field = new QDoubleSpinBox;
+    field->setObjectName(label);
     field->setRange(min, max);
     field->setSingleStep(step);
     field->setDecimals(decimals);

@@ -54,8 +54,9 @@ LumaroamRenderer::LumaroamRenderer(std::shared_ptr<LRDocument> document, QObject
 }
 
 LumaroamRenderer::~LumaroamRenderer() {
-    // Deleting the renderer object stops its render queue while this object is still whole, so no
-    // callback reaches a half-destroyed adapter.
+    // Stop the render queue while this object and its renderer pointer are still whole: a frame
+    // that finishes meanwhile still calls back into draw().
+    if (renderer_) renderer_->Release();
     renderer_.reset();
 }
 

@@ -8,20 +8,23 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cstring>
-#include <mutex>
 
 #include "RecordingPlugin.h"
+#include "app/AppDelegate.h"
 #include "app/LRFooterView.h"
 #include "app/LumaroamController.h"
 #include "app/LumaroamRenderView.h"
 #include "app/LumaroamRenderer.h"
 #include "app/LumaroamWindow.h"
+#include "app/RendererNavigationWorld.h"
 #include "app/UserDefaults.h"
 #include "render/RaytraceImpl.h"
 #include "service/LRServerObject.h"
@@ -59,6 +62,36 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<UserDefaults> defaults;
     RecordingPlugin plugin;
+};
+
+// The application's model service on the test's bus, with a handshake from the recording plug-in.
+struct ServedModel {
+    ServedModel(UserDefaults& defaults, RecordingPlugin& plugin) : delegate(defaults), plugin(plugin) {
+        delegate.setControllerCreatedHook([this](LumaroamController& c) { opened = &c; });
+        QString error;
+        EXPECT_TRUE(delegate.applicationDidFinishLaunching(&error)) << error.toStdString();
+    }
+    ~ServedModel() { LRServerObject::sharedServerObject().unpublish(); }
+
+    QDBusMessage call(const QString& member, const QVariantList& args) {
+        QDBusMessage m = QDBusMessage::createMethodCall(LRServiceName(), QLatin1String(kServerObjectPath), QString(), member);
+        m.setArguments(args);
+        QDBusPendingCall pending = plugin.connection.asyncCall(m, 20000);
+        EXPECT_TRUE(WaitUntil([&] { return pending.isFinished(); }));
+        return pending.reply();
+    }
+    LumaroamController* open(const QString& model) {
+        guid = model;
+        const QDBusMessage reply = call(QStringLiteral("modelInitRendererForClientVersion"),
+                                        {guid, QVariant::fromValue(QDBusObjectPath(plugin.objectPath)), 2u});
+        EXPECT_EQ(reply.arguments().value(0).toInt(), 1);
+        return opened;
+    }
+
+    AppDelegate delegate;
+    RecordingPlugin& plugin;
+    LumaroamController* opened = nullptr;
+    QString guid;
 };
 
 QByteArray PackedFactors(float sun, float ambient, float point, float lem, uint8_t sky) {
@@ -130,38 +163,16 @@ TEST_F(ModelWindow, SettingsComeFromThePluginAndChangesAreSavedAndShown) {
 }
 
 TEST_F(ModelWindow, CameraLinkForwardsViewerCamerasAndSkipsTheirEcho) {
-    LRServerObject server;
-    UserDefaults* d = defaults.get();
-    LumaroamController* opened = nullptr;
-    server.setControllerFactory([d, &opened](std::shared_ptr<LRDocument> document) {
-        auto c = std::make_unique<LumaroamController>(std::move(document), *d);
-        opened = c.get();
-        return std::unique_ptr<ModelController>(std::move(c));
-    });
-    QString error;
-    ASSERT_TRUE(server.publish(QDBusConnection::sessionBus(), &error)) << error.toStdString();
-    auto call = [&](const QString& member, const QVariantList& args) {
-        QDBusMessage m = QDBusMessage::createMethodCall(LRServiceName(), QLatin1String(kServerObjectPath), QString(), member);
-        m.setArguments(args);
-        QDBusPendingCall pending = plugin.connection.asyncCall(m, 20000);
-        EXPECT_TRUE(WaitUntil([&] { return pending.isFinished(); }));
-        return pending.reply();
-    };
-    const QString guid = QStringLiteral("linked-model");
-    QDBusMessage reply = call(QStringLiteral("modelInitRendererForClientVersion"),
-                              {guid, QVariant::fromValue(QDBusObjectPath(plugin.objectPath)), 2u});
-    ASSERT_EQ(reply.arguments().value(0).toInt(), 1);
+    ServedModel served(*defaults, plugin);
+    LumaroamController* opened = served.open(QStringLiteral("linked-model"));
     ASSERT_TRUE(opened);
     LumaroamRenderer& a = *opened->renderer();
     auto pluginCamera = [&](float x) {
-        return call(QStringLiteral("modelDoRenderingWithPositionDirectionUpFovTarget"),
-                    {guid, wire::PackVec3({x, 0, 70}), wire::PackVec3({1, 0, 0}), wire::PackVec3({0, 0, 1}), 0.8,
-                     wire::PackVec3({x + 10, 0, 70})});
+        return served.call(QStringLiteral("modelDoRenderingWithPositionDirectionUpFovTarget"),
+                           {served.guid, wire::PackVec3({x, 0, 70}), wire::PackVec3({1, 0, 0}),
+                            wire::PackVec3({0, 0, 1}), 0.8, wire::PackVec3({x + 10, 0, 70})});
     };
-    auto requestedX = [&] {
-        std::lock_guard<std::mutex> lock(a.renderer()->mutex);
-        return a.renderer()->requestedCamera.position.x;
-    };
+    auto requestedX = [&] { return RequestedCamera(*a.renderer()).position.x; };
 
     Camera viewer;
     viewer.position = {7, 8, 9};
@@ -195,7 +206,6 @@ TEST_F(ModelWindow, CameraLinkForwardsViewerCamerasAndSkipsTheirEcho) {
     a.dateTimeChanged(date);
     EXPECT_EQ(plugin.count(QStringLiteral("dateTimeChanged")), 1);
     EXPECT_TRUE(a.shouldSkipNextFrame());
-    server.unpublish();
 }
 
 TEST_F(ModelWindow, FooterLayoutAndTexts) {
@@ -315,4 +325,55 @@ TEST_F(ModelWindow, EscapeReachesTheController) {
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(c->renderView(), &escape);
     EXPECT_EQ(cancels.size(), 1);
+}
+
+TEST_F(ModelWindow, ClosingTheWindowTellsThePluginAndDropsTheModelOnce) {
+    ServedModel served(*defaults, plugin);
+    LumaroamController* c = served.open(QStringLiteral("closing-model"));
+    ASSERT_TRUE(c);
+    QPointer<QObject> alive(c);
+    LRServerObject& server = LRServerObject::sharedServerObject();
+    ASSERT_EQ(server.modelCount(), 1);
+    c->showWindow();
+    c->window()->close();
+    c->window()->close();
+    EXPECT_TRUE(WaitUntil([&] { return server.modelCount() == 0 && !alive; }));
+    EXPECT_EQ(plugin.count(QStringLiteral("quit")), 1);
+}
+
+TEST_F(ModelWindow, HeldKeysDriveTheCameraUntilReleased) {
+    auto c = open();
+    LumaroamRenderView& view = *c->renderView();
+    RaytraceImpl& r = *c->renderer()->renderer();
+    c->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
+    QTest::keyPress(&view, Qt::Key_W);  // before the model is prepared: ignored
+    EXPECT_FALSE(view.isHandlingInput());
+    QTest::keyRelease(&view, Qt::Key_W);
+
+    UploadRoomAndPrepare(*c);
+    r.Render({-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, {50, 0, 70}, RenderModeNavigation, 0.8f, false);
+    QSignalSpy ended(&view, &LumaroamRenderView::didEndCameraMovement);
+    QTest::keyPress(&view, Qt::Key_W);
+    EXPECT_TRUE(view.isHandlingInput());
+    ASSERT_TRUE(WaitUntil([&] { return RequestedCamera(r).position.x > -95; }));
+    QTest::keyRelease(&view, Qt::Key_W);
+    EXPECT_EQ(ended.size(), 1);
+    EXPECT_FALSE(view.isHandlingInput());
+    const Camera moved = RequestedCamera(r);
+    EXPECT_NEAR(moved.position.y, 0, 1e-4);
+    EXPECT_NEAR(moved.position.z, 70, 1e-4);
+
+    // While an animation plays the keys pass on and move nothing.
+    c->willStartAnimation();
+    QTest::keyPress(&view, Qt::Key_W);
+    EXPECT_FALSE(view.isHandlingInput());
+    QTest::keyRelease(&view, Qt::Key_W);
+    c->didEndAnimation();
+
+    // In walk mode a new eye height lifts the camera at once, without a key.
+    c->selectWalkMode();
+    c->renderer()->setEyeHeight(100);
+    EXPECT_TRUE(WaitUntil([&] { return std::fabs(RequestedCamera(r).position.z - 100) < 1e-3; }));
+    EXPECT_TRUE(WaitUntil([&] { return !view.isHandlingInput(); }));
 }
