@@ -215,7 +215,8 @@ int main()
     const size_t hits = size_t(std::count_if(t.begin(), t.end(), [](float v) { return v >= 0.0f; }));
     r.useAO = true;
     const double pass3 = TimePass(r, PassFullShading, runs);
-    const double ourAO = double(hits) * 64.0 / std::max(1e-9, pass3 - pass1);
+    // A difference lost in timing noise (tiny smoke images) gives no figure.
+    const double ourAO = pass3 > pass1 ? double(hits) * 64.0 / (pass3 - pass1) : 0.0;
     std::printf("pass 3: %.2f ms, %zu hit pixels: %.1f M occlusion rays/s\n", pass3 * 1e3, hits, ourAO * 1e-6);
     if (!smoke) {
         namespace fs = std::filesystem;
@@ -226,7 +227,7 @@ int main()
         // The viewer's frame time is its run with occlusion minus its run with primary hits only.
         const double viewerAO = TimeViewer(obj, setup, "ao", threads, runs);
         const double viewerPrimary = TimeViewer(obj, setup, "primID", threads, runs);
-        if (viewerAO < 0 || viewerPrimary < 0) {
+        if (viewerAO < 0 || viewerPrimary < 0 || viewerAO <= viewerPrimary) {
             std::printf("embree viewer: not available here, no occlusion reference\n");
         } else {
             const double theirAO = double(hits) * 64.0 / std::max(1e-9, viewerAO - viewerPrimary);

@@ -248,3 +248,93 @@ TEST(Shading, LightEmittingMeshLightsTheFloor)
     const Vec3 a = FlatSky(1);
     ExpectColour(s.Pixel(4, 4), {a.x + 12 * sum, a.y + 8 * sum, a.z + 4 * sum}, "lem", 4, 4);
 }
+
+TEST(Shading, MaterialThresholds)
+{
+    // Diffuse light needs a factor above 0.02; an opacity below 0.99 lets the floor through.
+    struct Case {
+        float diffuseFactor, opacity;
+        bool lit, seeThrough;
+    };
+    const Case cases[] = {{0.02f, 1.0f, false, false}, {0.021f, 1.0f, true, false}, {1.0f, 0.99f, true, false},
+                          {1.0f, 0.98f, true, true}};
+    for (const Case& c : cases) {
+        PassHarness s(8, 8);
+        s.Floor(0, 10, s.Material({0, 1, 0}));  // green floor under the sheet
+        s.Floor(1, 10, s.Material({1, 0, 0}, c.diffuseFactor, 0.0f, 0, c.opacity));
+        s.r.AppendOmniLight({1, 1, 1}, {0, 0, 3});
+        s.Build();
+        s.Look({0, 0, 2}, {0, 0, -1}, {0, 1, 0}, 0.2f);
+        s.Pass(PassFullShading);
+        const Vec3 p = s.Pixel(4, 4);
+        const Vec3 a = FlatSky(1);
+        // Red: the sheet's ambient, plus the omni light 1.9 above the shaded point when diffuse is on.
+        const float direct = c.lit ? c.diffuseFactor / 1.9f : 0.0f;
+        EXPECT_NEAR(p.x, c.opacity * (a.x + direct), 1e-4f) << c.diffuseFactor << " " << c.opacity;
+        EXPECT_EQ(p.y > 0.0f, c.seeThrough) << c.diffuseFactor << " " << c.opacity;
+    }
+}
+
+TEST(Shading, GlossySampleCountsShowAsGlossyRounds)
+{
+    // One tile on a reflective floor whose reflected rays all escape: the tile's first shading
+    // call plus one call per glossy round (count - 1 rounds) or one mirror call.
+    struct Case {
+        float reflection;
+        int glossiness, calls;
+    };
+    const Case cases[] = {{0.51f, 3, 4}, {0.52f, 3, 7}, {0.2f, 3, 2}, {0.6f, 0, 2}, {0.0f, 3, 1}};
+    for (const Case& c : cases) {
+        PassHarness s(8, 8);
+        s.Floor(0, 10, s.Material({1, 1, 1}, 1.0f, c.reflection, c.glossiness));
+        s.Build();
+        s.Look({0, 0, 2}, {0, 0, -1}, {0, 1, 0}, 0.5f);
+        s.Pass(PassFullShading);
+        EXPECT_EQ(s.r.renderBlockCallCount.load(), c.calls) << c.reflection << " " << c.glossiness;
+    }
+}
+
+TEST(Shading, PassTwoLightsOnlyByTheSun)
+{
+    PassHarness s(8, 8);
+    s.Floor(0, 10, s.Material({0.5f, 0.5f, 0.5f}));
+    Light& sun = s.r.scene.lights[0];
+    sun.type = LightTypeDirectional;
+    sun.colour[0] = sun.colour[1] = sun.colour[2] = 2.0f;
+    sun.direction[0] = 0.6f, sun.direction[1] = 0.0f, sun.direction[2] = -0.8f;
+    s.r.AppendOmniLight({9, 9, 9}, {0, 0, 1});
+    s.r.lightFactors.sun = 0.5f;
+    s.Build();
+    s.Look({0, 0, 3}, {0, 0, -1}, {0, 1, 0}, 0.3f);
+    s.Pass(PassDirectLight);
+    // Flat ambient 0.5 x sky plus the sun: colour 2 x factor 0.5 x cosine 0.8, on a 0.5 surface.
+    const Vec3 a = FlatSky(0.5f);
+    for (int y = 0; y < 8; y += 7)
+        for (int x = 0; x < 8; x += 7)
+            ExpectColour(s.Pixel(x, y), {a.x + 0.4f, a.y + 0.4f, a.z + 0.4f}, "sun", x, y);
+}
+
+TEST(Shading, OmniSpecularHighlight)
+{
+    PassHarness s(24, 24);
+    // Black diffuse colour (no ambient), diffuse off, white specular with exponent 10.
+    s.Floor(0, 20, s.Material({0, 0, 0}, 0.0f, 0.0f, 0, 1.0f, 1.0f, 10.0f, {1, 1, 1}));
+    const Vec3 light{0.5f, 0.2f, 3};
+    s.r.AppendOmniLight({1, 1, 1}, light);
+    s.Build();
+    s.Look({-0.5f, -0.2f, 3}, {0, 0, -1}, {0, 1, 0}, 0.9f);
+    s.Pass(PassFullShading);
+    float peak = 0.0f;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x) {
+            const Vec3 p = s.ShadedPointOnPlane(x, y, 0.0f);
+            const Vec3 v = p - light;
+            const float dist = Length(v);
+            const Vec3 r = Vec3{v.x, v.y, -v.z} * (1.0f / dist);
+            const float c = Dot(r, s.Ray(x, y));
+            const float spec = c < 0 ? float(std::pow(double(-c), 10.0)) * dist / (dist * dist) : 0.0f;
+            peak = std::max(peak, spec);
+            ExpectColour(s.Pixel(x, y), {spec, spec, spec}, "specular", x, y);
+        }
+    EXPECT_GT(peak, 0.2f);
+}
