@@ -39,6 +39,66 @@ void SetUpRayHit(RTCRayHit& rh, float ox, float oy, float oz, float dx, float dy
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
 }
 
+// The tile queries below run one single ray per active lane; originOf(i) gives lane i's origin.
+template <class OriginOf>
+void IntersectLanes(RTCScene scene, RTCIntersectContext& context, OriginOf originOf, const float* dirX,
+                    const float* dirY, const float* dirZ, float* t, float* hitX, float* hitY, float* hitZ, float* u,
+                    float* v, float bias, int* lanes, int* primIDs)
+{
+    RTCRayHit rh;
+    for (int i = 0; i < RaytraceImpl::kTileLanes; ++i) {
+        if (lanes[i] < 0)
+            continue;
+        if (!scene) {
+            lanes[i] = -1;
+            continue;
+        }
+        const Vec3 o = originOf(i);
+        SetUpRayHit(rh, o.x, o.y, o.z, dirX[i], dirY[i], dirZ[i]);
+        rtcIntersect1(scene, &context, &rh);
+        if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) {
+            lanes[i] = -1;
+            continue;
+        }
+        lanes[i] = int(rh.hit.geomID);
+        primIDs[i] = int(rh.hit.primID);
+        t[i] = rh.ray.tfar;
+        u[i] = rh.hit.u;
+        v[i] = rh.hit.v;
+        const float s = rh.ray.tfar + bias;
+        hitX[i] = o.x + s * dirX[i];
+        hitY[i] = o.y + s * dirY[i];
+        hitZ[i] = o.z + s * dirZ[i];
+    }
+}
+
+template <class OriginOf>
+void OccludeLanes(RTCScene scene, OriginOf originOf, const float* dirX, const float* dirY, const float* dirZ,
+                  float tfar, int* lanes, float* colR, float* colG, float* colB)
+{
+    OcclusionContext occlusion;
+    rtcInitIntersectContext(&occlusion.context);
+    RTCRay ray;
+    for (int i = 0; i < RaytraceImpl::kTileLanes; ++i) {
+        if (lanes[i] < 0)
+            continue;
+        occlusion.transmission = 1.0f;
+        if (scene) {
+            const Vec3 o = originOf(i);
+            SetUpRay(ray, o.x, o.y, o.z, dirX[i], dirY[i], dirZ[i], tfar);
+            rtcOccluded1(scene, &occlusion.context, &ray);
+            if (ray.tfar == -kInfinity) {
+                lanes[i] = -1;
+                continue;
+            }
+        }
+        lanes[i] = 0;
+        colR[i] *= occlusion.transmission;
+        colG[i] *= occlusion.transmission;
+        colB[i] *= occlusion.transmission;
+    }
+}
+
 }  // namespace
 
 void RaytraceImpl::IntersectTileFromPoint(const Vec3& origin, const float* dirX, const float* dirY,
@@ -48,30 +108,9 @@ void RaytraceImpl::IntersectTileFromPoint(const Vec3& origin, const float* dirX,
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;  // rays from one point through one tile
-    RTCRayHit rh;
-    for (int i = 0; i < kTileLanes; ++i) {
-        if (lanes[i] < 0)
-            continue;
-        if (!scene.rtcScene) {
-            lanes[i] = -1;
-            continue;
-        }
-        SetUpRayHit(rh, origin.x, origin.y, origin.z, dirX[i], dirY[i], dirZ[i]);
-        rtcIntersect1(scene.rtcScene, &context, &rh);
-        if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) {
-            lanes[i] = -1;
-            continue;
-        }
-        lanes[i] = int(rh.hit.geomID);
-        primIDs[i] = int(rh.hit.primID);
-        t[i] = rh.ray.tfar;
-        u[i] = rh.hit.u;
-        v[i] = rh.hit.v;
-        const float s = rh.ray.tfar + bias;
-        hitX[i] = origin.x + s * dirX[i];
-        hitY[i] = origin.y + s * dirY[i];
-        hitZ[i] = origin.z + s * dirZ[i];
-    }
+    IntersectLanes(
+        scene.rtcScene, context, [&](int) { return origin; }, dirX, dirY, dirZ, t, hitX, hitY, hitZ, u, v, bias,
+        lanes, primIDs);
 }
 
 void RaytraceImpl::IntersectTile(const float* orgX, const float* orgY, const float* orgZ, const float* dirX,
@@ -80,82 +119,26 @@ void RaytraceImpl::IntersectTile(const float* orgX, const float* orgY, const flo
 {
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
-    RTCRayHit rh;
-    for (int i = 0; i < kTileLanes; ++i) {
-        if (lanes[i] < 0)
-            continue;
-        if (!scene.rtcScene) {
-            lanes[i] = -1;
-            continue;
-        }
-        SetUpRayHit(rh, orgX[i], orgY[i], orgZ[i], dirX[i], dirY[i], dirZ[i]);
-        rtcIntersect1(scene.rtcScene, &context, &rh);
-        if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) {
-            lanes[i] = -1;
-            continue;
-        }
-        lanes[i] = int(rh.hit.geomID);
-        primIDs[i] = int(rh.hit.primID);
-        t[i] = rh.ray.tfar;
-        u[i] = rh.hit.u;
-        v[i] = rh.hit.v;
-        const float s = rh.ray.tfar + bias;
-        hitX[i] = orgX[i] + s * dirX[i];
-        hitY[i] = orgY[i] + s * dirY[i];
-        hitZ[i] = orgZ[i] + s * dirZ[i];
-    }
+    IntersectLanes(
+        scene.rtcScene, context, [&](int i) { return Vec3{orgX[i], orgY[i], orgZ[i]}; }, dirX, dirY, dirZ, t, hitX,
+        hitY, hitZ, u, v, bias, lanes, primIDs);
 }
 
 void RaytraceImpl::OccludedTileFromPoint(const Vec3& point, const float* vecX, const float* vecY,
                                          const float* vecZ, int* lanes, float* colR, float* colG, float* colB)
 {
-    OcclusionContext occlusion;
-    rtcInitIntersectContext(&occlusion.context);
-    RTCRay ray;
-    for (int i = 0; i < kTileLanes; ++i) {
-        if (lanes[i] < 0)
-            continue;
-        occlusion.transmission = 1.0f;
-        if (scene.rtcScene) {
-            // The vector spans the whole segment: stop just short of its end.
-            SetUpRay(ray, point.x, point.y, point.z, vecX[i], vecY[i], vecZ[i], 0.99999f);
-            rtcOccluded1(scene.rtcScene, &occlusion.context, &ray);
-            if (ray.tfar == -kInfinity) {
-                lanes[i] = -1;
-                continue;
-            }
-        }
-        lanes[i] = 0;
-        colR[i] *= occlusion.transmission;
-        colG[i] *= occlusion.transmission;
-        colB[i] *= occlusion.transmission;
-    }
+    // The vector spans the whole segment: stop just short of its end.
+    OccludeLanes(
+        scene.rtcScene, [&](int) { return point; }, vecX, vecY, vecZ, 0.99999f, lanes, colR, colG, colB);
 }
 
 void RaytraceImpl::OccludedTile(const float* orgX, const float* orgY, const float* orgZ, const float* dirX,
                                 const float* dirY, const float* dirZ, int* lanes, float* colR, float* colG,
                                 float* colB, float tfar)
 {
-    OcclusionContext occlusion;
-    rtcInitIntersectContext(&occlusion.context);
-    RTCRay ray;
-    for (int i = 0; i < kTileLanes; ++i) {
-        if (lanes[i] < 0)
-            continue;
-        occlusion.transmission = 1.0f;
-        if (scene.rtcScene) {
-            SetUpRay(ray, orgX[i], orgY[i], orgZ[i], dirX[i], dirY[i], dirZ[i], tfar);
-            rtcOccluded1(scene.rtcScene, &occlusion.context, &ray);
-            if (ray.tfar == -kInfinity) {
-                lanes[i] = -1;
-                continue;
-            }
-        }
-        lanes[i] = 0;
-        colR[i] *= occlusion.transmission;
-        colG[i] *= occlusion.transmission;
-        colB[i] *= occlusion.transmission;
-    }
+    OccludeLanes(
+        scene.rtcScene, [&](int i) { return Vec3{orgX[i], orgY[i], orgZ[i]}; }, dirX, dirY, dirZ, tfar, lanes, colR,
+        colG, colB);
 }
 
 void RaytraceImpl::IntersectRay(const Vec3& origin, const Vec3& direction, float& t, Vec3& hitPoint, float uv[2],

@@ -31,6 +31,16 @@ bool IsRegularFile(const char* path)
 
 float FiniteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
+void Store(float out[3], const Vec3& v) { out[0] = v.x, out[1] = v.y, out[2] = v.z; }
+
+Light MakeLight(int type, const Vec3& colour)
+{
+    Light light;
+    light.type = type;
+    Store(light.colour, colour);
+    return light;
+}
+
 // One level from a 32-bit image: B, G, R, A bytes, rows top-down.
 bool AppendLevel(FIBITMAP* image32, std::vector<TextureLevel>& levels)
 {
@@ -97,13 +107,9 @@ int RaytraceImpl::AppendMaterial(const Vec3& ambient, const Vec3& diffuse, const
     if (InputClosed("AppendMaterial"))
         return -1;
     Material m;
-    const Vec3* colours[3] = {&ambient, &diffuse, &specular};
-    float* targets[3] = {m.ambient, m.diffuse, m.specular};
-    for (int i = 0; i < 3; ++i) {
-        targets[i][0] = colours[i]->x;
-        targets[i][1] = colours[i]->y;
-        targets[i][2] = colours[i]->z;
-    }
+    Store(m.ambient, ambient);
+    Store(m.diffuse, diffuse);
+    Store(m.specular, specular);
     m.diffuseFactor = diffuseFactor;
     m.specularFactor = specularFactor;
     m.reflection = reflection;
@@ -126,10 +132,8 @@ void RaytraceImpl::AppendOmniLight(const Vec3& colour, const Vec3& position)
 {
     if (InputClosed("AppendOmniLight"))
         return;
-    Light light;
-    light.type = LightTypeOmni;
-    light.colour[0] = colour.x, light.colour[1] = colour.y, light.colour[2] = colour.z;
-    light.position[0] = position.x, light.position[1] = position.y, light.position[2] = position.z;
+    Light light = MakeLight(LightTypeOmni, colour);
+    Store(light.position, position);
     scene.lights.push_back(light);
 }
 
@@ -138,11 +142,9 @@ void RaytraceImpl::AppendSpotLight(const Vec3& colour, const Vec3& position, con
 {
     if (InputClosed("AppendSpotLight"))
         return;
-    Light light;
-    light.type = LightTypeSpot;
-    light.colour[0] = colour.x, light.colour[1] = colour.y, light.colour[2] = colour.z;
-    light.position[0] = position.x, light.position[1] = position.y, light.position[2] = position.z;
-    light.direction[0] = direction.x, light.direction[1] = direction.y, light.direction[2] = direction.z;
+    Light light = MakeLight(LightTypeSpot, colour);
+    Store(light.position, position);
+    Store(light.direction, direction);
     light.innerAngle = innerAngle;
     light.outerAngle = outerAngle;
     light.cosInner = std::cos(innerAngle);
@@ -154,10 +156,8 @@ void RaytraceImpl::AppendDirectionalLight(const Vec3& colour, const Vec3& direct
 {
     if (InputClosed("AppendDirectionalLight"))
         return;
-    Light light;
-    light.type = LightTypeDirectional;
-    light.colour[0] = colour.x, light.colour[1] = colour.y, light.colour[2] = colour.z;
-    light.direction[0] = direction.x, light.direction[1] = direction.y, light.direction[2] = direction.z;
+    Light light = MakeLight(LightTypeDirectional, colour);
+    Store(light.direction, direction);
     scene.lights.push_back(light);
 }
 
@@ -168,7 +168,7 @@ void RaytraceImpl::AppendLEMLight(const Vec3& colour, int triangleCount, const f
     if (triangleCount <= 0 || triangleCount > kMaxLEMTriangles || !vertices)
         return;
     LEMLight light;
-    light.colour[0] = colour.x, light.colour[1] = colour.y, light.colour[2] = colour.z;
+    Store(light.colour, colour);
     try {
         light.vertices.assign(vertices, vertices + size_t(triangleCount) * 9);
         light.normals.reserve(size_t(triangleCount) * 3);
