@@ -1,10 +1,17 @@
 #include "qvn/Serializer.h"
 
+#include "qvn/GzipReader.h"
 #include "qvn/Strings.h"
 
-#include <boost/iostreams/device/array.hpp>
+// GCC 12 reports a false -Wrestrict inside boost's gzip header handling (a std::string
+// back-inserter); the code is boost's, not ours.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 #include <boost/iostreams/filter/gzip.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
 
 #include <cassert>
 #include <limits>
@@ -107,54 +114,36 @@ bool Serializer::Write() {
   return out_->good();
 }
 
-bool Serializer::Decompress() {
-  buffer_.clear();
-  // The compressed bytes, held to check the trailer; deflate never grows data by more than a
-  // little, so a file larger than the cap (plus room for headers) cannot be within it.
-  std::string raw;
-  const size_t rawCap =
-      maxBytes_ > std::numeric_limits<size_t>::max() / 2 ? maxBytes_ : maxBytes_ + maxBytes_ / 1000 + 1024;
-  {
-    std::vector<char> chunk(1 << 16);
-    while (*in_) {
-      in_->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      const auto n = static_cast<size_t>(in_->gcount());
-      if (raw.size() + n > rawCap) return false;
-      raw.append(chunk.data(), n);
-    }
-    if (in_->bad()) return false;
-  }
-  if (raw.size() < 18) return false;
-  try {
-    io::filtering_istream gzip;
-    gzip.push(io::gzip_decompressor(io::zlib::default_window_bits, kGzipBufferSize));
-    gzip.push(io::array_source(raw.data(), raw.size()));
-    std::vector<char> chunk(1 << 16);
-    while (gzip) {
-      gzip.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      const auto n = static_cast<size_t>(gzip.gcount());
-      if (buffer_.size() + n > maxBytes_) return false;
-      buffer_.append(chunk.data(), n);
-    }
-    // A corrupt or truncated stream or a bad CRC: the filter sets badbit.
-    if (gzip.bad()) return false;
-  } catch (const std::exception&) {
-    return false;
-  }
-  // The trailer's length (modulo 2^32), which the filter does not check.
-  uint32_t storedLength = 0;
-  std::memcpy(&storedLength, raw.data() + raw.size() - 4, 4);
-  return storedLength == static_cast<uint32_t>(buffer_.size());
-}
-
 bool Serializer::Read() {
   if (!in_) return false;
   failed_ = false;
-  cursor_ = 0;
   for (auto& objects : objects_) objects.clear();
-  const bool ok = Decompress() && ReadTableAndBodies();
-  buffer_.clear();
-  buffer_.shrink_to_fit();
+
+  // The compressed bytes; deflate never grows data by more than a little, so a file larger than
+  // the cap (plus room for headers) cannot be within it.
+  const size_t rawCap =
+      maxBytes_ > std::numeric_limits<size_t>::max() / 2 ? maxBytes_ : maxBytes_ + maxBytes_ / 1000 + 1024;
+  std::string raw;
+  // A seekable stream tells its size, which saves regrowing the copy.
+  const std::streampos start = in_->tellg();
+  if (start != std::streampos(-1) && in_->seekg(0, std::ios::end)) {
+    const std::streamoff size = in_->tellg() - start;
+    if (size > 0) raw.reserve(std::min(static_cast<size_t>(size), rawCap));
+  }
+  in_->clear(in_->rdstate() & ~std::ios::failbit);
+  if (start != std::streampos(-1)) in_->seekg(start);
+  std::vector<char> chunk(1 << 16);
+  while (*in_) {
+    in_->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto n = static_cast<size_t>(in_->gcount());
+    if (raw.size() + n > rawCap) return false;
+    raw.append(chunk.data(), n);
+  }
+  if (in_->bad()) return false;
+
+  reader_ = std::make_unique<GzipReader>();
+  const bool ok = reader_->Open(std::move(raw), maxBytes_) && ReadTableAndBodies();
+  reader_.reset();
   if (!ok)
     for (auto& objects : objects_) objects.clear();
   return ok;
@@ -186,7 +175,7 @@ bool Serializer::ReadTableAndBodies() {
       if (failed_) return false;
     }
   }
-  return cursor_ == buffer_.size();
+  return !failed_ && reader_->Finish();
 }
 
 SerializablePtr Serializer::GetObject(int32_t classId, int32_t index) const {
@@ -194,14 +183,15 @@ SerializablePtr Serializer::GetObject(int32_t classId, int32_t index) const {
   return objects_[classId][index];
 }
 
+size_t Serializer::Remaining() const { return failed_ || !reader_ ? 0 : reader_->Remaining(); }
+
 bool Serializer::ReadBytes(void* data, size_t size) {
-  if (failed_ || size > buffer_.size() - cursor_) {
+  if (size == 0) return !failed_;
+  if (failed_ || !reader_ || !reader_->Read(data, size)) {
     failed_ = true;
-    if (size) std::memset(data, 0, size);
+    std::memset(data, 0, size);
     return false;
   }
-  if (size) std::memcpy(data, buffer_.data() + cursor_, size);
-  cursor_ += size;
   return true;
 }
 

@@ -16,12 +16,15 @@
 #include <cstring>
 #include <istream>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 namespace qvn {
+
+class GzipReader;
 
 static_assert(std::endian::native == std::endian::little, "the stored format is little-endian");
 
@@ -62,7 +65,8 @@ class Serializer {
   // Marks the stream being read as malformed; every later read gives zeros.
   void Fail() { failed_ = true; }
   bool Failed() const { return failed_; }
-  size_t Remaining() const { return failed_ ? 0 : buffer_.size() - cursor_; }
+  // Bytes of the stream being read that are not read yet.
+  size_t Remaining() const;
   // Reads an int32 count and checks that count elements of at least elementBytes each fit in the
   // rest of the stream; fails (count 0) otherwise.
   int32_t ReadCount(size_t elementBytes);
@@ -139,7 +143,6 @@ class Serializer {
  private:
   void WriteReference(const Serializable* object);
   SerializablePtr ReadReference();
-  bool Decompress();
   bool ReadTableAndBodies();
 
   ClassFactory factory_;
@@ -156,9 +159,9 @@ class Serializer {
   // Reading: per class, the objects created for it.
   std::array<std::vector<SerializablePtr>, kClassCount> objects_;
 
-  // The decompressed payload (reading) or the payload being built (writing).
+  // Reading: the decompressing cursor. Writing: the payload being built.
+  std::unique_ptr<GzipReader> reader_;
   std::string buffer_;
-  size_t cursor_ = 0;
 };
 
 }  // namespace qvn

@@ -50,49 +50,34 @@ Eigen::Quaternionf QuaternionExp(const Eigen::Quaternionf& q);
 // Angle between two orientations; q and -q are the same orientation.
 float QuaternionAngle(const Eigen::Quaternionf& q1, const Eigen::Quaternionf& q2);
 
-template <const SplineChecks& Checks>
-class BasicSimpleSpline {
+namespace detail {
+
+// Point storage and the operations both splines share; Derived supplies recalcTangents and the
+// segment form of interpolate.
+template <class Point, const SplineChecks& Checks, class Derived>
+class SplinePoints {
  public:
-  BasicSimpleSpline() {
-    basis << 2, -2, 1, 1,  //
-        -3, 3, -2, -1,      //
-        0, 0, 1, 0,         //
-        1, 0, 0, 0;
-  }
-
-  void addPoint(const Eigen::Vector3f& p) {
+  void addPoint(const Point& p) {
     points.push_back(p);
-    if (autoCalculate) recalcTangents();
-  }
-
-  Eigen::Vector3f interpolate(unsigned fromIndex, float t) const {
-    detail::SplineCheck(fromIndex < points.size(), Checks.interpolateText, Checks.source, Checks.interpolateLine,
-                        "interpolate");
-    if (fromIndex + 1 == points.size() || t == 0.0f) return points[fromIndex];
-    if (t == 1.0f) return points[fromIndex + 1];
-    const Eigen::Vector4f powers(t * t * t, t * t, t, 1);
-    const Eigen::Vector4f c = basis.transpose() * powers;
-    return c[0] * points[fromIndex] + c[1] * points[fromIndex + 1] + c[2] * tangent(fromIndex) +
-           c[3] * tangent(fromIndex + 1);
+    if (autoCalculate) self().recalcTangents();
   }
 
   // t over the whole spline; needs at least one point.
-  Eigen::Vector3f interpolate(float t) const {
+  Point interpolate(float t) const {
     const float f = t * static_cast<float>(points.size() - 1);
     const auto index = static_cast<unsigned>(f);
-    return interpolate(index, f - static_cast<float>(index));
+    return self().interpolate(index, f - static_cast<float>(index));
   }
 
-  const Eigen::Vector3f& getPoint(unsigned index) const {
-    detail::SplineCheck(index < points.size(), Checks.getPointText, Checks.source, Checks.getPointLine, "getPoint");
+  const Point& getPoint(unsigned index) const {
+    SplineCheck(index < points.size(), Checks.getPointText, Checks.source, Checks.getPointLine, "getPoint");
     return points[index];
   }
 
-  void updatePoint(unsigned index, const Eigen::Vector3f& p) {
-    detail::SplineCheck(index < points.size(), Checks.updatePointText, Checks.source, Checks.updatePointLine,
-                        "updatePoint");
+  void updatePoint(unsigned index, const Point& p) {
+    SplineCheck(index < points.size(), Checks.updatePointText, Checks.source, Checks.updatePointLine, "updatePoint");
     points[index] = p;
-    if (autoCalculate) recalcTangents();
+    if (autoCalculate) self().recalcTangents();
   }
 
   uint16_t getNumPoints() const { return static_cast<uint16_t>(points.size()); }
@@ -101,6 +86,49 @@ class BasicSimpleSpline {
     tangents.clear();
   }
   void setAutoCalculate(bool on) { autoCalculate = on; }
+
+  bool autoCalculate = true;
+  std::vector<Point> points;
+  std::vector<Point> tangents;
+
+ protected:
+  void checkSegment(unsigned fromIndex) const {
+    SplineCheck(fromIndex < points.size(), Checks.interpolateText, Checks.source, Checks.interpolateLine,
+                "interpolate");
+  }
+
+ private:
+  Derived& self() { return static_cast<Derived&>(*this); }
+  const Derived& self() const { return static_cast<const Derived&>(*this); }
+};
+
+}  // namespace detail
+
+template <const SplineChecks& Checks>
+class BasicSimpleSpline : public detail::SplinePoints<Eigen::Vector3f, Checks, BasicSimpleSpline<Checks>> {
+  using Base = detail::SplinePoints<Eigen::Vector3f, Checks, BasicSimpleSpline<Checks>>;
+
+ public:
+  using Base::interpolate;
+  using Base::points;
+  using Base::tangents;
+
+  BasicSimpleSpline() {
+    basis << 2, -2, 1, 1,  //
+        -3, 3, -2, -1,      //
+        0, 0, 1, 0,         //
+        1, 0, 0, 0;
+  }
+
+  Eigen::Vector3f interpolate(unsigned fromIndex, float t) const {
+    this->checkSegment(fromIndex);
+    if (fromIndex + 1 == points.size() || t == 0.0f) return points[fromIndex];
+    if (t == 1.0f) return points[fromIndex + 1];
+    const Eigen::Vector4f powers(t * t * t, t * t, t, 1);
+    const Eigen::Vector4f c = basis.transpose() * powers;
+    return c[0] * points[fromIndex] + c[1] * points[fromIndex + 1] + c[2] * tangent(fromIndex) +
+           c[3] * tangent(fromIndex + 1);
+  }
 
   void recalcTangents() {
     const size_t n = points.size();
@@ -112,9 +140,6 @@ class BasicSimpleSpline {
     tangents[n - 1] = closed ? tangents[0] : Eigen::Vector3f(0.5f * (points[n - 1] - points[n - 2]));
   }
 
-  bool autoCalculate = true;
-  std::vector<Eigen::Vector3f> points;
-  std::vector<Eigen::Vector3f> tangents;
   Eigen::Matrix4f basis;
 
  private:
@@ -124,16 +149,18 @@ class BasicSimpleSpline {
 };
 
 template <const SplineChecks& Checks>
-class BasicRotationalSpline {
- public:
-  void addPoint(const Eigen::Quaternionf& q) {
-    points.push_back(q);
-    if (autoCalculate) recalcTangents();
-  }
+class BasicRotationalSpline
+    : public detail::SplinePoints<Eigen::Quaternionf, Checks, BasicRotationalSpline<Checks>> {
+  using Base = detail::SplinePoints<Eigen::Quaternionf, Checks, BasicRotationalSpline<Checks>>;
 
+ public:
+  using Base::interpolate;
+  using Base::points;
+  using Base::tangents;
+
+  // Squad between the two points and their tangents.
   Eigen::Quaternionf interpolate(unsigned fromIndex, float t) const {
-    detail::SplineCheck(fromIndex < points.size(), Checks.interpolateText, Checks.source, Checks.interpolateLine,
-                        "interpolate");
+    this->checkSegment(fromIndex);
     if (fromIndex + 1 == points.size() || t == 0.0f) return points[fromIndex];
     if (t == 1.0f) return points[fromIndex + 1];
     const Eigen::Quaternionf& p = points[fromIndex];
@@ -142,31 +169,6 @@ class BasicRotationalSpline {
     const Eigen::Quaternionf b = tangent(fromIndex + 1);
     return p.slerp(t, q).slerp(2 * t * (1 - t), a.slerp(t, b));
   }
-
-  Eigen::Quaternionf interpolate(float t) const {
-    const float f = t * static_cast<float>(points.size() - 1);
-    const auto index = static_cast<unsigned>(f);
-    return interpolate(index, f - static_cast<float>(index));
-  }
-
-  const Eigen::Quaternionf& getPoint(unsigned index) const {
-    detail::SplineCheck(index < points.size(), Checks.getPointText, Checks.source, Checks.getPointLine, "getPoint");
-    return points[index];
-  }
-
-  void updatePoint(unsigned index, const Eigen::Quaternionf& q) {
-    detail::SplineCheck(index < points.size(), Checks.updatePointText, Checks.source, Checks.updatePointLine,
-                        "updatePoint");
-    points[index] = q;
-    if (autoCalculate) recalcTangents();
-  }
-
-  uint16_t getNumPoints() const { return static_cast<uint16_t>(points.size()); }
-  void clear() {
-    points.clear();
-    tangents.clear();
-  }
-  void setAutoCalculate(bool on) { autoCalculate = on; }
 
   void recalcTangents() {
     const size_t n = points.size();
@@ -185,14 +187,8 @@ class BasicRotationalSpline {
     }
   }
 
-  bool autoCalculate = true;
-  std::vector<Eigen::Quaternionf> points;
-  std::vector<Eigen::Quaternionf> tangents;
-
  private:
-  Eigen::Quaternionf tangent(size_t i) const {
-    return i < tangents.size() ? tangents[i] : points[i];
-  }
+  Eigen::Quaternionf tangent(size_t i) const { return i < tangents.size() ? tangents[i] : points[i]; }
 };
 
 using SimpleSpline = BasicSimpleSpline<kSimpleSplineChecks>;

@@ -115,9 +115,10 @@ void Texture::Deserialize(Serializer& s) {
   byteLength = 0;
   if (n > 0) {
     auto bytes = std::make_unique<std::vector<uint8_t>>(static_cast<size_t>(n));
-    s.ReadBytes(bytes->data(), bytes->size());
-    pixels = std::move(bytes);
-    byteLength = n;
+    if (s.ReadBytes(bytes->data(), bytes->size())) {
+      pixels = std::move(bytes);
+      byteLength = n;
+    }
   }
   if (width < 0 || height < 0 || pitch < 0 || !HasValidData()) s.Fail();
 }

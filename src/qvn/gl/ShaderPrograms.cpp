@@ -34,6 +34,22 @@ ShaderProgram::ShaderProgram(const wchar_t* file, std::initializer_list<Uniform>
 
 ShaderProgram::~ShaderProgram() { Release(); }
 
+namespace {
+
+// A program that cannot be built is fatal: print the log (and the file), end with status 1.
+[[noreturn]] void ExitWithLog(const char* log, const std::wstring* path) {
+  std::printf("%s\n", log);
+  if (path) {
+    std::string narrow;
+    WStringToMultiByte(*path, narrow);
+    std::printf("%s\n", narrow.c_str());
+  }
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+}  // namespace
+
 GLuint ShaderProgram::CompileShader(const std::wstring& path, GLenum type) {
   std::string source;
   try {
@@ -51,11 +67,7 @@ GLuint ShaderProgram::CompileShader(const std::wstring& path, GLenum type) {
   if (ok) return shader;
   char log[1024] = {};
   glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-  std::string narrowPath;
-  WStringToMultiByte(path, narrowPath);
-  std::printf("%s\n%s\n", log, narrowPath.c_str());
-  std::fflush(stdout);
-  std::exit(1);
+  ExitWithLog(log, &path);
 }
 
 GLuint ShaderProgram::CreateProgram(const std::wstring& vertexPath, const std::wstring& fragmentPath) {
@@ -72,9 +84,7 @@ GLuint ShaderProgram::CreateProgram(const std::wstring& vertexPath, const std::w
   if (ok) return program;
   char log[1024] = {};
   glGetProgramInfoLog(program, sizeof log, nullptr, log);
-  std::printf("%s\n", log);
-  std::fflush(stdout);
-  std::exit(1);
+  ExitWithLog(log, nullptr);
 }
 
 void ShaderProgram::Init(const std::wstring& directory) {
