@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "ortex/BlockFormat.h"
 #include "ortex/LevelOptimiser.h"
@@ -133,7 +134,12 @@ int compressLevelWithProgress(const ByteImage* image, int rateCode, uint8_t* out
   const int blocksX = image->width / block.width, blocksY = image->height / block.height;
   const bool linear = linearOrder || !IsPowerOfTwo(uint32_t(blocksX)) || !IsPowerOfTwo(uint32_t(blocksY));
   std::memset(out, 0, size_t(blocksX) * size_t(blocksY) * 8);
-  return OptimiseLevel(image, rateCode, quality, linear, out, progress) ? 0 : 1;
+  try {
+    return OptimiseLevel(image, rateCode, quality, linear, out, progress) ? 0 : 1;
+  } catch (const std::bad_alloc&) {
+    log_fprintf(stderr, "PANIC. Out of memory!? (L:%d) Compression failed\n\n", __LINE__);
+    return 1;
+  }
 }
 
 }  // namespace

@@ -24,21 +24,30 @@ struct RowJob {
   const std::vector<int>* rows;
   int first, step;
   const std::function<void(int)>* work;
+  std::atomic<bool>* outOfMemory;
 };
 
 void* runRows(void* argument) {
   auto* job = static_cast<RowJob*>(argument);
-  for (size_t i = size_t(job->first); i < job->rows->size(); i += size_t(job->step)) (*job->work)((*job->rows)[i]);
+  try {
+    for (size_t i = size_t(job->first); i < job->rows->size(); i += size_t(job->step)) (*job->work)((*job->rows)[i]);
+  } catch (const std::bad_alloc&) {
+    // A block's scratch could not be allocated: the level fails, the process goes on.
+    log_fprintf(stderr, "PANIC!: Out of mem at %s:%d\n", __FILE__, __LINE__);
+    job->outOfMemory->store(true);
+  }
   return nullptr;
 }
 
 // Runs work(row) for every row, thread k taking rows k, k + threads, ...; rows whose thread
 // cannot be started run on the calling thread, which gives the same result.
-void forRows(const std::vector<int>& rows, int threads, const std::function<void(int)>& work) {
+// False when a worker ran out of memory.
+bool forRows(const std::vector<int>& rows, int threads, const std::function<void(int)>& work) {
   threads = std::max(1, std::min(threads, int(rows.size())));
+  std::atomic<bool> outOfMemory{false};
   std::vector<RowJob> jobs(static_cast<size_t>(threads));
   std::vector<pthread_t> handles;
-  for (int k = 0; k < threads; ++k) jobs[size_t(k)] = {&rows, k, threads, &work};
+  for (int k = 0; k < threads; ++k) jobs[size_t(k)] = {&rows, k, threads, &work, &outOfMemory};
   for (int k = 1; k < threads; ++k) {
     pthread_t handle;
     if (CreateThread(runRows, &jobs[size_t(k)], &handle))
@@ -48,6 +57,7 @@ void forRows(const std::vector<int>& rows, int threads, const std::function<void
   }
   runRows(&jobs[0]);
   JoinThreads(handles.data(), int(handles.size()));
+  return !outOfMemory.load();
 }
 
 // Class of a block column or row: its parity, except that the last of an odd count (which
@@ -87,13 +97,14 @@ bool OptimiseLevel(const ByteImage* image, int rateCode, int quality, bool linea
 
   // Start estimate: statistics of every block, then the best start with the neighbours in view.
   state->SetStamp(++stamp);
-  forRows(allRows, threads, [&](int row) {
+  bool ok = forRows(allRows, threads, [&](int row) {
     for (int col = 0; col < bx; ++col) state->SetUpStart(col, row);
   });
   std::vector<uint32_t> chosen(size_t(bx) * size_t(by));
-  forRows(allRows, threads, [&](int row) {
+  ok = ok && forRows(allRows, threads, [&](int row) {
     for (int col = 0; col < bx; ++col) chosen[size_t(row) * size_t(bx) + size_t(col)] = state->ChooseStart(col, row);
   });
+  if (!ok) return false;
   for (int row = 0; row < by; ++row)
     for (int col = 0; col < bx; ++col) state->SetStartColours(col, row, chosen[size_t(row) * size_t(bx) + size_t(col)]);
 
@@ -116,7 +127,7 @@ bool OptimiseLevel(const ByteImage* image, int rateCode, int quality, bool linea
       if (rows.empty()) continue;
       state->SetStamp(++stamp);
       std::atomic<uint32_t> visited{0};
-      forRows(rows, std::min(threads, std::max(1, by / 2)), [&](int row) {
+      ok = forRows(rows, std::min(threads, std::max(1, by / 2)), [&](int row) {
         uint32_t count = 0;
         for (int col = 0; col < bx; ++col) {
           if (classOf(col, bx) != colClass) continue;
@@ -125,6 +136,7 @@ bool OptimiseLevel(const ByteImage* image, int rateCode, int quality, bool linea
         }
         visited += count;
       });
+      if (!ok) return false;
       AddProgressDone(progress, visited.load());
     }
   }
