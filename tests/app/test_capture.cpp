@@ -87,7 +87,6 @@ protected:
                              ++frames;
                              capture->frameArrived(image, isDone);
                          });
-        UploadAndShow();
     }
 
     // A floor and a wall in two materials, seen from a camera in a 64 x 48 view.
@@ -106,6 +105,7 @@ protected:
                                         vertex(50, -100, 0, -1, 0),  vertex(50, 100, 0, -1, 0),
                                         vertex(50, 100, 200, -1, 0), vertex(50, -100, 200, -1, 0)};
         const ModelFace faces[] = {{{0, 1, 2}, 0}, {{0, 2, 3}, 0}, {{4, 6, 5}, 1 | (1 << 16)}, {{4, 7, 6}, 1 | (1 << 16)}};
+        r.AppendOmniLight({2000, 2000, 2000}, {0, 0, 150});
         r.StartMesh();
         r.AppendFaces(8, vertices, 4, faces);
         r.EndMesh();
@@ -154,6 +154,7 @@ protected:
 };
 
 TEST_F(Capture, FixedSizeWritesA640x480PngAndRestoresTheView) {
+    UploadAndShow();
     defaults->setValue(defaults::kImageCaptureSize, 1);
     const Camera before = RequestedCamera();
     const QString path = dir.filePath(QStringLiteral("shot.png"));
@@ -164,7 +165,8 @@ TEST_F(Capture, FixedSizeWritesA640x480PngAndRestoresTheView) {
     const QImage image = reader.read();
     EXPECT_EQ(image.size(), QSize(640, 480));
     // Lit wall and floor, not an empty frame.
-    EXPECT_NE(image.pixel(320, 240), image.pixel(320, 470));
+    EXPECT_NE(image.pixel(320, 100), image.pixel(320, 470));
+    EXPECT_NE(qGray(image.pixel(320, 100)), 0);
     EXPECT_EQ(ImageSize(), QSize(64, 48));
     EXPECT_EQ(RequestedCamera().position, before.position);
     EXPECT_EQ(RequestedCamera().direction, before.direction);
@@ -175,6 +177,7 @@ TEST_F(Capture, FixedSizeWritesA640x480PngAndRestoresTheView) {
 }
 
 TEST_F(Capture, ViewSizeInTheChosenFormat) {
+    UploadAndShow();
     const struct {
         const char *uti, *file, *reader;
     } cases[] = {{"com.microsoft.bmp", "view.bmp", "bmp"}, {"public.jpeg", "view.jpg", "jpeg"}};
@@ -190,6 +193,7 @@ TEST_F(Capture, ViewSizeInTheChosenFormat) {
 }
 
 TEST_F(Capture, FailuresAlertEndTheCaptureAndLeaveNoFile) {
+    UploadAndShow();
     QFile existing(dir.filePath(QStringLiteral("keep.png")));
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
     existing.write("old");
@@ -237,6 +241,7 @@ TEST_F(Capture, FailuresAlertEndTheCaptureAndLeaveNoFile) {
 }
 
 TEST_F(Capture, CancelRestoresAndTheNextCaptureStartsNormally) {
+    UploadAndShow();
     defaults->setValue(defaults::kImageCaptureSize, 1);
     defaults->setValue(defaults::kImageCaptureWidth, 80);
     defaults->setValue(defaults::kImageCaptureHeight, 60);
@@ -245,7 +250,7 @@ TEST_F(Capture, CancelRestoresAndTheNextCaptureStartsNormally) {
     ASSERT_NE(capture->progressSheet(), nullptr);
     EXPECT_EQ(capture->progressSheet()->windowModality(), Qt::WindowModal);
     EXPECT_EQ(capture->progressSheet()->labelText(), QStringLiteral("Rendering..."));
-    capture->progressSheet()->cancel();  // the sheet's Cancel button
+    emit capture->progressSheet()->canceled();  // the sheet's Cancel button
     EXPECT_EQ(ended.size(), 1);
     EXPECT_FALSE(capture->isCapturingImage());
     EXPECT_EQ(ImageSize(), QSize(64, 48));
@@ -260,6 +265,7 @@ TEST_F(Capture, CancelRestoresAndTheNextCaptureStartsNormally) {
 }
 
 TEST_F(Capture, OnlyTheFirstDoneFrameOfTheCaptureSizeIsTaken) {
+    UploadAndShow();
     defaults->setValue(defaults::kImageCaptureSize, 1);
     ASSERT_TRUE(capture->startCapture(dir.filePath(QStringLiteral("x.png"))));
     adapter->renderer()->Stop();  // the test hands the frames in itself
