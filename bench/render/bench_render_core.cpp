@@ -128,7 +128,7 @@ int main()
 {
     const char* smokeValue = std::getenv("LR_BENCH_SMOKE");
     const bool smoke = smokeValue && smokeValue[0] == '1';
-    const Sizes s = smoke ? Sizes{12, 8, 64, 48, 2} : Sizes{400, 36, 1280, 720, 7};
+    const Sizes s = smoke ? Sizes{12, 8, 64, 48, 3} : Sizes{400, 36, 1280, 720, 7};
     const std::vector<RawMesh> model = GenerateModel(s);
     const BareModel bare = MakeBare(model);
     long triangles = 0;
@@ -138,6 +138,7 @@ int main()
     RaytraceImpl renderer;
 
     // 1. Scene build.
+    rtcReleaseScene(BuildBare(bare, true));  // device and task threads start outside the timing
     std::vector<double> ours, same, defaults;
     for (int r = 0; r < s.repeats; ++r) {
         {
