@@ -352,8 +352,8 @@ TEST_F(XMLWriterTest, UnwritableDestinationFailsAndLeavesNoFile)
     EXPECT_EQ(std::distance(fs::directory_iterator(folder / "ro"), fs::directory_iterator()), 1);
 }
 
-// embree's own converter reads the export: every mesh arrives with its arrays.
-TEST_F(XMLWriterTest, EmbreeConvertReadsTheExport)
+// embree's own converter reads the export (every mesh arrives with its arrays) and its viewer renders it.
+TEST_F(XMLWriterTest, EmbreeToolsReadAndRenderTheExport)
 {
     const char* convert = "/usr/bin/embree-convert";
     if (!fs::exists(convert))
@@ -389,6 +389,23 @@ TEST_F(XMLWriterTest, EmbreeConvertReadsTheExport)
     EXPECT_EQ(meshes, 3u) << converted;
     EXPECT_NE(converted.find("DirectionalLight"), std::string::npos);
     EXPECT_NE(converted.find("SpotLight"), std::string::npos);
+
+    // embree's viewer renders it: a small frame from a camera above the quads shows them.
+    const char* viewer = "/usr/bin/viewer";
+    if (!fs::exists(viewer))
+        return;
+    const fs::path frame = folder / "frame.ppm";
+    const std::string render = std::string(viewer) + " -i '" + (folder / "scene.xml").string() +
+                               "' -size 32 24 -vp 0.5 0.5 5 -vi 0.5 0.5 0 -vu 0 1 0 -o '" + frame.string() +
+                               "' > '" + (folder / "log.txt").string() + "' 2>&1";
+    ASSERT_EQ(std::system(render.c_str()), 0);
+    FIBITMAP* image = LoadBitmapFile(frame.c_str());
+    ASSERT_NE(image, nullptr);
+    RGBQUAD centre, corner;
+    FreeImage_GetPixelColor(image, 16, 12, &centre);
+    FreeImage_GetPixelColor(image, 0, 0, &corner);
+    EXPECT_NE(centre.rgbRed + centre.rgbGreen + centre.rgbBlue, corner.rgbRed + corner.rgbGreen + corner.rgbBlue);
+    FreeImage_Unload(image);
 }
 
 }  // namespace
