@@ -125,7 +125,8 @@ TEST_F(PluginRun, PushesTheSampleHouse) {
 TEST_F(PluginRun, PushesAssimpTestModels) {
     const char* files[] = {"/usr/share/assimp/models/OBJ/WusonOBJ.obj", "/usr/share/assimp/models/Collada/duck.dae",
                            "/usr/share/assimp/models/3DS/fels.3ds",
-                           "/usr/share/assimp/models/glTF2/BoxTextured-glTF/BoxTextured.gltf"};
+                           "/usr/share/assimp/models/glTF2/BoxTextured-glTF/BoxTextured.gltf",
+                           "/usr/share/assimp/models/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb"};
     int pushed = 0;
     for (const char* file : files) {
         if (!QFileInfo::exists(file)) continue;
@@ -135,7 +136,7 @@ TEST_F(PluginRun, PushesAssimpTestModels) {
         EXPECT_EQ(c->prepareCount, 1) << file;
         EXPECT_GT(c->input->faces.size(), 0u) << file;
         EXPECT_EQ(c->input->renders.size(), 1u) << file;
-        if (QString(file).endsWith(".gltf")) {  // its texture is a file beside the model
+        if (QString(file).contains("BoxTextured")) {  // a texture beside the model, or embedded in it
             EXPECT_EQ(c->input->count("appendMaterialTexture"), 1) << file;
         }
         server->documentForModel(c->document->modelGUID())->quit();

@@ -52,7 +52,10 @@ QString TexturePath(const aiScene* scene, const aiMaterial* m, const QDir& model
         const aiTexture* t = scene->GetEmbeddedTexture(file.C_Str());
         if (!t || t->mHeight != 0) return {};  // only compressed embedded images are kept
         QDir().mkpath(textureFolder);
-        const QString hint = QString::fromLatin1(t->achFormatHint).left(4);
+        // The format hint comes from the file: keep letters and digits only.
+        QString hint;
+        for (QChar ch : QString::fromLatin1(t->achFormatHint).left(4))
+            if (ch.isLetterOrNumber()) hint += ch.toLower();
         const QString path = QDir(textureFolder).filePath(QStringLiteral("embedded-%1.%2").arg(materialIndex).arg(hint.isEmpty() ? "bin" : hint));
         QFile out(path);
         if (!out.open(QIODevice::WriteOnly)) return {};

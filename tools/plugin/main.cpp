@@ -3,6 +3,7 @@
 // and then serves the viewer's calls until the model's window closes.
 
 #include <QCommandLineParser>
+#include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
 #include <QDir>
@@ -67,7 +68,11 @@ int main(int argc, char** argv) {
         identity = QStringLiteral("sample-house");
     } else {
         QString error;
-        auto loaded = LoadAssimpModel(file, parser.value(scaleOpt).toFloat(), QDir(cache).filePath(QStringLiteral("embedded")), &error);
+        // Embedded textures go to a folder of their own per model file.
+        const QString key = QString::fromLatin1(
+            QCryptographicHash::hash(QFileInfo(file).absoluteFilePath().toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+        auto loaded = LoadAssimpModel(file, parser.value(scaleOpt).toFloat(),
+                                      QDir(cache).filePath(QStringLiteral("embedded/") + key), &error);
         if (!loaded) {
             std::fprintf(stderr, "lumaroam-plugin: cannot load %s: %s\n", qPrintable(file), qPrintable(error));
             return kBadModel;
