@@ -229,7 +229,10 @@ TEST(SceneInput, HostileUploadsChangeNothingOrAreRepaired)
     r.AppendFaces(3, v, -1, &good);
     r.AppendFaces(3, nullptr, 1, &good);
     r.AppendFaces(3, v, 1, nullptr);
+    r.AppendFaces(300000000, v, 1, &good);  // more vertices than a mesh can count: nothing is read
+    r.AppendFaces(3, v, INT32_MAX, &good);
     Mesh& m = MeshAt(r, 0);
+    EXPECT_EQ(m.rawVertices.size(), 30u);
     EXPECT_EQ(m.rawIndices, (std::vector<int>{2, 1, 0}));  // only the valid face of the second call
 
     // A vertex without a finite position takes its faces with it; broken normals and texture
@@ -305,6 +308,7 @@ TEST(SceneInput, LightsAreRecordedAsUploaded)
     r.AppendLEMLight({1, 1, 1}, 2, tris);
     r.AppendLEMLight({1, 1, 1}, -4, tris);
     r.AppendLEMLight({1, 1, 1}, 1, nullptr);
+    r.AppendLEMLight({1, 1, 1}, INT32_MAX, tris);  // would overflow the point count: nothing is read
     EXPECT_EQ(r.scene.lights[1].position[2], 6.0f);
     EXPECT_EQ(r.scene.lights[2].direction[2], -2.0f);  // not normalised
     EXPECT_FLOAT_EQ(r.scene.lights[2].cosOuter, std::cos(1.0f));
