@@ -104,8 +104,9 @@ void RaytraceImpl::RunPass(PassKind kind, FrameContext* frame)
 {
     currentSettings.passKind = kind;
     antialiasMatchesImage = false;
-    // A frame without an image (its allocation failed) is not rendered.
-    if (!frame || !frame->pixels || frame->width < 1 || frame->height < 1)
+    // A frame without an image (its allocation failed) is not rendered, nor anything once the
+    // contexts are released.
+    if (!frame || !frame->pixels || frame->width < 1 || frame->height < 1 || !contexts)
         return;
     if (kind == PassAntialias) {
         FindEdgePixels();
