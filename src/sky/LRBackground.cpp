@@ -194,6 +194,12 @@ uint8_t* LRBackground::getBytes() {
     for (int row = 0; row < height_; ++row) {
         const uint8_t* src = scratch.get() + rowBytes * (height_ - 1 - row);
         uint8_t* dst = bytes + rowBytes * row;
+        bool opaque = true;
+        for (size_t i = 3; i < rowBytes && opaque; i += 4) opaque = src[i] == 255;
+        if (opaque) {
+            std::memcpy(dst, src, rowBytes);
+            continue;
+        }
         for (size_t i = 0; i < rowBytes; i += 4) {
             const unsigned a = src[i + 3];
             for (int c = 0; c < 3; ++c) dst[i + c] = static_cast<uint8_t>((src[i + c] * a + 255u * (255u - a) + 127u) / 255u);

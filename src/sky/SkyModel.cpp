@@ -27,7 +27,7 @@ double Smoothstep(double a, double b, double x) {
 }
 
 // Noise level of the cloud shader above which a fraction `coverage` of the layer is cloud: the
-// noise is close to normal with mean 0.5 and deviation 0.12 (upper quantile by Abramowitz and
+// noise is close to normal with mean 0.5 and deviation 0.128 (upper quantile by Abramowitz and
 // Stegun 26.2.23).
 double CoverageThreshold(double coverage) {
     const double p = std::clamp(coverage, 0.001, 0.999);
@@ -36,7 +36,7 @@ double CoverageThreshold(double coverage) {
         return t - (2.515517 + 0.802853 * t + 0.010328 * t * t) / (1.0 + 1.432788 * t + 0.189269 * t * t + 0.001308 * t * t * t);
     };
     const double z = p < 0.5 ? upper(p) : -upper(1.0 - p);
-    return 0.5 + 0.12 * z;
+    return 0.5 + 0.128 * z;
 }
 
 unsigned CompileShader(GLenum kind, const char* prefix, const char* source) {
@@ -258,7 +258,8 @@ bool SkyModel::DrawSky(bool drawSky, bool, double, bool, bool clearDepth, bool d
     const double scale[3] = {sky.ScaleY(), sky.Scalex(), sky.Scaley()};
     Uniform3f(skyProgram_, "scale", scale);
     Uniform1f(skyProgram_, "twilight", sun.twilight);
-    Uniform1f(skyProgram_, "glow", 3.0 * Smoothstep(-12.0, -1.0, e) * (1.0 - Smoothstep(1.0, 10.0, e)));
+    Uniform1f(skyProgram_, "glow", 1.5 * Smoothstep(-12.0, -1.0, e) * (1.0 - Smoothstep(1.0, 10.0, e)));
+    Uniform1f(skyProgram_, "dusk", 1.0 - Smoothstep(-4.0, 8.0, e));
     Uniform3f(skyProgram_, "nightColour", config_.nightColour);
     Uniform3f(skyProgram_, "groundColour", ground);
     Uniform3f(skyProgram_, "hazeColour", hazeColour_);
@@ -280,42 +281,13 @@ bool SkyModel::DrawObjects(bool drawClouds, bool, bool, float) {
     std::vector<const CloudLayer*> order;
     for (const auto& layer : layers)
         if (layer->IsGenerated() && layer->GetCoverage() > 0.0) order.push_back(layer.get());
+    // Highest first: each lower layer is blended over the ones above it.
     std::stable_sort(order.begin(), order.end(),
-                     [](const CloudLayer* a, const CloudLayer* b) { return a->GetBaseAltitude() < b->GetBaseAltitude(); });
-    if (order.size() > static_cast<size_t>(kMaxCloudLayers)) order.resize(kMaxCloudLayers);
+                     [](const CloudLayer* a, const CloudLayer* b) { return a->GetBaseAltitude() > b->GetBaseAltitude(); });
 
     const SunState sun = ComputeSun();
     glUseProgram(cloudProgram_);
     SetViewUniforms(cloudProgram_);
-    const int n = static_cast<int>(order.size());
-    int type[kMaxCloudLayers], infinite[kMaxCloudLayers], fade[kMaxCloudLayers];
-    float altitude[kMaxCloudLayers], thickness[kMaxCloudLayers], threshold[kMaxCloudLayers], coverage[kMaxCloudLayers];
-    float extent[2 * kMaxCloudLayers], position[2 * kMaxCloudLayers], seed[2 * kMaxCloudLayers];
-    for (int i = 0; i < n; ++i) {
-        const CloudLayer& l = *order[i];
-        type[i] = l.GetType();
-        infinite[i] = l.GetIsInfinite();
-        fade[i] = l.GetFadeTowardEdges();
-        altitude[i] = static_cast<float>(std::max(l.GetBaseAltitude(), 1.0));
-        thickness[i] = static_cast<float>(std::max(l.GetThickness(), 0.0));
-        threshold[i] = static_cast<float>(CoverageThreshold(l.GetCoverage()));
-        coverage[i] = static_cast<float>(std::clamp(l.GetCoverage(), 0.0, 1.0));
-        extent[2 * i] = static_cast<float>(l.GetBaseLength()), extent[2 * i + 1] = static_cast<float>(l.GetBaseWidth());
-        position[2 * i] = static_cast<float>(l.GetLayerPositionX()), position[2 * i + 1] = static_cast<float>(l.GetLayerPositionZ());
-        seed[2 * i] = static_cast<float>(l.GetSeed() % 1000u) * 0.731f;
-        seed[2 * i + 1] = static_cast<float>(l.GetSeed() / 1000u % 1000u) * 0.519f;
-    }
-    glUniform1i(glGetUniformLocation(cloudProgram_, "layerCount"), n);
-    glUniform1iv(glGetUniformLocation(cloudProgram_, "layerType"), n, type);
-    glUniform1iv(glGetUniformLocation(cloudProgram_, "layerInfinite"), n, infinite);
-    glUniform1iv(glGetUniformLocation(cloudProgram_, "layerFade"), n, fade);
-    glUniform1fv(glGetUniformLocation(cloudProgram_, "layerAltitude"), n, altitude);
-    glUniform1fv(glGetUniformLocation(cloudProgram_, "layerThickness"), n, thickness);
-    glUniform1fv(glGetUniformLocation(cloudProgram_, "layerThreshold"), n, threshold);
-    glUniform1fv(glGetUniformLocation(cloudProgram_, "layerCoverage"), n, coverage);
-    glUniform2fv(glGetUniformLocation(cloudProgram_, "layerExtent"), n, extent);
-    glUniform2fv(glGetUniformLocation(cloudProgram_, "layerPosition"), n, position);
-    glUniform2fv(glGetUniformLocation(cloudProgram_, "layerSeed"), n, seed);
     Uniform3f(cloudProgram_, "sunDir", sun.light.direction);
     double direct[3];
     for (int i = 0; i < 3; ++i) direct[i] = sun.light.colour[i] * kSunIlluminance * 0.7 / kPi * 3.0;
@@ -327,7 +299,26 @@ bool SkyModel::DrawObjects(bool drawClouds, bool, bool, float) {
     glEnable(GL_BLEND);
     // Premultiplied clouds over the sky; the target keeps its opaque alpha.
     glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
-    DrawFullScreen();
+    double sunlight = 1.0;
+    for (const CloudLayer* l : order) {
+        glUniform1i(glGetUniformLocation(cloudProgram_, "layerType"), l->GetType());
+        glUniform1i(glGetUniformLocation(cloudProgram_, "layerInfinite"), l->GetIsInfinite());
+        glUniform1i(glGetUniformLocation(cloudProgram_, "layerFade"), l->GetFadeTowardEdges());
+        Uniform1f(cloudProgram_, "layerAltitude", std::max(l->GetBaseAltitude(), 1.0));
+        Uniform1f(cloudProgram_, "layerThickness", std::max(l->GetThickness(), 0.0));
+        Uniform1f(cloudProgram_, "layerThreshold", CoverageThreshold(l->GetCoverage()));
+        Uniform1f(cloudProgram_, "layerCoverage", std::clamp(l->GetCoverage(), 0.0, 1.0));
+        glUniform2f(glGetUniformLocation(cloudProgram_, "layerExtent"), static_cast<float>(l->GetBaseLength()),
+                    static_cast<float>(l->GetBaseWidth()));
+        glUniform2f(glGetUniformLocation(cloudProgram_, "layerPosition"), static_cast<float>(l->GetLayerPositionX()),
+                    static_cast<float>(l->GetLayerPositionZ()));
+        glUniform2f(glGetUniformLocation(cloudProgram_, "layerSeed"), static_cast<float>(l->GetSeed() % 1000u) * 0.731f,
+                    static_cast<float>(l->GetSeed() / 1000u % 1000u) * 0.519f);
+        Uniform1f(cloudProgram_, "layerSunlight", sunlight);
+        DrawFullScreen();
+        // A stratus sheet shades the layers below it.
+        if (l->GetType() == STRATUS) sunlight *= 1.0 - 0.85 * std::clamp(l->GetCoverage(), 0.0, 1.0);
+    }
     glDisable(GL_BLEND);
     glUseProgram(0);
     return true;

@@ -38,6 +38,7 @@ uniform float coeffYc[5];
 uniform vec3 scale;          // zenith Y, x, y over F(0, sun zenith)
 uniform float twilight;      // daylight factor: 1 by day, falling after sunset
 uniform float glow;          // strength of the twilight glow around the sun
+uniform float dusk;          // 0 by day, 1 once the sun is down: the sky turns deeper blue
 uniform vec3 nightColour;
 uniform vec3 groundColour;
 uniform vec3 hazeColour;
@@ -64,9 +65,9 @@ vec3 SkyRadiance(vec3 d) {
     float Y = scale.x * Perez(coeffY, theta, gamma);
     float x = scale.y * Perez(coeffX, theta, gamma);
     float y = scale.z * Perez(coeffYc, theta, gamma);
-    vec3 day = max(XyYToRGB(x, y, Y), 0.0) * twilight;
+    vec3 day = max(XyYToRGB(x, y, Y), 0.0) * twilight * mix(vec3(1.0), vec3(0.55, 0.75, 1.4), dusk);
     // Red and orange light low around the set sun, fading upward and away from it.
-    vec3 g = vec3(1.0, 0.38, 0.12) * glow * exp(-1.6 * gamma) * exp(-5.0 * max(d.y, 0.0));
+    vec3 g = vec3(1.0, 0.3, 0.06) * glow * exp(-1.6 * gamma) * exp(-5.0 * max(d.y, 0.0));
     vec3 sky = day + g + nightColour;
     if (hazeDepth > 0.0) {
         float path = hazeDepth / max(d.y, 0.02);
@@ -95,18 +96,18 @@ void main() {
 )";
 
 const char* const kCloudFragmentShader = R"(
-const int kMaxLayers = 4;
-uniform int layerCount;
-uniform int layerType[kMaxLayers];       // 1 cirrus, 2 stratus, 3 and 4 cumulus
-uniform float layerAltitude[kMaxLayers];
-uniform float layerThickness[kMaxLayers];
-uniform vec2 layerExtent[kMaxLayers];
-uniform vec2 layerPosition[kMaxLayers];
-uniform float layerThreshold[kMaxLayers];  // noise level above which the layer is cloud
-uniform float layerCoverage[kMaxLayers];
-uniform bool layerInfinite[kMaxLayers];
-uniform bool layerFade[kMaxLayers];
-uniform vec2 layerSeed[kMaxLayers];
+// One cloud layer per pass, blended over what is already drawn (highest layer first).
+uniform int layerType;          // 1 cirrus, 2 stratus, 3 and 4 cumulus
+uniform float layerAltitude;
+uniform float layerThickness;
+uniform vec2 layerExtent;
+uniform vec2 layerPosition;
+uniform float layerThreshold;   // noise level above which the layer is cloud
+uniform float layerCoverage;
+uniform bool layerInfinite;
+uniform bool layerFade;
+uniform vec2 layerSeed;
+uniform float layerSunlight;    // share of the sunlight that the layers above let through
 uniform vec3 sunDir;
 uniform vec3 direct;    // sunlight on a cloud, kcd/m^2
 uniform vec3 ambient;   // skylight on a cloud
@@ -137,63 +138,52 @@ float Fbm(vec2 p, int octaves) {
     return sum / total;
 }
 
-// Opacity and radiance of layer i seen along d.
-float Layer(int i, vec3 d, out vec3 colour) {
-    colour = vec3(0.0);
-    if (d.y <= 0.01) return 0.0;
-    float distance = layerAltitude[i] / d.y;
-    vec2 p = d.xz * distance - layerPosition[i];
+void main() {
+    vec3 d = ViewDirection();
+    if (d.y <= 0.01) discard;
+    float distance = layerAltitude / d.y;
+    vec2 p = d.xz * distance - layerPosition;
     float edge = 1.0;
-    if (!layerInfinite[i]) {
-        vec2 inside = 1.0 - abs(p) / (0.5 * layerExtent[i]);
-        if (inside.x <= 0.0 || inside.y <= 0.0) return 0.0;
-        if (layerFade[i]) edge = smoothstep(0.0, 0.3, min(inside.x, inside.y));
+    if (!layerInfinite) {
+        vec2 inside = 1.0 - abs(p) / (0.5 * layerExtent);
+        if (inside.x <= 0.0 || inside.y <= 0.0) discard;
+        if (layerFade) edge = smoothstep(0.0, 0.3, min(inside.x, inside.y));
     }
-    vec2 toSun = sunDir.xz / max(sunDir.y, 0.25);
+    vec3 sun = direct * layerSunlight;
+    // Cloud undersides see the sky's light without most of its blue.
+    vec3 sky = mix(ambient, vec3(dot(ambient, vec3(0.3, 0.5, 0.2))), 0.6);
     float alpha;
-    int type = layerType[i];
-    if (type == 1) {
-        // Cirrus: thin streaks drawn out along one direction.
+    vec3 colour;
+    if (layerType == 1) {
+        // Cirrus: thin streaks drawn out along one direction; the coverage scales how many show.
         vec2 q = mat2(0.94, 0.34, -0.34, 0.94) * p / 5000.0;
-        float n = Fbm(vec2(q.x * 0.3, q.y * 2.5) + layerSeed[i], 6);
-        // The coverage scales how many streaks show, not a veil over the whole sky.
-        alpha = 0.45 * smoothstep(0.62 - 0.1 * layerCoverage[i], 0.8, n);
-        colour = direct * 0.9 + ambient * 1.2;
-    } else if (type == 2) {
+        float n = Fbm(vec2(q.x * 0.5, q.y * 1.8) + layerSeed, 5);
+        alpha = 0.45 * smoothstep(0.62 - 0.1 * layerCoverage, 0.8, n);
+        colour = sun * 0.9 + ambient * 1.2;
+    } else if (layerType == 2) {
         // Stratus: a broad grey sheet, darker where thicker.
-        float n = Fbm(p / 7000.0 + layerSeed[i], 5);
-        alpha = 0.95 * smoothstep(layerThreshold[i] - 0.06, layerThreshold[i] + 0.06, n);
-        float dark = clamp(layerThickness[i] / 1000.0, 0.0, 0.6);
-        colour = (direct * 0.22 + ambient * 0.9) * (1.0 - 0.6 * dark) * (0.75 + 0.5 * n);
+        float n = Fbm(p / 7000.0 + layerSeed, 4);
+        alpha = 0.95 * smoothstep(layerThreshold - 0.06, layerThreshold + 0.06, n);
+        float dark = clamp(layerThickness / 1000.0, 0.0, 0.6);
+        colour = (sun * 0.04 + sky * 0.75) * (1.0 - 0.6 * dark) * (0.7 + 0.6 * n);
     } else {
         // Cumulus: separate heaps, bright where the sun reaches them, grey underneath; the thicker
         // the layer, the darker its bases.
-        float size = type == 4 ? 2600.0 : 1500.0;
-        float n = Fbm(p / size + layerSeed[i], 6);
-        alpha = smoothstep(layerThreshold[i], layerThreshold[i] + 0.12, n);
-        float shade = Fbm((p + toSun * layerThickness[i] * 0.6) / size + layerSeed[i], 6);
-        float shadow = smoothstep(layerThreshold[i], layerThreshold[i] + 0.2, shade) * clamp(layerThickness[i] / 1000.0, 0.35, 1.0);
-        float core = smoothstep(layerThreshold[i], layerThreshold[i] + 0.3, n);
-        colour = direct * (1.0 - 0.75 * shadow) * 0.85 + ambient * (1.0 - 0.35 * core);
+        float size = layerType == 4 ? 2600.0 : 1500.0;
+        float n = Fbm(p / size + layerSeed, 5);
+        alpha = smoothstep(layerThreshold - 0.06, layerThreshold + 0.06, n);
+        if (alpha <= 0.0) discard;
+        vec2 toSun = sunDir.xz / max(sunDir.y, 0.25);
+        float shade = Fbm((p + toSun * layerThickness * 0.6) / size + layerSeed, 3);
+        float shadow = smoothstep(layerThreshold, layerThreshold + 0.2, shade) * clamp(layerThickness / 1000.0, 0.35, 1.0);
+        float core = smoothstep(layerThreshold, layerThreshold + 0.3, n);
+        colour = sun * (1.0 - 0.75 * shadow) * 0.85 + sky * (1.0 - 0.35 * core);
     }
     // Far clouds thin out and take on the colour of the distance.
     float near = exp(-distance / 50000.0);
     colour = mix(horizon, colour, near);
-    return alpha * edge * (0.3 + 0.7 * near) * smoothstep(0.01, 0.06, d.y);
-}
-
-void main() {
-    vec3 d = ViewDirection();
-    vec3 sum = vec3(0.0);
-    float covered = 0.0;
-    // Front to back: the lowest layer is nearest.
-    for (int i = 0; i < layerCount; ++i) {
-        vec3 c;
-        float a = Layer(i, d, c);
-        sum += (1.0 - covered) * a * Display(c);
-        covered += (1.0 - covered) * a;
-    }
-    fragColour = vec4(sum, covered);
+    alpha *= edge * (0.3 + 0.7 * near) * smoothstep(0.01, 0.06, d.y);
+    fragColour = vec4(Display(colour) * alpha, alpha);
 }
 )";
 

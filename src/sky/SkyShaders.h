@@ -13,6 +13,4 @@ extern const char* const kFragmentShaderCommon;
 extern const char* const kSkyFragmentShader;
 extern const char* const kCloudFragmentShader;
 
-inline constexpr int kMaxCloudLayers = 4;
-
 }  // namespace sky
