@@ -96,6 +96,18 @@ inline Rgba8 ExpandColour(const Colour5& c) {
 // One channel of the blend a weight (eighths) of the way from a to b.
 constexpr int BlendChannel(int a, int b, int weight) { return ((b - a) * weight + 8 * a) >> 3; }
 
+// Colour of a texel of a local block whose mode bit is set (other than the block centre), by
+// c = (y + 2) mod 4, d = (x + 2) mod 4 and its 2-bit value: an index into the neighbourhood's
+// colours 0 P's A, 1 P's B, 2 S's A, 3 S's B, 4 Q's A, 5 Q's B, 6 R's A, 7 R's B.
+constexpr uint8_t kLocalColourIndex[4][4][4] = {
+    {{0, 0, 0, 0}, {0, 1, 4, 5}, {0, 1, 4, 5}, {0, 1, 4, 5}},
+    {{0, 1, 6, 7}, {0, 1, 4, 7}, {0, 1, 4, 5}, {2, 1, 4, 5}},
+    {{0, 1, 6, 7}, {0, 1, 6, 7}, {0, 3, 6, 5}, {2, 3, 4, 5}},
+    {{0, 1, 6, 7}, {0, 3, 6, 7}, {2, 3, 6, 7}, {2, 3, 6, 5}},
+};
+// The neighbourhood slot (0 P, 1 Q, 2 R, 3 S) of each of those colour indices.
+constexpr int kLocalColourSlot[8] = {0, 0, 3, 3, 1, 1, 2, 2};
+
 // Modulation weights in eighths from colour A to colour B.
 constexpr int kDirectWeight[8] = {0, 3, 5, 8, 1, 2, 6, 7};
 constexpr int kPunchThroughWeight[8] = {0, 4, 4, 8, 2, 6, 6, 8};

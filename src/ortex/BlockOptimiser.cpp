@@ -51,6 +51,8 @@ struct LevelState::WindowTexel {
   int storedIndex;           // 2 bits per texel: index among the stored texels, -1 if odd
   int neighbours[4];         // window cells left, right, above, below (-1 outside)
   bool constant;             // its decoding does not depend on this block
+  bool localPath;            // decoded through a local block (left out of the colour solve)
+  int x, y;
   // Results of the last evaluation.
   int weight;
   bool punch;
@@ -81,7 +83,11 @@ LevelState::LevelState(const ByteImage* image, const LevelOptions& options)
 void LevelState::setColours(BlockRecord& record, uint32_t fields) const {
   int local;
   record.fields = fields;
-  UnpackBlockColours(fields, 4, 0, &record.a, &record.b, &local);
+  UnpackBlockColours(fields, 4, options_.localBlocks, &record.a, &record.b, &local);
+}
+
+uint32_t LevelState::quantisePair(const float a[4], const float b[4], bool upA, bool upB) const {
+  return QuantiseColourPair(a, b, options_.localBlocks, upA, upB);
 }
 
 void LevelState::fetchWindow(int bx, int by, bool withNeighbours, Scratch& s) const {
@@ -112,15 +118,18 @@ void LevelState::fetchWindow(int bx, int by, bool withNeighbours, Scratch& s) co
       t.selfSlot = -1;
       t.coefSelf = 0;
       for (int c = 0; c < 4; ++c) t.fixedA[c] = t.fixedB[c] = 0;
+      t.x = x;
+      t.y = y;
+      t.localPath = false;
       for (int k = 0; k < 4; ++k) {
-        // The window's far edges touch blocks two away with a zero weight; those may be under
-        // refinement by another thread, so they are not read at all.
-        if (!withNeighbours || coef[k] == 0) continue;
         if (t.blocks[k] == self) {
           t.selfSlot = k;
           t.coefSelf += coef[k];
           continue;
         }
+        // The window's far edges touch blocks two away with a zero weight; those may be under
+        // refinement by another thread, so they are not read at all.
+        if (!withNeighbours || coef[k] == 0) continue;
         const BlockRecord& r = blocks_[size_t(t.blocks[k])];
         for (int c = 0; c < 4; ++c) {
           t.fixedA[c] += coef[k] * r.a.c[c];
@@ -165,6 +174,7 @@ inline int distanceTo(const int texel[4], const int a[4], const int b[4], int we
 
 int64_t LevelState::evaluate(int self, const Colour5& ca, const Colour5& cb, int rep,
                              Scratch& s) const {
+  if (options_.localBlocks) return evaluateLocalLevel(self, ca, cb, rep, s);
   const bool twoBit = options_.twoBit();
   int64_t total = s.primed ? s.constantError : 0;
   std::vector<WindowTexel>& texels = s.texels;
@@ -256,12 +266,101 @@ int64_t LevelState::evaluate(int self, const Colour5& ca, const Colour5& cb, int
   return total;
 }
 
+namespace {
+
+bool isLocalRep(int rep) { return rep == kRepLocal || rep == kRepLocalPunchThrough; }
+bool hasModeBit(int rep) { return rep == kRepPunchThrough || rep == kRepLocalPunchThrough; }
+
+struct TexelChoice {
+  int value = 0, weight = 0, distance = 0;
+  bool punch = false, localPath = false;
+  int decoded[4] = {0, 0, 0, 0};
+};
+
+// The best value of one texel at 4 bits per texel in a level read with local blocks on, from the
+// colours of its blocks P, Q, R, S as the decoder reads them.
+TexelChoice chooseLocalLevelTexel(const int texel[4], int x, int y, const Colour5 a[4],
+                                  const Colour5 b[4], bool pLocal, bool modeBit) {
+  TexelChoice best;
+  best.distance = 1 << 30;
+  int decoded[4];
+  auto consider = [&](int value, int weight, bool punch, const int* ca, const int* cb) {
+    int d = distanceTo(texel, ca, cb, weight, punch, decoded);
+    if (punch) {  // punch-through texels of such levels are 0, 0, 0, 0
+      d = 0;
+      for (int c = 0; c < 4; ++c) {
+        decoded[c] = 0;
+        d += texel[c] * texel[c];
+      }
+    }
+    if (d < best.distance) {
+      best.distance = d;
+      best.value = value;
+      best.weight = weight;
+      best.punch = punch;
+      std::memcpy(best.decoded, decoded, sizeof decoded);
+    }
+  };
+  if (!pLocal) {
+    const Rgba8 ia = InterpolateColours(a[0], a[1], a[2], a[3], 4, false, x, y);
+    const Rgba8 ib = InterpolateColours(b[0], b[1], b[2], b[3], 4, false, x, y);
+    for (int value : kTieOrder)
+      consider(value, modeBit ? kPunchThroughWeight[value] : kDirectWeight[value], modeBit && value == 2,
+               ia.c, ib.c);
+    return best;
+  }
+  best.localPath = true;
+  const bool centre = (x & 3) == 2 && (y & 3) == 2;
+  if (!centre && modeBit) {
+    const int c = (y + 2) & 3, d = (x + 2) & 3;
+    for (int value : kTieOrder) {
+      const int index = kLocalColourIndex[c][d][value];
+      const Colour5& colour = index & 1 ? b[kLocalColourSlot[index]] : a[kLocalColourSlot[index]];
+      const Rgba8 whole = ExpandColour(colour);
+      consider(value, 0, false, whole.c, whole.c);
+    }
+    return best;
+  }
+  const int k = ((y & 3) < 2 ? 2 : 0) + ((x & 3) < 2 ? 1 : 0);
+  const Rgba8 ea = ExpandColour(a[k]), eb = ExpandColour(b[k]);
+  for (int value : kTieOrder) consider(value, kDirectWeight[value], false, ea.c, eb.c);
+  return best;
+}
+
+}  // namespace
+
+int64_t LevelState::evaluateLocalLevel(int self, const Colour5& ca, const Colour5& cb, int rep,
+                                       Scratch& s) const {
+  int64_t total = 0;
+  for (WindowTexel& t : s.texels) {
+    t.weight = 0;
+    t.punch = false;
+    t.localPath = true;
+    if (t.selfSlot < 0) continue;  // none of its blocks is this one: it cannot change
+    Colour5 a[4], b[4];
+    for (int k = 0; k < 4; ++k) {
+      const bool mine = t.blocks[k] == self;
+      a[k] = mine ? ca : blocks_[size_t(t.blocks[k])].a;
+      b[k] = mine ? cb : blocks_[size_t(t.blocks[k])].b;
+    }
+    const int pRep = t.blocks[0] == self ? rep : blocks_[size_t(t.blocks[0])].rep;
+    const int ownerRep = t.owner == self ? rep : blocks_[size_t(t.owner)].rep;
+    const TexelChoice choice = chooseLocalLevelTexel(t.rgba, t.x, t.y, a, b, isLocalRep(pRep), hasModeBit(ownerRep));
+    t.weight = choice.weight;
+    t.punch = choice.punch;
+    t.localPath = choice.localPath;
+    std::memcpy(t.decoded, choice.decoded, sizeof t.decoded);
+    total += choice.distance;
+  }
+  return total;
+}
+
 void LevelState::solveUpdate(const Scratch& s, float deltaA[4], float deltaB[4]) const {
   const bool twoBit = options_.twoBit();
   const double scale = twoBit ? 1.0 / 32.0 : 1.0 / 16.0;
   double m[2][3] = {}, r[2][4][2] = {};  // [rgb or alpha][...]
   for (const WindowTexel& t : s.texels) {
-    if (t.coefSelf == 0) continue;
+    if (t.coefSelf == 0 || t.localPath) continue;
     const double beta = t.coefSelf * scale;
     const double f = t.weight / 8.0, g = 1 - f;
     for (int group = 0; group < 2; ++group) {
@@ -337,8 +436,13 @@ void LevelState::SetUpStart(int bx, int by) {
   if (single) {
     uint8_t colour[4];
     for (int c = 0; c < 4; ++c) colour[c] = uint8_t(lo[c]);
-    record.starts[record.startCount++] = FitSingleColour(colour, 0);
-    record.starts[record.startCount++] = FitSingleColour(colour, 1);
+    if (options_.localBlocks) {
+      const float flat[4] = {lo[0], lo[1], lo[2], lo[3]};
+      record.starts[record.startCount++] = quantisePair(flat, flat, false, false);
+    } else {
+      record.starts[record.startCount++] = FitSingleColour(colour, 0);
+      record.starts[record.startCount++] = FitSingleColour(colour, 1);
+    }
     for (int k = 0; k < 4; ++k)
       for (int c = 0; c < 4; ++c) record.axes[k][c] = k == c;
     std::fill(record.rangeMin, record.rangeMin + 4, 0.0f);
@@ -359,17 +463,14 @@ void LevelState::SetUpStart(int bx, int by) {
     float a[4], b[4];
     FitEndpointsAlongAxis(reinterpret_cast<const float(*)[4]>(texels.data()), fitWeights.data(),
                           int(n), record.axes[0], a, b);
-    auto quantisePair = [](const float* ca, const float* cb) {
-      return QuantiseColour(ca, false, false).fields | QuantiseColour(cb, true, true).fields;
-    };
-    record.starts[record.startCount++] = quantisePair(a, b);
+    record.starts[record.startCount++] = quantisePair(a, b, false, true);
     for (const auto& st : kStartSteps) {
       float ca[4], cb[4];
       for (int c = 0; c < 4; ++c) {
         ca[c] = a[c] + (b[c] - a[c]) * st[0];
         cb[c] = a[c] + (b[c] - a[c]) * st[1];
       }
-      record.starts[record.startCount++] = quantisePair(ca, cb);
+      record.starts[record.startCount++] = quantisePair(ca, cb, false, true);
     }
   }
   record.rep = options_.twoBit() ? kRepAverage : kRepStandard;
@@ -445,7 +546,7 @@ bool LevelState::Refine(int bx, int by, const PassSettings& settings) {
           }
         }
       }
-      add(QuantiseColour(ca, false, false).fields | QuantiseColour(cb, true, true).fields);
+      add(quantisePair(ca, cb, false, true));
     }
   }
 
@@ -453,14 +554,16 @@ bool LevelState::Refine(int bx, int by, const PassSettings& settings) {
   uint32_t bestFields = record.fields;
   int bestRep = record.rep;
   const int reps[4] = {twoBit ? kRepOneBit : kRepStandard, twoBit ? kRepAverage : kRepPunchThrough,
-                       kRepHorizontal, kRepVertical};
-  const int repCount = twoBit ? 4 : 2;
+                       twoBit ? kRepHorizontal : kRepLocal, twoBit ? kRepVertical : kRepLocalPunchThrough};
+  const int repCount = twoBit || (settings.localReps && options_.localBlocks) ? 4 : 2;
   // The current state first, so that it is only replaced by something strictly better.
   for (int ri = -1; ri < repCount; ++ri) {
     const int rep = ri < 0 ? record.rep : reps[ri];
     for (uint32_t start : candidates) {
       uint32_t fields = start;
-      for (int round = 0; round < (ri < 0 ? 1 : settings.tries); ++round) {
+      // Local representations are scored as they stand: their texels are not bilinear blends.
+      const int rounds = ri < 0 || isLocalRep(rep) ? 1 : settings.tries;
+      for (int round = 0; round < rounds; ++round) {
         BlockRecord trial;
         setColours(trial, fields);
         const int64_t error = evaluate(self, trial.a, trial.b, rep, s);
@@ -469,7 +572,7 @@ bool LevelState::Refine(int bx, int by, const PassSettings& settings) {
           bestFields = fields;
           bestRep = rep;
         }
-        if (round + 1 >= settings.tries || error == 0) break;
+        if (round + 1 >= rounds || error == 0) break;
         float dA[4], dB[4];
         solveUpdate(s, dA, dB);
         float biggest = 0;
@@ -481,7 +584,7 @@ bool LevelState::Refine(int bx, int by, const PassSettings& settings) {
           na[c] = float(ea.c[c]) + dA[c];
           nb[c] = float(eb.c[c]) + dB[c];
         }
-        const uint32_t next = QuantiseColour(na, false, dA[0] > 0).fields | QuantiseColour(nb, true, dB[0] > 0).fields;
+        const uint32_t next = quantisePair(na, nb, dA[0] > 0, dB[0] > 0);
         if (next == fields) break;
         fields = next;
       }
@@ -520,7 +623,11 @@ void LevelState::Pack(int bx, int by, bool linearOrder, uint8_t* out) const {
       const int t[4] = {texel[0], texel[1], texel[2], texel[3]};
       int decoded[4];
       auto cost = [&](int weight, bool punch) { return distanceTo(t, ia.c, ib.c, weight, punch, decoded); };
-      if (!twoBit) {
+      if (o.localBlocks) {
+        const Colour5 a[4] = {P.a, Q.a, R.a, S.a}, b[4] = {P.b, Q.b, R.b, S.b};
+        const TexelChoice choice = chooseLocalLevelTexel(t, x, y, a, b, isLocalRep(P.rep), hasModeBit(record.rep));
+        modulation |= uint32_t(choice.value) << (2 * (4 * row + col));
+      } else if (!twoBit) {
         const bool punchMode = record.rep == kRepPunchThrough;
         int best = 1 << 30, bestValue = 0;
         for (int value : kTieOrder) {
@@ -550,7 +657,8 @@ void LevelState::Pack(int bx, int by, bool linearOrder, uint8_t* out) const {
     }
   uint32_t modeBit = 0;
   if (!twoBit) {
-    modeBit = record.rep == kRepPunchThrough;
+    modeBit = hasModeBit(record.rep) ? 1u : 0u;
+    if (isLocalRep(record.rep)) modeBit |= 0x8000u;  // the local flag
   } else if (record.rep != kRepOneBit) {
     modeBit = 1;
     for (int k = 0; k < 16; ++k) modulation |= uint32_t(stored[k]) << (2 * k);

@@ -15,6 +15,8 @@ namespace ortex {
 // 9 four-neighbour, 10 horizontal and 11 vertical interpolation (2 bits per texel).
 constexpr int kRepStandard = 0;
 constexpr int kRepPunchThrough = 1;
+constexpr int kRepLocal = 2;                // local block, mode bit clear
+constexpr int kRepLocalPunchThrough = 3;    // local block, mode bit set
 constexpr int kRepOneBit = 8;
 constexpr int kRepAverage = 9;
 constexpr int kRepHorizontal = 10;
@@ -25,6 +27,7 @@ struct LevelOptions {
   int blockW = 4, blockH = 4;
   int blocksX = 0, blocksY = 0;
   int quality = 0;
+  bool localBlocks = false;  // the level is read with local blocks on (4 bits per texel only)
   bool twoBit() const { return rateCode == kRateCode2Bpp; }
 };
 
@@ -32,6 +35,7 @@ struct PassSettings {
   int tries = 1;              // refinement rounds per candidate
   bool deriveCandidates = false;
   bool clampToRange = false;  // derived colours kept inside the window's own range
+  bool localReps = false;     // local representations are tried
 };
 
 struct BlockRecord {
@@ -78,7 +82,9 @@ class LevelState {
   struct Scratch;
   void fetchWindow(int bx, int by, bool withNeighbours, Scratch& s) const;
   int64_t evaluate(int self, const Colour5& a, const Colour5& b, int rep, Scratch& s) const;
+  int64_t evaluateLocalLevel(int self, const Colour5& a, const Colour5& b, int rep, Scratch& s) const;
   void solveUpdate(const Scratch& s, float deltaA[4], float deltaB[4]) const;
+  uint32_t quantisePair(const float a[4], const float b[4], bool upA, bool upB) const;
   void setColours(BlockRecord& record, uint32_t fields) const;
 
   const ByteImage* image_;

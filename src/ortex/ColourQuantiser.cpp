@@ -28,19 +28,11 @@ int quantiseChannel(float x, int bits, bool preferUpper) {
 
 }  // namespace
 
-QuantisedColour QuantiseColour(const float rgba[4], bool isB, bool preferUpper) {
-  const float alpha = rgba[3];
-  bool opaque = alpha >= 250;
-  int alphaCode = 0;
-  if (!opaque && alpha > 0) {
-    const int e = 34 * int(std::floor(std::floor(alpha * 15.0f / 255.0f) / 2.0f));
-    const float de = std::fabs(alpha - float(e)), dup = std::fabs(alpha - float(e + 34));
-    const int nearest = dup <= de ? e + 34 : e;
-    if (std::fabs(255.0f - alpha) <= std::fabs(alpha - float(nearest)) || nearest > 238)
-      opaque = true;
-    else
-      alphaCode = nearest / 34;
-  }
+namespace {
+
+// The fields of a colour whose opacity and 3-bit alpha code are already chosen.
+QuantisedColour quantiseFields(const float rgba[4], bool isB, bool opaque, int alphaCode,
+                               int decodedAlpha, bool preferUpper) {
   QuantisedColour q{};
   if (opaque) {
     const int r = quantiseChannel(rgba[0], 5, preferUpper), g = quantiseChannel(rgba[1], 5, preferUpper);
@@ -55,9 +47,49 @@ QuantisedColour QuantiseColour(const float rgba[4], bool isB, bool preferUpper) 
     const int b = quantiseChannel(rgba[2], blueBits, preferUpper);
     q.fields = isB ? uint32_t(alphaCode) << 28 | uint32_t(r) << 24 | uint32_t(g) << 20 | uint32_t(b) << 16
                    : uint32_t(alphaCode) << 12 | uint32_t(r) << 8 | uint32_t(g) << 4 | uint32_t(b) << 1;
-    q.decoded = {{ExpandFieldValue(r, 4), ExpandFieldValue(g, 4), ExpandFieldValue(b, blueBits), 34 * alphaCode}};
+    q.decoded = {{ExpandFieldValue(r, 4), ExpandFieldValue(g, 4), ExpandFieldValue(b, blueBits), decodedAlpha}};
   }
   return q;
+}
+
+// The 3-bit code k whose alpha (offset + step x k) is nearest a.
+int nearestAlphaCode(float a, int step, int offset) {
+  int best = 0;
+  for (int k = 1; k < 8; ++k)
+    if (std::fabs(a - float(offset + step * k)) < std::fabs(a - float(offset + step * best))) best = k;
+  return best;
+}
+
+}  // namespace
+
+QuantisedColour QuantiseColour(const float rgba[4], bool isB, bool preferUpper) {
+  const float alpha = rgba[3];
+  bool opaque = alpha >= 250;
+  int alphaCode = 0;
+  if (!opaque && alpha > 0) {
+    const int e = 34 * int(std::floor(std::floor(alpha * 15.0f / 255.0f) / 2.0f));
+    const float de = std::fabs(alpha - float(e)), dup = std::fabs(alpha - float(e + 34));
+    const int nearest = dup <= de ? e + 34 : e;
+    if (std::fabs(255.0f - alpha) <= std::fabs(alpha - float(nearest)) || nearest > 238)
+      opaque = true;
+    else
+      alphaCode = nearest / 34;
+  }
+  return quantiseFields(rgba, isB, opaque, alphaCode, 34 * alphaCode, preferUpper);
+}
+
+uint32_t QuantiseColourPair(const float a[4], const float b[4], bool localBlocks, bool preferUpperA,
+                            bool preferUpperB) {
+  if (!localBlocks)
+    return QuantiseColour(a, false, preferUpperA).fields | QuantiseColour(b, true, preferUpperB).fields;
+  // Both colours take their opacity from colour B's flag; colour B's translucent alpha decodes
+  // as 17 x (2k + 1), colour A's as 34 x k.
+  const int codeB = nearestAlphaCode(b[3], 34, 17);
+  const bool opaque = b[3] >= 250 || codeB == 7;
+  const int codeA = nearestAlphaCode(a[3], 34, 0);
+  const uint32_t fieldsA = quantiseFields(a, false, opaque, codeA, 34 * codeA, preferUpperA).fields;
+  const uint32_t fieldsB = quantiseFields(b, true, opaque, codeB, 17 * (2 * codeB + 1), preferUpperB).fields;
+  return (fieldsA & ~0x8000u) | fieldsB;
 }
 
 namespace {

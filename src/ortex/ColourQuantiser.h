@@ -18,6 +18,11 @@ struct QuantisedColour {
 // two representable values upwards.
 QuantisedColour QuantiseColour(const float rgba[4], bool isB, bool preferUpper);
 
+// Colour fields of A and B (no mode bit, no local flag). With local blocks, both colours share
+// colour B's opacity flag (bit 31) and bit 15 is left clear for the block's local flag.
+uint32_t QuantiseColourPair(const float a[4], const float b[4], bool localBlocks, bool preferUpperA,
+                            bool preferUpperB);
+
 // Colour fields of A and B (no mode bit) for a flat colour; variant 0 aims at the direct
 // modulation weights, variant 1 at the punch-through weights.
 uint32_t FitSingleColour(const uint8_t rgba[4], int variant);

@@ -126,8 +126,8 @@ bool unsupportedVariant(int colourFormat, int rateCode) {
   return false;
 }
 
-int compressLevelWithProgress(const ByteImage* image, int rateCode, uint8_t* out, int linearOrder,
-                              int quality, CompressionProgress* progress) {
+int compressLevelWithProgress(const ByteImage* image, int rateCode, int transparentTexels, uint8_t* out,
+                              int linearOrder, int quality, CompressionProgress* progress) {
   const BlockGeometry block = BlockGeometryFor(rateCode);
   if (image->width <= 0 || image->height <= 0 || image->width % block.width || image->height % block.height)
     return 1;
@@ -135,7 +135,7 @@ int compressLevelWithProgress(const ByteImage* image, int rateCode, uint8_t* out
   const bool linear = linearOrder || !IsPowerOfTwo(uint32_t(blocksX)) || !IsPowerOfTwo(uint32_t(blocksY));
   std::memset(out, 0, size_t(blocksX) * size_t(blocksY) * 8);
   try {
-    return OptimiseLevel(image, rateCode, quality, linear, out, progress) ? 0 : 1;
+    return OptimiseLevel(image, rateCode, quality, linear, transparentTexels == 1, out, progress) ? 0 : 1;
   } catch (const std::bad_alloc&) {
     log_fprintf(stderr, "PANIC. Out of memory!? (L:%d) Compression failed\n\n", __LINE__);
     return 1;
@@ -144,10 +144,10 @@ int compressLevelWithProgress(const ByteImage* image, int rateCode, uint8_t* out
 
 }  // namespace
 
-int CompressLevel(const ByteImage* image, int colourFormat, int rateCode, int /*transparentTexels*/,
+int CompressLevel(const ByteImage* image, int colourFormat, int rateCode, int transparentTexels,
                   uint8_t* out, int linearOrder, int quality) {
   if (!out || !image || unsupportedVariant(colourFormat, rateCode)) return 1;
-  return compressLevelWithProgress(image, rateCode, out, linearOrder, quality, nullptr);
+  return compressLevelWithProgress(image, rateCode, transparentTexels, out, linearOrder, quality, nullptr);
 }
 
 int CompressImage(const uint8_t* texels, int rgbaOrder, int width, int height, int rowPitch,
@@ -206,7 +206,7 @@ int CompressImage(const uint8_t* texels, int rgbaOrder, int width, int height, i
   if (image->width % block.width || image->height % block.height) return 1;
   growToSmallest(image.get(), rateCode);
   codec_log("Compressing top map (%d * %d).....\n", width, height);
-  if (compressLevelWithProgress(image.get(), rateCode, out, linearOrder, quality, progress)) return 1;
+  if (compressLevelWithProgress(image.get(), rateCode, transparentTexels, out, linearOrder, quality, progress)) return 1;
   codec_log("\n");
 
   const int rate = rateOf(rateCode);
@@ -245,7 +245,7 @@ int CompressImage(const uint8_t* texels, int rgbaOrder, int width, int height, i
       growToSmallest(image.get(), rateCode);
     }
     codec_log("\nDoing Level %d (%d x %d).....\n", level, levelW, levelH);
-    if (compressLevelWithProgress(image.get(), rateCode, out, linearOrder, quality, progress)) return 1;
+    if (compressLevelWithProgress(image.get(), rateCode, transparentTexels, out, linearOrder, quality, progress)) return 1;
   }
   FinishProgress(progress);
   return 0;

@@ -45,13 +45,7 @@ inline uint64_t interpolatePacked(const uint64_t c[4], bool twoBit, int x, int y
 constexpr int kRowOf4[4] = {4, 5, 2, 3};
 constexpr int kColOf2[8] = {8, 9, 10, 11, 4, 5, 6, 7};
 
-// Colour-index tables of local texels.
-constexpr uint8_t kLocal4[4][4][4] = {
-    {{0, 0, 0, 0}, {0, 1, 4, 5}, {0, 1, 4, 5}, {0, 1, 4, 5}},
-    {{0, 1, 6, 7}, {0, 1, 4, 7}, {0, 1, 4, 5}, {2, 1, 4, 5}},
-    {{0, 1, 6, 7}, {0, 1, 6, 7}, {0, 3, 6, 5}, {2, 3, 4, 5}},
-    {{0, 1, 6, 7}, {0, 3, 6, 7}, {2, 3, 6, 7}, {2, 3, 6, 5}},
-};
+// Colour-index tables of local texels of the two- and one-channel formats.
 constexpr uint8_t kLocal12Corner[8] = {8, 13, 15, 11, 12, 14, 16, 17};
 constexpr uint8_t kLocal12TopRow[8] = {8, 9, 10, 11, 0, 1, 4, 5};
 constexpr uint8_t kLocal12LeftColumn[8] = {8, 9, 10, 11, 0, 1, 6, 7};
@@ -89,7 +83,7 @@ Modulation modulationAt(const Neighbourhood& n, int row, int col, int colourForm
 Rgba8 localTexelColour(const Neighbourhood& n, int x, int y, int colourFormat) {
   const int c = (y + 2) & 3, d = (x + 2) & 3;
   const int v = n.values[c + 2][d + 2];
-  if (colourFormat == 4) return n.expanded[kLocal4[c][d][v & 3]];
+  if (colourFormat == 4) return n.expanded[kLocalColourIndex[c][d][v & 3]];
   const uint8_t* table = c == 0 ? (d == 0 ? kLocal12Corner : kLocal12TopRow)
                                 : (d == 0 ? kLocal12LeftColumn : kLocal12Inner);
   const int e = table[v & 7];
@@ -179,11 +173,8 @@ void decodeLevel(const uint8_t* data, bool atLeastTwoBlocks, bool localBlocks, i
         n.packedB[k] = packColour(n.b[k]);
       }
       if (n.local[0]) {
-        const int order[4] = {0, 3, 1, 2};  // P, S, Q, R
-        for (int k = 0; k < 4; ++k) {
-          n.expanded[2 * k] = ExpandColour(n.a[order[k]]);
-          n.expanded[2 * k + 1] = ExpandColour(n.b[order[k]]);
-        }
+        for (int e = 0; e < 8; ++e)
+          n.expanded[e] = ExpandColour(e & 1 ? n.b[kLocalColourSlot[e]] : n.a[kLocalColourSlot[e]]);
       }
       for (int yi = rowStart[size_t(by)]; yi < rowStart[size_t(by) + 1]; ++yi) {
         const int y = rowsOf[size_t(yi)];

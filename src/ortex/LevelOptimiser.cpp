@@ -69,7 +69,7 @@ int classOf(int index, int count) { return count > 1 && count % 2 == 1 && index 
 void SetCompressorThreadLimit(int threads) { gThreadLimit.store(std::max(0, threads)); }
 
 bool OptimiseLevel(const ByteImage* image, int rateCode, int quality, bool linearOrder,
-                   uint8_t* out, CompressionProgress* progress) {
+                   bool localBlocks, uint8_t* out, CompressionProgress* progress) {
   LevelOptions options;
   options.rateCode = rateCode;
   const BlockGeometry geometry = BlockGeometryFor(rateCode);
@@ -78,6 +78,7 @@ bool OptimiseLevel(const ByteImage* image, int rateCode, int quality, bool linea
   options.blocksX = image->width / geometry.width;
   options.blocksY = image->height / geometry.height;
   options.quality = std::clamp(quality, 0, 4);
+  options.localBlocks = localBlocks && !options.twoBit();
   std::unique_ptr<LevelState> state;
   try {
     state = std::make_unique<LevelState>(image, options);
@@ -115,9 +116,14 @@ bool OptimiseLevel(const ByteImage* image, int rateCode, int quality, bool linea
     settings.tries = pass == 0 ? 1 : kTries[options.quality];
     settings.deriveCandidates = pass > 0;
     settings.clampToRange = pass <= 3;
+    settings.localReps = options.localBlocks && pass >= 3;
     const bool forced = pass == 0 || settings.tries != previous.tries ||
                         settings.deriveCandidates != previous.deriveCandidates ||
-                        settings.clampToRange != previous.clampToRange;
+                        settings.clampToRange != previous.clampToRange ||
+                        settings.localReps != previous.localReps;
+    // With local representations a block is refined up to eight times in a row while it
+    // changes (not in the last pass, which settles the level).
+    const int rounds = settings.localReps && pass + 1 < passes && bx >= 2 && by >= 2 ? 8 : 1;
     previous = settings;
     for (const auto& phase : order) {
       const int colClass = phase[0], rowClass = phase[1];
@@ -132,7 +138,9 @@ bool OptimiseLevel(const ByteImage* image, int rateCode, int quality, bool linea
         for (int col = 0; col < bx; ++col) {
           if (classOf(col, bx) != colClass) continue;
           ++count;
-          if (forced || state->NeighbourChanged(col, row)) state->Refine(col, row, settings);
+          if (forced || state->NeighbourChanged(col, row))
+            for (int round = 0; round < rounds && state->Refine(col, row, settings); ++round) {
+            }
         }
         visited += count;
       });

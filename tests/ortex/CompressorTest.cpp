@@ -321,6 +321,24 @@ TEST(ColourQuantiser, AlphaAndChannelRounding) {
   }
 }
 
+TEST(ColourQuantiser, PairsForLocalBlocksShareColourBsOpacity) {
+  struct Case { float a[4], b[4]; int alphaA, alphaB; };
+  const Case cases[] = {
+      {{100, 100, 100, 40}, {200, 200, 200, 120}, 34, 119},  // B's alpha 17 x (2k + 1)
+      {{100, 100, 100, 40}, {200, 200, 200, 252}, 255, 255},  // B opaque makes A opaque
+      {{100, 100, 100, 255}, {200, 200, 200, 0}, 238, 17},    // B translucent: A at most 238
+  };
+  for (const Case& c : cases) {
+    const uint32_t fields = QuantiseColourPair(c.a, c.b, true, false, false);
+    EXPECT_EQ(fields & 0x8000u, 0u) << "bit 15 is the block's local flag";
+    Colour5 a, b;
+    int local;
+    UnpackBlockColours(fields, 4, 1, &a, &b, &local);
+    EXPECT_EQ(ExpandColour(a).c[3], c.alphaA) << c.b[3];
+    EXPECT_EQ(ExpandColour(b).c[3], c.alphaB) << c.b[3];
+  }
+}
+
 TEST(EndpointFit, EigenVectorsOfASymmetricMatrix) {
   double m[4][4] = {{4, 1, 0.5, 0}, {1, 3, 0.2, 0.1}, {0.5, 0.2, 2, 0.3}, {0, 0.1, 0.3, 1}};
   double copy[4][4];
@@ -356,6 +374,56 @@ TEST(Progress, RunsFromZeroToOne) {
   EXPECT_EQ(GetProgress(progress), 1.0f);
   EXPECT_GT(progress->total, 0u);
   DestroyProgress(progress);
+}
+
+}  // namespace
+}  // namespace ortex
+
+namespace ortex {
+namespace {
+
+TEST(Compressor, TransparentTexelsWithLocalBlocks) {
+  // Three flat regions meeting (where a block's own colours help) and transparent holes.
+  const int w = 32;
+  std::vector<uint8_t> image(size_t(w) * w * 4);
+  const uint8_t colours[3][3] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}};
+  for (int y = 0; y < w; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &image[4 * (size_t(y) * w + x)];
+      const int region = x < 13 ? 0 : y < 17 ? 1 : 2;
+      std::memcpy(p, colours[region], 3);
+      p[3] = (x / 4 + y / 4) % 5 == 0 ? 0 : 255;
+    }
+  std::vector<std::vector<uint8_t>> results;
+  for (int threads : {1, 0}) {
+    SetCompressorThreadLimit(threads);
+    std::vector<uint8_t> out(CompressedDataSize(w, w, 0, 0));
+    ASSERT_EQ(CompressImage(image.data(), 1, w, w, 0, out.data(), 3, 0, 0, 1, 4, 4, /*transparent=*/1,
+                            0, 0, 0, nullptr), 0);
+    results.push_back(out);
+  }
+  SetCompressorThreadLimit(0);
+  EXPECT_EQ(results[0], results[1]);
+  const auto& data = results[0];
+  int localBlocks = 0;
+  for (size_t b = 0; b < data.size() / 8; ++b) localBlocks += (LoadWordLE(&data[8 * b + 4]) >> 15) & 1;
+  EXPECT_GT(localBlocks, 0);
+  Bitmap* bitmap = bitmap_create(w, w, 1, nullptr);
+  DecodeToBitmap(data.data(), 1, /*localBlocks=*/1, 4, 4, w, w, 1, 0, bitmap);
+  double sum = 0;
+  for (int y = 0; y < w; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t d[4];
+      bitmap_get_pixel(bitmap, x, y, &d[0], &d[1], &d[2], &d[3]);
+      const uint8_t* p = &image[4 * (size_t(y) * w + x)];
+      if (p[3] == 0) {
+        EXPECT_EQ(d[0] | d[1] | d[2] | d[3], 0) << x << "," << y;
+        continue;
+      }
+      for (int c = 0; c < 4; ++c) sum += double(d[c] - p[c]) * (d[c] - p[c]);
+    }
+  bitmap_free(bitmap);
+  EXPECT_GT(10 * std::log10(255.0 * 255.0 * w * w * 4 / sum), 25.0);
 }
 
 }  // namespace
