@@ -16,11 +16,11 @@
 
 #include <memory>
 
+#include "app/CaptureSaveDialog.h"
 #include "render/Camera.h"
 
 class QSaveFile;
 class QWidget;
-class CaptureSaveDialog;
 class LumaroamRenderer;
 class UserDefaults;
 
