@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "render/RaytraceImpl.h"
 
 namespace {
@@ -26,6 +29,14 @@ namespace {
 double Now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Processor seconds of the whole process (all threads).
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 template <class F>
@@ -245,15 +256,22 @@ int main()
     quarter.height = std::max(16, setup.height / 4);
     Prepare(small, scene, quarter);
     small.useAO = true;
-    double seconds[2];
+    double seconds[2], cpu[2];
     const int counts[2] = {1, 8};
     for (int k = 0; k < 2; ++k) {
         small.workerCount = counts[k];
         small.AllocateRenderingContexts();
+        small.RunPass(PassFullShading, &small.baseFrame);  // first touch of the contexts
+        const double c0 = CpuSeconds();
         seconds[k] = TimePass(small, PassFullShading, runs);
+        cpu[k] = (CpuSeconds() - c0) / runs;
     }
-    std::printf("pass 3 at %d x %d: 1 worker %.2f ms, 8 workers %.2f ms, speed-up %.2f (aim >= 6)\n", quarter.width,
-                quarter.height, seconds[0] * 1e3, seconds[1] * 1e3, seconds[0] / seconds[1]);
+    // On a shared machine the wall-clock speed-up shows the cores we were given; the processor
+    // time per pass shows what the extra workers cost (1.0: no overhead at all).
+    std::printf("pass 3 at %d x %d: 1 worker %.2f ms, 8 workers %.2f ms, speed-up %.2f (aim >= 6); processor time "
+                "8 workers / 1 worker %.2f\n",
+                quarter.width, quarter.height, seconds[0] * 1e3, seconds[1] * 1e3, seconds[0] / seconds[1],
+                cpu[1] / cpu[0]);
     r.Release();
     small.Release();
     return 0;
