@@ -16,7 +16,9 @@ int CompressTexture(const uint8_t* texels, uint8_t* out, int width, int height, 
                     int reserved, int twoBits, int quality);
 
 // rgbaOrder nonzero: texels are red, green, blue, alpha; zero: alpha first. rowPitch 0 = packed,
-// else at least 4 x width.
+// else at least 4 x width. transparentTexels 1: the punch-through preprocess makes transparent
+// texels 0, 0, 0, 0 and, at 4 bits per texel, the data is written to be read with local blocks
+// on (DecodeToBitmap's localBlocks), which lets a block take its own colours whole.
 // Quality above 3 is taken as 4. Returns 0 on success, 1 on failure.
 int CompressImage(const uint8_t* texels, int rgbaOrder, int width, int height, int rowPitch,
                   uint8_t* out, int quality, int mipMode, int reserved, int punchThrough,
