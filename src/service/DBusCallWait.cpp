@@ -1,12 +1,14 @@
 #include "service/DBusCallWait.h"
 
-#include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QEventLoop>
 #include <QTimer>
 
 QDBusMessage CallAndWait(const QDBusConnection& connection, const QDBusMessage& call, int timeoutMs) {
-    QDBusPendingCall pending = connection.asyncCall(call, timeoutMs);
+    return WaitForReply(connection.asyncCall(call, timeoutMs), call, timeoutMs);
+}
+
+QDBusMessage WaitForReply(const QDBusPendingCall& pending, const QDBusMessage& call, int timeoutMs) {
     if (!pending.isFinished()) {
         QEventLoop loop;
         QDBusPendingCallWatcher watcher(pending);

@@ -6,8 +6,12 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 
 inline constexpr int kDefaultCallTimeoutMs = 30000;
 
 QDBusMessage CallAndWait(const QDBusConnection& connection, const QDBusMessage& call,
                          int timeoutMs = kDefaultCallTimeoutMs);
+
+// The answer of a call sent with asyncCall(call, timeoutMs), waited for in the same way.
+QDBusMessage WaitForReply(const QDBusPendingCall& pending, const QDBusMessage& call, int timeoutMs);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
 #include "service/DBusCallWait.h"
 #include "service/DBusMethodTable.h"
@@ -24,8 +25,7 @@ ModelUploader::ModelUploader(const QDBusConnection& connection, const QString& s
                              UploadOptions options)
     : connection_(connection), service_(service), guid_(modelGUID), options_(std::move(options)) {}
 
-bool ModelUploader::call(const char* member, const QVariantList& arguments, QDBusMessage* reply) {
-    if (viewerGone_) return false;
+QDBusMessage ModelUploader::message(const char* member, const QVariantList& arguments) {
     if (options_.exitAfterCalls >= 0 && calls_ >= options_.exitAfterCalls) {
         std::fprintf(stderr, "lumaroam-plugin: exiting after %d calls, as asked\n", calls_);
         std::fflush(stderr);
@@ -37,8 +37,10 @@ bool ModelUploader::call(const char* member, const QVariantList& arguments, QDBu
     QDBusMessage message = QDBusMessage::createMethodCall(service_, QLatin1String(kServerObjectPath),
                                                           spec ? spec->interface : QString(), QLatin1String(member));
     message.setArguments(arguments);
-    const QDBusMessage answer = CallAndWait(connection_, message, kUploadTimeoutMs);
-    if (reply) *reply = answer;
+    return message;
+}
+
+bool ModelUploader::check(const char* member, const QDBusMessage& answer) {
     if (answer.type() == QDBusMessage::ReplyMessage) return true;
     std::fprintf(stderr, "lumaroam-plugin: %s: %s: %s\n", member, qPrintable(answer.errorName()), qPrintable(answer.errorMessage()));
     if (answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
@@ -48,6 +50,36 @@ bool ModelUploader::call(const char* member, const QVariantList& arguments, QDBu
     else
         ++refused_;
     return false;
+}
+
+bool ModelUploader::settle() {
+    bool ok = true;
+    while (!inFlight_.empty()) {
+        InFlight oldest = std::move(inFlight_.front());
+        inFlight_.pop_front();
+        ok = check(oldest.member, WaitForReply(oldest.pending, oldest.call, kUploadTimeoutMs)) && ok;
+    }
+    return ok;
+}
+
+void ModelUploader::send(const char* member, const QVariantList& arguments) {
+    if (viewerGone_) return;
+    QDBusMessage call = message(member, arguments);
+    inFlight_.push_back({member, call, connection_.asyncCall(call, kUploadTimeoutMs)});
+    while (int(inFlight_.size()) > std::max(0, options_.callsInFlight - 1)) {
+        InFlight oldest = std::move(inFlight_.front());
+        inFlight_.pop_front();
+        check(oldest.member, WaitForReply(oldest.pending, oldest.call, kUploadTimeoutMs));
+    }
+}
+
+bool ModelUploader::call(const char* member, const QVariantList& arguments, QDBusMessage* reply) {
+    settle();
+    if (viewerGone_) return false;
+    QDBusMessage call = message(member, arguments);
+    const QDBusMessage answer = CallAndWait(connection_, call, kUploadTimeoutMs);
+    if (reply) *reply = answer;
+    return check(member, answer);
 }
 
 int ModelUploader::handshake(const QString& clientPath) {
@@ -65,14 +97,14 @@ bool ModelUploader::sendFaces(const PluginMesh& mesh) {
     std::vector<int32_t> touched;
     auto flush = [&] {
         if (faces.empty()) return true;
-        const bool ok = call("modelAppendFacesFaceCountVerticesVertexCount",
-                             {guid_, Bytes(faces.data(), faces.size() * sizeof(wire::ModelFace)), uint(faces.size()),
-                              Bytes(vertices.data(), vertices.size() * sizeof(wire::ModelVertex)), uint(vertices.size())});
+        send("modelAppendFacesFaceCountVerticesVertexCount",
+             {guid_, Bytes(faces.data(), faces.size() * sizeof(wire::ModelFace)), uint(faces.size()),
+              Bytes(vertices.data(), vertices.size() * sizeof(wire::ModelVertex)), uint(vertices.size())});
         for (int32_t original : touched) remap[size_t(original)] = -1;  // only what this chunk used
         touched.clear();
         vertices.clear();
         faces.clear();
-        return ok || !viewerGone_;
+        return !viewerGone_;
     };
     const qsizetype faceBytes = sizeof(wire::ModelFace);
     const qsizetype vertexBytes = sizeof(wire::ModelVertex);
@@ -92,6 +124,7 @@ bool ModelUploader::sendFaces(const PluginMesh& mesh) {
         faces.push_back(out);
     }
     if (!flush()) return false;
+    settle();
     if (!options_.malformed.isEmpty() && !malformedSent_) sendMalformed();
     return !viewerGone_;
 }

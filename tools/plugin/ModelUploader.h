@@ -6,11 +6,17 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+
+#include <deque>
 
 #include "PluginModel.h"
 
 struct UploadOptions {
-    qsizetype chunkBytes = 32 * 1024 * 1024 - 64 * 1024;
+    // Face calls of a few MiB, several in flight, keep the plug-in, the bus and the viewer busy
+    // at once; a call stays well below the 32 MiB limit.
+    qsizetype chunkBytes = 1024 * 1024;
+    int callsInFlight = 4;
     int exitAfterCalls = -1;  // misbehaviour: the process exits after this many calls
     QString malformed;        // misbehaviour: one malformed call of this kind during the upload
 };
@@ -30,8 +36,15 @@ public:
     int callCount() const { return calls_; }
 
 private:
-    // A call of the server; false when it failed (reported on stderr).
+    // A call of the server; false when it failed (reported on stderr). Waits for the calls in
+    // flight first.
     bool call(const char* member, const QVariantList& arguments, QDBusMessage* reply = nullptr);
+    // A call whose answer is taken later, with at most callsInFlight unanswered.
+    void send(const char* member, const QVariantList& arguments);
+    // Waits for every call in flight; false when one failed.
+    bool settle();
+    QDBusMessage message(const char* member, const QVariantList& arguments);
+    bool check(const char* member, const QDBusMessage& answer);
     bool sendFaces(const PluginMesh& mesh);
     void sendMalformed();
 
@@ -43,4 +56,10 @@ private:
     int refused_ = 0;
     bool viewerGone_ = false;
     bool malformedSent_ = false;
+    struct InFlight {
+        const char* member;
+        QDBusMessage call;
+        QDBusPendingCall pending;
+    };
+    std::deque<InFlight> inFlight_;
 };
