@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "RecordingPlugin.h"
+#include "WindowTestStart.h"
 #include "app/CaptureFileTypes.h"
 #include "app/CaptureSaveDialog.h"
 #include "app/ImageCapture.h"
@@ -71,14 +72,8 @@ TEST(CaptureFileRules, SizeLimits) {
 class Capture : public testing::Test {
 protected:
     void SetUp() override {
-        EnsureWidgetsApplication();
-        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run on a session bus (dbus-run-session)";
-        ASSERT_TRUE(dir.isValid());
-        defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("defaults.conf")));
-        defaults->registerDefaults(defaults::WindowDefaults());
-        // A plain background: no sky to build.
-        plugin.answers[QStringLiteral("backgroundType")] = {8};
-        plugin.answers[QStringLiteral("backgroundTexture")] = {-1};
+        StartWindowTest(dir, defaults, plugin, BackgroundTexture);
+        if (HasFatalFailure()) return;
         adapter = std::make_unique<LumaroamRenderer>(plugin.makeDocument());
         window = std::make_unique<QWidget>();
         capture = std::make_unique<ImageCapture>(*adapter, *defaults, window.get());

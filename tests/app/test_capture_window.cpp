@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "RecordingPlugin.h"
+#include "WindowTestStart.h"
 #include "app/BackgroundSheet.h"
 #include "app/EyeHeightPopover.h"
 #include "app/ImageCapture.h"
@@ -27,15 +28,8 @@ namespace {
 class WindowPieces : public testing::Test {
 protected:
     void SetUp() override {
-        EnsureWidgetsApplication();
-        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run on a session bus (dbus-run-session)";
-        ASSERT_TRUE(dir.isValid());
-        defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("defaults.conf")));
-        defaults->registerDefaults(defaults::ApplicationDefaults());
-        defaults->registerDefaults(defaults::WindowDefaults());
-        plugin.answers[QStringLiteral("backgroundType")] = {8};
-        plugin.answers[QStringLiteral("backgroundTexture")] = {-1};
-        plugin.answers[QStringLiteral("eyeHeight")] = {70.0};
+        StartWindowTest(dir, defaults, plugin, BackgroundTexture);
+        if (HasFatalFailure()) return;
         c = std::make_unique<LumaroamController>(plugin.makeDocument(), *defaults);
         UploadRoomAndPrepare(*c);
     }

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "RecordingPlugin.h"
+#include "WindowTestStart.h"
 #include "app/BackgroundSheet.h"
 #include "app/EyeHeightPopover.h"
 #include "app/LightImagePanel.h"
@@ -30,13 +31,8 @@ namespace {
 class Sheets : public testing::Test {
 protected:
     void SetUp() override {
-        EnsureWidgetsApplication();
-        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run on a session bus (dbus-run-session)";
-        ASSERT_TRUE(dir.isValid());
-        defaults = std::make_unique<UserDefaults>(DefaultsFile());
-        plugin.answers[QStringLiteral("backgroundType")] = {2};
-        plugin.answers[QStringLiteral("backgroundTexture")] = {-1};
-        plugin.answers[QStringLiteral("eyeHeight")] = {70.0};
+        StartWindowTest(dir, defaults, plugin, BackgroundFine2);
+        if (HasFatalFailure()) return;
         plugin.answers[QStringLiteral("gamma")] = {1.0};
         adapter = std::make_unique<LumaroamRenderer>(plugin.makeDocument());
     }
