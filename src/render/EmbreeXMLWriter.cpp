@@ -224,7 +224,11 @@ void AddTextureParameter(pt::ptree& element, const std::string& type, const std:
 
 void WriteEmbreeMaterial(Scene* scene, pt::ptree& element, int index, EmbreeExportState& state)
 {
-    const Material& m = scene->materials.at(size_t(index));
+    if (index < 0 || size_t(index) >= scene->materials.size()) {
+        Log("Embree export: material %d does not exist", index);
+        return;
+    }
+    const Material& m = scene->materials[size_t(index)];
     const char* code = m.opacity < 0.5f ? "\"Dielectric\"" : m.reflection > 0.8f ? "\"Mirror\"" : "\"Obj\"";
     pt::ptree& material = element.add("material", "");
     material.put("code", code);

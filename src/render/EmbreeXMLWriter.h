@@ -49,6 +49,7 @@ void WriteEmbreeLights(const std::vector<Light>& lights, boost::property_tree::p
 void WriteTriangleMesh(Scene* scene, boost::property_tree::ptree& node, std::ostream& blob,
                        const EmbreeArrays& arrays, int material, int id, const std::string& name,
                        EmbreeExportState& state);
+// Adds the material element; nothing for an index outside the scene's materials.
 void WriteEmbreeMaterial(Scene* scene, boost::property_tree::ptree& element, int index,
                          EmbreeExportState& state);
 

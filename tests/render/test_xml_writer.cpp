@@ -282,6 +282,12 @@ TEST_F(XMLWriterTest, InvalidMaterialAndVertexIndicesAreLeftOut)
     EXPECT_EQ(meshes[0]->get<int>("triangles.<xmlattr>.size"), 1);
     const auto triangles = BlobArray<int>(ReadFile(folder / "scene.bin"), meshes[0]->get_child("triangles"), 3);
     EXPECT_EQ(triangles, (std::vector<int>{2, 1, 0}));
+
+    EmbreeExportState state;
+    pt::ptree element;
+    WriteEmbreeMaterial(&scene, element, 1, state);
+    WriteEmbreeMaterial(&scene, element, -1, state);
+    EXPECT_TRUE(element.empty());
 }
 
 TEST_F(XMLWriterTest, Lights)
