@@ -7,7 +7,6 @@
 
 #include <QImage>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -16,13 +15,8 @@
 #include "service/ModelController.h"
 
 class QAbstractButton;
-class QAction;
 class QLabel;
 class QWidget;
-class BackgroundSheet;
-class EyeHeightPopover;
-class ImageCapture;
-class LightImagePanel;
 class LRFooterView;
 class LumaroamRenderView;
 class LumaroamWindow;
@@ -42,8 +36,7 @@ public:
     void showWindow() override;
     void setModelName(const QString& name) override { modelName_ = name; }
     void updateDateTime() override;
-    // Movie export (through setBlockSUInput) and image capture block the plug-in each on their own.
-    bool blockSUInput() const override;
+    bool blockSUInput() const override { return blockSUInput_; }
     bool isFirstDoRendering() const override { return firstDoRendering_; }
     void setIsFirstDoRendering(bool first) override { firstDoRendering_ = first; }
     bool isCameraLinked() const override { return renderer_->isCameraLinked(); }
@@ -79,27 +72,16 @@ public:
     // Replaces the renderer object and asks the plug-in for the model again. While the plug-in is
     // disconnected it says so in the status and keeps the window usable; false then.
     bool reload();
-    // Asks for a file, then exportOptionsFile.
+    // Asks for a file, then exportScene.
     void exportEmbreeXML();
-    // Writes the options file next to the given scene path; a failure is shown in a message box
-    // on the window and logged. False on failure.
-    bool exportOptionsFile(const QString& scenePath);
+    // Writes the scene in embree's XML format at scenePath (its arrays beside it with the extension
+    // "bin"), then the options file for embree's example renderer (extension "ecs"). A failure is
+    // shown in a message box on the window and logged; false then.
+    bool exportScene(const QString& scenePath);
     // Title of the footer's eye-height button.
     void setStatusBarMessage(const QString& message);
     void willStartAnimation();
     void didEndAnimation();
-    bool isAnimationRunning() const { return animationRunning_; }
-
-    // --- Image capture, settings sheets and panels -------------------------------------------------
-    // Opens the capture's save dialog; nothing while an animation or movie runs.
-    void captureImage();
-    void showBackgroundSettings();
-    void toggleLightImageSettingsPanel();
-    void showEyeHeightPopover();
-    ImageCapture* imageCapture() const { return capture_.get(); }
-    LightImagePanel* lightImageSettingsPanel() const { return lightImagePanel_; }
-    BackgroundSheet* backgroundSettingsSheet() const;
-    EyeHeightPopover* eyeHeightPopover() const;
 
 signals:
     // A frame went into the render view (isDone: the last delivery of its request).
@@ -138,16 +120,7 @@ private:
     QAbstractButton* useLEMButton_ = nullptr;
     bool firstDoRendering_ = true;
     bool blockSUInput_ = false;
-    bool animationRunning_ = false;
-    std::unique_ptr<ImageCapture> capture_;
-    LightImagePanel* lightImagePanel_ = nullptr;  // a tool window of the model window
-    QPointer<BackgroundSheet> backgroundSheet_;
-    QPointer<EyeHeightPopover> eyeHeightPopover_;
-    QAbstractButton* lightImageButton_ = nullptr;
-    QAbstractButton* captureButton_ = nullptr;
-    QAbstractButton* reloadButton_ = nullptr;
-    QAction* captureAction_ = nullptr;
-    QAction* reloadAction_ = nullptr;
+    bool isCapturingImage_ = false;
     bool hasDoneCloseStuff_ = false;
     QString modelName_;
     bool interactionEnabled_ = false;

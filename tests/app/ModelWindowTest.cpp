@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QKeyEvent>
@@ -20,6 +21,7 @@
 #include "RecordingPlugin.h"
 #include "app/AppDelegate.h"
 #include "app/LRFooterView.h"
+#include "app/LRPreferencesController.h"
 #include "app/LumaroamController.h"
 #include "app/LumaroamRenderView.h"
 #include "app/LumaroamRenderer.h"
@@ -305,18 +307,20 @@ TEST_F(ModelWindow, ReloadReplacesTheRendererAndAsksForTheModel) {
     EXPECT_TRUE(after.IsPrepared());
 }
 
-TEST_F(ModelWindow, ExportWritesTheOptionsFileOrSaysWhyNot) {
+TEST_F(ModelWindow, ExportWritesSceneAndOptionsFileOrSaysWhyNot) {
     auto c = open();
     UploadRoomAndPrepare(*c);
-    EXPECT_TRUE(c->exportOptionsFile(dir.filePath(QStringLiteral("scene.xml"))));
+    EXPECT_TRUE(c->exportScene(dir.filePath(QStringLiteral("scene.xml"))));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("scene.xml"))));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("scene.bin"))));
     QFile file(dir.filePath(QStringLiteral("scene.ecs")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().count('\n'), 9);
     EXPECT_TRUE(c->window()->findChildren<QMessageBox*>().isEmpty());
-    EXPECT_FALSE(c->exportOptionsFile(dir.filePath(QStringLiteral("no/such/folder/scene.xml"))));
+    EXPECT_FALSE(c->exportScene(dir.filePath(QStringLiteral("no/such/folder/scene.xml"))));
     const auto boxes = c->window()->findChildren<QMessageBox*>();
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0]->text().contains(QStringLiteral("scene.ecs")));
+    EXPECT_TRUE(boxes[0]->text().contains(QStringLiteral("scene.xml")));
 }
 
 TEST_F(ModelWindow, EscapeReachesTheController) {
@@ -376,4 +380,14 @@ TEST_F(ModelWindow, HeldKeysDriveTheCameraUntilReleased) {
     c->renderer()->setEyeHeight(100);
     EXPECT_TRUE(WaitUntil([&] { return std::fabs(RequestedCamera(r).position.z - 100) < 1e-3; }));
     EXPECT_TRUE(WaitUntil([&] { return !view.isHandlingInput(); }));
+}
+
+TEST_F(ModelWindow, PreferencesWindowSetsTheAntialiasDefault) {
+    LRPreferencesController preferences(*defaults);
+    ASSERT_EQ(preferences.antialiasModes().size(), 3u);
+    EXPECT_EQ(preferences.antialiasChoice()->currentText(), QStringLiteral("4x"));
+    emit preferences.antialiasChoice()->activated(2);
+    EXPECT_EQ(defaults->stringValue(defaults::kAntialias), QStringLiteral("64x"));
+    defaults->setValue(defaults::kAntialias, QStringLiteral("16x"));
+    EXPECT_EQ(preferences.antialiasChoice()->currentText(), QStringLiteral("16x"));
 }
