@@ -186,7 +186,14 @@ void decodeLevel(const uint8_t* data, bool atLeastTwoBlocks, bool localBlocks, i
           if (!n.local[0] && channels == 4) {
             const uint64_t a = interpolatePacked(n.packedA, twoBit, x, y);
             const uint64_t b = interpolatePacked(n.packedB, twoBit, x, y);
-            const Modulation m = modulationAt(n, row, col, colourFormat, twoBit, false);
+            Modulation m;
+            if (!twoBit) {  // the common case, without the 2-bit interpolation rules
+              const int value = n.values[row][col];
+              const bool punchMode = n.modes[row][col] != 0;
+              m = {punchMode ? kPunchThroughWeight[value & 7] : kDirectWeight[value & 7], punchMode && value == 2};
+            } else {
+              m = modulationAt(n, row, col, colourFormat, twoBit, false);
+            }
             const uint64_t blended = ((a * uint64_t(8 - m.weight) + b * uint64_t(m.weight)) >> 3) & 0x00ff00ff00ff00ffull;
             out = {{int(blended & 255), int((blended >> 16) & 255), int((blended >> 32) & 255),
                     int(blended >> 48)}};
