@@ -83,6 +83,10 @@ bool ImageCapture::startCapture(const QString& path) {
         return false;
     }
 
+    // Frames of earlier requests may still wait in the event queue (the renderer posted them before
+    // Stop returned); the capture's frame can only come after this marker.
+    framesOpen_ = false;
+    QMetaObject::invokeMethod(this, [this] { framesOpen_ = true; }, Qt::QueuedConnection);
     if (captureSize_ != QSize(orgWidth_, orgHeight_))
         r.SetImageSize(captureSize_.width(), captureSize_.height(), -1);
     r.Rerender(RenderModeCapture, true);
@@ -90,8 +94,7 @@ bool ImageCapture::startCapture(const QString& path) {
 }
 
 bool ImageCapture::frameArrived(const QImage& image, bool isDone) {
-    // Frames of requests from before the capture may still be on their way.
-    if (!capturing_ || !frame_.isNull() || !isDone || image.size() != captureSize_) return false;
+    if (!capturing_ || !framesOpen_ || !frame_.isNull() || !isDone || image.size() != captureSize_) return false;
     frame_ = image;
     if (progress_) {
         progress_->setValue(75);

@@ -39,7 +39,7 @@ public:
     // Abandons a running capture: nothing is written, the view is restored.
     void cancelImageCapture();
     // Every finished frame of the window while capturing: the capture's frame is the first done
-    // frame of the capture size. True when the frame was taken.
+    // frame of the capture size delivered after the capture's request. True when it was taken.
     bool frameArrived(const QImage& image, bool isDone);
 
     // While true the plug-in's scene and camera calls are ignored and frames are not shown.
@@ -75,6 +75,7 @@ private:
     QImage frame_;
     QSize captureSize_;
     bool capturing_ = false;
+    bool framesOpen_ = false;  // frames delivered now belong to the capture's request
     bool enabled_ = true;
     Camera original_;
     int orgWidth_ = 0;

@@ -264,6 +264,9 @@ TEST_F(Capture, OnlyTheFirstDoneFrameOfTheCaptureSizeIsTaken) {
     defaults->setValue(defaults::kImageCaptureSize, 1);
     ASSERT_TRUE(capture->startCapture(dir.filePath(QStringLiteral("x.png"))));
     adapter->renderer()->Stop();  // the test hands the frames in itself
+    // Delivered before the capture's request had a turn of the event loop: an earlier request's.
+    EXPECT_FALSE(capture->frameArrived(QImage(640, 480, QImage::Format_RGB888), true));
+    QCoreApplication::processEvents();
     EXPECT_FALSE(capture->frameArrived(QImage(640, 480, QImage::Format_RGB888), false));
     EXPECT_FALSE(capture->frameArrived(QImage(64, 48, QImage::Format_RGB888), true));
     QImage frame(640, 480, QImage::Format_RGB888);
