@@ -103,6 +103,27 @@ TEST_F(ServiceBus, DuplicateHandshakeLogsBothAndKeepsOneWindow) {
     EXPECT_EQ(factoryCalls, 2);
 }
 
+TEST_F(ServiceBus, MissingControllerIsCreatedForTheExistingDocument) {
+    // The first window could not be made; the document stays and a later handshake makes the window.
+    server->setControllerFactory([](std::shared_ptr<LRDocument>) { return std::unique_ptr<ModelController>(); });
+    EXPECT_EQ(client->handshake("M1"), 1);
+    auto document = server->documentForModel("M1");
+    ASSERT_TRUE(document);
+    EXPECT_FALSE(server->controllerForModel("M1"));
+    std::shared_ptr<LRDocument> given;
+    server->setControllerFactory([&](std::shared_ptr<LRDocument> d) {
+        given = d;
+        return std::make_unique<TestController>(d);
+    });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(client->handshake("M1"), 1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Error: There's already a document for that model."), std::string::npos);
+    EXPECT_EQ(log.find("window controller"), std::string::npos);
+    EXPECT_EQ(given, document);
+    EXPECT_TRUE(server->controllerForModel("M1"));
+}
+
 TEST_F(ServiceBus, UnknownModelTouchesNothing) {
     TestController* known = open();
     const QString other = QStringLiteral("not-a-model");
