@@ -3,7 +3,7 @@
 // LR_BENCH_SMOKE=1 shrinks every size.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -48,16 +48,24 @@ double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
 }
 
+// CPU seconds of this thread: both figures of the ratio are single-threaded, and a shared
+// machine's load then does not enter them.
+double threadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 // Seconds per copy of bytes (the best of a few), the in-run reference for the decoder.
 double copySeconds(size_t bytes) {
   std::vector<uint8_t> from(bytes, 1), to(bytes);
   double best = 1e30;
   for (int i = 0; i < 5; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = threadSeconds();
     std::memcpy(to.data(), from.data(), bytes);
     benchmark::DoNotOptimize(to.data());
     benchmark::ClobberMemory();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best, threadSeconds() - t0);
   }
   return best;
 }
@@ -89,11 +97,11 @@ void BM_DecodeTexture(benchmark::State& state) {
   std::vector<uint8_t> out(size_t(side) * size_t(side) * 4);
   double seconds = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = threadSeconds();
     if (!ortex::DecodeTextureChecked(out.data(), data.data(), data.size(), side, side, 0, rate))
       state.SkipWithError("decode refused");
     benchmark::DoNotOptimize(out.data());
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    seconds += threadSeconds() - t0;
   }
   const double perDecode = seconds / double(state.iterations());
   state.SetItemsProcessed(state.iterations() * int64_t(side) * side);
