@@ -14,8 +14,11 @@
 
 #include <mutex>
 
-
+#include "app/BackgroundSheet.h"
 #include "app/CalendarTime.h"
+#include "app/EyeHeightPopover.h"
+#include "app/ImageCapture.h"
+#include "app/LightImagePanel.h"
 #include "app/LRFooterView.h"
 #include "app/LumaroamRenderView.h"
 #include "app/LumaroamWindow.h"
@@ -60,7 +63,7 @@ LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, Use
     connect(renderer_.get(), &LumaroamRenderer::didRenderImage, this, &LumaroamController::didRenderImage);
     connect(renderer_.get(), &LumaroamRenderer::didRetoneImage, this, [this](const QImage& image) {
         // A re-toned picture is for the eye only: captures and movies wait for rendered frames.
-        if (!isCapturingImage_) renderView_->setImage(image);
+        if (!capture_->isCapturingImage()) renderView_->setImage(image);
     });
     connect(renderer_.get(), &LumaroamRenderer::progressUpdated, this, [this](float progress) {
         setProgress(progress);
@@ -70,6 +73,14 @@ LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, Use
     connect(renderer_.get(), &LumaroamRenderer::eyeHeightChanged, this, &LumaroamController::eyeHeightChanged);
     connect(&defaults_, &UserDefaults::valueChanged, this, &LumaroamController::userDefaultsChanged);
     buildWindow();
+    capture_ = std::make_unique<ImageCapture>(*renderer_, defaults_, window_.get());
+    // The view keeps its size while a capture renders at another one.
+    connect(capture_.get(), &ImageCapture::captureStarted, this,
+            [this] { renderView_->setShouldUpdateOnResize(false); });
+    connect(capture_.get(), &ImageCapture::captureEnded, this,
+            [this] { renderView_->setShouldUpdateOnResize(!animationRunning_); });
+    lightImagePanel_ = new LightImagePanel(defaults_, window_.get());
+    connect(lightImagePanel_, &LightImagePanel::visibilityChanged, lightImageButton_, &QAbstractButton::setChecked);
     windowDidLoad();
 }
 
@@ -101,7 +112,8 @@ void LumaroamController::buildWindow() {
     auto* menuBar = new QMenuBar(window_.get());
     QMenu* file = menuBar->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("Export Embree XML..."), this, &LumaroamController::exportEmbreeXML);
-    file->addAction(QStringLiteral("Reload"), QKeySequence(Qt::CTRL | Qt::Key_R), this, [this] { reload(); });
+    captureAction_ = file->addAction(QStringLiteral("Capture Image..."), this, &LumaroamController::captureImage);
+    reloadAction_ = file->addAction(QStringLiteral("Reload"), QKeySequence(Qt::CTRL | Qt::Key_R), this, [this] { reload(); });
     file->addSeparator();
     file->addAction(QStringLiteral("Close"), QKeySequence::Close, window_.get(), &QWidget::close);
     QMenu* edit = menuBar->addMenu(QStringLiteral("&Edit"));
@@ -133,13 +145,16 @@ void LumaroamController::buildWindow() {
     connect(useLEMButton_, &QAbstractButton::clicked, this, &LumaroamController::toggleLEM);
     headerLayout->addSpacing(12);
     AddUnavailable(headerLayout, QStringLiteral("Presets"), QStringLiteral("Presets"));
-    AddUnavailable(headerLayout, QStringLiteral("Light/Image"), QStringLiteral("Light and image settings"));
-    AddUnavailable(headerLayout, QStringLiteral("Background"), QStringLiteral("Background settings"));
+    lightImageButton_ = AddButton(headerLayout, QStringLiteral("Light/Image"), true, QStringLiteral("Light and image settings"));
+    connect(lightImageButton_, &QAbstractButton::clicked, this, &LumaroamController::toggleLightImageSettingsPanel);
+    connect(AddButton(headerLayout, QStringLiteral("Background"), false, QStringLiteral("Background settings")),
+            &QAbstractButton::clicked, this, &LumaroamController::showBackgroundSettings);
     AddUnavailable(headerLayout, QStringLiteral("Light Map"), QStringLiteral("Create light maps"));
-    AddUnavailable(headerLayout, QStringLiteral("Capture"), QStringLiteral("Capture an image"));
+    captureButton_ = AddButton(headerLayout, QStringLiteral("Capture"), false, QStringLiteral("Capture an image"));
+    connect(captureButton_, &QAbstractButton::clicked, this, &LumaroamController::captureImage);
     headerLayout->addStretch(1);
-    connect(AddButton(headerLayout, QStringLiteral("Reload"), false, QStringLiteral("Reload the model")),
-            &QAbstractButton::clicked, this, [this] { reload(); });
+    reloadButton_ = AddButton(headerLayout, QStringLiteral("Reload"), false, QStringLiteral("Reload the model"));
+    connect(reloadButton_, &QAbstractButton::clicked, this, [this] { reload(); });
     layout->addWidget(header_);
 
     statistics_ = new QWidget;
@@ -166,9 +181,7 @@ void LumaroamController::buildWindow() {
 }
 
 void LumaroamController::windowDidLoad() {
-    connect(footer_->eyeHeightButton(), &QPushButton::clicked, this, [] {
-        // The eye-height popover of the settings panels opens here once they exist.
-    });
+    connect(footer_->eyeHeightButton(), &QPushButton::clicked, this, &LumaroamController::showEyeHeightPopover);
     footer_->eyeHeightButton()->setEnabled(interactionEnabled_);
     statistics_->setVisible(showStatistics_);
     window_->resize(kInitialWidth, kInitialHeight);
@@ -250,15 +263,18 @@ void LumaroamController::eyeHeightChanged(float value) {
 
 void LumaroamController::didRenderImage(const QImage& image, const RenderInfo& info, bool isDone) {
     if (hasDoneCloseStuff_) return;
-    if (!isCapturingImage_) renderView_->setImage(image);
+    const bool capturing = capture_->isCapturingImage();
+    if (!capturing) renderView_->setImage(image);
     const Scene& scene = renderer_->renderer()->scene;
     const StatisticsTexts texts =
         MakeStatisticsTexts(info.renderTime, info.renderTimeAA, scene.triangleCount, int(scene.materials.size()));
     renderTime1_->setText(texts.times);
     renderTime2_->setText(texts.geometry);
-    // Animations and movies of the presets window, and a running image capture, take the frame here
-    // once they exist.
-    if (!isCapturingImage_) emit didShowFrame(isDone);
+    // Animations and movies of the presets window take the frame here once they exist.
+    if (capturing)
+        capture_->frameArrived(image, isDone);
+    else
+        emit didShowFrame(isDone);
 }
 
 void LumaroamController::userDefaultsChanged(const QString&) {
@@ -324,6 +340,7 @@ void LumaroamController::cancelOperation() {
 }
 
 bool LumaroamController::reload() {
+    if (animationRunning_) return false;
     if (!document_->isConnected()) {
         showMessage(QStringLiteral("The model cannot be reloaded: the modelling tool is not connected."));
         return false;
@@ -380,11 +397,20 @@ bool LumaroamController::exportScene(const QString& scenePath) {
 }
 
 void LumaroamController::willStartAnimation() {
+    animationRunning_ = true;
     renderView_->setShouldUpdateOnResize(false);
     footer_->eyeHeightButton()->setEnabled(false);
+    // A capture or reload would take the renderer object away from the animation.
+    capture_->setEnabled(false);
+    for (QAbstractButton* button : {captureButton_, reloadButton_}) button->setEnabled(false);
+    for (QAction* action : {captureAction_, reloadAction_}) action->setEnabled(false);
 }
 
 void LumaroamController::didEndAnimation() {
+    animationRunning_ = false;
+    capture_->setEnabled(true);
+    for (QAbstractButton* button : {captureButton_, reloadButton_}) button->setEnabled(true);
+    for (QAction* action : {captureAction_, reloadAction_}) action->setEnabled(true);
     renderView_->setShouldUpdateOnResize(true);
     footer_->eyeHeightButton()->setEnabled(interactionEnabled_);
     RaytraceImpl& r = *renderer_->renderer();
@@ -395,8 +421,49 @@ void LumaroamController::didEndAnimation() {
 void LumaroamController::windowWillClose() {
     if (hasDoneCloseStuff_) return;
     hasDoneCloseStuff_ = true;
+    lightImagePanel_->close();
+    capture_->cancelImageCapture();
     renderer_->renderer()->Release();
     renderer_->disconnect(this);
     document_->quit();
     emit windowDidClose(document_->modelGUID());
 }
+
+bool LumaroamController::blockSUInput() const { return blockSUInput_ || capture_->isCapturingImage(); }
+
+void LumaroamController::captureImage() {
+    if (animationRunning_) return;
+    capture_->captureImage(modelName_);
+}
+
+void LumaroamController::showBackgroundSettings() {
+    if (backgroundSheet_) return;
+    backgroundSheet_ = new BackgroundSheet(*renderer_->renderer(), window_.get());
+    backgroundSheet_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(backgroundSheet_, &QDialog::accepted, this, [this] {
+        BackgroundSheet::Apply(*renderer_->renderer(), *document_, backgroundSheet_->backgroundType(),
+                               backgroundSheet_->selectedTextureIndex());
+    });
+    backgroundSheet_->open();
+}
+
+void LumaroamController::toggleLightImageSettingsPanel() {
+    if (lightImagePanel_->isVisible()) {
+        lightImagePanel_->close();
+        return;
+    }
+    lightImagePanel_->setRepresentedObject(renderer_.get());
+    lightImagePanel_->show();
+    lightImagePanel_->raise();
+}
+
+void LumaroamController::showEyeHeightPopover() {
+    if (eyeHeightPopover_) return;
+    const Scene& scene = renderer_->renderer()->scene;
+    eyeHeightPopover_ = new EyeHeightPopover(*renderer_, scene.boundsMax.z - scene.boundsMin.z, window_.get());
+    eyeHeightPopover_->showAnchoredTo(footer_->eyeHeightButton());
+}
+
+BackgroundSheet* LumaroamController::backgroundSettingsSheet() const { return backgroundSheet_; }
+
+EyeHeightPopover* LumaroamController::eyeHeightPopover() const { return eyeHeightPopover_; }

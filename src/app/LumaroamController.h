@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -15,8 +16,13 @@
 #include "service/ModelController.h"
 
 class QAbstractButton;
+class QAction;
 class QLabel;
 class QWidget;
+class BackgroundSheet;
+class EyeHeightPopover;
+class ImageCapture;
+class LightImagePanel;
 class LRFooterView;
 class LumaroamRenderView;
 class LumaroamWindow;
@@ -36,7 +42,8 @@ public:
     void showWindow() override;
     void setModelName(const QString& name) override { modelName_ = name; }
     void updateDateTime() override;
-    bool blockSUInput() const override { return blockSUInput_; }
+    // Movie export (through setBlockSUInput) and image capture block the plug-in each on their own.
+    bool blockSUInput() const override;
     bool isFirstDoRendering() const override { return firstDoRendering_; }
     void setIsFirstDoRendering(bool first) override { firstDoRendering_ = first; }
     bool isCameraLinked() const override { return renderer_->isCameraLinked(); }
@@ -82,6 +89,18 @@ public:
     void setStatusBarMessage(const QString& message);
     void willStartAnimation();
     void didEndAnimation();
+    bool isAnimationRunning() const { return animationRunning_; }
+
+    // --- Image capture, settings sheets and panels -------------------------------------------------
+    // Opens the capture's save dialog; nothing while an animation or movie runs.
+    void captureImage();
+    void showBackgroundSettings();
+    void toggleLightImageSettingsPanel();
+    void showEyeHeightPopover();
+    ImageCapture* imageCapture() const { return capture_.get(); }
+    LightImagePanel* lightImageSettingsPanel() const { return lightImagePanel_; }
+    BackgroundSheet* backgroundSettingsSheet() const;
+    EyeHeightPopover* eyeHeightPopover() const;
 
 signals:
     // A frame went into the render view (isDone: the last delivery of its request).
@@ -120,7 +139,16 @@ private:
     QAbstractButton* useLEMButton_ = nullptr;
     bool firstDoRendering_ = true;
     bool blockSUInput_ = false;
-    bool isCapturingImage_ = false;
+    bool animationRunning_ = false;
+    std::unique_ptr<ImageCapture> capture_;
+    LightImagePanel* lightImagePanel_ = nullptr;  // a tool window of the model window
+    QPointer<BackgroundSheet> backgroundSheet_;
+    QPointer<EyeHeightPopover> eyeHeightPopover_;
+    QAbstractButton* lightImageButton_ = nullptr;
+    QAbstractButton* captureButton_ = nullptr;
+    QAbstractButton* reloadButton_ = nullptr;
+    QAction* captureAction_ = nullptr;
+    QAction* reloadAction_ = nullptr;
     bool hasDoneCloseStuff_ = false;
     QString modelName_;
     bool interactionEnabled_ = false;
