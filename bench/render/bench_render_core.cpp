@@ -189,46 +189,62 @@ int main()
             }
         }
 
+    // Both sides alternate every few tiles, so that a busy machine slows them alike; each side's time
+    // is the sum over its blocks, and the fastest repeat counts.
+    constexpr size_t kBlock = 16;
     long hitsOurs = 0, hitsBare = 0;
-    std::vector<double> raysOurs, raysBare;
+    double rayOurs = 1e30, rayBare = 1e30;
     for (int r = 0; r < s.repeats; ++r) {
         float t[64], hx[64], hy[64], hz[64], u[64], v[64];
         int lanes[64], prims[64];
-        hitsOurs = 0;
-        auto t0 = Clock::now();
-        for (size_t i = 0; i < tileCount; ++i) {
-            const float* tile = &dirs[i * 3 * 64];
-            std::fill(lanes, lanes + 64, 0);
-            renderer.IntersectTileFromPoint(camera.position, tile, tile + 64, tile + 128, t, hx, hy, hz, u, v, -0.1f,
-                                            lanes, prims);
-            for (int lane : lanes)
-                hitsOurs += lane >= 0;
-        }
-        raysOurs.push_back(Seconds(t0, Clock::now()));
-
-        hitsBare = 0;
-        t0 = Clock::now();
         RTCIntersectContext context;
         rtcInitIntersectContext(&context);
-        for (size_t i = 0; i < tileCount; ++i) {
-            const float* tile = &dirs[i * 3 * 64];
-            for (int lane = 0; lane < 64; ++lane) {
-                RTCRayHit rh;
-                rh.ray.org_x = camera.position.x, rh.ray.org_y = camera.position.y, rh.ray.org_z = camera.position.z;
-                rh.ray.dir_x = tile[lane], rh.ray.dir_y = tile[64 + lane], rh.ray.dir_z = tile[128 + lane];
-                rh.ray.tnear = 0.0f;
-                rh.ray.tfar = INFINITY;
-                rh.ray.time = 0.0f;
-                rh.ray.mask = 0xFFFFFFFFu;
-                rh.ray.flags = 0;
-                rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-                rtcIntersect1(renderer.scene.rtcScene, &context, &rh);
-                hitsBare += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
-            }
+        double sumOurs = 0.0, sumBare = 0.0;
+        hitsOurs = hitsBare = 0;
+        for (size_t first = 0; first < tileCount; first += kBlock) {
+            const size_t last = std::min(tileCount, first + kBlock);
+            auto runOurs = [&] {
+                for (size_t i = first; i < last; ++i) {
+                    const float* tile = &dirs[i * 3 * 64];
+                    std::fill(lanes, lanes + 64, 0);
+                    renderer.IntersectTileFromPoint(camera.position, tile, tile + 64, tile + 128, t, hx, hy, hz, u,
+                                                    v, -0.1f, lanes, prims);
+                    for (int lane : lanes)
+                        hitsOurs += lane >= 0;
+                }
+            };
+            auto runBare = [&] {
+                for (size_t i = first; i < last; ++i) {
+                    const float* tile = &dirs[i * 3 * 64];
+                    for (int lane = 0; lane < 64; ++lane) {
+                        RTCRayHit rh;
+                        rh.ray.org_x = camera.position.x, rh.ray.org_y = camera.position.y,
+                        rh.ray.org_z = camera.position.z;
+                        rh.ray.dir_x = tile[lane], rh.ray.dir_y = tile[64 + lane], rh.ray.dir_z = tile[128 + lane];
+                        rh.ray.tnear = 0.0f;
+                        rh.ray.tfar = INFINITY;
+                        rh.ray.time = 0.0f;
+                        rh.ray.mask = 0xFFFFFFFFu;
+                        rh.ray.flags = 0;
+                        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+                        rtcIntersect1(renderer.scene.rtcScene, &context, &rh);
+                        hitsBare += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+                    }
+                }
+            };
+            // The second side finds the block's part of the scene in cache: take turns going first.
+            const bool oursFirst = (first / kBlock) % 2 == 0;
+            const auto t0 = Clock::now();
+            oursFirst ? runOurs() : runBare();
+            const auto t1 = Clock::now();
+            oursFirst ? runBare() : runOurs();
+            const auto t2 = Clock::now();
+            sumOurs += Seconds(oursFirst ? t0 : t1, oursFirst ? t1 : t2);
+            sumBare += Seconds(oursFirst ? t1 : t0, oursFirst ? t2 : t1);
         }
-        raysBare.push_back(Seconds(t0, Clock::now()));
+        rayOurs = std::min(rayOurs, sumOurs);
+        rayBare = std::min(rayBare, sumBare);
     }
-    const double rayOurs = Fastest(raysOurs), rayBare = Fastest(raysBare);
     const double rays = double(tileCount) * 64.0;
     std::printf("primary rays: %.0f rays (%ld hits, bare %ld): ours %.2f Mrays/s, bare rtcIntersect1 %.2f Mrays/s, "
                 "ratio %.2f\n",
