@@ -6,9 +6,12 @@
 #include "render/Scene.h"
 
 #include <FreeImage.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -93,18 +96,26 @@ bool EnsureTextureFile(EmbreeExportState& state, const TextureLevel& level, bool
     return saved;
 }
 
-// A file written beside its final path and moved there once complete.
+// A file written beside its final path and moved there once complete. It is created with the
+// permissions the user's umask gives new files (not the owner-only ones of mkstemp).
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const std::string& path) : path(path), temporary(path + ".XXXXXX")
+    explicit TemporaryFile(const std::string& path) : path(path)
     {
-        const int descriptor = mkstemp(temporary.data());
-        if (descriptor < 0) {
-            temporary.clear();
-            return;
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 100 && temporary.empty(); ++attempt) {
+            const std::string candidate =
+                path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
+            const int descriptor = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (descriptor >= 0) {
+                close(descriptor);
+                temporary = candidate;
+            } else if (errno != EEXIST) {
+                return;
+            }
         }
-        close(descriptor);
-        stream.open(temporary, std::ios::binary | std::ios::trunc);
+        if (!temporary.empty())
+            stream.open(temporary, std::ios::binary | std::ios::trunc);
     }
     ~TemporaryFile()
     {

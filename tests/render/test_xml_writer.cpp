@@ -4,6 +4,7 @@
 #include "render/Scene.h"
 
 #include <FreeImage.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/xml_parser.hpp>
@@ -134,10 +135,17 @@ TEST_F(XMLWriterTest, MeshesSplitByFrontMaterialWithRenumberedVertices)
                                     {5, 3, 4, 1, 2, 3, 3, 5, 2}, {1, 0, 1}));
     scene.meshes.push_back(MakeMesh({{9, 9, 9}, {8, 8, 8}, {7, 7, 7}}, {0, 1, 2}, {0}));
 
+    const mode_t mask = umask(022);
     const pt::ptree root = Export(scene);
+    umask(mask);
     const std::vector<char> blob = ReadFile(folder / "scene.bin");
     const auto meshes = Children(root, "TriangleMesh");
     ASSERT_EQ(meshes.size(), 3u);
+    // Readable by others as new files are (mkstemp would have made them owner-only).
+    for (const char* file : {"scene.xml", "scene.bin"})
+        EXPECT_EQ(fs::status(folder / file).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)
+            << file;
 
     struct Expected {
         const char* name;
