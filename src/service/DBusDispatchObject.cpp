@@ -24,8 +24,8 @@ QString DBusDispatchObject::introspect(const QString&) const { return table_.int
 
 bool DBusDispatchObject::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
     if (message.type() != QDBusMessage::MethodCallMessage) return false;
-    const DBusMethodSpec* spec = table_.find(message.interface(), message.member());
-    if (!spec || !handlers_.contains(spec->member)) return false;  // the bus reports an unknown method
+    const DBusMethodInfo* method = table_.find(message.interface(), message.member());
+    if (!method || !handlers_.contains(method->member)) return false;  // the bus reports an unknown method
     if (QThread::currentThread() != thread()) {
         QMetaObject::invokeMethod(this, [this, message, connection] { dispatch(message, connection); },
                                   Qt::QueuedConnection);
@@ -36,13 +36,13 @@ bool DBusDispatchObject::handleMessage(const QDBusMessage& message, const QDBusC
 }
 
 void DBusDispatchObject::dispatch(const QDBusMessage& message, const QDBusConnection& connection) {
-    const DBusMethodSpec* spec = table_.find(message.interface(), message.member());
+    const DBusMethodInfo* method = table_.find(message.interface(), message.member());
     DBusAnswer answer;
-    if (message.signature() != spec->inSignature) {
+    if (message.signature() != method->inSignature) {
         answer = DBusAnswer::Error(QStringLiteral("%1 takes (%2), got (%3)")
-                                       .arg(spec->member, spec->inSignature, message.signature()));
+                                       .arg(method->member, method->inSignature, message.signature()));
     } else {
-        answer = handlers_.value(spec->member)(message);
+        answer = handlers_.value(method->member)(message);
     }
     if (message.isReplyRequired() && !message.isDelayedReply()) {
         QDBusConnection bus(connection);

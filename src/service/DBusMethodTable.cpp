@@ -10,7 +10,7 @@ DBusMethodTable::DBusMethodTable(const char* introspectionXml) {
 
     QXmlStreamReader reader(xml);
     QString interface;
-    DBusMethodSpec* method = nullptr;
+    DBusMethodInfo* method = nullptr;
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.isStartElement()) {
@@ -38,8 +38,8 @@ DBusMethodTable::DBusMethodTable(const char* introspectionXml) {
     }
 }
 
-const DBusMethodSpec* DBusMethodTable::find(const QString& interface, const QString& member) const {
-    const DBusMethodSpec* found = nullptr;
+const DBusMethodInfo* DBusMethodTable::find(const QString& interface, const QString& member) const {
+    const DBusMethodInfo* found = nullptr;
     for (const auto& m : methods_) {
         if (m.member != member || (!interface.isEmpty() && m.interface != interface)) continue;
         if (found) return nullptr;  // ambiguous without an interface

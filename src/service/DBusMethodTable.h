@@ -6,7 +6,7 @@
 
 #include <vector>
 
-struct DBusMethodSpec {
+struct DBusMethodInfo {
     QString interface;
     QString member;
     QString inSignature;
@@ -18,13 +18,13 @@ public:
     // Parses a <node> document; an unreadable document gives an empty table.
     explicit DBusMethodTable(const char* introspectionXml);
 
-    const std::vector<DBusMethodSpec>& methods() const { return methods_; }
+    const std::vector<DBusMethodInfo>& methods() const { return methods_; }
     // The method with this member name, within interface when it is not empty.
-    const DBusMethodSpec* find(const QString& interface, const QString& member) const;
+    const DBusMethodInfo* find(const QString& interface, const QString& member) const;
     // The <interface> elements of the document, as a virtual object's introspection answers.
     const QString& interfacesXml() const { return interfacesXml_; }
 
 private:
-    std::vector<DBusMethodSpec> methods_;
+    std::vector<DBusMethodInfo> methods_;
     QString interfacesXml_;
 };

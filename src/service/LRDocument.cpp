@@ -66,10 +66,10 @@ std::optional<QVariantList> LRDocument::call(const char* qualifiedName, const ch
         logFailure(qualifiedName, reply.errorName() + QLatin1String(": ") + reply.errorMessage());
         return std::nullopt;
     }
-    const DBusMethodSpec* spec = ClientTable().find(QLatin1String(kClientInterface), QLatin1String(member));
-    if (spec && reply.signature() != spec->outSignature) {
+    const DBusMethodInfo* method = ClientTable().find(QLatin1String(kClientInterface), QLatin1String(member));
+    if (method && reply.signature() != method->outSignature) {
         logFailure(qualifiedName, QStringLiteral("answer (%1) where (%2) was expected")
-                                      .arg(reply.signature(), spec->outSignature));
+                                      .arg(reply.signature(), method->outSignature));
         return std::nullopt;
     }
     return reply.arguments();

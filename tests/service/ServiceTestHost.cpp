@@ -101,9 +101,9 @@ void FakeClient::disconnect() {
 
 QDBusMessage FakeClient::callServer(const QString& member, const QVariantList& arguments) const {
     static const DBusMethodTable table(ServerIntrospectionXml());
-    const DBusMethodSpec* spec = table.find(QString(), member);
+    const DBusMethodInfo* method = table.find(QString(), member);
     QDBusMessage call = QDBusMessage::createMethodCall(LRServiceName(), QLatin1String(kServerObjectPath),
-                                                       spec ? spec->interface : QString(), member);
+                                                       method ? method->interface : QString(), member);
     call.setArguments(arguments);
     return CallAndWait(connection, call, 20000);
 }

@@ -148,7 +148,7 @@ TEST(Introspection, FilesListTheProtocols) {
     EXPECT_EQ(perInterface[0], 1);
     EXPECT_EQ(perInterface[1], 15);
     EXPECT_EQ(perInterface[2], 2);
-    const DBusMethodSpec* faces = server.find({}, "modelAppendFacesFaceCountVerticesVertexCount");
+    const DBusMethodInfo* faces = server.find({}, "modelAppendFacesFaceCountVerticesVertexCount");
     ASSERT_TRUE(faces);
     EXPECT_EQ(faces->inSignature, "sayuayu");
     EXPECT_EQ(client.find({}, "requestCamera")->outSignature, "bay");

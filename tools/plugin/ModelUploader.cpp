@@ -33,9 +33,9 @@ QDBusMessage ModelUploader::message(const char* member, const QVariantList& argu
     }
     ++calls_;
     static const DBusMethodTable table(ServerIntrospectionXml());
-    const DBusMethodSpec* spec = table.find(QString(), QLatin1String(member));
+    const DBusMethodInfo* method = table.find(QString(), QLatin1String(member));
     QDBusMessage message = QDBusMessage::createMethodCall(service_, QLatin1String(kServerObjectPath),
-                                                          spec ? spec->interface : QString(), QLatin1String(member));
+                                                          method ? method->interface : QString(), QLatin1String(member));
     message.setArguments(arguments);
     return message;
 }
