@@ -140,26 +140,33 @@ int main()
     // 1. Scene build.
     rtcReleaseScene(BuildBare(bare, true));  // device and task threads start outside the timing
     std::vector<double> ours, same, defaults;
+    auto buildOurs = [&] {
+        auto scene = std::make_unique<Scene>();
+        FillScene(*scene, model);
+        const auto t0 = Clock::now();
+        scene->Build(&renderer);
+        ours.push_back(Seconds(t0, Clock::now()));
+    };
+    auto buildBare = [&](bool sameSettings) {
+        const auto t0 = Clock::now();
+        RTCScene scene = BuildBare(bare, sameSettings);
+        (sameSettings ? same : defaults).push_back(Seconds(t0, Clock::now()));
+        rtcReleaseScene(scene);
+    };
     for (int r = 0; r < s.repeats; ++r) {
-        {
-            auto scene = std::make_unique<Scene>();
-            FillScene(*scene, model);
-            const auto t0 = Clock::now();
-            scene->Build(&renderer);
-            ours.push_back(Seconds(t0, Clock::now()));
-        }
-        for (bool sameSettings : {true, false}) {
-            const auto t0 = Clock::now();
-            RTCScene scene = BuildBare(bare, sameSettings);
-            (sameSettings ? same : defaults).push_back(Seconds(t0, Clock::now()));
-            rtcReleaseScene(scene);
-        }
+        // Each side leads in turn, so that neither always finds the machine in the same state.
+        if (r % 2 == 0)
+            buildOurs();
+        buildBare(true);
+        buildBare(false);
+        if (r % 2 == 1)
+            buildOurs();
     }
-    const double buildOurs = Fastest(ours), buildSame = Fastest(same), buildDefault = Fastest(defaults);
+    const double oursBuild = Fastest(ours), buildSame = Fastest(same), buildDefault = Fastest(defaults);
     std::printf("scene build: %ld triangles in %d meshes: ours %.1f ms; bare embree, same settings %.1f ms "
                 "(ratio %.2f), embree defaults %.1f ms (ratio %.2f)\n",
-                triangles, s.meshes, buildOurs * 1e3, buildSame * 1e3, buildOurs / buildSame, buildDefault * 1e3,
-                buildOurs / buildDefault);
+                triangles, s.meshes, oursBuild * 1e3, buildSame * 1e3, oursBuild / buildSame, buildDefault * 1e3,
+                oursBuild / buildDefault);
 
     // 2. Primary rays over the model, one thread, the same rays both ways.
     FillScene(renderer.scene, model);
