@@ -15,6 +15,8 @@
 
 #include <mutex>
 
+#include <sys/stat.h>
+
 #include "RecordingPlugin.h"
 #include "WindowTestStart.h"
 #include "app/CaptureFileTypes.h"
@@ -153,7 +155,10 @@ TEST_F(Capture, FixedSizeWritesA640x480PngAndRestoresTheView) {
     defaults->setValue(defaults::kImageCaptureSize, 1);
     const Camera before = RequestedCamera();
     const QString path = dir.filePath(QStringLiteral("shot.png"));
-    ASSERT_TRUE(CaptureInto(path));
+    const mode_t mask = umask(022);
+    const bool captured = CaptureInto(path);
+    umask(mask);
+    ASSERT_TRUE(captured);
 
     QImageReader reader(path);
     EXPECT_EQ(reader.format(), QByteArray("png"));
@@ -169,6 +174,8 @@ TEST_F(Capture, FixedSizeWritesA640x480PngAndRestoresTheView) {
     EXPECT_FALSE(capture->isCapturingImage());
     EXPECT_EQ(capture->alert(), nullptr);
     EXPECT_EQ(FilesInDir(), QStringList{QStringLiteral("shot.png")});  // no temporary left
+    // Readable by others as new files are, not owner-only as temporaries are.
+    EXPECT_TRUE(QFile::permissions(path) & QFileDevice::ReadOther);
 }
 
 TEST_F(Capture, ViewSizeInTheChosenFormat) {
