@@ -162,7 +162,7 @@ void main() {
         colour = sun * 0.9 + ambient * 1.2;
     } else if (layerType == 2) {
         // Stratus: a broad grey sheet, darker where thicker.
-        float n = Fbm(p / 7000.0 + layerSeed, 4);
+        float n = Fbm(p / 3000.0 + layerSeed, 5);
         alpha = 0.95 * smoothstep(layerThreshold - 0.06, layerThreshold + 0.06, n);
         float dark = clamp(layerThickness / 1000.0, 0.0, 0.6);
         colour = (sun * 0.04 + sky * 0.75) * (1.0 - 0.6 * dark) * (0.7 + 0.6 * n);
@@ -182,7 +182,8 @@ void main() {
     // Far clouds thin out and take on the colour of the distance.
     float near = exp(-distance / 50000.0);
     colour = mix(horizon, colour, near);
-    alpha *= edge * (0.3 + 0.7 * near) * smoothstep(0.01, 0.06, d.y);
+    // A sheet still covers the sky far away; heaps and streaks thin out there.
+    alpha *= edge * (layerType == 2 ? 1.0 : 0.3 + 0.7 * near) * smoothstep(0.01, 0.06, d.y);
     fragColour = vec4(Display(colour) * alpha, alpha);
 }
 )";

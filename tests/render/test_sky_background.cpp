@@ -358,3 +358,40 @@ TEST_F(RealSkySeams, FacesJoinWithoutSeams) {
     EXPECT_LT(across, 1.5 * inside + 1.0) << "across " << across << ", inside " << inside;
     r.ReleaseBackground();
 }
+
+TEST_F(RealSkySeams, SkyTypesLookPlainlyDifferent) {
+    // The sky above the horizon through the light-map grid, per type, at noon.
+    std::vector<std::vector<Vec3>> skies;
+    RaytraceImpl r;
+    r.InitBackground();
+    ASSERT_NE(r.atmosphere, nullptr);
+    SunSettings s = Settings(0.0f);
+    s.julianDay = DateTimeToJulianDay(2024, 6, 21, 13, 0, 0, 8.5f);
+    r.SetSunSettings(s);
+    for (int type = BackgroundClearSky; type <= BackgroundCloudy2; ++type) {
+        r.SetBackgroundType(BackgroundType(type));
+        r.UpdateBackground();
+        std::vector<Vec3> grid;
+        r.SampleSkyColors(grid, false);
+        grid.resize(85 * 361);  // rows above 5 degrees of elevation
+        skies.push_back(grid);
+    }
+    r.ReleaseBackground();
+    // Share of directions whose colour differs clearly from the clear sky: the cloud cover.
+    std::vector<double> cover;
+    for (const auto& sky : skies) {
+        int changed = 0;
+        for (size_t i = 0; i < sky.size(); ++i) {
+            const Vec3 d = sky[i] - skies[0][i];
+            changed += std::fabs(d.x) + std::fabs(d.y) + std::fabs(d.z) > 0.15f;
+        }
+        cover.push_back(double(changed) / sky.size());
+    }
+    std::ostringstream all;
+    for (double c : cover) all << ' ' << c;
+    EXPECT_EQ(cover[BackgroundClearSky], 0.0) << all.str();
+    EXPECT_GT(cover[BackgroundFine1], 0.02) << all.str();
+    EXPECT_GT(cover[BackgroundFine2], cover[BackgroundFine1]) << all.str();
+    EXPECT_GT(cover[BackgroundCloudy1], 2.0 * cover[BackgroundFine2]) << all.str();
+    EXPECT_GT(cover[BackgroundCloudy2], 0.4) << all.str();
+}
