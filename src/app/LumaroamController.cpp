@@ -421,6 +421,8 @@ void LumaroamController::didEndAnimation() {
 void LumaroamController::windowWillClose() {
     if (hasDoneCloseStuff_) return;
     hasDoneCloseStuff_ = true;
+    // No more navigation steps: they would cast rays into the released scene.
+    setUserInteractionEnabled(false);
     lightImagePanel_->close();
     capture_->cancelImageCapture();
     renderer_->renderer()->Release();

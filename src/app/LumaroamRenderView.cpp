@@ -40,6 +40,29 @@ LumaroamRenderView::LumaroamRenderView(QWidget* parent) : QWidget(parent) {
 
 LumaroamRenderView::~LumaroamRenderView() = default;
 
+void LumaroamRenderView::setUserInteractionEnabled(bool enabled) {
+    interactionEnabled_ = enabled;
+    if (enabled) return;
+    forward_ = backward_ = left_ = right_ = space_ = f5_ = false;
+    buttons_ = 0;
+    nav_.fallSpeed = 0;
+    nav_.accelFactor = 1.0;
+    stopInputTimer();
+}
+
+void LumaroamRenderView::releaseAllInput() {
+    if (!isMoving() && !space_ && !f5_ && !buttons_) return;
+    forward_ = backward_ = left_ = right_ = space_ = f5_ = false;
+    buttons_ = 0;
+    shift_ = control_ = false;
+    onButtonUp();
+}
+
+void LumaroamRenderView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    releaseAllInput();
+}
+
 void LumaroamRenderView::setImage(const QImage& image) {
     image_ = image;
     update();
@@ -166,7 +189,8 @@ void LumaroamRenderView::keyReleaseEvent(QKeyEvent* event) {
         return;
     }
     trackModifiers(event->modifiers());
-    if (event->isAutoRepeat() || !interactionEnabled_ || !shouldUpdateOnResize_) {
+    // A key held when an animation started is still let go of.
+    if (event->isAutoRepeat() || !interactionEnabled_) {
         event->ignore();
         return;
     }
@@ -202,7 +226,10 @@ void LumaroamRenderView::fireInputTimer() {
 }
 
 void LumaroamRenderView::checkInput() {
-    if (!renderer_) return;
+    if (!renderer_ || !interactionEnabled_) {
+        stopInputTimer();
+        return;
+    }
     RaytraceImpl& r = *renderer_->renderer();
     NavigationInput input;
     input.forward = forward_;

@@ -30,7 +30,9 @@ public:
     void setCameraMoveMode(int mode) { moveMode_ = mode; }
 
     bool isUserInteractionEnabled() const { return interactionEnabled_; }
-    void setUserInteractionEnabled(bool enabled) { interactionEnabled_ = enabled; }
+    // Turning interaction off also lets go of every held key and button and stops the input timer:
+    // without a prepared scene there is nothing to walk on (during a reload, after the window closed).
+    void setUserInteractionEnabled(bool enabled);
     // False while an animation or movie plays: navigation input and resizes are then ignored.
     bool shouldUpdateOnResize() const { return shouldUpdateOnResize_; }
     void setShouldUpdateOnResize(bool update) { shouldUpdateOnResize_ = update; }
@@ -63,6 +65,8 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Keys released while another window has the focus never reach this view.
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void fireInputTimer();
@@ -72,6 +76,7 @@ private:
     // The renderer's pixel (row 0 at the bottom) under a view position.
     void imagePixel(QPointF position, int pixel[2]) const;
     void trackModifiers(Qt::KeyboardModifiers modifiers);
+    void releaseAllInput();
 
     QImage image_;
     LumaroamRenderer* renderer_ = nullptr;

@@ -391,3 +391,26 @@ TEST_F(ModelWindow, PreferencesWindowSetsTheAntialiasDefault) {
     defaults->setValue(defaults::kAntialias, QStringLiteral("16x"));
     EXPECT_EQ(preferences.antialiasChoice()->currentText(), QStringLiteral("16x"));
 }
+
+TEST_F(ModelWindow, InteractionOffLetsGoOfHeldInput) {
+    auto c = open();
+    LumaroamRenderView& view = *c->renderView();
+    UploadRoomAndPrepare(*c);
+    c->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
+    QTest::keyPress(&view, Qt::Key_W);
+    ASSERT_TRUE(view.isHandlingInput());
+    // A reload turns interaction off: the held key no longer drives a scene that is not there.
+    c->setIsFirstDoRendering(false);
+    ASSERT_TRUE(c->reload());
+    EXPECT_FALSE(view.isHandlingInput());
+    EXPECT_FALSE(view.isMoving());
+    UploadRoomAndPrepare(*c);
+    QTest::keyPress(&view, Qt::Key_D);
+    ASSERT_TRUE(view.isHandlingInput());
+    // Losing the focus lets go of the key, whose release goes elsewhere.
+    QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(&view, &out);
+    EXPECT_FALSE(view.isMoving());
+    EXPECT_FALSE(view.isHandlingInput());
+}
