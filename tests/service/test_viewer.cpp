@@ -1,0 +1,64 @@
+// The reference plug-in against the real viewer, both headless on a private bus.
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "ServiceTestHost.h"
+#include "service/ServiceNames.h"
+
+namespace {
+
+QProcessEnvironment Headless(const QTemporaryDir& home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_DATA_HOME", home.filePath("data"));
+    env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    return env;
+}
+
+TEST(ServiceViewer, PluginPushesModelsIntoTheViewer) {
+    EnsureApplication();
+    QTemporaryDir home;
+    QProcess viewer;
+    viewer.setProcessEnvironment(Headless(home));
+    viewer.start(QStringLiteral(LR_VIEWER_PATH), {});
+    ASSERT_TRUE(viewer.waitForStarted(5000));
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    ASSERT_TRUE(WaitFor([&] { return bus->isServiceRegistered(LRServiceName()).value() || viewer.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_EQ(viewer.state(), QProcess::Running) << viewer.readAllStandardError().toStdString();
+
+    // A second viewer for the same user finds the service taken.
+    QProcess second;
+    second.setProcessEnvironment(Headless(home));
+    second.start(QStringLiteral(LR_VIEWER_PATH), {});
+    ASSERT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_NE(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardError().contains("taken"));
+
+    const QStringList models = {QString(),  // the sample house
+                                "/usr/share/assimp/models/OBJ/WusonOBJ.obj",
+                                "/usr/share/assimp/models/Collada/duck.dae",
+                                "/usr/share/assimp/models/3DS/fels.3ds"};
+    for (const QString& model : models) {
+        if (!model.isEmpty() && !QFileInfo::exists(model)) continue;
+        QProcess plugin;
+        plugin.setProcessEnvironment(Headless(home));
+        QStringList arguments = {"--quit-after-upload"};
+        if (!model.isEmpty()) arguments << model;
+        plugin.start(QStringLiteral(LR_PLUGIN_PATH), arguments);
+        ASSERT_TRUE(WaitFor([&] { return plugin.state() == QProcess::NotRunning; }, 120000)) << model.toStdString();
+        EXPECT_EQ(plugin.exitCode(), 0) << model.toStdString() << plugin.readAllStandardError().toStdString();
+        EXPECT_TRUE(plugin.readAllStandardOutput().contains(", 0 refused")) << model.toStdString();
+    }
+    EXPECT_EQ(viewer.state(), QProcess::Running);
+    viewer.terminate();
+    if (!viewer.waitForFinished(10000)) viewer.kill();
+}
+
+}  // namespace
