@@ -395,3 +395,30 @@ TEST_F(RealSkySeams, SkyTypesLookPlainlyDifferent) {
     EXPECT_GT(cover[BackgroundCloudy1], 2.0 * cover[BackgroundFine2]) << all.str();
     EXPECT_GT(cover[BackgroundCloudy2], 0.4) << all.str();
 }
+
+TEST(SkyBackground, WithoutOpenGLFacesComeFromTheCubeMapAndTheSunFromTheModel) {
+    // The repository's resources: the sky model's settings and the default cube map.
+    RaytraceImpl r;
+    r.InitBackground();
+    ASSERT_NE(r.atmosphere, nullptr);
+    GlobalSilverLiningLock::lock();
+    delete r.openGLDevice;  // as if no OpenGL context could be made
+    r.openGLDevice = nullptr;
+    GlobalSilverLiningLock::unlock();
+
+    SunSettings s;
+    s.latitude = 47.4f, s.longitude = 8.5f, s.timeZone = 1.0f;
+    s.julianDay = DateTimeToJulianDay(2024, 6, 21, 13, 0, 0, 8.5f);
+    r.SetSunSettings(s);
+    r.SetBackgroundType(BackgroundFine2);
+    r.UpdateBackground();
+    for (const uint8_t* face : r.cubeFaces) EXPECT_NE(face, nullptr);
+    const Light& sun = r.scene.lights[0];
+    EXPECT_LT(sun.direction[2], -0.8f);  // high in the sky at midday in June
+    EXPECT_NEAR(std::sqrt(sun.direction[0] * sun.direction[0] + sun.direction[1] * sun.direction[1] +
+                          sun.direction[2] * sun.direction[2]),
+                1.0f, 1e-5f);
+    EXPECT_GT(sun.colour[0], 0.9f);
+    EXPECT_LT(sun.colour[0], 1.01f);  // not the placeholder
+    r.ReleaseBackground();
+}
