@@ -16,6 +16,16 @@
 
 namespace {
 
+// The navigation bit of a mouse button; 0 for buttons navigation does not use.
+unsigned ButtonBit(Qt::MouseButton button) {
+    switch (button) {
+    case Qt::LeftButton: return kLeftButton;
+    case Qt::RightButton: return kRightButton;
+    case Qt::MiddleButton: return kMiddleButton;
+    default: return 0;
+    }
+}
+
 Vec3 BoundsCentre(const Scene& scene) { return (scene.boundsMin + scene.boundsMax) * 0.5f; }
 
 constexpr int kInputIntervalMs = 1000 / 60;
@@ -95,13 +105,8 @@ void LumaroamRenderView::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
     trackModifiers(event->modifiers());
     if (!acceptsNavigation() || !renderer_) return;
-    unsigned bit = 0;
-    switch (event->button()) {
-    case Qt::LeftButton: bit = kLeftButton; break;
-    case Qt::RightButton: bit = kRightButton; break;
-    case Qt::MiddleButton: bit = kMiddleButton; break;
-    default: return;
-    }
+    const unsigned bit = ButtonBit(event->button());
+    if (!bit) return;
     buttons_ |= bit;
     mouse_ = event->position();
     nav_.mouseStartX = nav_.mouseLastX = mouse_.x();
@@ -127,19 +132,14 @@ void LumaroamRenderView::middleButtonDown() {
         if (renderer_->document()->requestCamera(&camera)) nav_.orbitCenter = camera.target;
     }
     imagePixel(mouse_, pixel);
-    nav_.clickedDepth =
-        r.PickPoint(pixel, point, geomID, primID) ? Length(point - r.currentCamera.position) : fallbackDepth;
+    // The requested camera stands for the eye: the render queue owns its current copy.
+    nav_.clickedDepth = r.PickPoint(pixel, point, geomID, primID) ? Length(point - start.position) : fallbackDepth;
 }
 
 void LumaroamRenderView::mouseReleaseEvent(QMouseEvent* event) {
     trackModifiers(event->modifiers());
-    unsigned bit = 0;
-    switch (event->button()) {
-    case Qt::LeftButton: bit = kLeftButton; break;
-    case Qt::RightButton: bit = kRightButton; break;
-    case Qt::MiddleButton: bit = kMiddleButton; break;
-    default: return;
-    }
+    const unsigned bit = ButtonBit(event->button());
+    if (!bit) return;
     if (!(buttons_ & bit)) return;
     buttons_ &= ~bit;
     mouse_ = event->position();

@@ -75,17 +75,20 @@ void LumaroamRenderer::pushSettings(int backgroundType, int cubeMapIndex) {
     r.SetBrightness(false, brightness_);
     r.SetContrast(false, contrast_);
     r.SetGamma(false, gamma_);
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        r.lightFactors = {factors_.sun, factors_.ambient, factors_.point, factors_.lem,
-                          factors_.useSkyColorForAmbient != 0};
-    }
+    storeLightFactors();
     if (!IsBackgroundType(backgroundType)) {
         Log("The plug-in's background type %d is unknown; using %d", backgroundType, int(BackgroundFine2));
         backgroundType = BackgroundFine2;
     }
     r.SetBackgroundType(BackgroundType(backgroundType));
     r.SetBackgroundTexture(cubeMapIndex);
+}
+
+void LumaroamRenderer::storeLightFactors() {
+    // A request copies the factors under the mutex.
+    std::lock_guard<std::mutex> lock(renderer_->mutex);
+    renderer_->lightFactors = {factors_.sun, factors_.ambient, factors_.point, factors_.lem,
+                               factors_.useSkyColorForAmbient != 0};
 }
 
 void LumaroamRenderer::setBrightness(float value) {
@@ -125,27 +128,17 @@ void LumaroamRenderer::setEyeHeight(float value) {
     emit eyeHeightChanged(value);
 }
 
-void LumaroamRenderer::setSun(float value) {
-    if (value == factors_.sun || !std::isfinite(value)) return;
-    factors_.sun = value;
-    lightFactorsEdited();
-}
+void LumaroamRenderer::setSun(float value) { setFactor(factors_.sun, value); }
 
-void LumaroamRenderer::setAmbient(float value) {
-    if (value == factors_.ambient || !std::isfinite(value)) return;
-    factors_.ambient = value;
-    lightFactorsEdited();
-}
+void LumaroamRenderer::setAmbient(float value) { setFactor(factors_.ambient, value); }
 
-void LumaroamRenderer::setPoint(float value) {
-    if (value == factors_.point || !std::isfinite(value)) return;
-    factors_.point = value;
-    lightFactorsEdited();
-}
+void LumaroamRenderer::setPoint(float value) { setFactor(factors_.point, value); }
 
-void LumaroamRenderer::setLem(float value) {
-    if (value == factors_.lem || !std::isfinite(value)) return;
-    factors_.lem = value;
+void LumaroamRenderer::setLem(float value) { setFactor(factors_.lem, value); }
+
+void LumaroamRenderer::setFactor(float& factor, float value) {
+    if (value == factor || !std::isfinite(value)) return;
+    factor = value;
     lightFactorsEdited();
 }
 
@@ -156,11 +149,7 @@ void LumaroamRenderer::setUseSkyColorForAmbient(bool value) {
 }
 
 void LumaroamRenderer::lightFactorsEdited() {
-    {
-        std::lock_guard<std::mutex> lock(renderer_->mutex);
-        renderer_->lightFactors = {factors_.sun, factors_.ambient, factors_.point, factors_.lem,
-                                   factors_.useSkyColorForAmbient != 0};
-    }
+    storeLightFactors();
     document_->setLightFactors(factors_);
     renderer_->Rerender(RenderModeSettings, true);
     emit lightFactorsChanged();

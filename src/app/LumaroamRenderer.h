@@ -109,6 +109,8 @@ private:
     void createRenderer();
     void pushSettings(int backgroundType, int cubeMapIndex);
     void toneChanged();
+    void setFactor(float& factor, float value);
+    void storeLightFactors();
     void lightFactorsEdited();
     void redrawAfterToneChange();
     QImage currentImage(RenderInfo* info) const;
