@@ -226,7 +226,7 @@ PluginModel BuildSampleHouse(const QString& textureFolder) {
                                               430, 200, pz - 0.5f, 470, 240, pz - 0.5f, 430, 240, pz - 0.5f}});
 
     // Tree billboards around the house.
-    const Vec3 trees[] = {{-200, -150, 0}, {760, -120, 0}, {-260, 520, 0}, {820, 600, 0}};
+    const Vec3 trees[] = {{-300, 260, 0}, {780, -140, 0}, {-240, 620, 0}, {820, 600, 0}};
     for (const Vec3& t : trees) {
         PluginMesh bb;
         bb.billboard = true;
