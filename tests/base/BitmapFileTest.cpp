@@ -4,6 +4,7 @@
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,18 @@ TEST(BitmapFile, LoadFailuresGiveNull)
     for (const char* name : {"garbage.xyz", "garbage.png", "empty.png", "missing.png", "missing"})
         EXPECT_EQ(LoadBitmapFile(folder.file(name).c_str()), nullptr) << name;
     EXPECT_EQ(LoadBitmapFile(nullptr), nullptr);
+}
+
+TEST(BitmapFile, SavedFileHasThePermissionsOfAPlainNewFile)
+{
+    TempFolder folder;
+    const Bitmap image = MakeTestImage();
+    const mode_t previous = umask(022);
+    const bool saved = SaveBitmapFile(image.get(), folder.file("shared.png").c_str());
+    umask(previous);
+    ASSERT_TRUE(saved);
+    const auto permissions = std::filesystem::status(folder.file("shared.png")).permissions();
+    EXPECT_EQ(int(permissions & std::filesystem::perms::all), 0644);
 }
 
 TEST(BitmapFile, SaveFailuresGiveFalse)
