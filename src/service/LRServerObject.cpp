@@ -3,6 +3,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
 
+#include <cassert>
 #include <cstring>
 #include <memory>
 
@@ -41,7 +42,7 @@ LRServerObject::LRServerObject(QObject* parent)
       connection_(QString()),
       documentTimeoutMs_(kDefaultCallTimeoutMs) {
     installHandlers();
-    Q_ASSERT(unhandledMembers().isEmpty());
+    assert(unhandledMembers().isEmpty() && "every operation of the protocol has a handler");
 }
 
 LRServerObject::~LRServerObject() {
