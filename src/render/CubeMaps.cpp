@@ -24,15 +24,13 @@ void RaytraceImpl::ScanCubeMaps() {
 }
 
 void RaytraceImpl::LoadCubeMapFaces() {
-    for (uint8_t*& face : cubeFaces) {
-        delete[] face;
-        face = nullptr;
-    }
+    FreeCubeFaces();
     int index;
     {
         std::lock_guard lock(backgroundMutex);
         index = cubeMapIndex;
     }
+    loadedCubeMapIndex = index;
     // An index outside the list loads nothing: the background stays black.
     if (index < 0 || index >= static_cast<int>(cubeMapNames.size())) return;
     const std::string folder = CubeMapFolderPath(ResourceFolder(), cubeMapNames[index]);

@@ -188,6 +188,7 @@ public:
     // Appends 181 x 361 colours (x, y, z = first, second, third channel).
     void SampleSkyColors(std::vector<Vec3>& colours, bool bgrOrder);
     void ReleaseBackground();
+    void FreeCubeFaces();
     void InitBackground();
     void UpdateBackground();
     void CreateOpenGLDevice();
@@ -255,6 +256,9 @@ public:
     // the copy, so that a change made during a rebuild is never lost.
     std::mutex backgroundMutex;
     uint64_t backgroundGeneration = 0;
+    // The cube map whose files the faces hold (-1: they hold the sky or nothing), so that a new
+    // time of day over a cube map does not decode the same six files again. Render queue only.
+    int loadedCubeMapIndex = -1;
     FinishedCallback finishedCallback = nullptr;
     void* finishedUserData = nullptr;
     ProgressCallback progressCallback = nullptr;

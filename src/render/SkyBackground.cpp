@@ -100,11 +100,8 @@ void RaytraceImpl::UpdateBackground() {
     }
     GlobalSilverLiningLock::lock();
     const bool current = openGLDevice && openGLDevice->MakeCurrent();
-    for (uint8_t*& face : cubeFaces) {
-        delete[] face;
-        face = nullptr;
-    }
     if (atmosphere && current && type != BackgroundTexture) {
+        FreeCubeFaces();
         if (typeChanged) SetupCloudLayers();
         UpdateSkyTimeAndLocation();
         const float north = GetSunSettings().northAngle;
@@ -117,7 +114,13 @@ void RaytraceImpl::UpdateBackground() {
         UpdateSkyTimeAndLocation();
         if (atmosphere && current) atmosphere->DrawSky(true, false, 0.0, true, true, true);
         UpdateSunLight();
-        LoadCubeMapFaces();
+        int index;
+        {
+            std::lock_guard lock(backgroundMutex);
+            index = cubeMapIndex;
+        }
+        // The same cube map gives the same faces: keep them.
+        if (index != loadedCubeMapIndex) LoadCubeMapFaces();
     }
     // The context is current on one thread at a time: let go of it before the lock.
     if (current) openGLDevice->ReleaseCurrent();
@@ -222,11 +225,16 @@ void RaytraceImpl::UpdateSunLight() {
     for (int c = 0; c < 3; ++c) sunLight.colour[c] = std::isfinite(colour[c]) ? colour[c] : 0.0f;
 }
 
-void RaytraceImpl::ReleaseBackground() {
+void RaytraceImpl::FreeCubeFaces() {
     for (uint8_t*& face : cubeFaces) {
         delete[] face;
         face = nullptr;
     }
+    loadedCubeMapIndex = -1;
+}
+
+void RaytraceImpl::ReleaseBackground() {
+    FreeCubeFaces();
     GlobalSilverLiningLock::lock();
     const bool current = openGLDevice && openGLDevice->MakeCurrent();
     delete atmosphere;

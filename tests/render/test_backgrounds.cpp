@@ -297,3 +297,19 @@ TEST_F(Backgrounds, FrameShowsTheCubeMapAboveTheFloor) {
     }
     r.Release();
 }
+
+TEST_F(Backgrounds, ANewTimeKeepsTheLoadedFacesANewCubeMapReloads) {
+    auto r = Renderer(1);
+    const uint8_t* before = r->cubeFaces[CubeFaceFR];
+    ASSERT_NE(before, nullptr);
+    r->SetJulianDay(r->GetJulianDay() + 0.25);
+    r->UpdateBackground();
+    EXPECT_EQ(r->cubeFaces[CubeFaceFR], before);  // not decoded again
+    r->SetBackgroundTexture(0);  // "Alpine": only its FR face exists
+    r->UpdateBackground();
+    EXPECT_EQ(r->cubeFaces[CubeFaceLF], nullptr);
+    EXPECT_EQ(Sample(*r, {0, 1, 0}), FaceColour(CubeFaceFR));
+    r->SetBackgroundTexture(1);
+    r->UpdateBackground();
+    EXPECT_EQ(Sample(*r, {-1, 0, 0}), FaceColour(CubeFaceLF));
+}
