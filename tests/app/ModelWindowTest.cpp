@@ -7,6 +7,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -413,4 +414,30 @@ TEST_F(ModelWindow, InteractionOffLetsGoOfHeldInput) {
     QCoreApplication::sendEvent(&view, &out);
     EXPECT_FALSE(view.isMoving());
     EXPECT_FALSE(view.isHandlingInput());
+}
+
+TEST_F(ModelWindow, ControlDragMovesTheTimeOfDayAndTellsALinkedPlugin) {
+    auto c = open();
+    LumaroamRenderView& view = *c->renderView();
+    RaytraceImpl& r = *c->renderer()->renderer();
+    UploadRoomAndPrepare(*c);
+    c->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
+    c->toggleCameraLink();
+    const double before = r.GetJulianDay();
+    const Camera camera = RequestedCamera(r);
+    QSignalSpy dates(&view, &LumaroamRenderView::didUpdateDateTime);
+    const QPoint press(10, view.height() / 2);
+    QTest::mousePress(&view, Qt::LeftButton, Qt::ControlModifier, press);
+    const QPointF to = press + QPoint(100, 0);
+    QMouseEvent move(QEvent::MouseMove, to, view.mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+    QCoreApplication::sendEvent(&view, &move);
+    ASSERT_TRUE(WaitUntil([&] { return r.GetJulianDay() > before && !dates.isEmpty(); }));
+    QTest::mouseRelease(&view, Qt::LeftButton, Qt::ControlModifier, press + QPoint(100, 0));
+    EXPECT_GE(plugin.count(QStringLiteral("dateTimeChanged")), 1);
+    // Days of one hundred pixels: an eighth of a day per second of dragging, the camera unmoved.
+    EXPECT_LT(r.GetJulianDay() - before, 0.125 * 10);
+    EXPECT_EQ(RequestedCamera(r).position, camera.position);
+    c->updateDateTime();
+    EXPECT_NE(c->footerView()->dateTimeTextField()->text(), QStringLiteral("12:00 1/1"));
 }
