@@ -39,21 +39,26 @@ double CoverageThreshold(double coverage) {
     return 0.5 + 0.128 * z;
 }
 
+// The object when its status is set; otherwise its log goes to the log and it is deleted.
+unsigned Checked(GLuint object, GLenum status, PFNGLGETSHADERIVPROC getStatus, PFNGLGETSHADERINFOLOGPROC getLog,
+                 PFNGLDELETESHADERPROC remove, const char* failure) {
+    GLint ok = 0;
+    getStatus(object, status, &ok);
+    if (ok) return object;
+    char log[2048] = {};
+    getLog(object, sizeof log - 1, nullptr, log);
+    Log("Sky: %s: %s", failure, log);
+    remove(object);
+    return 0;
+}
+
 unsigned CompileShader(GLenum kind, const char* prefix, const char* source) {
     const GLuint shader = glCreateShader(kind);
     const char* parts[2] = {prefix, source};
     glShaderSource(shader, prefix ? 2 : 1, prefix ? parts : &source, nullptr);
     glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[2048] = {};
-        glGetShaderInfoLog(shader, sizeof log - 1, nullptr, log);
-        Log("Sky: shader does not compile: %s", log);
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
+    return Checked(shader, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog, glDeleteShader,
+                   "shader does not compile");
 }
 
 unsigned LinkProgram(const char* vertexSource, const char* fragmentSource) {
@@ -70,16 +75,8 @@ unsigned LinkProgram(const char* vertexSource, const char* fragmentSource) {
     glLinkProgram(program);
     glDeleteShader(vertex);
     glDeleteShader(fragment);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[2048] = {};
-        glGetProgramInfoLog(program, sizeof log - 1, nullptr, log);
-        Log("Sky: shader program does not link: %s", log);
-        glDeleteProgram(program);
-        return 0;
-    }
-    return program;
+    return Checked(program, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, glDeleteProgram,
+                   "shader program does not link");
 }
 
 void DrawFullScreen() {
