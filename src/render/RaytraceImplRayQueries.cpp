@@ -17,6 +17,34 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 struct OcclusionContext {
     RTCIntersectContext context;
     float transmission;
+    // Surfaces the ray has already passed. A ray through the edge shared by two triangles of one
+    // mesh hits both at the same distance; it crosses the surface once and is attenuated once.
+    static constexpr int kPassedMax = 8;
+    int passedCount;
+    unsigned passedGeomID[kPassedMax];
+    float passedT[kPassedMax];
+
+    void Reset()
+    {
+        transmission = 1.0f;
+        passedCount = 0;
+    }
+    bool AlreadyPassed(unsigned geomID, float t) const
+    {
+        for (int k = 0; k < passedCount; ++k) {
+            if (passedGeomID[k] == geomID && std::fabs(passedT[k] - t) <= 1e-5f * std::max(t, 1.0f))
+                return true;
+        }
+        return false;
+    }
+    void RecordPassed(unsigned geomID, float t)
+    {
+        if (passedCount < kPassedMax) {
+            passedGeomID[passedCount] = geomID;
+            passedT[passedCount] = t;
+            ++passedCount;
+        }
+    }
 };
 
 void SetUpRay(RTCRay& ray, float ox, float oy, float oz, float dx, float dy, float dz, float tfar)
@@ -82,7 +110,7 @@ void OccludeLanes(RTCScene scene, OriginOf originOf, const float* dirX, const fl
     for (int i = 0; i < RaytraceImpl::kTileLanes; ++i) {
         if (lanes[i] < 0)
             continue;
-        occlusion.transmission = 1.0f;
+        occlusion.Reset();
         if (scene) {
             const Vec3 o = originOf(i);
             SetUpRay(ray, o.x, o.y, o.z, dirX[i], dirY[i], dirZ[i], tfar);
@@ -180,6 +208,11 @@ void RaytraceImpl::OcclusionFilter(const RTCFilterFunctionNArguments* args)
         const Mesh& mesh = *scene.meshes[geomID];
         if (primID >= unsigned(mesh.triangleCount))
             continue;
+        const float tHit = RTCRayN_tfar(args->ray, args->N, i);
+        if (occlusion->AlreadyPassed(geomID, tHit)) {
+            args->valid[i] = 0;  // the same crossing, seen through the neighbouring triangle
+            continue;
+        }
         const int front = FrontMaterialIndex(mesh.triangleMaterials[primID]);
         if (front >= int(scene.materials.size()))
             continue;
@@ -196,8 +229,7 @@ void RaytraceImpl::OcclusionFilter(const RTCFilterFunctionNArguments* args)
             const float w = 1.0f - u - v;
             const float tu = w * a.u + u * b.u + v * c.u;
             const float tv = w * a.v + u * b.v + v * c.v;
-            const float tfar = RTCRayN_tfar(args->ray, args->N, i);
-            const float footprint = self->currentCamera.fov / float(std::max(self->baseFrame.height, 1)) * tfar *
+            const float footprint = self->currentCamera.fov / float(std::max(self->baseFrame.height, 1)) * tHit *
                                     mesh.texelDensity[size_t(primID) * 2];
             float alpha = 1.0f;
             SampleTextureAlpha(material.texture.levels, tu, tv, footprint, &alpha);
@@ -206,6 +238,7 @@ void RaytraceImpl::OcclusionFilter(const RTCFilterFunctionNArguments* args)
         occlusion->transmission *= pass;
         if (occlusion->transmission >= 0.01f) {
             args->valid[i] = 0;  // enough light gets through: the ray goes on
+            occlusion->RecordPassed(geomID, tHit);
         } else {
             occlusion->transmission = 0.0f;
         }

@@ -453,6 +453,29 @@ TEST(RayScene, ShadowRaysPassPartlyTransparentLayers)
     }
 }
 
+TEST(RayScene, ShadowRayThroughASharedEdgeIsAttenuatedOnce)
+{
+    // The quads' two triangles meet on the diagonal x = y; the ray crosses each sheet there.
+    RaytraceImpl r;
+    AddQuadMesh(r, 0.0f, AddMaterial(r, 0.5f));
+    AddQuadMesh(r, 1.0f, AddMaterial(r, 0.5f));
+    r.PrepareRendering();
+    float x[64] = {}, y[64] = {}, z[64] = {}, red[64], green[64], blue[64];
+    std::fill(std::begin(red), std::end(red), 1.0f);
+    std::fill(std::begin(green), std::end(green), 1.0f);
+    std::fill(std::begin(blue), std::end(blue), 1.0f);
+    std::fill(std::begin(z), std::end(z), -20.0f);
+    for (int i = 0; i < 8; ++i) {
+        const float p = -0.7f + 0.2f * float(i);
+        int lanes[64];
+        std::fill(std::begin(lanes), std::end(lanes), -1);
+        lanes[i] = 0;
+        r.OccludedTileFromPoint({p, p, 10}, x, y, z, lanes, red, green, blue);
+        ASSERT_GE(lanes[i], 0) << p;
+        EXPECT_NEAR(red[i], 0.25f, 1e-6f) << "point " << p << " on the diagonal";
+    }
+}
+
 TEST(RayScene, TransparentTexelsLetShadowRaysThrough)
 {
     TempFolder tmp;
