@@ -46,13 +46,3 @@ RTCDevice EmbreeDevice()
     static DeviceHolder holder;
     return holder.device;
 }
-
-#if defined(__SANITIZE_THREAD__)
-// embree and its task scheduler are not built with ThreadSanitizer: their own synchronisation is
-// invisible to it, so every build of a scene would be reported as a race on embree's own memory.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:libembree3.so\n"
-           "race:libtbb.so\n";
-}
-#endif
