@@ -56,7 +56,8 @@ EglContext::~EglContext() {
   if (display_ != EGL_NO_DISPLAY) {
     eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (context_ != EGL_NO_CONTEXT) eglDestroyContext(display_, context_);
-    eglTerminate(display_);
+    // The display stays initialised: it is one per process, shared by every context of the test
+    // binary, and terminating it unloads the driver along with memory the driver still holds.
   }
 }
 
