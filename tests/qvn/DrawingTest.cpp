@@ -225,6 +225,35 @@ TEST_F(Drawing, SoloNodeAndTransparentPass) {
   EXPECT_EQ(p[2], 0);
 }
 
+TEST_F(Drawing, ProgramsDeclareExactlyTheirNames) {
+  const int expected[DefaultMaterial::kShaderCount][2] = {{6, 2}, {5, 1}, {13, 3}, {12, 2}, {8, 4}, {7, 3}, {3, 1}};
+  for (int entry = 0; entry < DefaultMaterial::kShaderCount; ++entry) {
+    const auto* program = static_cast<const ShaderProgram*>(DefaultMaterial::shaders[entry].get());
+    ASSERT_NE(program->program(), 0u);
+    GLint uniforms = 0, attributes = 0;
+    glGetProgramiv(program->program(), GL_ACTIVE_UNIFORMS, &uniforms);
+    glGetProgramiv(program->program(), GL_ACTIVE_ATTRIBUTES, &attributes);
+    EXPECT_EQ(uniforms, expected[entry][0]) << entry;
+    EXPECT_EQ(attributes, expected[entry][1]) << entry;
+    int found = 0;
+    for (int u = 0; u < ShaderProgram::kUniformCount; ++u)
+      found += program->uniformLocation(ShaderProgram::Uniform(u)) >= 0;
+    for (int a = 0; a < ShaderProgram::kAttributeCount; ++a)
+      found += program->attributeLocation(ShaderProgram::Attribute(a)) >= 0;
+    EXPECT_EQ(found, expected[entry][0] + expected[entry][1]) << entry;
+  }
+}
+
+TEST(ShaderDeathTest, AProgramThatDoesNotBuildEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        EglContext gl(4, 4);
+        if (gl.ok()) DefaultMaterial::InitShaders(L"/nonexistent-folder");
+        std::exit(gl.ok() ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
 TEST(OverlayDrawing, ImageOverlayFillsItsRectangle) {
   EglContext gl(64, 48);
   ASSERT_TRUE(gl.ok()) << gl.error();
