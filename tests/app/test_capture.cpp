@@ -268,9 +268,12 @@ TEST_F(Capture, CancelRestoresAndTheNextCaptureStartsNormally) {
 
 TEST_F(Capture, OnlyTheFirstDoneFrameOfTheCaptureSizeIsTaken) {
     UploadAndShow();
+    // The test hands the frames in itself: the renderer's own capture frame would otherwise race
+    // with them (mode 5 runs to its end even when stopped).
+    QObject::disconnect(adapter.get(), &LumaroamRenderer::didRenderImage, capture.get(), nullptr);
     defaults->setValue(defaults::kImageCaptureSize, 1);
     ASSERT_TRUE(capture->startCapture(dir.filePath(QStringLiteral("x.png"))));
-    adapter->renderer()->Stop();  // the test hands the frames in itself
+    adapter->renderer()->Stop();
     // Delivered before the capture's request had a turn of the event loop: an earlier request's.
     EXPECT_FALSE(capture->frameArrived(QImage(640, 480, QImage::Format_RGB888), true));
     QCoreApplication::processEvents();
