@@ -27,9 +27,16 @@ namespace {
 constexpr size_t kMinBodyBytes = 8;
 constexpr std::streamsize kGzipBufferSize = 4096;
 
+// Bytes gathered before they go to the compressor; larger writes go straight through.
+constexpr size_t kStagingBytes = size_t(1) << 20;
+
 bool IsClassId(int32_t id) { return id > kClassNone && id < kClassCount; }
 
 }  // namespace
+
+struct Serializer::GzipWriter {
+  io::filtering_ostream stream;
+};
 
 Serializer::Serializer(std::ostream& out) : out_(&out) {}
 
@@ -59,7 +66,18 @@ int32_t Serializer::GetIndex(const Serializable* object) const {
 }
 
 void Serializer::WriteBytes(const void* data, size_t size) {
+  if (writer_ && size >= kStagingBytes) {
+    FlushStaging();
+    writer_->stream.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return;
+  }
   buffer_.append(static_cast<const char*>(data), size);
+  if (writer_ && buffer_.size() >= kStagingBytes) FlushStaging();
+}
+
+void Serializer::FlushStaging() {
+  writer_->stream.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  buffer_.clear();
 }
 
 void Serializer::WriteCount(size_t count) {
@@ -85,33 +103,34 @@ bool Serializer::Write() {
   if (!out_ || written_) return false;
   written_ = true;
   buffer_.clear();
-  int32_t classes = 0;
-  for (const auto& objects : registered_) classes += objects.empty() ? 0 : 1;
-  *this << classes;
-  for (int32_t id = 1; id < kClassCount; ++id)
-    if (!registered_[id].empty()) *this << id << static_cast<int32_t>(registered_[id].size()) << int32_t(0);
-  for (int32_t id = 1; id < kClassCount; ++id) {
-    if (registered_[id].empty()) continue;
-    *this << id << static_cast<int32_t>(registered_[id].size());
-    for (const Serializable* object : registered_[id]) object->Serialize(*this);
-  }
-  if (failed_) return false;
-
+  bool ok = false;
   try {
     // Fixed header: no name, no comment, time 0, so the same graph always gives the same bytes.
-    io::filtering_ostream gzip;
-    gzip.push(io::gzip_compressor(io::gzip_params(io::gzip::default_compression), kGzipBufferSize));
-    gzip.push(*out_);
-    gzip.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    if (!gzip) return false;
-    gzip.reset();  // finishes the deflate stream and writes the trailer
+    writer_ = std::make_unique<GzipWriter>();
+    writer_->stream.push(io::gzip_compressor(io::gzip_params(io::gzip::default_compression), kGzipBufferSize));
+    writer_->stream.push(*out_);
+
+    int32_t classes = 0;
+    for (const auto& objects : registered_) classes += objects.empty() ? 0 : 1;
+    *this << classes;
+    for (int32_t id = 1; id < kClassCount; ++id)
+      if (!registered_[id].empty()) *this << id << static_cast<int32_t>(registered_[id].size()) << int32_t(0);
+    for (int32_t id = 1; id < kClassCount; ++id) {
+      if (registered_[id].empty()) continue;
+      *this << id << static_cast<int32_t>(registered_[id].size());
+      for (const Serializable* object : registered_[id]) object->Serialize(*this);
+    }
+    FlushStaging();
+    ok = !failed_ && writer_->stream.good();
+    writer_->stream.reset();  // finishes the deflate stream and writes the trailer
   } catch (const std::exception&) {
-    return false;
+    ok = false;
   }
+  writer_.reset();
   buffer_.clear();
   buffer_.shrink_to_fit();
   out_->flush();
-  return out_->good();
+  return ok && out_->good();
 }
 
 bool Serializer::Read() {

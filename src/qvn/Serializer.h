@@ -141,7 +141,9 @@ class Serializer {
   }
 
  private:
+  struct GzipWriter;
   void WriteReference(const Serializable* object);
+  void FlushStaging();
   SerializablePtr ReadReference();
   bool ReadTableAndBodies();
 
@@ -159,8 +161,9 @@ class Serializer {
   // Reading: per class, the objects created for it.
   std::array<std::vector<SerializablePtr>, kClassCount> objects_;
 
-  // Reading: the decompressing cursor. Writing: the payload being built.
+  // Reading: the decompressing cursor. Writing: the compressing stream and the bytes staged for it.
   std::unique_ptr<GzipReader> reader_;
+  std::unique_ptr<GzipWriter> writer_;
   std::string buffer_;
 };
 
