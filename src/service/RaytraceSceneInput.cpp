@@ -2,10 +2,6 @@
 
 #include "render/RaytraceImpl.h"
 
-// The wire records and the renderer's input records share one packed layout.
-static_assert(sizeof(wire::ModelVertex) == sizeof(ModelVertex) && alignof(wire::ModelVertex) == alignof(ModelVertex));
-static_assert(sizeof(wire::ModelFace) == sizeof(ModelFace) && alignof(wire::ModelFace) == alignof(ModelFace));
-
 bool RaytraceSceneInput::isSceneBuilt() const { return renderer_.IsPrepared(); }
 
 int RaytraceSceneInput::materialCount() const { return int(renderer_.scene.materials.size()); }
@@ -18,8 +14,7 @@ int RaytraceSceneInput::appendMaterial(const wire::MaterialInfo& m, bool hasText
 
 void RaytraceSceneInput::appendFaces(int vertexCount, const wire::ModelVertex* vertices, int faceCount,
                                      const wire::ModelFace* faces) {
-    renderer_.AppendFaces(vertexCount, reinterpret_cast<const ModelVertex*>(vertices), faceCount,
-                          reinterpret_cast<const ModelFace*>(faces));
+    renderer_.AppendFaces(vertexCount, vertices, faceCount, faces);
 }
 
 void RaytraceSceneInput::startMesh() { renderer_.StartMesh(); }

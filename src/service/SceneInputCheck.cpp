@@ -24,21 +24,21 @@ QString CheckFacesCall(const QByteArray& faces, uint32_t faceCount, const QByteA
     if (faceCount > INT_MAX || vertexCount > INT_MAX) return QStringLiteral("count does not fit an int");
     if (faces.size() != qsizetype(faceCount) * qsizetype(sizeof(wire::ModelFace)))
         return QStringLiteral("faces hold %1 bytes, %2 faces need %3")
-            .arg(faces.size()).arg(faceCount).arg(qsizetype(faceCount) * 16);
+            .arg(faces.size()).arg(faceCount).arg(qsizetype(faceCount) * qsizetype(sizeof(wire::ModelFace)));
     if (vertices.size() != qsizetype(vertexCount) * qsizetype(sizeof(wire::ModelVertex)))
         return QStringLiteral("vertices hold %1 bytes, %2 vertices need %3")
-            .arg(vertices.size()).arg(vertexCount).arg(qsizetype(vertexCount) * 40);
+            .arg(vertices.size()).arg(vertexCount).arg(qsizetype(vertexCount) * qsizetype(sizeof(wire::ModelVertex)));
     if (!AllFinite(vertices.constData(), qsizetype(vertexCount) * 10))
         return QStringLiteral("a vertex holds a non-finite number");
     for (uint32_t f = 0; f < faceCount; ++f) {
         wire::ModelFace face;
-        std::memcpy(&face, faces.constData() + qsizetype(f) * 16, sizeof face);
-        for (int32_t index : face.index)
+        std::memcpy(&face, faces.constData() + qsizetype(f) * qsizetype(sizeof face), sizeof face);
+        for (int32_t index : face.indices)
             if (index < 0 || uint32_t(index) >= vertexCount)
                 return QStringLiteral("face %1 has vertex index %2 outside 0..%3")
                     .arg(f).arg(index).arg(qint64(vertexCount) - 1);
-        const int front = int(uint32_t(face.material) & 0xFFFFu);
-        const int back = int(uint32_t(face.material) >> 16);
+        const int front = FrontMaterialIndex(face.material);
+        const int back = BackMaterialIndex(face.material);
         if (front >= materialCount || back >= materialCount)
             return QStringLiteral("face %1 names material %2 of %3")
                 .arg(f).arg(front >= materialCount ? front : back).arg(materialCount);

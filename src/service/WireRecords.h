@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "base/VectorTypes.h"
+#include "render/ModelRecords.h"
 
 static_assert(std::endian::native == std::endian::little, "records are copied byte for byte");
 
@@ -26,19 +27,9 @@ struct MaterialInfo {
     float opacity = 0, bumpStrength = 0;
 };
 
-struct ModelVertex {
-    float position[3];
-    float normal[3];
-    float frontUV[2];
-    float backUV[2];
-};
-
-// Three indices counted from the call's first vertex; the material word holds the front-face
-// material index in its low 16 bits and the back-face index in its high 16 bits.
-struct ModelFace {
-    int32_t index[3];
-    int32_t material;
-};
+// Geometry travels in the renderer's own input records, so a checked call is handed on as is.
+using ::ModelFace;
+using ::ModelVertex;
 
 struct Camera {
     Vec3 position, direction, up;
@@ -63,8 +54,6 @@ struct DateTime {
 };
 
 static_assert(sizeof(MaterialInfo) == 68);
-static_assert(sizeof(ModelVertex) == 40);
-static_assert(sizeof(ModelFace) == 16);
 static_assert(sizeof(Camera) == 52);
 static_assert(sizeof(BackgroundSettings) == 40);
 static_assert(sizeof(DateTime) == 24);

@@ -113,13 +113,13 @@ bool ModelUploader::sendFaces(const PluginMesh& mesh) {
             if (!flush()) return false;
         wire::ModelFace out = face;
         for (int k = 0; k < 3; ++k) {
-            int32_t& slot = remap[size_t(face.index[k])];
+            int32_t& slot = remap[size_t(face.indices[k])];
             if (slot < 0) {
                 slot = int32_t(vertices.size());
-                touched.push_back(face.index[k]);
-                vertices.push_back(mesh.vertices[size_t(face.index[k])]);
+                touched.push_back(face.indices[k]);
+                vertices.push_back(mesh.vertices[size_t(face.indices[k])]);
             }
-            out.index[k] = slot;
+            out.indices[k] = slot;
         }
         faces.push_back(out);
     }
@@ -137,7 +137,7 @@ void ModelUploader::sendMalformed() {
     v[2].position[1] = 1;
     std::vector<wire::ModelFace> f = {{{0, 1, 2}, 0}};
     const QString kind = options_.malformed;
-    if (kind == QLatin1String("bad-index")) f[0].index[2] = 7;
+    if (kind == QLatin1String("bad-index")) f[0].indices[2] = 7;
     if (kind == QLatin1String("nan-vertex")) v[0].position[2] = std::nanf("");
     QByteArray faces = Bytes(f.data(), 16);
     if (kind == QLatin1String("short-faces")) faces.chop(4);
