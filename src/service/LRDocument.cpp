@@ -22,8 +22,6 @@ const DBusMethodTable& ClientTable() {
 // The plug-in re-sends the whole model before it answers a reload.
 constexpr int kReloadTimeoutMs = 10 * 60 * 1000;
 
-double ToDouble(const QVariant& v) { return v.toDouble(); }
-
 }  // namespace
 
 LRDocument::LRDocument(const QDBusConnection& connection, const QString& clientService,
@@ -75,37 +73,27 @@ std::optional<QVariantList> LRDocument::call(const char* qualifiedName, const ch
     return reply.arguments();
 }
 
+float LRDocument::floatSetting(const char* qualifiedName, const char* member, float fallback) {
+    if (!connected_) return 0.0f;
+    auto r = call(qualifiedName, member, {});
+    return r ? float(r->at(0).toDouble()) : fallback;
+}
+
 void LRDocument::checkClient() { call("LRDocument::checkClient", "testPing", {}); }
 
-float LRDocument::brightness() {
-    if (!connected_) return 0.0f;
-    auto r = call("LRDocument::brightness", "brightness", {});
-    return r ? float(ToDouble(r->at(0))) : 0.0f;
-}
+float LRDocument::brightness() { return floatSetting("LRDocument::brightness", "brightness", 0.0f); }
 
-float LRDocument::contrast() {
-    if (!connected_) return 0.0f;
-    auto r = call("LRDocument::contrast", "contrast", {});
-    return r ? float(ToDouble(r->at(0))) : 0.0f;
-}
+float LRDocument::contrast() { return floatSetting("LRDocument::contrast", "contrast", 0.0f); }
 
 void LRDocument::setBrightnessContrast(float brightness, float contrast) {
     call("LRDocument::setBrightnessContrast", "setBrightnessContrast", {double(brightness), double(contrast)});
 }
 
-float LRDocument::gamma() {
-    if (!connected_) return 0.0f;
-    auto r = call("LRDocument::gamma", "gamma", {});
-    return r ? float(ToDouble(r->at(0))) : 1.0f;
-}
+float LRDocument::gamma() { return floatSetting("LRDocument::gamma", "gamma", 1.0f); }
 
 void LRDocument::setGamma(float gamma) { call("LRDocument::setGamma", "setGamma", {double(gamma)}); }
 
-float LRDocument::eyeHeight() {
-    if (!connected_) return 0.0f;
-    auto r = call("LRDocument::eyeHeight", "eyeHeight", {});
-    return r ? float(ToDouble(r->at(0))) : 70.0f;
-}
+float LRDocument::eyeHeight() { return floatSetting("LRDocument::eyeHeight", "eyeHeight", 70.0f); }
 
 void LRDocument::setEyeHeight(float eyeHeight) {
     call("LRDocument::setEyeHeight", "setEyeHeight", {double(eyeHeight)});
@@ -219,11 +207,7 @@ std::optional<std::vector<LRScene>> LRDocument::scenes() {
     return scenes;
 }
 
-float LRDocument::meshSize() {
-    if (!connected_) return 0.0f;
-    auto r = call("LRDocument::meshSize", "meshSize", {});
-    return r ? float(ToDouble(r->at(0))) : 2.0f;
-}
+float LRDocument::meshSize() { return floatSetting("LRDocument::meshSize", "meshSize", 2.0f); }
 
 void LRDocument::setMeshSize(float meshSize) {
     call("LRDocument::setMeshSize", "setMeshSize", {double(meshSize)});

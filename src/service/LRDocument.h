@@ -77,6 +77,8 @@ private:
     // The reply's arguments, or nothing after logging (or silently once disconnected).
     std::optional<QVariantList> call(const char* qualifiedName, const char* member,
                                      const QVariantList& arguments, int timeoutMs = -1);
+    // A float setting of the plug-in: 0 once disconnected, fallback when the call fails.
+    float floatSetting(const char* qualifiedName, const char* member, float fallback);
     void connectionDidDie();
     void logFailure(const char* qualifiedName, const QString& error) const;
 
