@@ -30,6 +30,8 @@ inline Vec3 Normalized(const Vec3& v)
 void RaytraceImpl::AllocateRenderingContexts()
 {
     FreeRenderingContexts();
+    // The pools and generators hold kMaxWorkers entries: a larger count would run workers past them.
+    workerCount = std::clamp(workerCount, 1, kMaxWorkers);
     // One block for all: its pages are only touched by the contexts that a worker actually uses.
     const size_t count = size_t(workerCount) * kContextsPerWorker;
     contexts = static_cast<RenderingContext*>(::operator new(count * sizeof(RenderingContext), kContextAlignment));

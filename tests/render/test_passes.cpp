@@ -59,10 +59,12 @@ void GlossyScene(PassHarness& s)
 TEST(Passes, FramesAreRepeatableWhateverTheThreadCount)
 {
     std::vector<float> reference;
-    for (int threads : {1, 3, 8}) {
+    // More workers than the renderer has pools for are held to its maximum.
+    for (int threads : {1, 3, 8, 2 * RaytraceImpl::kMaxWorkers}) {
         PassHarness s(24, 16);
         s.r.workerCount = threads;
         s.r.AllocateRenderingContexts();
+        EXPECT_EQ(s.r.workerCount, std::min(threads, int(RaytraceImpl::kMaxWorkers)));
         GlossyScene(s);
         s.Pass(PassFullShading);
         const std::vector<float> img = s.Image();
