@@ -1,5 +1,6 @@
 #include "base/JulianDay.h"
 
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -16,12 +17,25 @@ double TimeZoneHours(int mode, double longitude)
     return mode == 1 ? sign * std::floor(longitude / 15.0 + 0.5) : sign * longitude / 15.0;
 }
 
+// A calendar field from a double: a Julian day from outside (a plug-in's date, a stored key
+// frame) may lie beyond the int range or be no number at all, and converting those is undefined.
+int SaturatedInt(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value <= double(INT_MIN))
+        return INT_MIN;
+    if (value >= double(INT_MAX))
+        return INT_MAX;
+    return int(value);
+}
+
 // Hours of the local day split into whole hours, minutes and seconds, each by truncation.
 void SplitHours(double h, int& hour, int& minute, int& second)
 {
-    hour = int(h);
-    minute = int((h - hour) * 60.0);
-    second = int((h * 60.0 - int(h * 60.0)) * 60.0);
+    hour = SaturatedInt(h);
+    minute = SaturatedInt((h - hour) * 60.0);
+    second = SaturatedInt((h * 60.0 - std::trunc(h * 60.0)) * 60.0);
 }
 
 }  // namespace
@@ -79,16 +93,17 @@ void JulianDayToDateTime(int& year, int& month, int& day, int& hour, int& minute
     if (secondsOfDay - std::floor(secondsOfDay) > 1.0 - 0.001)
         JulianDayToCalendar(y, m, d, h, 1, julianDay + 0.5 / 86400.0, longitude);
 
-    year = int(y);
-    month = int(m);
-    day = int(d);
+    year = SaturatedInt(y);
+    month = SaturatedInt(m);
+    day = SaturatedInt(d);
     SplitHours(h, hour, minute, second);
 }
 
 double InterpolateJulianDay(double a, double b, double t)
 {
-    const int ia = int(a);
-    const int ib = int(b);
-    const int days = int(ia * (1.0 - t) + ib * t + 0.5);
+    // Whole days by truncation, in doubles: Julian days need not fit an int.
+    const double ia = std::trunc(a);
+    const double ib = std::trunc(b);
+    const double days = std::trunc(ia * (1.0 - t) + ib * t + 0.5);
     return days + (a - ia) * (1.0 - t) + (b - ib) * t;
 }

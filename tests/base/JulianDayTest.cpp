@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
+
 namespace {
 
 struct KnownDate {
@@ -125,4 +128,17 @@ TEST(JulianDay, InterpolationMovesWholeDaysAndTimeOfDaySeparately)
     EXPECT_DOUBLE_EQ(InterpolateJulianDay(2457194.1, 2457194.9, 0.25), 2457194.0 + 0.1 * 0.75 + 0.9 * 0.25);
     // Whole days step: a quarter of the way over four days is one day on, not a fraction.
     EXPECT_DOUBLE_EQ(InterpolateJulianDay(2457190.5, 2457194.5, 0.25), 2457191.5);
+}
+
+TEST(JulianDay, DaysBeyondTheIntRangeGiveSaturatedFields)
+{
+    // A plug-in's date is not range-checked: years at the ends of int and days that are no number
+    // must come back as defined fields, not as wrapped or undefined conversions.
+    EXPECT_EQ(ToCivil(DateTimeToJulianDay(INT_MAX, 12, 31, 0, 0, 0, 0.0f), 0.0f).year, INT_MAX);
+    EXPECT_EQ(ToCivil(DateTimeToJulianDay(INT_MIN, 1, 1, 0, 0, 0, 0.0f), 0.0f).year, INT_MIN);
+    EXPECT_EQ(ToCivil(1e300, 0.0f).year, INT_MAX);
+    EXPECT_EQ(ToCivil(-1e300, 0.0f).year, INT_MIN);
+    EXPECT_EQ(ToCivil(NAN, 0.0f), (Civil{0, 0, 0, 0, 0, 0}));
+    // Interpolation keeps whole days apart from the time of day out there too.
+    EXPECT_DOUBLE_EQ(InterpolateJulianDay(1e12 + 0.25, 1e12 + 2.75, 0.5), 1e12 + 1.5);
 }
