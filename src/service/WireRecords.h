@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/JulianDay.h"
 #include "base/VectorTypes.h"
 #include "render/ModelRecords.h"
 
@@ -49,14 +50,12 @@ struct LightFactors {
     uint8_t useSkyColorForAmbient = 0;
 };
 
-struct DateTime {
-    int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-};
+// The date the viewer sends back is the calendar's own record.
+using ::DateTime;
 
 static_assert(sizeof(MaterialInfo) == 68);
 static_assert(sizeof(Camera) == 52);
 static_assert(sizeof(BackgroundSettings) == 40);
-static_assert(sizeof(DateTime) == 24);
 
 constexpr int kLightFactorsWireSize = 17;
 constexpr int kLEMTriangleSize = 36;
