@@ -27,14 +27,14 @@ struct MaterialInfo {
     Vec3 ambient;
     Vec3 diffuse;
     Vec3 specular;
-    float diffuseFactor;
-    float specularFactor;
-    float reflection;
-    int32_t glossiness;
-    float refractionIndex;
-    int32_t reserved;
-    float opacity;
-    float bumpStrength;
+    float diffuseFactor = 0.0f;
+    float specularFactor = 0.0f;
+    float reflection = 0.0f;
+    int32_t glossiness = 0;
+    float refractionIndex = 0.0f;
+    int32_t reserved = 0;
+    float opacity = 0.0f;
+    float bumpStrength = 0.0f;
 };
 
 static_assert(sizeof(ModelVertex) == 40 && std::is_standard_layout_v<ModelVertex>);

@@ -1,8 +1,8 @@
 #pragma once
 
-// The records that travel on the plug-in connection as packed little-endian bytes. They mirror the
-// renderer's input records field by field; the service unpacks and checks them before anything
-// reaches a renderer object.
+// The records that travel on the plug-in connection as packed little-endian bytes: the renderer's
+// input records and the calendar's date where those exist, the wire's own otherwise. The service
+// unpacks and checks them before anything reaches a renderer object.
 
 #include <QByteArray>
 #include <QString>
@@ -19,16 +19,9 @@ static_assert(std::endian::native == std::endian::little, "records are copied by
 
 namespace wire {
 
-struct MaterialInfo {
-    Vec3 ambient, diffuse, specular;
-    float diffuseFactor = 0, specularFactor = 0, reflection = 0;
-    int32_t glossiness = 0;
-    float refractionIndex = 0;
-    int32_t reserved = 0;
-    float opacity = 0, bumpStrength = 0;
-};
-
-// Geometry travels in the renderer's own input records, so a checked call is handed on as is.
+// Materials and geometry travel in the renderer's own input records, so a checked call is handed on
+// as is.
+using ::MaterialInfo;
 using ::ModelFace;
 using ::ModelVertex;
 
@@ -53,7 +46,6 @@ struct LightFactors {
 // The date the viewer sends back is the calendar's own record.
 using ::DateTime;
 
-static_assert(sizeof(MaterialInfo) == 68);
 static_assert(sizeof(Camera) == 52);
 static_assert(sizeof(BackgroundSettings) == 40);
 
