@@ -6,12 +6,12 @@
 
 // The plug-in's background settings as they travel on the connection (40 bytes).
 struct BackgroundSettings {
-    float northAngle;  // radians
-    float latitude;    // degrees, north positive
-    float longitude;   // degrees, east positive
-    int32_t year, month, day;
-    int32_t hour, minute, second;  // local time
-    float timeZone;                // hours
+    float northAngle = 0.0f;  // radians
+    float latitude = 0.0f;    // degrees, north positive
+    float longitude = 0.0f;   // degrees, east positive
+    int32_t year = 0, month = 0, day = 0;
+    int32_t hour = 0, minute = 0, second = 0;  // local time
+    float timeZone = 0.0f;                     // hours
 };
 static_assert(sizeof(BackgroundSettings) == 40 && std::is_standard_layout_v<BackgroundSettings>);
 

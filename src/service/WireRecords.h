@@ -13,14 +13,16 @@
 
 #include "base/JulianDay.h"
 #include "base/VectorTypes.h"
+#include "render/BackgroundSettings.h"
 #include "render/ModelRecords.h"
 
 static_assert(std::endian::native == std::endian::little, "records are copied byte for byte");
 
 namespace wire {
 
-// Materials and geometry travel in the renderer's own input records, so a checked call is handed on
-// as is.
+// Materials, geometry and background settings travel in the renderer's own input records, so a
+// checked call is handed on as is.
+using ::BackgroundSettings;
 using ::MaterialInfo;
 using ::ModelFace;
 using ::ModelVertex;
@@ -29,12 +31,6 @@ struct Camera {
     Vec3 position, direction, up;
     float fov = 0;
     Vec3 target;
-};
-
-struct BackgroundSettings {
-    float northAngle = 0, latitude = 0, longitude = 0;
-    int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    float timeZone = 0;
 };
 
 // On the wire 17 bytes: four floats and one byte.
@@ -47,7 +43,6 @@ struct LightFactors {
 using ::DateTime;
 
 static_assert(sizeof(Camera) == 52);
-static_assert(sizeof(BackgroundSettings) == 40);
 
 constexpr int kLightFactorsWireSize = 17;
 constexpr int kLEMTriangleSize = 36;
