@@ -265,8 +265,17 @@ void RaytraceImpl::RenderLoop()
 {
     std::unique_lock<std::mutex> lock(mutex);
     while (state == RenderStateRequestPending) {
+        // The sky redraw takes a good part of a second: it runs without the request mutex so
+        // that requests and picks from the user interface never wait for it. The background has
+        // its own lock, and only this queue touches the faces and the sun, so the passes below
+        // still see them complete.
+        lock.unlock();
         ReportProgress(0.33f);
         UpdateBackground();
+        lock.lock();
+        // A stop that came during the rebuild ends the loop; a new request is taken below.
+        if (state != RenderStateRequestPending)
+            break;
         ReportProgress(0.66f);
         currentCamera = requestedCamera;
         currentSettings = requestedSettings;

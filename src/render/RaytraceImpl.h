@@ -7,8 +7,8 @@
 // Threads. Every public operation is called on the main thread. The render loop, the modes, the
 // tone map and the finished/progress callbacks run on the render queue; each pass runs workerCount
 // worker threads. `mutex` guards requests, stops, the hand-over of a request to the loop and the
-// scene update; it is never held during a pass. Flags that the main thread writes while a pass may
-// read them are atomics.
+// scene update; it is never held during a pass nor during the background rebuild. Flags that the
+// main thread writes while a pass may read them are atomics.
 
 #include "base/SFMT.h"
 #include "base/SerialQueue.h"

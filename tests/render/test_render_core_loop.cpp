@@ -3,6 +3,8 @@
 
 #include "CoreTestScenes.h"
 
+#include "sky/GlobalSilverLiningLock.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -61,6 +63,7 @@ public:
 
     std::function<void(const Delivery&)> onFinished;
     std::function<void()> onWorkerProgress;
+    std::function<void(float)> onLoopProgress;
 
 private:
     void Finished(bool isDone)
@@ -84,6 +87,8 @@ private:
                 onWorkerProgress();
             return;
         }
+        if (onLoopProgress)
+            onLoopProgress(fraction);
         std::lock_guard<std::mutex> lock(m);
         loopProgress.push_back(fraction);
     }
@@ -135,8 +140,31 @@ protected:
     // Waits until the render queue has nothing left to run.
     void Drain() { r.renderQueue->sync([] {}); }
 
+    // Dirties the background, takes the sky lock (without which no rebuild can finish) and
+    // requests a frame; returns once the loop has begun the rebuild, which then waits for the
+    // caller's GlobalSilverLiningLock::unlock.
+    void RequestAndHoldTheRebuild(float cameraX, int mode)
+    {
+        r.SetJulianDay(r.GetJulianDay() + 0.25);
+        rec.onLoopProgress = [this](float fraction) {
+            if (fraction == 0.33f)
+                rebuilding.Open();
+        };
+        GlobalSilverLiningLock::lock();
+        Request(cameraX, mode);
+        rebuilding.Wait();
+    }
+
+    // True when nothing holds the request mutex: the loop, held in the rebuild, left it.
+    bool RequestMutexFree()
+    {
+        std::unique_lock<std::mutex> probe(r.mutex, std::try_to_lock);
+        return probe.owns_lock();
+    }
+
     RaytraceImpl r;
     Recorder rec{r};
+    Gate rebuilding;  // opened when the loop begins a background rebuild
 };
 
 TEST_F(RenderLoop, EachModeDeliversItsPassSequence)
@@ -333,3 +361,41 @@ TEST(RenderRequests, ImageSizesAndAntialiasFactors)
 }
 
 }  // namespace
+
+TEST_F(RenderLoop, RequestsDuringABackgroundRebuildDoNotWaitForIt)
+{
+    RequestAndHoldTheRebuild(1.0f, 0);
+    // Were the mutex held across the rebuild, the request below would never return.
+    const bool free = RequestMutexFree();
+    EXPECT_TRUE(free);
+    if (free) {
+        Request(2.0f, 0);
+        EXPECT_EQ(r.state.load(), RenderStateRequestPending);
+        EXPECT_TRUE(rec.Deliveries().empty());
+    }
+    GlobalSilverLiningLock::unlock();
+    rec.WaitForDone(1);
+    Drain();
+    // The loop takes the camera after the rebuild: the newer request is the one rendered.
+    EXPECT_EQ(rec.Deliveries(), (std::vector<Delivery>{{1, true, free ? 2.0f : 1.0f}}));
+    EXPECT_EQ(r.state.load(), RenderStateIdle);
+}
+
+TEST_F(RenderLoop, StopDuringABackgroundRebuildRendersNothing)
+{
+    RequestAndHoldTheRebuild(1.0f, 0);
+    const bool free = RequestMutexFree();
+    EXPECT_TRUE(free);
+    std::thread stopper;
+    if (free) {
+        stopper = std::thread([&] { r.Stop(); });
+        while (r.state.load() != RenderStateStopRequested)
+            std::this_thread::yield();
+    }
+    GlobalSilverLiningLock::unlock();
+    if (stopper.joinable())
+        stopper.join();  // Stop returned: the loop has ended
+    Drain();
+    EXPECT_TRUE(rec.Deliveries().empty());
+    EXPECT_EQ(r.state.load(), RenderStateIdle);
+}
