@@ -332,9 +332,9 @@ TEST(Shading, OmniSpecularHighlight)
             const float dist = Length(v);
             const Vec3 r = Vec3{v.x, v.y, -v.z} * (1.0f / dist);
             const float c = Dot(r, s.Ray(x, y));
-            const float spec = c < 0 ? float(std::pow(double(-c), 10.0)) * dist / (dist * dist) : 0.0f;
-            peak = std::max(peak, spec);
-            ExpectColour(s.Pixel(x, y), {spec, spec, spec}, "specular", x, y);
+            const float highlight = c < 0 ? float(std::pow(double(-c), 10.0)) * dist / (dist * dist) : 0.0f;
+            peak = std::max(peak, highlight);
+            ExpectColour(s.Pixel(x, y), {highlight, highlight, highlight}, "specular", x, y);
         }
     EXPECT_GT(peak, 0.2f);
 }
