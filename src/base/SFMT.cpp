@@ -1,6 +1,6 @@
+#include "base/Check.h"
 #include "base/SFMT.h"
 
-#include <cassert>
 #include <cstring>
 
 namespace {
@@ -157,7 +157,7 @@ void sfmt_init_gen_rand(SFMT_T* sfmt, uint32_t seed)
 
 void sfmt_init_by_array(SFMT_T* sfmt, const uint32_t* init_key, int key_length)
 {
-    assert(key_length >= 0 && (key_length == 0 || init_key != nullptr));
+    LR_CHECK(key_length >= 0 && (key_length == 0 || init_key != nullptr), "seed key length");
     constexpr int size = SFMT_N32;
     constexpr int lag = 11;  // for a state of 623 words or more
     constexpr int mid = (size - lag) / 2;
@@ -195,18 +195,18 @@ void sfmt_init_by_array(SFMT_T* sfmt, const uint32_t* init_key, int key_length)
 
 void sfmt_fill_array32(SFMT_T* sfmt, uint32_t* array, int size)
 {
-    assert(sfmt->idx == SFMT_N32);
-    assert(size % 4 == 0);
-    assert(size >= SFMT_N32);
+    LR_CHECK(sfmt->idx == SFMT_N32, "array fill only after a fresh seed or a previous array fill");
+    LR_CHECK(size % 4 == 0, "32-bit array size must be a multiple of 4");
+    LR_CHECK(size >= SFMT_N32, "32-bit array smaller than the state");
     GenerateArray(sfmt, reinterpret_cast<unsigned char*>(array), size / 4);
     sfmt->idx = SFMT_N32;
 }
 
 void sfmt_fill_array64(SFMT_T* sfmt, uint64_t* array, int size)
 {
-    assert(sfmt->idx == SFMT_N32);
-    assert(size % 2 == 0);
-    assert(size >= SFMT_N64);
+    LR_CHECK(sfmt->idx == SFMT_N32, "array fill only after a fresh seed or a previous array fill");
+    LR_CHECK(size % 2 == 0, "64-bit array size must be even");
+    LR_CHECK(size >= SFMT_N64, "64-bit array smaller than the state");
     GenerateArray(sfmt, reinterpret_cast<unsigned char*>(array), size / 2);
     sfmt->idx = SFMT_N32;
 }

@@ -1,8 +1,8 @@
+#include "base/Check.h"
 #include "base/SerialQueue.h"
 
 #include "base/Log.h"
 
-#include <cassert>
 #include <exception>
 #include <future>
 
@@ -10,7 +10,7 @@ SerialQueue::SerialQueue(std::string name) : m_name(std::move(name)), m_thread([
 
 SerialQueue::~SerialQueue()
 {
-    assert(!isCurrent() && "a SerialQueue cannot be destroyed by one of its own tasks");
+    LR_CHECK(!isCurrent(), "a SerialQueue cannot be destroyed by one of its own tasks");
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -21,10 +21,10 @@ SerialQueue::~SerialQueue()
 
 void SerialQueue::async(std::function<void()> task)
 {
-    assert(task);
+    LR_CHECK(task, "empty task");
     {
         std::lock_guard lock(m_mutex);
-        assert(!m_stopping);
+        LR_CHECK(!m_stopping, "task queued on a stopping queue");
         m_tasks.push_back(std::move(task));
     }
     m_wake.notify_one();
@@ -32,8 +32,8 @@ void SerialQueue::async(std::function<void()> task)
 
 void SerialQueue::sync(std::function<void()> task)
 {
-    assert(task);
-    assert(!isCurrent() && "SerialQueue::sync called from the queue's own thread would deadlock");
+    LR_CHECK(task, "empty task");
+    LR_CHECK(!isCurrent(), "SerialQueue::sync called from the queue's own thread would deadlock");
     std::promise<void> done;
     std::future<void> result = done.get_future();
     async([&task, &done] {

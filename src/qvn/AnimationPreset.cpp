@@ -15,7 +15,6 @@ struct ScenePathTraits {
   static constexpr double kHalfTurn = static_cast<double>(kPi);
   static constexpr double kFullTurn = static_cast<double>(6.283194f);
   static constexpr double kTurnRate = static_cast<double>(0.78539926f);
-  static constexpr const SplineChecks& kChecks = kSimpleSplineChecks;
   static void ToYawPitch(const Quaternion& q, float& yaw, float& pitch) { QuaternionToYawPitch(q, yaw, pitch); }
   static Quaternion FromYawPitch(float yaw, float pitch) { return YawPitchToQuaternion(yaw, pitch); }
 };

@@ -1,12 +1,11 @@
 // Timing of a camera path through a list of poses: positions along a Hermite spline at a given
 // speed, yaw and pitch blended so that the camera turns no faster than a set rate. The scene
 // graph's presets and the viewer's presets build their key frames with this one routine; they
-// differ in their constants, their yaw/pitch convention and their spline checks, all given by the
+// differ in their constants and their yaw/pitch convention, both given by the
 // Traits parameter:
 //
 //   struct Traits {
 //     static constexpr double kHalfTurn, kFullTurn, kTurnRate;  // radians; radians per second
-//     static constexpr const SplineChecks& kChecks;             // of the position spline
 //     static void ToYawPitch(const Eigen::Quaternionf&, float& yaw, float& pitch);
 //     static Eigen::Quaternionf FromYawPitch(float yaw, float pitch);
 //   };
@@ -34,7 +33,6 @@ template <class Traits>
 std::vector<PathSample> BuildKeyFramePath(const std::vector<Eigen::Vector3f>& positions,
                                           const std::vector<Eigen::Quaternionf>& orientations, float speed,
                                           float startPause, float endPause) {
-  using Spline = BasicSimpleSpline<Traits::kChecks>;
   std::vector<PathSample> out;
   if (positions.empty() || orientations.size() != positions.size()) return out;
   out.push_back({0.0, positions[0], orientations[0]});
@@ -51,7 +49,7 @@ std::vector<PathSample> BuildKeyFramePath(const std::vector<Eigen::Vector3f>& po
     return out;
   }
 
-  Spline whole;
+  SimpleSpline whole;
   for (const auto& p : positions) whole.addPoint(p);
   const size_t m = whole.getNumPoints();
   const auto& P = whole.points;

@@ -1,3 +1,4 @@
+#include "base/Check.h"
 #include "qvn/Serializer.h"
 
 #include "qvn/GzipReader.h"
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 
-#include <cassert>
 #include <limits>
 
 namespace io = boost::iostreams;
@@ -52,7 +52,7 @@ void Serializer::PreSerializeObject(Serializable* object) {
 
 bool Serializer::RegisterObject(Serializable* object) {
   const int32_t id = object->GetClassId();
-  assert(IsClassId(id));
+  LR_CHECK(IsClassId(id), "unknown class id");
   auto [it, added] = indices_[id].try_emplace(object, static_cast<int32_t>(registered_[id].size()));
   if (added) registered_[id].push_back(object);
   return added;

@@ -1,49 +1,17 @@
 // Hermite spline of positions and squad spline of orientations, used while camera key frames are
-// built. The scene graph and the viewer's own presets share this one implementation; they differ
-// only in the texts of the precondition checks, which each names in a SplineChecks constant.
+// built. The scene graph and the viewer's own presets share this one implementation.
 #pragma once
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
-#include <cassert>
+#include "base/Check.h"
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 namespace qvn {
-
-// Texts of the failed-precondition reports: the condition with its message, the source name and
-// the line, printed as the C library prints a failed assertion.
-struct SplineChecks {
-  const char* source;
-  const char* interpolateText;
-  unsigned interpolateLine;
-  const char* getPointText;
-  unsigned getPointLine;
-  const char* updatePointText;
-  unsigned updatePointLine;
-};
-
-inline constexpr SplineChecks kSimpleSplineChecks{
-    "qv/SimpleSpline",
-    "fromIndex < mPoints.size() && \"fromIndex out of bounds\"", 67,
-    "index < mPoints.size() && \"Point index is out of bounds!!\"", 202,
-    "index < mPoints.size() && \"Point index is out of bounds!!\"", 220};
-
-inline constexpr SplineChecks kRotationalSplineChecks{
-    "qv/RotationalSpline",
-    "fromIndex >= 0 && fromIndex < mPoints.size() && \"fromIndex out of bounds\"", 44,
-    "index < mPoints.size() && \"Point index is out of bounds!!\"", 165,
-    "index < mPoints.size() && \"Point index is out of bounds!!\"", 183};
-
-namespace detail {
-// Stops the process with the C library's assertion report. Always on: an index out of range
-// would otherwise read past the points.
-inline void SplineCheck(bool ok, const char* text, const char* source, unsigned line, const char* function) {
-  if (!ok) __assert_fail(text, source, line, function);
-}
-}  // namespace detail
 
 Eigen::Quaternionf QuaternionLog(const Eigen::Quaternionf& q);
 Eigen::Quaternionf QuaternionExp(const Eigen::Quaternionf& q);
@@ -54,7 +22,7 @@ namespace detail {
 
 // Point storage and the operations both splines share; Derived supplies recalcTangents and the
 // segment form of interpolate.
-template <class Point, const SplineChecks& Checks, class Derived>
+template <class Point, class Derived>
 class SplinePoints {
  public:
   void addPoint(const Point& p) {
@@ -70,12 +38,12 @@ class SplinePoints {
   }
 
   const Point& getPoint(unsigned index) const {
-    SplineCheck(index < points.size(), Checks.getPointText, Checks.source, Checks.getPointLine, "getPoint");
+    LR_CHECK(index < points.size(), "Point index is out of bounds");
     return points[index];
   }
 
   void updatePoint(unsigned index, const Point& p) {
-    SplineCheck(index < points.size(), Checks.updatePointText, Checks.source, Checks.updatePointLine, "updatePoint");
+    LR_CHECK(index < points.size(), "Point index is out of bounds");
     points[index] = p;
     if (autoCalculate) self().recalcTangents();
   }
@@ -93,8 +61,7 @@ class SplinePoints {
 
  protected:
   void checkSegment(unsigned fromIndex) const {
-    SplineCheck(fromIndex < points.size(), Checks.interpolateText, Checks.source, Checks.interpolateLine,
-                "interpolate");
+    LR_CHECK(fromIndex < points.size(), "fromIndex out of bounds");
   }
 
  private:
@@ -104,16 +71,15 @@ class SplinePoints {
 
 }  // namespace detail
 
-template <const SplineChecks& Checks>
-class BasicSimpleSpline : public detail::SplinePoints<Eigen::Vector3f, Checks, BasicSimpleSpline<Checks>> {
-  using Base = detail::SplinePoints<Eigen::Vector3f, Checks, BasicSimpleSpline<Checks>>;
+class SimpleSpline : public detail::SplinePoints<Eigen::Vector3f, SimpleSpline> {
+  using Base = detail::SplinePoints<Eigen::Vector3f, SimpleSpline>;
 
  public:
   using Base::interpolate;
   using Base::points;
   using Base::tangents;
 
-  BasicSimpleSpline() {
+  SimpleSpline() {
     basis << 2, -2, 1, 1,  //
         -3, 3, -2, -1,      //
         0, 0, 1, 0,         //
@@ -148,10 +114,8 @@ class BasicSimpleSpline : public detail::SplinePoints<Eigen::Vector3f, Checks, B
   Eigen::Vector3f tangent(size_t i) const { return i < tangents.size() ? tangents[i] : Eigen::Vector3f::Zero(); }
 };
 
-template <const SplineChecks& Checks>
-class BasicRotationalSpline
-    : public detail::SplinePoints<Eigen::Quaternionf, Checks, BasicRotationalSpline<Checks>> {
-  using Base = detail::SplinePoints<Eigen::Quaternionf, Checks, BasicRotationalSpline<Checks>>;
+class RotationalSpline : public detail::SplinePoints<Eigen::Quaternionf, RotationalSpline> {
+  using Base = detail::SplinePoints<Eigen::Quaternionf, RotationalSpline>;
 
  public:
   using Base::interpolate;
@@ -191,7 +155,5 @@ class BasicRotationalSpline
   Eigen::Quaternionf tangent(size_t i) const { return i < tangents.size() ? tangents[i] : points[i]; }
 };
 
-using SimpleSpline = BasicSimpleSpline<kSimpleSplineChecks>;
-using RotationalSpline = BasicRotationalSpline<kRotationalSplineChecks>;
 
 }  // namespace qvn

@@ -1,6 +1,6 @@
+#include "base/Check.h"
 #include "render/HilbertTiles.h"
 
-#include <cassert>
 #include <cstdint>
 
 namespace {
@@ -33,7 +33,7 @@ int HilbertOrderForTiles(int tilesX, int tilesY)
 
 void HilbertCellToTile(int cell, int order, int& tileX, int& tileY)
 {
-    assert(order >= 0 && order <= 15);
+    LR_CHECK(order >= 0 && order <= 15, "Hilbert order out of range");
     // All 16 base-4 digits of the index are read, most significant first, from state order & 1:
     // the leading zero digits then always bring the first significant digit to state 0.
     unsigned state = unsigned(order) & 1u;

@@ -1,8 +1,8 @@
 // Shading of one tile: surfaces, ambient light or ambient occlusion, omni, spot and directional
 // lights, light-emitting meshes, transparency and refraction, mirror and glossy reflection.
 
+#include "base/Check.h"
 #include <algorithm>
-#include <cassert>
 #include <cfloat>
 #include <cmath>
 
@@ -26,7 +26,7 @@ class PooledContext {
 public:
     explicit PooledContext(std::vector<RenderingContext*>& pool) : pool_(pool)
     {
-        assert(!pool.empty());
+        LR_CHECK(!pool.empty(), "no rendering context left in the pool");
         context_ = pool.back();
         pool.pop_back();
     }

@@ -1,15 +1,15 @@
+#include "base/Check.h"
 #include "service/DBusDispatchObject.h"
 
 #include <QDBusConnection>
 #include <QThread>
 
-#include <cassert>
 
 DBusDispatchObject::DBusDispatchObject(const char* introspectionXml, QObject* parent)
     : QDBusVirtualObject(parent), table_(introspectionXml) {}
 
 void DBusDispatchObject::handle(const QString& member, Handler handler) {
-    assert(table_.find(QString(), member) && "member missing from the introspection document");
+    LR_CHECK(table_.find(QString(), member), "member missing from the introspection document");
     handlers_.insert(member, std::move(handler));
 }
 

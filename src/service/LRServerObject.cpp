@@ -1,9 +1,9 @@
+#include "base/Check.h"
 #include "service/LRServerObject.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
 
-#include <cassert>
 #include <cstring>
 #include <memory>
 
@@ -42,7 +42,7 @@ LRServerObject::LRServerObject(QObject* parent)
       connection_(QString()),
       documentTimeoutMs_(kDefaultCallTimeoutMs) {
     installHandlers();
-    assert(unhandledMembers().isEmpty() && "every operation of the protocol has a handler");
+    LR_CHECK(unhandledMembers().isEmpty(), "every operation of the protocol has a handler");
 }
 
 LRServerObject::~LRServerObject() {

@@ -90,28 +90,16 @@ TEST(RotationalSpline, QuaternionHelpers) {
   EXPECT_EQ(QuaternionExp(tiny).vec(), tiny.vec());
 }
 
-// The viewer's presets reuse the same templates with their own texts.
-inline constexpr SplineChecks kOtherChecks{
-    "LRApp/SimpleSpline",
-    "fromIndex < mPoints.size() && \"fromIndex out of bounds\"", 65,
-    "index < mPoints.size() && \"Point index is out of bounds!!\"", 200,
-    "index < mPoints.size() && \"Point index is out of bounds!!\"", 218};
-
 TEST(SplineDeathTest, IndicesOutOfRangeStopWithTheirTexts) {
   SimpleSpline s;
   s.addPoint(Vector3f::Zero());
-  EXPECT_DEATH(s.getPoint(1), "qv/SimpleSpline:202: .*getPoint: Assertion `index < mPoints.size\\(\\) && \"Point "
-                              "index is out of bounds!!\"' failed");
-  EXPECT_DEATH(s.interpolate(1, 0.5f), "qv/SimpleSpline:67: .*interpolate: Assertion `fromIndex < mPoints.size\\(\\)");
-  EXPECT_DEATH(s.updatePoint(3, Vector3f::Zero()), "qv/SimpleSpline:220: .*updatePoint");
+  EXPECT_DEATH(s.getPoint(1), "check failed: .*Point index is out of bounds");
+  EXPECT_DEATH(s.interpolate(1, 0.5f), "check failed: .*fromIndex out of bounds");
+  EXPECT_DEATH(s.updatePoint(3, Vector3f::Zero()), "Point index is out of bounds");
   RotationalSpline r;
-  EXPECT_DEATH(r.interpolate(0, 0.5f),
-               "qv/RotationalSpline:44: .*interpolate: Assertion `fromIndex >= 0 && fromIndex < mPoints.size\\(\\) && "
-               "\"fromIndex out of bounds\"' failed");
-  EXPECT_DEATH(r.getPoint(0), "qv/RotationalSpline:165: .*getPoint");
-  EXPECT_DEATH(r.updatePoint(0, Quaternionf::Identity()), "qv/RotationalSpline:183: .*updatePoint");
-  BasicSimpleSpline<kOtherChecks> other;
-  EXPECT_DEATH(other.getPoint(0), "LRApp/SimpleSpline:200: .*getPoint");
+  EXPECT_DEATH(r.interpolate(0, 0.5f), "fromIndex out of bounds");
+  EXPECT_DEATH(r.getPoint(0), "Point index is out of bounds");
+  EXPECT_DEATH(r.updatePoint(0, Quaternionf::Identity()), "Point index is out of bounds");
 }
 
 }  // namespace
