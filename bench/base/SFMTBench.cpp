@@ -14,15 +14,15 @@ namespace {
 volatile uint32_t g_sink;
 
 template <class Draw>
-double BestDrawsPerSecond(long draws, int repeats, Draw draw)
-{
+double BestDrawsPerSecond(long draws, int repeats, Draw draw) {
     double best = 0.0;
     for (int r = 0; r < repeats; ++r) {
         const auto start = std::chrono::steady_clock::now();
         uint32_t mix = 0;
         for (long i = 0; i < draws; ++i)
             mix ^= draw();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         g_sink = mix;
         best = std::max(best, double(draws) / seconds);
     }
@@ -31,8 +31,7 @@ double BestDrawsPerSecond(long draws, int repeats, Draw draw)
 
 }  // namespace
 
-int main()
-{
+int main() {
     const bool smoke = std::getenv("LR_BENCH_SMOKE") != nullptr;
     const long draws = smoke ? 200000 : 100000000;
     const int repeats = smoke ? 2 : 5;

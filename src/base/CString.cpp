@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-int CopyCString(char* destination, size_t size, const char* source)
-{
+int CopyCString(char* destination, size_t size, const char* source) {
     if (destination == nullptr || size == 0)
         return 0;
     const size_t n = source ? strnlen(source, size - 1) : 0;

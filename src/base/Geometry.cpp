@@ -8,8 +8,7 @@ constexpr float kHalfPi = 1.57079632679489661923f;
 constexpr float kPi = 3.141592f;  // the value the degree conversions have always used
 }  // namespace
 
-float AngleBetween(const Vec3& a, const Vec3& b)
-{
+float AngleBetween(const Vec3& a, const Vec3& b) {
     const float la = Length(a);
     const float lb = Length(b);
     if (!(la > 0.0f) || !(lb > 0.0f))
@@ -18,8 +17,7 @@ float AngleBetween(const Vec3& a, const Vec3& b)
     return std::acos(std::clamp(c, -1.0f, 1.0f));
 }
 
-void DirectionToYawPitch(const Vec3& d, float& yaw, float& pitch)
-{
+void DirectionToYawPitch(const Vec3& d, float& yaw, float& pitch) {
     const Vec3 h{d.x, d.y, 0.0f};
     if (!(Length(h) > 0.0f)) {
         // Straight up or down: no horizontal part to take a yaw from.
@@ -35,61 +33,70 @@ void DirectionToYawPitch(const Vec3& d, float& yaw, float& pitch)
         pitch = -pitch;
 }
 
-Quat YawPitchToQuaternion(float yaw, float pitch)
-{
+Quat YawPitchToQuaternion(float yaw, float pitch) {
     const float s1 = std::sin(yaw * 0.5f), c1 = std::cos(yaw * 0.5f);
     const float s2 = std::sin(pitch * 0.5f), c2 = std::cos(pitch * 0.5f);
     return Quat{-s1 * s2, c1 * s2, s1 * c2, c1 * c2};
 }
 
-Vec3 YawPitchToDirection(float yaw, float pitch)
-{
+Vec3 YawPitchToDirection(float yaw, float pitch) {
     return RotateVector(YawPitchToQuaternion(yaw, pitch), Vec3{-1.0f, 0.0f, 0.0f});
 }
 
-Vec3 RotateVector(const Quat& q, const Vec3& v)
-{
+Vec3 RotateVector(const Quat& q, const Vec3& v) {
     const Vec3 u{q.x, q.y, q.z};
     const Vec3 t = 2.0f * Cross(u, v);
     return v + q.w * t + Cross(u, t);
 }
 
-Vec3 QuaternionToDirection(const Quat& q) { return RotateVector(q, Vec3{-1.0f, 0.0f, 0.0f}); }
+Vec3 QuaternionToDirection(const Quat& q) {
+    return RotateVector(q, Vec3{-1.0f, 0.0f, 0.0f});
+}
 
-Vec3 QuaternionToUp(const Quat& q) { return RotateVector(q, Vec3{0.0f, 0.0f, 1.0f}); }
+Vec3 QuaternionToUp(const Quat& q) {
+    return RotateVector(q, Vec3{0.0f, 0.0f, 1.0f});
+}
 
-void QuaternionToYawPitch(const Quat& q, float& yaw, float& pitch)
-{
+void QuaternionToYawPitch(const Quat& q, float& yaw, float& pitch) {
     DirectionToYawPitch(QuaternionToDirection(q), yaw, pitch);
 }
 
-Quat DirectionToQuaternion(const Vec3& direction)
-{
+Quat DirectionToQuaternion(const Vec3& direction) {
     float yaw, pitch;
     DirectionToYawPitch(direction, yaw, pitch);
     return YawPitchToQuaternion(yaw, pitch);
 }
 
-Quat LevelQuaternion(const Quat& q)
-{
+Quat LevelQuaternion(const Quat& q) {
     float yaw, pitch;
     QuaternionToYawPitch(q, yaw, pitch);
     return YawPitchToQuaternion(yaw, pitch);
 }
 
-float DegreesToRadians(float degrees) { return degrees / 180.0f * kPi; }
+float DegreesToRadians(float degrees) {
+    return degrees / 180.0f * kPi;
+}
 
-float RadiansToDegrees(float radians) { return radians / kPi * 180.0f; }
+float RadiansToDegrees(float radians) {
+    return radians / kPi * 180.0f;
+}
 
-float TriangleArea(const Vec3& p0, const Vec3& p1, const Vec3& p2)
-{
+float TriangleArea(const Vec3& p0, const Vec3& p1, const Vec3& p2) {
     return 0.5f * Length(Cross(p1 - p0, p2 - p0));
 }
 
-Vec4 Vector3ToVector4(const Vec3& v) { return Vec4{v.x, v.y, v.z, 1.0f}; }
+Vec4 Vector3ToVector4(const Vec3& v) {
+    return Vec4{v.x, v.y, v.z, 1.0f};
+}
 
-Vec3 Vector4ToVector3(const Vec4& v) { return Vec3{v.x, v.y, v.z}; }
+Vec3 Vector4ToVector3(const Vec4& v) {
+    return Vec3{v.x, v.y, v.z};
+}
 
-float ClampFloat(float x, float lo, float hi) { return x > hi ? hi : std::max(lo, x); }
+float ClampFloat(float x, float lo, float hi) {
+    return x > hi ? hi : std::max(lo, x);
+}
 
-int ClampInt(int x, int lo, int hi) { return x > hi ? hi : x < lo ? lo : x; }
+int ClampInt(int x, int lo, int hi) {
+    return x > hi ? hi : x < lo ? lo : x;
+}

@@ -7,8 +7,7 @@ namespace {
 
 // Time zone in hours east of Greenwich for a longitude: whole hours for mode 1 (halves rounded
 // away from zero), the exact longitude / 15 otherwise.
-double TimeZoneHours(int mode, double longitude)
-{
+double TimeZoneHours(int mode, double longitude) {
     double sign = 1.0;
     if (longitude < 0.0) {
         longitude = -longitude;
@@ -19,8 +18,7 @@ double TimeZoneHours(int mode, double longitude)
 
 // A calendar field from a double: a Julian day from outside (a plug-in's date, a stored key
 // frame) may lie beyond the int range or be no number at all, and converting those is undefined.
-int SaturatedInt(double value)
-{
+int SaturatedInt(double value) {
     if (std::isnan(value))
         return 0;
     if (value <= double(INT_MIN))
@@ -31,8 +29,7 @@ int SaturatedInt(double value)
 }
 
 // Hours of the local day split into whole hours, minutes and seconds, each by truncation.
-void SplitHours(double h, int& hour, int& minute, int& second)
-{
+void SplitHours(double h, int& hour, int& minute, int& second) {
     hour = SaturatedInt(h);
     minute = SaturatedInt((h - hour) * 60.0);
     second = SaturatedInt((h * 60.0 - std::trunc(h * 60.0)) * 60.0);
@@ -40,8 +37,7 @@ void SplitHours(double h, int& hour, int& minute, int& second)
 
 }  // namespace
 
-double CalendarToJulianDay(int mode, double year, double month, double day, double hours, double longitude)
-{
+double CalendarToJulianDay(int mode, double year, double month, double day, double hours, double longitude) {
     if (month < 3.0) {
         year -= 1.0;
         month += 12.0;
@@ -54,8 +50,7 @@ double CalendarToJulianDay(int mode, double year, double month, double day, doub
 }
 
 void JulianDayToCalendar(double& year, double& month, double& day, double& hours, int mode, double julianDay,
-                         double longitude)
-{
+                         double longitude) {
     const double x = TimeZoneHours(mode, longitude) / 24.0 + julianDay + 0.5;
     const double z = std::floor(x);
     const double f = x - z;
@@ -74,14 +69,12 @@ void JulianDayToCalendar(double& year, double& month, double& day, double& hours
     year = month > 2.0 ? c - 4716.0 : c - 4715.0;
 }
 
-double DateTimeToJulianDay(int year, int month, int day, int hour, int minute, int second, float longitude)
-{
+double DateTimeToJulianDay(int year, int month, int day, int hour, int minute, int second, float longitude) {
     return CalendarToJulianDay(1, year, month, day, hour + minute / 60.0 + second / 3600.0, longitude);
 }
 
-void JulianDayToDateTime(int& year, int& month, int& day, int& hour, int& minute, int& second, double julianDay,
-                         float longitude)
-{
+void JulianDayToDateTime(int& year, int& month, int& day, int& hour, int& minute, int& second,
+                         double julianDay, float longitude) {
     double y, m, d, h;
     JulianDayToCalendar(y, m, d, h, 1, julianDay, longitude);
 
@@ -99,8 +92,7 @@ void JulianDayToDateTime(int& year, int& month, int& day, int& hour, int& minute
     SplitHours(h, hour, minute, second);
 }
 
-double InterpolateJulianDay(double a, double b, double t)
-{
+double InterpolateJulianDay(double a, double b, double t) {
     // Whole days by truncation, in doubles: Julian days need not fit an int.
     const double ia = std::trunc(a);
     const double ib = std::trunc(b);

@@ -25,8 +25,8 @@ double DateTimeToJulianDay(int year, int month, int day, int hour, int minute, i
 
 // Truncates to the second, except that a time within 1 ms below a whole second counts as that
 // second, so that every whole second survives the round trip through a Julian day.
-void JulianDayToDateTime(int& year, int& month, int& day, int& hour, int& minute, int& second, double julianDay,
-                         float longitude);
+void JulianDayToDateTime(int& year, int& month, int& day, int& hour, int& minute, int& second,
+                         double julianDay, float longitude);
 
 // Whole days move in whole steps; the time of day is interpolated on its own.
 double InterpolateJulianDay(double a, double b, double t);

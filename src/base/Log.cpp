@@ -9,18 +9,17 @@
 #include <mutex>
 #include <string>
 
-void LogV(const char* format, va_list arguments)
-{
+void LogV(const char* format, va_list arguments) {
     timeval now{};
     gettimeofday(&now, nullptr);
     tm local{};
     localtime_r(&now.tv_sec, &local);
 
     char prefix[96];
-    const int prefixLength =
-        std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02d %02d:%02d:%02d.%03d %s[%d]: ", local.tm_year + 1900,
-                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                      int(now.tv_usec / 1000), program_invocation_short_name, int(getpid()));
+    const int prefixLength = std::snprintf(
+        prefix, sizeof prefix, "%04d-%02d-%02d %02d:%02d:%02d.%03d %s[%d]: ", local.tm_year + 1900,
+        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, int(now.tv_usec / 1000),
+        program_invocation_short_name, int(getpid()));
 
     std::string line(prefix, size_t(prefixLength > 0 ? prefixLength : 0));
     va_list copy;
@@ -43,8 +42,7 @@ void LogV(const char* format, va_list arguments)
     std::fflush(stderr);
 }
 
-void Log(const char* format, ...)
-{
+void Log(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     LogV(format, arguments);

@@ -7,16 +7,14 @@
 namespace fs = std::filesystem;
 
 namespace {
-bool IsFolder(const fs::path& path)
-{
+bool IsFolder(const fs::path& path) {
     std::error_code error;
     return fs::is_directory(path, error);
 }
 }  // namespace
 
 std::string FindResourceFolder(const char* environmentValue, const std::string& executablePath,
-                               const std::string& sourceResources)
-{
+                               const std::string& sourceResources) {
     if (environmentValue != nullptr && environmentValue[0] != '\0')
         return environmentValue;
     if (!executablePath.empty()) {
@@ -29,8 +27,7 @@ std::string FindResourceFolder(const char* environmentValue, const std::string& 
     return {};
 }
 
-std::string ResourceFolder()
-{
+std::string ResourceFolder() {
     std::error_code error;
     const fs::path executable = fs::read_symlink("/proc/self/exe", error);
     return FindResourceFolder(std::getenv("LUMAROAM_RESOURCES"), error ? std::string() : executable.string(),

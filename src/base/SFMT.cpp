@@ -14,8 +14,7 @@ constexpr uint32_t kMask[4] = {0xdfffffefU, 0xddfecb7fU, 0xbffaffffU, 0xbffffff6
 constexpr uint32_t kParity[4] = {0x00000001U, 0x00000000U, 0x00000000U, 0x13c9e684U};
 
 // 128-bit shifts by whole bytes, on the little-endian view of the four words.
-inline W128_T ShiftRight128(const W128_T& in, int bytes)
-{
+inline W128_T ShiftRight128(const W128_T& in, int bytes) {
     const uint64_t th = (uint64_t(in.u[3]) << 32) | in.u[2];
     const uint64_t tl = (uint64_t(in.u[1]) << 32) | in.u[0];
     const uint64_t oh = th >> (bytes * 8);
@@ -28,8 +27,7 @@ inline W128_T ShiftRight128(const W128_T& in, int bytes)
     return out;
 }
 
-inline W128_T ShiftLeft128(const W128_T& in, int bytes)
-{
+inline W128_T ShiftLeft128(const W128_T& in, int bytes) {
     const uint64_t th = (uint64_t(in.u[3]) << 32) | in.u[2];
     const uint64_t tl = (uint64_t(in.u[1]) << 32) | in.u[0];
     const uint64_t oh = (th << (bytes * 8)) | (tl >> (64 - bytes * 8));
@@ -43,8 +41,7 @@ inline W128_T ShiftLeft128(const W128_T& in, int bytes)
 }
 
 // The recursion: r = a ^ (a << SL2) ^ ((b >> SR1) & mask) ^ (c >> SR2) ^ (d << SL1).
-inline W128_T Recursion(const W128_T& a, const W128_T& b, const W128_T& c, const W128_T& d)
-{
+inline W128_T Recursion(const W128_T& a, const W128_T& b, const W128_T& c, const W128_T& d) {
     const W128_T x = ShiftLeft128(a, kSL2);
     const W128_T y = ShiftRight128(c, kSR2);
     W128_T r;
@@ -53,10 +50,11 @@ inline W128_T Recursion(const W128_T& a, const W128_T& b, const W128_T& c, const
     return r;
 }
 
-inline uint32_t& Word32(SFMT_T* sfmt, int i) { return sfmt->state[i / 4].u[i % 4]; }
+inline uint32_t& Word32(SFMT_T* sfmt, int i) {
+    return sfmt->state[i / 4].u[i % 4];
+}
 
-void PeriodCertification(SFMT_T* sfmt)
-{
+void PeriodCertification(SFMT_T* sfmt) {
     uint32_t inner = 0;
     for (int i = 0; i < 4; ++i)
         inner ^= sfmt->state[0].u[i] & kParity[i];
@@ -78,14 +76,15 @@ void PeriodCertification(SFMT_T* sfmt)
 
 // Generates size 128-bit words into bytes (any alignment) and leaves the state so that the
 // sequence continues after them. size >= 2 * SFMT_N is not required; size >= SFMT_N is.
-void GenerateArray(SFMT_T* sfmt, unsigned char* bytes, int size)
-{
+void GenerateArray(SFMT_T* sfmt, unsigned char* bytes, int size) {
     auto load = [bytes](int i) {
         W128_T w;
         std::memcpy(&w, bytes + size_t(i) * sizeof(W128_T), sizeof w);
         return w;
     };
-    auto store = [bytes](int i, const W128_T& w) { std::memcpy(bytes + size_t(i) * sizeof(W128_T), &w, sizeof w); };
+    auto store = [bytes](int i, const W128_T& w) {
+        std::memcpy(bytes + size_t(i) * sizeof(W128_T), &w, sizeof w);
+    };
 
     W128_T* state = sfmt->state;
     W128_T r1 = state[SFMT_N - 2];
@@ -121,13 +120,16 @@ void GenerateArray(SFMT_T* sfmt, unsigned char* bytes, int size)
     }
 }
 
-inline uint32_t InitMix1(uint32_t x) { return (x ^ (x >> 27)) * 1664525U; }
-inline uint32_t InitMix2(uint32_t x) { return (x ^ (x >> 27)) * 1566083941U; }
+inline uint32_t InitMix1(uint32_t x) {
+    return (x ^ (x >> 27)) * 1664525U;
+}
+inline uint32_t InitMix2(uint32_t x) {
+    return (x ^ (x >> 27)) * 1566083941U;
+}
 
 }  // namespace
 
-void sfmt_gen_rand_all(SFMT_T* sfmt)
-{
+void sfmt_gen_rand_all(SFMT_T* sfmt) {
     W128_T* state = sfmt->state;
     W128_T r1 = state[SFMT_N - 2];
     W128_T r2 = state[SFMT_N - 1];
@@ -144,8 +146,7 @@ void sfmt_gen_rand_all(SFMT_T* sfmt)
     }
 }
 
-void sfmt_init_gen_rand(SFMT_T* sfmt, uint32_t seed)
-{
+void sfmt_init_gen_rand(SFMT_T* sfmt, uint32_t seed) {
     Word32(sfmt, 0) = seed;
     for (int i = 1; i < SFMT_N32; ++i) {
         const uint32_t prev = Word32(sfmt, i - 1);
@@ -155,8 +156,7 @@ void sfmt_init_gen_rand(SFMT_T* sfmt, uint32_t seed)
     PeriodCertification(sfmt);
 }
 
-void sfmt_init_by_array(SFMT_T* sfmt, const uint32_t* init_key, int key_length)
-{
+void sfmt_init_by_array(SFMT_T* sfmt, const uint32_t* init_key, int key_length) {
     LR_CHECK(key_length >= 0 && (key_length == 0 || init_key != nullptr), "seed key length");
     constexpr int size = SFMT_N32;
     constexpr int lag = 11;  // for a state of 623 words or more
@@ -193,8 +193,7 @@ void sfmt_init_by_array(SFMT_T* sfmt, const uint32_t* init_key, int key_length)
     PeriodCertification(sfmt);
 }
 
-void sfmt_fill_array32(SFMT_T* sfmt, uint32_t* array, int size)
-{
+void sfmt_fill_array32(SFMT_T* sfmt, uint32_t* array, int size) {
     LR_CHECK(sfmt->idx == SFMT_N32, "array fill only after a fresh seed or a previous array fill");
     LR_CHECK(size % 4 == 0, "32-bit array size must be a multiple of 4");
     LR_CHECK(size >= SFMT_N32, "32-bit array smaller than the state");
@@ -202,8 +201,7 @@ void sfmt_fill_array32(SFMT_T* sfmt, uint32_t* array, int size)
     sfmt->idx = SFMT_N32;
 }
 
-void sfmt_fill_array64(SFMT_T* sfmt, uint64_t* array, int size)
-{
+void sfmt_fill_array64(SFMT_T* sfmt, uint64_t* array, int size) {
     LR_CHECK(sfmt->idx == SFMT_N32, "array fill only after a fresh seed or a previous array fill");
     LR_CHECK(size % 2 == 0, "64-bit array size must be even");
     LR_CHECK(size >= SFMT_N64, "64-bit array smaller than the state");
@@ -211,10 +209,13 @@ void sfmt_fill_array64(SFMT_T* sfmt, uint64_t* array, int size)
     sfmt->idx = SFMT_N32;
 }
 
-const char* sfmt_get_idstring(const SFMT_T*)
-{
+const char* sfmt_get_idstring(const SFMT_T*) {
     return "SFMT-19937:122-18-1-11-1:dfffffef-ddfecb7f-bffaffff-bffffff6";
 }
 
-int sfmt_get_min_array_size32(const SFMT_T*) { return SFMT_N32; }
-int sfmt_get_min_array_size64(const SFMT_T*) { return SFMT_N64; }
+int sfmt_get_min_array_size32(const SFMT_T*) {
+    return SFMT_N32;
+}
+int sfmt_get_min_array_size64(const SFMT_T*) {
+    return SFMT_N64;
+}

@@ -42,8 +42,7 @@ int sfmt_get_min_array_size32(const SFMT_T* sfmt);  // 624
 int sfmt_get_min_array_size64(const SFMT_T* sfmt);  // 312
 
 // The next 32-bit output; regenerates the state when it is exhausted.
-inline uint32_t sfmt_genrand_uint32(SFMT_T* sfmt)
-{
+inline uint32_t sfmt_genrand_uint32(SFMT_T* sfmt) {
     if (sfmt->idx >= SFMT_N32) {
         sfmt_gen_rand_all(sfmt);
         sfmt->idx = 0;
@@ -53,7 +52,6 @@ inline uint32_t sfmt_genrand_uint32(SFMT_T* sfmt)
 }
 
 // The next output as a double in the open interval (0, 1): (r + 0.5) / 2^32.
-inline double sfmt_genrand_real3(SFMT_T* sfmt)
-{
+inline double sfmt_genrand_real3(SFMT_T* sfmt) {
     return (static_cast<double>(sfmt_genrand_uint32(sfmt)) + 0.5) * 2.3283064365386963e-10;
 }

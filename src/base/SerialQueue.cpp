@@ -8,8 +8,7 @@
 
 SerialQueue::SerialQueue(std::string name) : m_name(std::move(name)), m_thread([this] { run(); }) {}
 
-SerialQueue::~SerialQueue()
-{
+SerialQueue::~SerialQueue() {
     LR_CHECK(!isCurrent(), "a SerialQueue cannot be destroyed by one of its own tasks");
     {
         std::lock_guard lock(m_mutex);
@@ -19,8 +18,7 @@ SerialQueue::~SerialQueue()
     m_thread.join();
 }
 
-void SerialQueue::async(std::function<void()> task)
-{
+void SerialQueue::async(std::function<void()> task) {
     LR_CHECK(task, "empty task");
     {
         std::lock_guard lock(m_mutex);
@@ -30,8 +28,7 @@ void SerialQueue::async(std::function<void()> task)
     m_wake.notify_one();
 }
 
-void SerialQueue::sync(std::function<void()> task)
-{
+void SerialQueue::sync(std::function<void()> task) {
     LR_CHECK(task, "empty task");
     LR_CHECK(!isCurrent(), "SerialQueue::sync called from the queue's own thread would deadlock");
     std::promise<void> done;
@@ -47,10 +44,11 @@ void SerialQueue::sync(std::function<void()> task)
     result.get();
 }
 
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == m_thread.get_id(); }
+bool SerialQueue::isCurrent() const {
+    return std::this_thread::get_id() == m_thread.get_id();
+}
 
-void SerialQueue::run()
-{
+void SerialQueue::run() {
     for (;;) {
         std::function<void()> task;
         {

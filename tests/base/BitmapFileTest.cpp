@@ -20,8 +20,7 @@ struct Unload {
 using Bitmap = std::unique_ptr<FIBITMAP, Unload>;
 
 // A small 24-bit image whose every pixel differs, so that a flipped or shifted read shows.
-Bitmap MakeTestImage(unsigned width = 5, unsigned height = 3)
-{
+Bitmap MakeTestImage(unsigned width = 5, unsigned height = 3) {
     Bitmap bitmap(FreeImage_Allocate(int(width), int(height), 24));
     for (unsigned y = 0; y < height; ++y) {
         for (unsigned x = 0; x < width; ++x) {
@@ -32,8 +31,7 @@ Bitmap MakeTestImage(unsigned width = 5, unsigned height = 3)
     return bitmap;
 }
 
-void ExpectSamePixels(FIBITMAP* a, FIBITMAP* b)
-{
+void ExpectSamePixels(FIBITMAP* a, FIBITMAP* b) {
     ASSERT_EQ(FreeImage_GetWidth(a), FreeImage_GetWidth(b));
     ASSERT_EQ(FreeImage_GetHeight(a), FreeImage_GetHeight(b));
     for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y) {
@@ -48,15 +46,13 @@ void ExpectSamePixels(FIBITMAP* a, FIBITMAP* b)
     }
 }
 
-void WriteFile(const std::string& path, const std::string& bytes)
-{
+void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
 }  // namespace
 
-TEST(BitmapFile, LosslessFormatsRoundTrip)
-{
+TEST(BitmapFile, LosslessFormatsRoundTrip) {
     TempFolder folder;
     const Bitmap image = MakeTestImage();
     for (const char* name : {"image.png", "image.bmp", "image.tga", "image.tif", "IMAGE.PNG"}) {
@@ -69,8 +65,7 @@ TEST(BitmapFile, LosslessFormatsRoundTrip)
     }
 }
 
-TEST(BitmapFile, LoadTakesTheFormatFromTheContentsBeforeTheName)
-{
+TEST(BitmapFile, LoadTakesTheFormatFromTheContentsBeforeTheName) {
     TempFolder folder;
     const Bitmap image = MakeTestImage();
     ASSERT_TRUE(SaveBitmapFile(image.get(), folder.file("real.png").c_str()));
@@ -83,8 +78,7 @@ TEST(BitmapFile, LoadTakesTheFormatFromTheContentsBeforeTheName)
     }
 }
 
-TEST(BitmapFile, LoadFailuresGiveNull)
-{
+TEST(BitmapFile, LoadFailuresGiveNull) {
     TempFolder folder;
     WriteFile(folder.file("garbage.xyz"), "not an image at all");
     WriteFile(folder.file("garbage.png"), "not an image at all");
@@ -94,8 +88,7 @@ TEST(BitmapFile, LoadFailuresGiveNull)
     EXPECT_EQ(LoadBitmapFile(nullptr), nullptr);
 }
 
-TEST(BitmapFile, SavedFileHasThePermissionsOfAPlainNewFile)
-{
+TEST(BitmapFile, SavedFileHasThePermissionsOfAPlainNewFile) {
     TempFolder folder;
     const Bitmap image = MakeTestImage();
     const mode_t previous = umask(022);
@@ -106,8 +99,7 @@ TEST(BitmapFile, SavedFileHasThePermissionsOfAPlainNewFile)
     EXPECT_EQ(int(permissions & std::filesystem::perms::all), 0644);
 }
 
-TEST(BitmapFile, SaveFailuresGiveFalse)
-{
+TEST(BitmapFile, SaveFailuresGiveFalse) {
     TempFolder folder;
     const Bitmap image = MakeTestImage();
     EXPECT_FALSE(SaveBitmapFile(nullptr, folder.file("null.png").c_str()));

@@ -9,20 +9,17 @@ namespace {
 
 constexpr float kPi = std::numbers::pi_v<float>;
 
-Quat Multiply(const Quat& a, const Quat& b)
-{
+Quat Multiply(const Quat& a, const Quat& b) {
     return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
             a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 
-Quat AxisAngle(const Vec3& axis, float angle)
-{
+Quat AxisAngle(const Vec3& axis, float angle) {
     const float s = std::sin(angle / 2);
     return {axis.x * s, axis.y * s, axis.z * s, std::cos(angle / 2)};
 }
 
-void ExpectNear(const Vec3& a, const Vec3& b, float tolerance)
-{
+void ExpectNear(const Vec3& a, const Vec3& b, float tolerance) {
     EXPECT_NEAR(a.x, b.x, tolerance);
     EXPECT_NEAR(a.y, b.y, tolerance);
     EXPECT_NEAR(a.z, b.z, tolerance);
@@ -30,8 +27,7 @@ void ExpectNear(const Vec3& a, const Vec3& b, float tolerance)
 
 }  // namespace
 
-TEST(Geometry, DirectionToYawPitchKnownDirections)
-{
+TEST(Geometry, DirectionToYawPitchKnownDirections) {
     struct Case {
         Vec3 direction;
         float yaw, pitch;
@@ -58,8 +54,7 @@ TEST(Geometry, DirectionToYawPitchKnownDirections)
     }
 }
 
-TEST(Geometry, VerticalDirectionsGiveFiniteOrientations)
-{
+TEST(Geometry, VerticalDirectionsGiveFiniteOrientations) {
     for (const Vec3& d : {Vec3{0, 0, 1}, Vec3{0, 0, -1}}) {
         const Quat q = DirectionToQuaternion(d);
         for (float c : {q.x, q.y, q.z, q.w})
@@ -70,16 +65,15 @@ TEST(Geometry, VerticalDirectionsGiveFiniteOrientations)
     }
 }
 
-TEST(Geometry, YawPitchRoundTripsThroughDirectionAndQuaternion)
-{
+TEST(Geometry, YawPitchRoundTripsThroughDirectionAndQuaternion) {
     EXPECT_EQ(YawPitchToDirection(0, 0), (Vec3{-1, 0, 0}));
     for (float yaw = -3.1f; yaw <= 3.1f; yaw += 0.2f) {
         for (float pitch = -1.5f; pitch <= 1.5f; pitch += 0.1f) {
             SCOPED_TRACE(testing::Message() << yaw << ' ' << pitch);
             const Vec3 d = YawPitchToDirection(yaw, pitch);
-            ExpectNear(d,
-                       Vec3{-std::cos(pitch) * std::cos(yaw), -std::cos(pitch) * std::sin(yaw), std::sin(pitch)},
-                       2e-6f);
+            ExpectNear(
+                d, Vec3{-std::cos(pitch) * std::cos(yaw), -std::cos(pitch) * std::sin(yaw), std::sin(pitch)},
+                2e-6f);
 
             float y2, p2;
             DirectionToYawPitch(d, y2, p2);
@@ -100,8 +94,7 @@ TEST(Geometry, YawPitchRoundTripsThroughDirectionAndQuaternion)
     }
 }
 
-TEST(Geometry, LevelQuaternionRemovesRollButKeepsDirection)
-{
+TEST(Geometry, LevelQuaternionRemovesRollButKeepsDirection) {
     const Quat upright = YawPitchToQuaternion(0.7f, -0.4f);
     // Roll about the camera's own forward axis (-x before the camera is turned).
     const Quat rolled = Multiply(upright, AxisAngle(Vec3{-1, 0, 0}, 0.5f));
@@ -111,19 +104,18 @@ TEST(Geometry, LevelQuaternionRemovesRollButKeepsDirection)
     const Quat level = LevelQuaternion(rolled);
     ExpectNear(QuaternionToDirection(level), QuaternionToDirection(upright), 1e-5f);
     ExpectNear(QuaternionToUp(level), QuaternionToUp(upright), 1e-5f);
-    EXPECT_NEAR(std::fabs(level.x * upright.x + level.y * upright.y + level.z * upright.z + level.w * upright.w),
-                1.0f, 1e-5f);
+    EXPECT_NEAR(
+        std::fabs(level.x * upright.x + level.y * upright.y + level.z * upright.z + level.w * upright.w),
+        1.0f, 1e-5f);
 }
 
-TEST(Geometry, RotateVectorTurnsAboutTheAxis)
-{
+TEST(Geometry, RotateVectorTurnsAboutTheAxis) {
     ExpectNear(RotateVector(AxisAngle(Vec3{0, 0, 1}, kPi / 2), Vec3{1, 0, 0}), Vec3{0, 1, 0}, 1e-6f);
     ExpectNear(RotateVector(AxisAngle(Vec3{0, 1, 0}, kPi / 2), Vec3{0, 0, 1}), Vec3{1, 0, 0}, 1e-6f);
     EXPECT_EQ(RotateVector(Quat{}, Vec3{1, 2, 3}), (Vec3{1, 2, 3}));
 }
 
-TEST(Geometry, AngleBetween)
-{
+TEST(Geometry, AngleBetween) {
     struct Case {
         Vec3 a, b;
         float angle;
@@ -133,14 +125,13 @@ TEST(Geometry, AngleBetween)
         {{2, 0, 0}, {7, 0, 0}, 0},
         {{1, 0, 0}, {-1, 0, 0}, kPi},
         {{0.1f, 0.2f, 0.3f}, {0.3f, 0.6f, 0.9f}, 0},  // rounding pushes the cosine above 1
-        {{0, 0, 0}, {1, 0, 0}, 0},                     // no direction: 0 rather than NaN
+        {{0, 0, 0}, {1, 0, 0}, 0},                    // no direction: 0 rather than NaN
     };
     for (const auto& c : cases)
         EXPECT_NEAR(AngleBetween(c.a, c.b), c.angle, 1e-3f);
 }
 
-TEST(Geometry, SmallHelpers)
-{
+TEST(Geometry, SmallHelpers) {
     EXPECT_EQ(DegreesToRadians(180.0f), 3.141592f);
     EXPECT_EQ(RadiansToDegrees(3.141592f), 180.0f);
     EXPECT_FLOAT_EQ(TriangleArea({0, 0, 0}, {2, 0, 0}, {0, 3, 0}), 3.0f);
@@ -152,12 +143,13 @@ TEST(Geometry, SmallHelpers)
     struct FloatCase {
         float x, lo, hi, result;
     };
-    for (const auto& c : {FloatCase{5, 0, 1, 1}, FloatCase{-5, 0, 1, 0}, FloatCase{0.5f, 0, 1, 0.5f},
-                          FloatCase{5, 10, 0, 0}})
+    for (const auto& c :
+         {FloatCase{5, 0, 1, 1}, FloatCase{-5, 0, 1, 0}, FloatCase{0.5f, 0, 1, 0.5f}, FloatCase{5, 10, 0, 0}})
         EXPECT_EQ(ClampFloat(c.x, c.lo, c.hi), c.result);
     struct IntCase {
         int x, lo, hi, result;
     };
-    for (const auto& c : {IntCase{5, 0, 1, 1}, IntCase{-5, 0, 1, 0}, IntCase{3, 0, 10, 3}, IntCase{5, 10, 0, 0}})
+    for (const auto& c :
+         {IntCase{5, 0, 1, 1}, IntCase{-5, 0, 1, 0}, IntCase{3, 0, 10, 3}, IntCase{5, 10, 0, 0}})
         EXPECT_EQ(ClampInt(c.x, c.lo, c.hi), c.result);
 }

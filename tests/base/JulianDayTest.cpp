@@ -18,13 +18,12 @@ struct Civil {
     bool operator==(const Civil&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Civil& c)
-{
-    return out << c.year << '-' << c.month << '-' << c.day << ' ' << c.hour << ':' << c.minute << ':' << c.second;
+std::ostream& operator<<(std::ostream& out, const Civil& c) {
+    return out << c.year << '-' << c.month << '-' << c.day << ' ' << c.hour << ':' << c.minute << ':'
+               << c.second;
 }
 
-Civil ToCivil(double julianDay, float longitude)
-{
+Civil ToCivil(double julianDay, float longitude) {
     Civil c{};
     JulianDayToDateTime(c.year, c.month, c.day, c.hour, c.minute, c.second, julianDay, longitude);
     return c;
@@ -32,8 +31,7 @@ Civil ToCivil(double julianDay, float longitude)
 
 }  // namespace
 
-TEST(JulianDay, KnownDates)
-{
+TEST(JulianDay, KnownDates) {
     const KnownDate dates[] = {
         {2000, 1, 1, 12, 0, 0, 0.0f, 2451545.0},
         {2015, 6, 21, 10, 30, 0, 139.7f, 2457194.5625},  // zone +9 h
@@ -49,30 +47,28 @@ TEST(JulianDay, KnownDates)
     }
 }
 
-TEST(JulianDay, TimeZoneFromLongitude)
-{
+TEST(JulianDay, TimeZoneFromLongitude) {
     struct Zone {
         double longitude;
         double wholeHours;  // mode 1
     };
-    const Zone zones[] = {{0.0, 0}, {139.7, 9}, {-74.0, -5}, {7.5, 1}, {-7.5, -1}, {7.49, 0}, {-7.49, 0},
-                          {180.0, 12}, {-180.0, -12}};
+    const Zone zones[] = {{0.0, 0},  {139.7, 9}, {-74.0, -5}, {7.5, 1},     {-7.5, -1},
+                          {7.49, 0}, {-7.49, 0}, {180.0, 12}, {-180.0, -12}};
     const double noon = 2451545.0;  // 2000-01-01 12:00 at Greenwich
     for (const auto& z : zones) {
         SCOPED_TRACE(z.longitude);
         EXPECT_DOUBLE_EQ(CalendarToJulianDay(1, 2000, 1, 1, 12, z.longitude), noon - z.wholeHours / 24.0);
-        EXPECT_NEAR(CalendarToJulianDay(0, 2000, 1, 1, 12, z.longitude), noon - z.longitude / 15.0 / 24.0, 1e-9);
+        EXPECT_NEAR(CalendarToJulianDay(0, 2000, 1, 1, 12, z.longitude), noon - z.longitude / 15.0 / 24.0,
+                    1e-9);
     }
 }
 
-TEST(JulianDay, ReverseSwitchesCalendarsOneDayLater)
-{
+TEST(JulianDay, ReverseSwitchesCalendarsOneDayLater) {
     EXPECT_EQ(ToCivil(2299149.5, 0.0f), (Civil{1582, 9, 24, 0, 0, 0}));
     EXPECT_EQ(ToCivil(2299160.5, 0.0f), (Civil{1582, 10, 15, 0, 0, 0}));
 }
 
-TEST(JulianDay, CalendarGivesFractionOfLocalDayAsHours)
-{
+TEST(JulianDay, CalendarGivesFractionOfLocalDayAsHours) {
     double year, month, day, hours;
     JulianDayToCalendar(year, month, day, hours, 1, 2457194.5625, 139.7);
     EXPECT_EQ(year, 2015);
@@ -87,16 +83,15 @@ TEST(JulianDay, CalendarGivesFractionOfLocalDayAsHours)
 
 // Every whole second of a day comes back unchanged, including across the end of a year and in
 // zones east and west of Greenwich.
-TEST(JulianDay, EverySecondOfADayRoundTrips)
-{
+TEST(JulianDay, EverySecondOfADayRoundTrips) {
     const Civil days[] = {{2015, 6, 21, 0, 0, 0}, {2023, 12, 31, 0, 0, 0}, {2024, 2, 29, 0, 0, 0}};
     const float longitudes[] = {139.7f, -74.0f, 0.0f};
     for (int k = 0; k < 3; ++k) {
         const Civil& d = days[k];
         for (int s = 0; s < 86400; ++s) {
             const Civil in{d.year, d.month, d.day, s / 3600, s / 60 % 60, s % 60};
-            const double jd = DateTimeToJulianDay(in.year, in.month, in.day, in.hour, in.minute, in.second,
-                                                  longitudes[k]);
+            const double jd =
+                DateTimeToJulianDay(in.year, in.month, in.day, in.hour, in.minute, in.second, longitudes[k]);
             const Civil out = ToCivil(jd, longitudes[k]);
             if (out != in)
                 FAIL() << in << " came back as " << out << " at longitude " << longitudes[k];
@@ -104,8 +99,7 @@ TEST(JulianDay, EverySecondOfADayRoundTrips)
     }
 }
 
-TEST(JulianDay, TruncatesBelowASecondButSnapsWithinAMillisecond)
-{
+TEST(JulianDay, TruncatesBelowASecondButSnapsWithinAMillisecond) {
     const double second = 1.0 / 86400.0;
     const double jd = DateTimeToJulianDay(2015, 6, 21, 10, 30, 0, 139.7f);
     EXPECT_EQ(ToCivil(jd - 0.010 * second, 139.7f), (Civil{2015, 6, 21, 10, 29, 59}));
@@ -119,8 +113,7 @@ TEST(JulianDay, TruncatesBelowASecondButSnapsWithinAMillisecond)
     EXPECT_EQ(ToCivil(newYear - 0.01 * second, 0.0f), (Civil{2023, 12, 31, 23, 59, 59}));
 }
 
-TEST(JulianDay, InterpolationMovesWholeDaysAndTimeOfDaySeparately)
-{
+TEST(JulianDay, InterpolationMovesWholeDaysAndTimeOfDaySeparately) {
     EXPECT_DOUBLE_EQ(InterpolateJulianDay(2457194.25, 2457196.75, 0.5), 2457195.5);
     EXPECT_DOUBLE_EQ(InterpolateJulianDay(2457194.25, 2457196.75, 0.0), 2457194.25);
     EXPECT_DOUBLE_EQ(InterpolateJulianDay(2457194.25, 2457196.75, 1.0), 2457196.75);
@@ -130,8 +123,7 @@ TEST(JulianDay, InterpolationMovesWholeDaysAndTimeOfDaySeparately)
     EXPECT_DOUBLE_EQ(InterpolateJulianDay(2457190.5, 2457194.5, 0.25), 2457191.5);
 }
 
-TEST(JulianDay, DaysBeyondTheIntRangeGiveSaturatedFields)
-{
+TEST(JulianDay, DaysBeyondTheIntRangeGiveSaturatedFields) {
     // A plug-in's date is not range-checked: years at the ends of int and days that are no number
     // must come back as defined fields, not as wrapped or undefined conversions.
     EXPECT_EQ(ToCivil(DateTimeToJulianDay(INT_MAX, 12, 31, 0, 0, 0, 0.0f), 0.0f).year, INT_MAX);

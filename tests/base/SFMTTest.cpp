@@ -7,8 +7,7 @@
 
 namespace {
 
-std::vector<uint32_t> Draw32(SFMT_T& sfmt, int count)
-{
+std::vector<uint32_t> Draw32(SFMT_T& sfmt, int count) {
     std::vector<uint32_t> out(static_cast<size_t>(count));
     for (auto& v : out)
         v = sfmt_genrand_uint32(&sfmt);
@@ -16,8 +15,7 @@ std::vector<uint32_t> Draw32(SFMT_T& sfmt, int count)
 }
 
 // 64-bit outputs are two consecutive 32-bit words, low word first.
-std::vector<uint64_t> Draw64(SFMT_T& sfmt, int count)
-{
+std::vector<uint64_t> Draw64(SFMT_T& sfmt, int count) {
     std::vector<uint64_t> out(static_cast<size_t>(count));
     for (auto& v : out) {
         const uint64_t lo = sfmt_genrand_uint32(&sfmt);
@@ -34,8 +32,7 @@ struct Expected {
 }  // namespace
 
 // Values from the generator authors' published test output for this parameter set.
-TEST(SFMT, SeedMatchesPublishedSequence)
-{
+TEST(SFMT, SeedMatchesPublishedSequence) {
     const uint32_t expected[] = {3440181298U, 1564997079U, 1510669302U, 2930277156U, 1452439940U,
                                  3796268453U, 423124208U,  2143818589U, 3827219408U, 2987036003U};
     SFMT_T sfmt;
@@ -46,12 +43,12 @@ TEST(SFMT, SeedMatchesPublishedSequence)
         EXPECT_EQ(got[size_t(i)], expected[i]) << "output " << i;
 }
 
-TEST(SFMT, ArraySeedMatchesPublishedSequenceAcrossRegenerations)
-{
+TEST(SFMT, ArraySeedMatchesPublishedSequenceAcrossRegenerations) {
     const uint32_t key[] = {0x1234, 0x5678, 0x9abc, 0xdef0};
-    const Expected expected[] = {{0, 2920711183U},   {1, 3885745737U},   {2, 3501893680U},   {3, 856470934U},
-                                 {4, 1421864068U},   {624, 4073039873U}, {995, 2750138839U}, {996, 3518055702U},
-                                 {997, 733072558U},  {998, 4169325400U}, {999, 788493625U}};
+    const Expected expected[] = {{0, 2920711183U},   {1, 3885745737U},   {2, 3501893680U},
+                                 {3, 856470934U},    {4, 1421864068U},   {624, 4073039873U},
+                                 {995, 2750138839U}, {996, 3518055702U}, {997, 733072558U},
+                                 {998, 4169325400U}, {999, 788493625U}};
     SFMT_T sfmt;
     sfmt_init_by_array(&sfmt, key, 4);
     EXPECT_EQ(sfmt.idx, SFMT_N32);
@@ -60,10 +57,9 @@ TEST(SFMT, ArraySeedMatchesPublishedSequenceAcrossRegenerations)
         EXPECT_EQ(got[size_t(e.index)], e.value) << "output " << e.index;
 }
 
-TEST(SFMT, SixtyFourBitViewMatchesPublishedSequence)
-{
-    const Expected bySeed[] = {{0, 16924766246869039260ULL}, {1, 8201438687333352714ULL},
-                               {2, 2265290287015001750ULL},  {996, 12728115115844186033ULL},
+TEST(SFMT, SixtyFourBitViewMatchesPublishedSequence) {
+    const Expected bySeed[] = {{0, 16924766246869039260ULL},  {1, 8201438687333352714ULL},
+                               {2, 2265290287015001750ULL},   {996, 12728115115844186033ULL},
                                {997, 7752058479783205470ULL}, {998, 729733219713393087ULL},
                                {999, 12954017801239007622ULL}};
     SFMT_T sfmt;
@@ -86,8 +82,7 @@ TEST(SFMT, SixtyFourBitViewMatchesPublishedSequence)
         EXPECT_EQ(filled[size_t(e.index)], e.value) << "output " << e.index;
 }
 
-TEST(SFMT, FirstAndSixHundredTwentyFifthDrawsRegenerate)
-{
+TEST(SFMT, FirstAndSixHundredTwentyFifthDrawsRegenerate) {
     SFMT_T sfmt;
     sfmt_init_gen_rand(&sfmt, 1234);
 
@@ -109,8 +104,7 @@ TEST(SFMT, FirstAndSixHundredTwentyFifthDrawsRegenerate)
 
 // Bulk generation yields the same numbers as single draws, and the state goes on after them,
 // for sizes below, at and above two state lengths.
-TEST(SFMT, FillArrayEqualsSingleDrawsAndContinues)
-{
+TEST(SFMT, FillArrayEqualsSingleDrawsAndContinues) {
     for (int size : {SFMT_N32, SFMT_N32 + 4, 2 * SFMT_N32 - 4, 2 * SFMT_N32, 5000}) {
         SCOPED_TRACE(size);
         SFMT_T bulk, single;
@@ -125,8 +119,7 @@ TEST(SFMT, FillArrayEqualsSingleDrawsAndContinues)
     }
 }
 
-TEST(SFMT, FillArrayWorksOnUnalignedStorage)
-{
+TEST(SFMT, FillArrayWorksOnUnalignedStorage) {
     SFMT_T bulk, single;
     sfmt_init_gen_rand(&bulk, 7);
     sfmt_init_gen_rand(&single, 7);
@@ -135,8 +128,7 @@ TEST(SFMT, FillArrayWorksOnUnalignedStorage)
     EXPECT_EQ(std::vector<uint32_t>(storage.begin() + 1, storage.end()), Draw32(single, SFMT_N32));
 }
 
-TEST(SFMTDeathTest, FillArrayPreconditions)
-{
+TEST(SFMTDeathTest, FillArrayPreconditions) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::vector<uint64_t> buffer(2000);
     auto* words32 = reinterpret_cast<uint32_t*>(buffer.data());
@@ -151,8 +143,7 @@ TEST(SFMTDeathTest, FillArrayPreconditions)
     EXPECT_DEATH(sfmt_fill_array64(&sfmt, buffer.data(), SFMT_N64), "sfmt->idx == SFMT_N32");
 }
 
-TEST(SFMT, IdentifierAndMinimumSizes)
-{
+TEST(SFMT, IdentifierAndMinimumSizes) {
     SFMT_T sfmt;
     sfmt_init_gen_rand(&sfmt, 1234);
     EXPECT_STREQ(sfmt_get_idstring(&sfmt), "SFMT-19937:122-18-1-11-1:dfffffef-ddfecb7f-bffaffff-bffffff6");
@@ -160,8 +151,7 @@ TEST(SFMT, IdentifierAndMinimumSizes)
     EXPECT_EQ(sfmt_get_min_array_size64(&sfmt), 312);
 }
 
-TEST(SFMT, UnitDrawsStayInsideTheOpenInterval)
-{
+TEST(SFMT, UnitDrawsStayInsideTheOpenInterval) {
     SFMT_T sfmt;
     sfmt_init_gen_rand(&sfmt, 1234);
     SFMT_T words;

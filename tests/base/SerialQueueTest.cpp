@@ -7,8 +7,7 @@
 #include <thread>
 #include <vector>
 
-TEST(SerialQueue, RunsAsyncTasksInOrderAndSyncAfterThem)
-{
+TEST(SerialQueue, RunsAsyncTasksInOrderAndSyncAfterThem) {
     SerialQueue queue("order");
     std::vector<int> seen;  // touched only by the queue's thread until sync returns
     for (int i = 0; i < 1000; ++i)
@@ -21,8 +20,7 @@ TEST(SerialQueue, RunsAsyncTasksInOrderAndSyncAfterThem)
 }
 
 // Tasks from many threads run one at a time, and each thread's tasks keep their order.
-TEST(SerialQueue, ManyProducersOneTaskAtATime)
-{
+TEST(SerialQueue, ManyProducersOneTaskAtATime) {
     constexpr int kThreads = 8;
     constexpr int kTasks = 500;
     SerialQueue queue("many");
@@ -60,8 +58,7 @@ TEST(SerialQueue, ManyProducersOneTaskAtATime)
     EXPECT_FALSE(outOfOrder);
 }
 
-TEST(SerialQueue, KnowsItsOwnThread)
-{
+TEST(SerialQueue, KnowsItsOwnThread) {
     SerialQueue queue;
     EXPECT_FALSE(queue.isCurrent());
     bool inside = false;
@@ -69,8 +66,7 @@ TEST(SerialQueue, KnowsItsOwnThread)
     EXPECT_TRUE(inside);
 }
 
-TEST(SerialQueue, SyncRethrowsAndAsyncFailureDoesNotStopTheQueue)
-{
+TEST(SerialQueue, SyncRethrowsAndAsyncFailureDoesNotStopTheQueue) {
     SerialQueue queue("failing");
     EXPECT_THROW(queue.sync([] { throw std::runtime_error("boom"); }), std::runtime_error);
     testing::internal::CaptureStderr();
@@ -82,8 +78,7 @@ TEST(SerialQueue, SyncRethrowsAndAsyncFailureDoesNotStopTheQueue)
     EXPECT_NE(log.find("failing: a task failed: async boom"), std::string::npos) << log;
 }
 
-TEST(SerialQueue, DestructorRunsWhatIsStillQueued)
-{
+TEST(SerialQueue, DestructorRunsWhatIsStillQueued) {
     std::atomic<int> count{0};
     {
         SerialQueue queue;
@@ -94,8 +89,7 @@ TEST(SerialQueue, DestructorRunsWhatIsStillQueued)
     EXPECT_EQ(count, 100);
 }
 
-TEST(SerialQueueDeathTest, SyncFromItsOwnThreadAsserts)
-{
+TEST(SerialQueueDeathTest, SyncFromItsOwnThreadAsserts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {

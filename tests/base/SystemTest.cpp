@@ -21,8 +21,7 @@
 
 namespace fs = std::filesystem;
 
-TEST(UUIDString, FormatAndUniqueness)
-{
+TEST(UUIDString, FormatAndUniqueness) {
     const std::wregex format(L"[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{15}");
     std::set<std::wstring> seen;
     for (int i = 0; i < 1000; ++i) {
@@ -34,8 +33,7 @@ TEST(UUIDString, FormatAndUniqueness)
     EXPECT_EQ(seen.size(), 1000u);
 }
 
-TEST(CopyCString, CopiesAtMostSizeMinusOneAndTerminates)
-{
+TEST(CopyCString, CopiesAtMostSizeMinusOneAndTerminates) {
     struct Case {
         const char* source;
         size_t size;
@@ -56,9 +54,9 @@ TEST(CopyCString, CopiesAtMostSizeMinusOneAndTerminates)
     EXPECT_EQ(untouched[0], 'a');
 }
 
-TEST(SystemTime, WallClockInSecondsAndSleep)
-{
-    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+TEST(SystemTime, WallClockInSecondsAndSleep) {
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_NEAR(GetTimeSeconds(), now, 1.0);
 
     const auto start = std::chrono::steady_clock::now();
@@ -66,9 +64,9 @@ TEST(SystemTime, WallClockInSecondsAndSleep)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5));
 }
 
-TEST(Log, TimestampedFormattedLinesStayWhole)
-{
-    const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [^\[]+\[\d+\]: thread \d+ line \d+ x{3000})");
+TEST(Log, TimestampedFormattedLinesStayWhole) {
+    const std::regex line(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [^\[]+\[\d+\]: thread \d+ line \d+ x{3000})");
     const std::string padding(3000, 'x');
     testing::internal::CaptureStderr();
     std::vector<std::thread> threads;
@@ -91,8 +89,7 @@ TEST(Log, TimestampedFormattedLinesStayWhole)
     EXPECT_EQ(count, 200);  // a trailing newline in the message is not doubled
 }
 
-TEST(ResourceFolder, LookupOrder)
-{
+TEST(ResourceFolder, LookupOrder) {
     TempFolder root;
     const fs::path installed = root.path() / "share" / "lumaroam";
     const fs::path source = root.path() / "src" / "resources";
@@ -115,8 +112,7 @@ TEST(ResourceFolder, LookupOrder)
     EXPECT_EQ(FindResourceFolder(nullptr, executable, source.string()), "");
 }
 
-TEST(ResourceFolder, UsesTheEnvironmentVariable)
-{
+TEST(ResourceFolder, UsesTheEnvironmentVariable) {
     const char* old = std::getenv("LUMAROAM_RESOURCES");
     const std::string saved = old ? old : "";
     setenv("LUMAROAM_RESOURCES", "/from/environment", 1);
