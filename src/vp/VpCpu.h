@@ -15,8 +15,8 @@ int32_t vpDetectCpuFeatures(uint64_t* mask);
 
 // One entry of a cache-descriptor table; code 0 ends a table.
 struct VpCacheDescriptor {
-  int32_t code;
-  int32_t bytes;
+    int32_t code;
+    int32_t bytes;
 };
 
 // The descriptor codes of CPUID leaf 2 that name a data or unified cache, largest first.

@@ -4,28 +4,28 @@
 #include "vp/VpTypes.h"
 
 struct VpCpuInfo {
-  int32_t family;
-  int32_t stepping;
-  int32_t model;
-  int32_t processorType;
-  int32_t leaf1Edx;
-  int32_t leaf2Eax;
-  int32_t leaf2Edx;
-  int32_t mmx;
-  int32_t sse;
-  int32_t sse2;
-  int32_t hyperThreading;
-  int32_t sse3;
-  int32_t intel64;
-  int32_t ssse3;
-  int32_t coresPerPackage;
-  int32_t sse41;
-  int32_t sse42;
-  int32_t extendedFamily;
-  int32_t extendedModel;
-  int32_t movbe;
-  int32_t avx;
-  int32_t osxsave;
+    int32_t family;
+    int32_t stepping;
+    int32_t model;
+    int32_t processorType;
+    int32_t leaf1Edx;
+    int32_t leaf2Eax;
+    int32_t leaf2Edx;
+    int32_t mmx;
+    int32_t sse;
+    int32_t sse2;
+    int32_t hyperThreading;
+    int32_t sse3;
+    int32_t intel64;
+    int32_t ssse3;
+    int32_t coresPerPackage;
+    int32_t sse41;
+    int32_t sse42;
+    int32_t extendedFamily;
+    int32_t extendedModel;
+    int32_t movbe;
+    int32_t avx;
+    int32_t osxsave;
 };
 
 VpStatus vpGetCpuInfo(VpCpuInfo* info);  // -8 for a null record

@@ -13,9 +13,9 @@ extern std::atomic<int32_t> vpNumThreads;
 
 // The level, enabled mask and status that vpInit chooses for a detected feature mask.
 struct VpLevelChoice {
-  int32_t level;
-  uint64_t enabled;
-  VpStatus status;
+    int32_t level;
+    uint64_t enabled;
+    VpStatus status;
 };
 VpLevelChoice vpLevelForFeatures(uint64_t mask);
 

@@ -15,8 +15,8 @@ constexpr VpStatus VpWarnCpuNotSupported = 36;
 constexpr VpStatus VpWarnCacheSizeUnknown = 37;
 
 struct VpSize {
-  int32_t width;
-  int32_t height;
+    int32_t width;
+    int32_t height;
 };
 
 // Bits of the feature mask built from CPUID leaf 1.
