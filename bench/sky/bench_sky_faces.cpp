@@ -60,8 +60,8 @@ int Measure(int threads) {
     OpenGLDevice floorDevice;
     TransferFloor(floorDevice, 1);
     const double floor = TransferFloor(floorDevice, rounds);
-    std::printf("LP_NUM_THREADS=%d: six faces for a new time %.1f ms, transfer floor %.1f ms, ratio %.2f\n", threads,
-                rebuild * 1e3, floor * 1e3, rebuild / floor);
+    std::printf("LP_NUM_THREADS=%d: six faces for a new time %.1f ms, transfer floor %.1f ms, ratio %.2f\n",
+                threads, rebuild * 1e3, floor * 1e3, rebuild / floor);
     renderer.ReleaseBackground();
     return 0;
 }
@@ -78,7 +78,8 @@ int main() {
             std::exit(Measure(threads));
         }
         int result = 1;
-        if (child < 0 || waitpid(child, &result, 0) < 0 || !WIFEXITED(result) || WEXITSTATUS(result) != 0) status = 1;
+        if (child < 0 || waitpid(child, &result, 0) < 0 || !WIFEXITED(result) || WEXITSTATUS(result) != 0)
+            status = 1;
     }
     return status;
 }

@@ -11,7 +11,9 @@ using namespace detail;
 
 namespace {
 
-double PositiveDegrees(double x) { return x < 0.0 ? x + 360.0 : x; }
+double PositiveDegrees(double x) {
+    return x < 0.0 ? x + 360.0 : x;
+}
 
 // Sign-free parts of a packed sexagesimal value.
 struct Sexagesimal {
@@ -25,7 +27,9 @@ Sexagesimal SplitAbsolute(double x) {
     return {d, m, a * 10000.0 - 10000.0 * d - 100.0 * m};
 }
 
-double WithSign(double magnitude, double x) { return x < 0.0 ? -magnitude : magnitude; }
+double WithSign(double magnitude, double x) {
+    return x < 0.0 ? -magnitude : magnitude;
+}
 
 double DegreesToPacked(double x, double a) {
     const double d = std::floor(a);
@@ -42,7 +46,8 @@ double RoundToScale(double x, double scale) {
 
 double WrapValue(double x, double p) {
     double r = (x / p - std::floor(x / p)) * p;
-    if (static_cast<int>(p) == 360 && r < 0.0) r += 360.0;
+    if (static_cast<int>(p) == 360 && r < 0.0)
+        r += 360.0;
     return r;
 }
 
@@ -52,9 +57,13 @@ double InterpolateGrid10(double a, double b, double c, double d, double e, doubl
     return u + (w - u) * e / 10.0;
 }
 
-double CenturiesSince1900(double julianDay) { return (julianDay - 2415021.0) / 36525.0; }
+double CenturiesSince1900(double julianDay) {
+    return (julianDay - 2415021.0) / 36525.0;
+}
 
-double CenturiesSince1800(double julianDay) { return (julianDay - 2378496.0) / 36525.0; }
+double CenturiesSince1800(double julianDay) {
+    return (julianDay - 2378496.0) / 36525.0;
+}
 
 double ObliquityOfEcliptic(double julianDay) {
     const double t = CenturiesSince1900(julianDay);
@@ -66,25 +75,26 @@ double LocalSiderealTime(double julianDay, double longitude) {
     const double g = 3.24e-14 * d * d + (d * 24.0 * 1.0027379092558308 + 18.6461);
     const double t = (longitude / 15.0 + g) / 24.0;
     double hours = (t - std::floor(t)) * 24.0;
-    if (hours < 0.0) hours += 24.0;
+    if (hours < 0.0)
+        hours += 24.0;
     return hours;
 }
 
-void EclipticToEquatorial(double& rightAscension, double& declination, double julianDay, double eclipticLongitude,
-                          double eclipticLatitude) {
+void EclipticToEquatorial(double& rightAscension, double& declination, double julianDay,
+                          double eclipticLongitude, double eclipticLatitude) {
     const double e = ObliquityOfEcliptic(julianDay);
     const double l = eclipticLongitude, b = eclipticLatitude;
-    rightAscension =
-        PositiveDegrees(Atan2Deg(CosDeg(e) * CosDeg(b) * SinDeg(l) - SinDeg(e) * SinDeg(b), CosDeg(l) * CosDeg(b)));
+    rightAscension = PositiveDegrees(
+        Atan2Deg(CosDeg(e) * CosDeg(b) * SinDeg(l) - SinDeg(e) * SinDeg(b), CosDeg(l) * CosDeg(b)));
     declination = AsinDeg(SinDeg(l) * CosDeg(b) * SinDeg(e) + CosDeg(e) * SinDeg(b));
 }
 
-void EquatorialToEcliptic(double& eclipticLongitude, double& eclipticLatitude, double julianDay, double rightAscension,
-                          double declination) {
+void EquatorialToEcliptic(double& eclipticLongitude, double& eclipticLatitude, double julianDay,
+                          double rightAscension, double declination) {
     const double e = ObliquityOfEcliptic(julianDay);
     const double a = rightAscension, d = declination;
-    eclipticLongitude =
-        PositiveDegrees(Atan2Deg(SinDeg(e) * SinDeg(d) + CosDeg(e) * CosDeg(d) * SinDeg(a), CosDeg(a) * CosDeg(d)));
+    eclipticLongitude = PositiveDegrees(
+        Atan2Deg(SinDeg(e) * SinDeg(d) + CosDeg(e) * CosDeg(d) * SinDeg(a), CosDeg(a) * CosDeg(d)));
     eclipticLatitude = AsinDeg(SinDeg(d) * CosDeg(e) - SinDeg(e) * CosDeg(d) * SinDeg(a));
 }
 
@@ -92,29 +102,31 @@ void EquatorialToHorizontal(double& azimuth, double& altitude, double julianDay,
                             double declination, double latitude, double longitude) {
     const double h = LocalSiderealTime(julianDay, longitude) * 15.0 - rightAscension;
     azimuth = Atan2Deg(SinDeg(h), CosDeg(h) * SinDeg(latitude) - TanDeg(declination) * CosDeg(latitude));
-    altitude = AsinDeg(SinDeg(declination) * SinDeg(latitude) + CosDeg(declination) * CosDeg(latitude) * CosDeg(h));
+    altitude =
+        AsinDeg(SinDeg(declination) * SinDeg(latitude) + CosDeg(declination) * CosDeg(latitude) * CosDeg(h));
 }
 
 void PrecessEquatorial(double& rightAscension, double& declination, double julianDay, double epochYear,
-                       double rightAscension0, double declination0, double properMotionRA, double properMotionDec) {
+                       double rightAscension0, double declination0, double properMotionRA,
+                       double properMotionDec) {
     const double j0 = CalendarToJulianDay(0, epochYear, 1, 1, 12.0, 0.0);
     const double t = (julianDay - j0) / 36525.0;
     const double tc = (j0 - 2451545.0) / 36525.0;
     const double a = 2306.2181 + 1.39656 * tc - 0.000139 * tc * tc;
     const double zeta = (a * t + (0.30188 - 0.000344 * tc) * t * t + 0.017998 * t * t * t) / 3600.0;
     const double z = (a * t + (1.09468 + 0.000066 * tc) * t * t + 0.018203 * t * t * t) / 3600.0;
-    const double theta = ((2004.3109 - 0.8533 * tc - 0.000217 * tc * tc) * t - (0.42665 + 0.000217 * tc) * t * t -
-                          0.041833 * t * t * t) /
+    const double theta = ((2004.3109 - 0.8533 * tc - 0.000217 * tc * tc) * t -
+                          (0.42665 + 0.000217 * tc) * t * t - 0.041833 * t * t * t) /
                          3600.0;
 
     const double a1 = rightAscension0 + properMotionRA * t * 100.0 / 3600.0 / CosDeg(declination0);
     const double d1 = declination0 + properMotionDec * t * 100.0 / 3600.0;
 
     declination = AsinDeg(CosDeg(theta) * SinDeg(d1) + SinDeg(theta) * CosDeg(d1) * CosDeg(a1 + zeta));
-    rightAscension =
-        PositiveDegrees(Atan2Deg(SinDeg(a1 + zeta) * CosDeg(d1),
-                                 CosDeg(theta) * CosDeg(d1) * CosDeg(a1 + zeta) - SinDeg(theta) * SinDeg(d1)) +
-                        z);
+    rightAscension = PositiveDegrees(
+        Atan2Deg(SinDeg(a1 + zeta) * CosDeg(d1),
+                 CosDeg(theta) * CosDeg(d1) * CosDeg(a1 + zeta) - SinDeg(theta) * SinDeg(d1)) +
+        z);
 }
 
 void SplitSexagesimal(double& degrees, double& minutes, double& seconds, double x) {
@@ -129,7 +141,9 @@ double SexagesimalToDegrees(double x) {
     return WithSign(p.d + p.m / 60.0 + p.s / 3600.0, x);
 }
 
-double SexagesimalHoursToDegrees(double x) { return SexagesimalToDegrees(x) * 15.0; }
+double SexagesimalHoursToDegrees(double x) {
+    return SexagesimalToDegrees(x) * 15.0;
+}
 
 double SexagesimalToDegreesWithCarry(double x) {
     Sexagesimal p = SplitAbsolute(x);
@@ -144,12 +158,20 @@ double SexagesimalToDegreesWithCarry(double x) {
     return WithSign(p.d + p.m / 60.0 + p.s / 3600.0, x);
 }
 
-double DegreesToSexagesimal(double x) { return DegreesToPacked(x, std::fabs(x)); }
+double DegreesToSexagesimal(double x) {
+    return DegreesToPacked(x, std::fabs(x));
+}
 
-double DegreesToSexagesimalHours(double x) { return DegreesToPacked(x, std::fabs(x) / 15.0); }
+double DegreesToSexagesimalHours(double x) {
+    return DegreesToPacked(x, std::fabs(x) / 15.0);
+}
 
-double RoundTo2Decimals(double x) { return RoundToScale(x, 100.0); }
+double RoundTo2Decimals(double x) {
+    return RoundToScale(x, 100.0);
+}
 
-double RoundTo3Decimals(double x) { return RoundToScale(x, 1000.0); }
+double RoundTo3Decimals(double x) {
+    return RoundToScale(x, 1000.0);
+}
 
 }  // namespace sky

@@ -23,10 +23,10 @@ double ObliquityOfEcliptic(double julianDay);
 // Local sidereal time in hours, in [0, 24).
 double LocalSiderealTime(double julianDay, double longitude);
 
-void EclipticToEquatorial(double& rightAscension, double& declination, double julianDay, double eclipticLongitude,
-                          double eclipticLatitude);
-void EquatorialToEcliptic(double& eclipticLongitude, double& eclipticLatitude, double julianDay, double rightAscension,
-                          double declination);
+void EclipticToEquatorial(double& rightAscension, double& declination, double julianDay,
+                          double eclipticLongitude, double eclipticLatitude);
+void EquatorialToEcliptic(double& eclipticLongitude, double& eclipticLatitude, double julianDay,
+                          double rightAscension, double declination);
 
 // Azimuth measured from south, positive toward west, in (-180, 180]; altitude above the horizon.
 void EquatorialToHorizontal(double& azimuth, double& altitude, double julianDay, double rightAscension,
@@ -35,7 +35,8 @@ void EquatorialToHorizontal(double& azimuth, double& altitude, double julianDay,
 // Precesses coordinates of the given epoch year to the date, applying proper motions given in
 // arcseconds per year (the one in right ascension along the great circle).
 void PrecessEquatorial(double& rightAscension, double& declination, double julianDay, double epochYear,
-                       double rightAscension0, double declination0, double properMotionRA, double properMotionDec);
+                       double rightAscension0, double declination0, double properMotionRA,
+                       double properMotionDec);
 
 // Packed sexagesimal values d.mmss: 12.3045 is 12 degrees 30 minutes 45 seconds.
 void SplitSexagesimal(double& degrees, double& minutes, double& seconds, double x);

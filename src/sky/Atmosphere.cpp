@@ -9,7 +9,9 @@ void CloudLayer::GenerateClouds(const Atmosphere&) {
     generated_ = true;
 }
 
-void AtmosphericConditions::SetPrecipitation(int type, double, double, double, double) { precipitationType_ = type; }
+void AtmosphericConditions::SetPrecipitation(int type, double, double, double, double) {
+    precipitationType_ = type;
+}
 
 int AtmosphericConditions::AddCloudLayer(std::unique_ptr<CloudLayer> layer) {
     cloudLayers_.push_back(std::move(layer));

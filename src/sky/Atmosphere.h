@@ -75,10 +75,18 @@ private:
 };
 
 struct CloudLayerFactory {
-    static std::unique_ptr<CloudLayer> Create(CloudLayerType type) { return std::make_unique<CloudLayer>(type); }
+    static std::unique_ptr<CloudLayer> Create(CloudLayerType type) {
+        return std::make_unique<CloudLayer>(type);
+    }
 };
 
-enum PrecipitationType : int { NONE = 0, RAIN = 1, DRY_SNOW = 2, WET_SNOW = 3, SLEET = 4 };
+enum PrecipitationType : int {
+    NONE = 0,
+    RAIN = 1,
+    DRY_SNOW = 2,
+    WET_SNOW = 3,
+    SLEET = 4
+};
 
 class AtmosphericConditions {
 public:
@@ -106,7 +114,11 @@ private:
 
 class Atmosphere {
 public:
-    enum ErrorCode : int { E_NOERROR = 0, E_RESOURCES_PATH_INVALID = 1, E_CONFIGURATION_FILE_NOT_FOUND = 2 };
+    enum ErrorCode : int {
+        E_NOERROR = 0,
+        E_RESOURCES_PATH_INVALID = 1,
+        E_CONFIGURATION_FILE_NOT_FOUND = 2
+    };
 
     virtual ~Atmosphere() = default;
 
@@ -120,9 +132,10 @@ public:
     virtual void SetCameraMatrix(const double matrix[16]) = 0;
     virtual void SetProjectionMatrix(const double matrix[16]) = 0;
     // Draw into the current OpenGL target.
-    virtual bool DrawSky(bool drawSky, bool geocentric, double skyBoxDimension, bool drawStars, bool clearDepth,
-                         bool drawSunAndMoon) = 0;
-    virtual bool DrawObjects(bool drawClouds, bool drawPrecipitation, bool enableDepthTest, float crepuscularRays) = 0;
+    virtual bool DrawSky(bool drawSky, bool geocentric, double skyBoxDimension, bool drawStars,
+                         bool clearDepth, bool drawSunAndMoon) = 0;
+    virtual bool DrawObjects(bool drawClouds, bool drawPrecipitation, bool enableDepthTest,
+                             float crepuscularRays) = 0;
     // Unit vector toward the sun, and the colour of its light (zero once it has set).
     virtual void GetSunPosition(float* x, float* y, float* z) = 0;
     virtual void GetSunColor(float* red, float* green, float* blue) = 0;

@@ -12,7 +12,8 @@ struct CubeFaceView {
 };
 
 inline constexpr CubeFaceView kCubeFaceViews[6] = {
-    {0.0f, 0.0f}, {0.0f, 1.570796f}, {0.0f, 3.141592f}, {0.0f, 4.712388f}, {1.570796f, 0.0f}, {-1.570796f, 0.0f},
+    {0.0f, 0.0f},      {0.0f, 1.570796f}, {0.0f, 3.141592f},
+    {0.0f, 4.712388f}, {1.570796f, 0.0f}, {-1.570796f, 0.0f},
 };
 
 }  // namespace sky

@@ -9,6 +9,10 @@ std::mutex& TheLock() {
 }
 }  // namespace
 
-void GlobalSilverLiningLock::lock() { TheLock().lock(); }
+void GlobalSilverLiningLock::lock() {
+    TheLock().lock();
+}
 
-void GlobalSilverLiningLock::unlock() { TheLock().unlock(); }
+void GlobalSilverLiningLock::unlock() {
+    TheLock().unlock();
+}

@@ -58,18 +58,23 @@ LRBackground::~LRBackground() {
     }
 }
 
-bool LRBackground::prepareOpenGLIfNecessary() { return context_ ? usable_ : prepareOpenGL(); }
+bool LRBackground::prepareOpenGLIfNecessary() {
+    return context_ ? usable_ : prepareOpenGL();
+}
 
 bool LRBackground::prepareOpenGL() {
-    if (context_) return usable_;
+    if (context_)
+        return usable_;
     const EGLDisplay display = Display();
-    if (display == EGL_NO_DISPLAY) return false;
+    if (display == EGL_NO_DISPLAY)
+        return false;
     if (!eglBindAPI(EGL_OPENGL_API)) {
         Log("Sky: EGL cannot bind desktop OpenGL");
         return false;
     }
     // No window: the default surface type would ask for one.
-    const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+    const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                       EGL_NONE};
     EGLConfig config;
     EGLint count = 0;
     if (!eglChooseConfig(display, configAttributes, &config, 1, &count) || count < 1) {
@@ -84,7 +89,8 @@ bool LRBackground::prepareOpenGL() {
         return false;
     }
     context_ = context;
-    if (!makeCurrent()) return false;
+    if (!makeCurrent())
+        return false;
 
     glewExperimental = GL_TRUE;
     const GLenum glew = glewInit();
@@ -95,7 +101,8 @@ bool LRBackground::prepareOpenGL() {
         return false;
     }
     glGetError();  // GLEW's probing may leave an error behind
-    if (!glGenFramebuffers || !glGenRenderbuffers || !glFramebufferRenderbuffer || !glCheckFramebufferStatus) {
+    if (!glGenFramebuffers || !glGenRenderbuffers || !glFramebufferRenderbuffer ||
+        !glCheckFramebufferStatus) {
         Log("Sky: OpenGL has no framebuffer objects");
         releaseCurrent();
         return false;
@@ -126,7 +133,8 @@ bool LRBackground::prepareOpenGL() {
 }
 
 bool LRBackground::makeCurrent() {
-    if (!context_) return false;
+    if (!context_)
+        return false;
     if (!eglMakeCurrent(Display(), EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(context_))) {
         Log("Sky: cannot make the OpenGL context current (EGL error 0x%x)", eglGetError());
         return false;
@@ -135,25 +143,30 @@ bool LRBackground::makeCurrent() {
 }
 
 void LRBackground::releaseCurrent() {
-    if (context_) eglMakeCurrent(Display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (context_)
+        eglMakeCurrent(Display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 bool LRBackground::FramebufferComplete(const char* when) {
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (status == GL_FRAMEBUFFER_COMPLETE) return true;
+    if (status == GL_FRAMEBUFFER_COMPLETE)
+        return true;
     Log("Problem with OpenGL framebuffer %s. %d (0x%x)", when, status, status);
     return false;
 }
 
 void LRBackground::draw() {
-    if (!usable_) return;
+    if (!usable_)
+        return;
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     CheckErrors("binding framebuffer");
-    if (!FramebufferComplete("in draw")) return;
+    if (!FramebufferComplete("in draw"))
+        return;
     glViewport(0, 0, width_, height_);
     glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (!atm_) return;
+    if (!atm_)
+        return;
 
     // 90 degrees vertical field of view, near plane 2, far plane 200000.
     const double nearPlane = 2.0, farPlane = 200000.0;
@@ -176,9 +189,11 @@ void LRBackground::draw() {
 }
 
 uint8_t* LRBackground::getBytes() {
-    if (!usable_) return nullptr;
+    if (!usable_)
+        return nullptr;
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-    if (!FramebufferComplete("before reading back")) return nullptr;
+    if (!FramebufferComplete("before reading back"))
+        return nullptr;
     glGetError();
     const size_t rowBytes = static_cast<size_t>(width_) * 4;
     std::unique_ptr<uint8_t[]> scratch(new uint8_t[rowBytes * height_]);
@@ -195,14 +210,16 @@ uint8_t* LRBackground::getBytes() {
         const uint8_t* src = scratch.get() + rowBytes * (height_ - 1 - row);
         uint8_t* dst = bytes + rowBytes * row;
         bool opaque = true;
-        for (size_t i = 3; i < rowBytes && opaque; i += 4) opaque = src[i] == 255;
+        for (size_t i = 3; i < rowBytes && opaque; i += 4)
+            opaque = src[i] == 255;
         if (opaque) {
             std::memcpy(dst, src, rowBytes);
             continue;
         }
         for (size_t i = 0; i < rowBytes; i += 4) {
             const unsigned a = src[i + 3];
-            for (int c = 0; c < 3; ++c) dst[i + c] = static_cast<uint8_t>((src[i + c] * a + 255u * (255u - a) + 127u) / 255u);
+            for (int c = 0; c < 3; ++c)
+                dst[i + c] = static_cast<uint8_t>((src[i + c] * a + 255u * (255u - a) + 127u) / 255u);
             dst[i + 3] = 255;
         }
     }

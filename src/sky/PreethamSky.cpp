@@ -15,7 +15,8 @@ double ZenithChromaticity(const double m[3][4], double t, double s) {
     const double sv[4] = {s * s * s, s * s, s, 1.0};
     double sum = 0.0;
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 4; ++j) sum += tv[i] * m[i][j] * sv[j];
+        for (int j = 0; j < 4; ++j)
+            sum += tv[i] * m[i][j] * sv[j];
     return sum;
 }
 
@@ -27,9 +28,12 @@ constexpr double kZenithY[3][4] = {{0.00275, -0.00610, 0.00317, 0.0},
                                    {0.15346, -0.26756, 0.06670, 0.26688}};
 
 // The Perez coefficients as slope and offset in the turbidity.
-constexpr double kPerezY[5][2] = {{0.1787, -1.4630}, {-0.3554, 0.4275}, {-0.0227, 5.3251}, {0.1206, -2.5771}, {-0.0670, 0.3703}};
-constexpr double kPerezx[5][2] = {{-0.0193, -0.2592}, {-0.0665, 0.0008}, {-0.0004, 0.2125}, {-0.0641, -0.8989}, {-0.0033, 0.0452}};
-constexpr double kPerezy[5][2] = {{-0.0167, -0.2608}, {-0.0950, 0.0092}, {-0.0079, 0.2102}, {-0.0441, -1.6537}, {-0.0109, 0.0529}};
+constexpr double kPerezY[5][2] = {
+    {0.1787, -1.4630}, {-0.3554, 0.4275}, {-0.0227, 5.3251}, {0.1206, -2.5771}, {-0.0670, 0.3703}};
+constexpr double kPerezx[5][2] = {
+    {-0.0193, -0.2592}, {-0.0665, 0.0008}, {-0.0004, 0.2125}, {-0.0641, -0.8989}, {-0.0033, 0.0452}};
+constexpr double kPerezy[5][2] = {
+    {-0.0167, -0.2608}, {-0.0950, 0.0092}, {-0.0079, 0.2102}, {-0.0441, -1.6537}, {-0.0109, 0.0529}};
 
 // Views at the horizon would divide by cos(pi/2).
 constexpr double kMaxTheta = 0.5 * kPi - 0.001;

@@ -33,18 +33,20 @@ double CoverageThreshold(double coverage) {
     const double p = std::clamp(coverage, 0.001, 0.999);
     const auto upper = [](double q) {
         const double t = std::sqrt(-2.0 * std::log(q));
-        return t - (2.515517 + 0.802853 * t + 0.010328 * t * t) / (1.0 + 1.432788 * t + 0.189269 * t * t + 0.001308 * t * t * t);
+        return t - (2.515517 + 0.802853 * t + 0.010328 * t * t) /
+                       (1.0 + 1.432788 * t + 0.189269 * t * t + 0.001308 * t * t * t);
     };
     const double z = p < 0.5 ? upper(p) : -upper(1.0 - p);
     return 0.5 + 0.128 * z;
 }
 
 // The object when its status is set; otherwise its log goes to the log and it is deleted.
-unsigned Checked(GLuint object, GLenum status, PFNGLGETSHADERIVPROC getStatus, PFNGLGETSHADERINFOLOGPROC getLog,
-                 PFNGLDELETESHADERPROC remove, const char* failure) {
+unsigned Checked(GLuint object, GLenum status, PFNGLGETSHADERIVPROC getStatus,
+                 PFNGLGETSHADERINFOLOGPROC getLog, PFNGLDELETESHADERPROC remove, const char* failure) {
     GLint ok = 0;
     getStatus(object, status, &ok);
-    if (ok) return object;
+    if (ok)
+        return object;
     char log[2048] = {};
     getLog(object, sizeof log - 1, nullptr, log);
     Log("Sky: %s: %s", failure, log);
@@ -65,8 +67,10 @@ unsigned LinkProgram(const char* vertexSource, const char* fragmentSource) {
     const unsigned vertex = CompileShader(GL_VERTEX_SHADER, nullptr, vertexSource);
     const unsigned fragment = CompileShader(GL_FRAGMENT_SHADER, kFragmentShaderCommon, fragmentSource);
     if (!vertex || !fragment) {
-        if (vertex) glDeleteShader(vertex);
-        if (fragment) glDeleteShader(fragment);
+        if (vertex)
+            glDeleteShader(vertex);
+        if (fragment)
+            glDeleteShader(fragment);
         return 0;
     }
     const GLuint program = glCreateProgram();
@@ -87,10 +91,13 @@ void DrawFullScreen() {
     glEnd();
 }
 
-void Uniform1f(unsigned program, const char* name, double v) { glUniform1f(glGetUniformLocation(program, name), static_cast<float>(v)); }
+void Uniform1f(unsigned program, const char* name, double v) {
+    glUniform1f(glGetUniformLocation(program, name), static_cast<float>(v));
+}
 
 void Uniform3f(unsigned program, const char* name, const double v[3]) {
-    glUniform3f(glGetUniformLocation(program, name), static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
+    glUniform3f(glGetUniformLocation(program, name), static_cast<float>(v[0]), static_cast<float>(v[1]),
+                static_cast<float>(v[2]));
 }
 
 void Uniform3f(unsigned program, const char* name, const float v[3]) {
@@ -99,13 +106,15 @@ void Uniform3f(unsigned program, const char* name, const float v[3]) {
 
 void UniformArray(unsigned program, const char* name, const double* v, int n) {
     float f[8];
-    for (int i = 0; i < n; ++i) f[i] = static_cast<float>(v[i]);
+    for (int i = 0; i < n; ++i)
+        f[i] = static_cast<float>(v[i]);
     glUniform1fv(glGetUniformLocation(program, name), n, f);
 }
 
 bool ReadValues(std::istringstream& in, double* values, int n) {
     for (int i = 0; i < n; ++i)
-        if (!(in >> values[i]) || !std::isfinite(values[i])) return false;
+        if (!(in >> values[i]) || !std::isfinite(values[i]))
+            return false;
     std::string rest;
     return !(in >> rest);
 }
@@ -125,18 +134,22 @@ bool SkyConfig::Load(const std::string& path) {
         ++lineNumber;
         line = line.substr(0, line.find('#'));
         const size_t equals = line.find('=');
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        std::istringstream keyStream(line.substr(0, equals)), values(equals == std::string::npos ? "" : line.substr(equals + 1));
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        std::istringstream keyStream(line.substr(0, equals)),
+            values(equals == std::string::npos ? "" : line.substr(equals + 1));
         std::string key;
         keyStream >> key;
         bool ok = equals != std::string::npos;
         if (ok && key == "turbidity") {
-            ok = ReadValues(values, &loaded.turbidity, 1) && loaded.turbidity >= 1.7 && loaded.turbidity <= 10.0;
+            ok = ReadValues(values, &loaded.turbidity, 1) && loaded.turbidity >= 1.7 &&
+                 loaded.turbidity <= 10.0;
         } else if (ok && key == "exposure") {
             ok = ReadValues(values, &loaded.exposure, 1) && loaded.exposure > 0.0;
         } else if (ok && key == "ground_albedo") {
             ok = ReadValues(values, loaded.groundAlbedo, 3) &&
-                 std::all_of(loaded.groundAlbedo, loaded.groundAlbedo + 3, [](double v) { return v >= 0.0 && v <= 1.0; });
+                 std::all_of(loaded.groundAlbedo, loaded.groundAlbedo + 3,
+                             [](double v) { return v >= 0.0 && v <= 1.0; });
         } else if (ok && key == "night_colour") {
             ok = ReadValues(values, loaded.nightColour, 3) &&
                  std::all_of(loaded.nightColour, loaded.nightColour + 3, [](double v) { return v >= 0.0; });
@@ -163,13 +176,17 @@ SkyModel::SkyModel() = default;
 
 SkyModel::~SkyModel() {
     // The caller makes this atmosphere's context current first, as for every drawing call.
-    if (skyProgram_) glDeleteProgram(skyProgram_);
-    if (cloudProgram_) glDeleteProgram(cloudProgram_);
+    if (skyProgram_)
+        glDeleteProgram(skyProgram_);
+    if (cloudProgram_)
+        glDeleteProgram(cloudProgram_);
 }
 
 int SkyModel::Initialize(int, const char* resourcePath, bool, void*) {
-    if (!resourcePath || !*resourcePath) return E_RESOURCES_PATH_INVALID;
-    if (!config_.Load(std::string(resourcePath) + "/sky.conf")) return E_CONFIGURATION_FILE_NOT_FOUND;
+    if (!resourcePath || !*resourcePath)
+        return E_RESOURCES_PATH_INVALID;
+    if (!config_.Load(std::string(resourcePath) + "/sky.conf"))
+        return E_CONFIGURATION_FILE_NOT_FOUND;
     initialized_ = true;
     return E_NOERROR;
 }
@@ -180,9 +197,13 @@ void SkyModel::SetHaze(float red, float green, float blue, double depth, double 
     hazeDensity_ = std::isfinite(density) ? std::max(density, 0.0) : 0.0;
 }
 
-void SkyModel::SetCameraMatrix(const double matrix[16]) { std::copy(matrix, matrix + 16, modelView_); }
+void SkyModel::SetCameraMatrix(const double matrix[16]) {
+    std::copy(matrix, matrix + 16, modelView_);
+}
 
-void SkyModel::SetProjectionMatrix(const double matrix[16]) { std::copy(matrix, matrix + 16, projection_); }
+void SkyModel::SetProjectionMatrix(const double matrix[16]) {
+    std::copy(matrix, matrix + 16, projection_);
+}
 
 SkyModel::SunState SkyModel::ComputeSun() const {
     const AtmosphericConditions& c = GetConditions();
@@ -190,7 +211,8 @@ SkyModel::SunState SkyModel::ComputeSun() const {
     const double julianDay = LocalTimeToJulianDay(t.year, t.month, t.day, t.hour, t.minute, t.seconds,
                                                   t.timeZone + (t.daylightSaving ? 1.0 : 0.0));
     SunState s;
-    s.light = ComputeSunLight(julianDay, c.GetLocation().latitude, c.GetLocation().longitude, config_.turbidity);
+    s.light =
+        ComputeSunLight(julianDay, c.GetLocation().latitude, c.GetLocation().longitude, config_.turbidity);
     const double e = s.light.elevation;
     s.twilight = e >= 0.0 ? 1.0 : std::exp(e / 2.0);
     const PreethamSky sky((90.0 - std::max(e, 0.5)) * kPi / 180.0, config_.turbidity);
@@ -207,8 +229,10 @@ SkyModel::SunState SkyModel::ComputeSun() const {
 }
 
 bool SkyModel::EnsurePrograms() {
-    if (skyProgram_ && cloudProgram_) return true;
-    if (programsFailed_) return false;
+    if (skyProgram_ && cloudProgram_)
+        return true;
+    if (programsFailed_)
+        return false;
     skyProgram_ = LinkProgram(kFullScreenVertexShader, kSkyFragmentShader);
     cloudProgram_ = LinkProgram(kFullScreenVertexShader, kCloudFragmentShader);
     programsFailed_ = !skyProgram_ || !cloudProgram_;
@@ -219,16 +243,20 @@ void SkyModel::SetViewUniforms(unsigned program) {
     // The view matrix only turns: the world direction of a view vector is its transpose times it.
     float toWorld[9];
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) toWorld[c * 3 + r] = static_cast<float>(modelView_[r * 4 + c]);
+        for (int c = 0; c < 3; ++c)
+            toWorld[c * 3 + r] = static_cast<float>(modelView_[r * 4 + c]);
     glUniformMatrix3fv(glGetUniformLocation(program, "viewToWorld"), 1, GL_FALSE, toWorld);
     glUniform4f(glGetUniformLocation(program, "projection"), static_cast<float>(projection_[0]),
-                static_cast<float>(projection_[5]), static_cast<float>(projection_[8]), static_cast<float>(projection_[9]));
+                static_cast<float>(projection_[5]), static_cast<float>(projection_[8]),
+                static_cast<float>(projection_[9]));
     Uniform1f(program, "exposure", config_.exposure);
 }
 
 bool SkyModel::DrawSky(bool drawSky, bool, double, bool, bool clearDepth, bool drawSunAndMoon) {
-    if (!initialized_ || !drawSky) return false;
-    if (!EnsurePrograms()) return false;
+    if (!initialized_ || !drawSky)
+        return false;
+    if (!EnsurePrograms())
+        return false;
     const SunState sun = ComputeSun();
     const double e = sun.light.elevation;
     const PreethamSky sky((90.0 - std::max(e, 0.5)) * kPi / 180.0, config_.turbidity);
@@ -240,7 +268,8 @@ bool SkyModel::DrawSky(bool drawSky, bool, double, bool, bool clearDepth, bool d
         ground[i] = config_.groundAlbedo[i] * light / kPi;
     }
 
-    if (clearDepth) glClear(GL_DEPTH_BUFFER_BIT);
+    if (clearDepth)
+        glClear(GL_DEPTH_BUFFER_BIT);
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glDisable(GL_BLEND);
@@ -270,24 +299,30 @@ bool SkyModel::DrawSky(bool drawSky, bool, double, bool, bool clearDepth, bool d
 }
 
 bool SkyModel::DrawObjects(bool drawClouds, bool, bool, float) {
-    if (!initialized_ || !drawClouds) return false;
+    if (!initialized_ || !drawClouds)
+        return false;
     const auto& layers = GetConditions().GetCloudLayers();
-    if (layers.empty()) return true;
-    if (!EnsurePrograms()) return false;
+    if (layers.empty())
+        return true;
+    if (!EnsurePrograms())
+        return false;
 
     std::vector<const CloudLayer*> order;
     for (const auto& layer : layers)
-        if (layer->IsGenerated() && layer->GetCoverage() > 0.0) order.push_back(layer.get());
+        if (layer->IsGenerated() && layer->GetCoverage() > 0.0)
+            order.push_back(layer.get());
     // Highest first: each lower layer is blended over the ones above it.
-    std::stable_sort(order.begin(), order.end(),
-                     [](const CloudLayer* a, const CloudLayer* b) { return a->GetBaseAltitude() > b->GetBaseAltitude(); });
+    std::stable_sort(order.begin(), order.end(), [](const CloudLayer* a, const CloudLayer* b) {
+        return a->GetBaseAltitude() > b->GetBaseAltitude();
+    });
 
     const SunState sun = ComputeSun();
     glUseProgram(cloudProgram_);
     SetViewUniforms(cloudProgram_);
     Uniform3f(cloudProgram_, "sunDir", sun.light.direction);
     double direct[3];
-    for (int i = 0; i < 3; ++i) direct[i] = sun.light.colour[i] * kSunIlluminance * 0.7 / kPi * 3.0;
+    for (int i = 0; i < 3; ++i)
+        direct[i] = sun.light.colour[i] * kSunIlluminance * 0.7 / kPi * 3.0;
     Uniform3f(cloudProgram_, "direct", direct);
     Uniform3f(cloudProgram_, "ambient", sun.zenith);
     Uniform3f(cloudProgram_, "horizon", sun.horizon);
@@ -305,16 +340,18 @@ bool SkyModel::DrawObjects(bool drawClouds, bool, bool, float) {
         Uniform1f(cloudProgram_, "layerThickness", std::max(l->GetThickness(), 0.0));
         Uniform1f(cloudProgram_, "layerThreshold", CoverageThreshold(l->GetCoverage()));
         Uniform1f(cloudProgram_, "layerCoverage", std::clamp(l->GetCoverage(), 0.0, 1.0));
-        glUniform2f(glGetUniformLocation(cloudProgram_, "layerExtent"), static_cast<float>(l->GetBaseLength()),
-                    static_cast<float>(l->GetBaseWidth()));
-        glUniform2f(glGetUniformLocation(cloudProgram_, "layerPosition"), static_cast<float>(l->GetLayerPositionX()),
-                    static_cast<float>(l->GetLayerPositionZ()));
-        glUniform2f(glGetUniformLocation(cloudProgram_, "layerSeed"), static_cast<float>(l->GetSeed() % 1000u) * 0.731f,
+        glUniform2f(glGetUniformLocation(cloudProgram_, "layerExtent"),
+                    static_cast<float>(l->GetBaseLength()), static_cast<float>(l->GetBaseWidth()));
+        glUniform2f(glGetUniformLocation(cloudProgram_, "layerPosition"),
+                    static_cast<float>(l->GetLayerPositionX()), static_cast<float>(l->GetLayerPositionZ()));
+        glUniform2f(glGetUniformLocation(cloudProgram_, "layerSeed"),
+                    static_cast<float>(l->GetSeed() % 1000u) * 0.731f,
                     static_cast<float>(l->GetSeed() / 1000u % 1000u) * 0.519f);
         Uniform1f(cloudProgram_, "layerSunlight", sunlight);
         DrawFullScreen();
         // A stratus sheet shades the layers below it.
-        if (l->GetType() == STRATUS) sunlight *= 1.0 - 0.85 * std::clamp(l->GetCoverage(), 0.0, 1.0);
+        if (l->GetType() == STRATUS)
+            sunlight *= 1.0 - 0.85 * std::clamp(l->GetCoverage(), 0.0, 1.0);
     }
     glDisable(GL_BLEND);
     glUseProgram(0);

@@ -12,7 +12,7 @@ namespace sky {
 
 struct SkyConfig {
     double turbidity = 2.6;
-    double exposure = 0.09;                  // display = 1 - exp(-exposure * kcd/m^2)
+    double exposure = 0.09;  // display = 1 - exp(-exposure * kcd/m^2)
     double groundAlbedo[3] = {0.14, 0.13, 0.12};
     double nightColour[3] = {0.004, 0.007, 0.02};  // kcd/m^2 of the sky after dusk
 
@@ -33,7 +33,8 @@ public:
     void SetProjectionMatrix(const double matrix[16]) override;
     bool DrawSky(bool drawSky, bool geocentric, double skyBoxDimension, bool drawStars, bool clearDepth,
                  bool drawSunAndMoon) override;
-    bool DrawObjects(bool drawClouds, bool drawPrecipitation, bool enableDepthTest, float crepuscularRays) override;
+    bool DrawObjects(bool drawClouds, bool drawPrecipitation, bool enableDepthTest,
+                     float crepuscularRays) override;
     void GetSunPosition(float* x, float* y, float* z) override;
     void GetSunColor(float* red, float* green, float* blue) override;
 

@@ -8,11 +8,11 @@ namespace sky {
 
 struct SunPosition {
     double eclipticLongitude;  // apparent, degrees in [0, 360)
-    double rightAscension;  // degrees in [0, 360)
-    double declination;  // degrees
-    double hourAngle;  // degrees in (-180, 180], positive west of the meridian
-    double azimuth;  // degrees in [0, 360), from north toward east
-    double elevation;  // geometric, degrees above the horizon
+    double rightAscension;     // degrees in [0, 360)
+    double declination;        // degrees
+    double hourAngle;          // degrees in (-180, 180], positive west of the meridian
+    double azimuth;            // degrees in [0, 360), from north toward east
+    double elevation;          // geometric, degrees above the horizon
     double apparentElevation;  // with the mean atmospheric refraction added
 };
 
@@ -25,7 +25,8 @@ double AtmosphericRefraction(double elevation);
 
 // Julian day of universal time from a local calendar date and time in a zone given in hours
 // east of Greenwich (any fraction).
-double LocalTimeToJulianDay(int year, int month, int day, int hour, int minute, double second, double timeZone);
+double LocalTimeToJulianDay(int year, int month, int day, int hour, int minute, double second,
+                            double timeZone);
 
 // Position of the sun for an observer at latitude (north positive) and longitude (east
 // positive), both in degrees.

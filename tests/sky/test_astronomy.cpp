@@ -96,8 +96,8 @@ TEST(Astronomy, EquatorialToHorizontal) {
     // degrees west of south, altitude 15.1249. The example uses apparent sidereal time; the mean
     // time used here differs by about a second of time.
     double azimuth, altitude;
-    EquatorialToHorizontal(azimuth, altitude, 2446896.30625, 347.3193375, -6.719892, SexagesimalToDegrees(38.5517),
-                           -SexagesimalToDegrees(77.0356));
+    EquatorialToHorizontal(azimuth, altitude, 2446896.30625, 347.3193375, -6.719892,
+                           SexagesimalToDegrees(38.5517), -SexagesimalToDegrees(77.0356));
     EXPECT_NEAR(azimuth, 68.0337, 0.02);
     EXPECT_NEAR(altitude, 15.1249, 0.02);
 

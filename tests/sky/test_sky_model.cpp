@@ -52,7 +52,8 @@ struct LockedDevice {
         current = device->MakeCurrent();
     }
     ~LockedDevice() {
-        if (current) device->ReleaseCurrent();
+        if (current)
+            device->ReleaseCurrent();
         device.reset();
         GlobalSilverLiningLock::unlock();
     }
@@ -60,7 +61,9 @@ struct LockedDevice {
     bool current = false;
 };
 
-std::string SkyResources() { return std::string(LR_SOURCE_DIR) + "/resources/sky"; }
+std::string SkyResources() {
+    return std::string(LR_SOURCE_DIR) + "/resources/sky";
+}
 
 }  // namespace
 
@@ -93,7 +96,9 @@ TEST(OfflineTarget, RowsComeTopFirstAndAnglesAreNegated) {
     std::unique_ptr<uint8_t[]> bytes(d.device->GetBytes());
     ASSERT_NE(bytes, nullptr);
     const int size = OpenGLDevice::kFaceSize;
-    const auto pixel = [&](int row) { return bytes.get() + (static_cast<size_t>(row) * size + size / 2) * 4; };
+    const auto pixel = [&](int row) {
+        return bytes.get() + (static_cast<size_t>(row) * size + size / 2) * 4;
+    };
     // The bottom rows of the target (red) are the last rows of the buffer.
     for (int row : {size - 1, size - 3}) {
         EXPECT_EQ(pixel(row)[2], 255) << row;
@@ -158,12 +163,13 @@ TEST(SkyConfig, ReadsValuesAndRefusesBadFiles) {
         return (folder / "sky.conf").string();
     };
     sky::SkyConfig config;
-    EXPECT_TRUE(config.Load(write("# comment\nturbidity = 4 # hazy\n\nexposure=0.2\nground_albedo = 0.1 0.2 0.3\n")));
+    EXPECT_TRUE(
+        config.Load(write("# comment\nturbidity = 4 # hazy\n\nexposure=0.2\nground_albedo = 0.1 0.2 0.3\n")));
     EXPECT_EQ(config.turbidity, 4.0);
     EXPECT_EQ(config.exposure, 0.2);
     EXPECT_EQ(config.groundAlbedo[2], 0.3);
-    const char* bad[] = {"turbidity = 40\n", "exposure = -1\n", "ground_albedo = 0.1 0.2\n", "colour = 1\n",
-                         "turbidity 3\n", "exposure = nan\n", "night_colour = 1 2 3 4\n"};
+    const char* bad[] = {"turbidity = 40\n", "exposure = -1\n",  "ground_albedo = 0.1 0.2\n", "colour = 1\n",
+                         "turbidity 3\n",    "exposure = nan\n", "night_colour = 1 2 3 4\n"};
     for (const char* text : bad) {
         sky::SkyConfig untouched;
         untouched.turbidity = 5.0;
@@ -173,7 +179,8 @@ TEST(SkyConfig, ReadsValuesAndRefusesBadFiles) {
     EXPECT_FALSE(config.Load((folder / "none.conf").string()));
 
     sky::SkyModel model;
-    EXPECT_EQ(model.Initialize(0, (folder / "nowhere").c_str(), true, nullptr), sky::Atmosphere::E_CONFIGURATION_FILE_NOT_FOUND);
+    EXPECT_EQ(model.Initialize(0, (folder / "nowhere").c_str(), true, nullptr),
+              sky::Atmosphere::E_CONFIGURATION_FILE_NOT_FOUND);
     EXPECT_EQ(model.Initialize(0, "", true, nullptr), sky::Atmosphere::E_RESOURCES_PATH_INVALID);
     EXPECT_EQ(model.Initialize(0, SkyResources().c_str(), true, nullptr), sky::Atmosphere::E_NOERROR);
     std::filesystem::remove_all(folder);
@@ -186,13 +193,15 @@ TEST(SkyModel, SunFromPlaceAndLocalTime) {
     sky::Location tokyo;
     tokyo.latitude = 35.68, tokyo.longitude = 139.7;
     sky::LocalTime local;
-    local.year = 2015, local.month = 6, local.day = 21, local.hour = 10, local.minute = 30, local.timeZone = 9;
+    local.year = 2015, local.month = 6, local.day = 21, local.hour = 10, local.minute = 30,
+    local.timeZone = 9;
     model.GetConditions().SetLocation(tokyo);
     model.GetConditions().SetTime(local);
     float x, y, z, r, g, b;
     model.GetSunPosition(&x, &y, &z);
     model.GetSunColor(&r, &g, &b);
-    const sky::SunPosition p = sky::ComputeSunPosition(sky::LocalTimeToJulianDay(2015, 6, 21, 1, 30, 0, 0), 35.68, 139.7);
+    const sky::SunPosition p =
+        sky::ComputeSunPosition(sky::LocalTimeToJulianDay(2015, 6, 21, 1, 30, 0, 0), 35.68, 139.7);
     const double elevation = (p.apparentElevation) * M_PI / 180.0, azimuth = p.azimuth * M_PI / 180.0;
     // Sky frame: x east, y up, z south.
     EXPECT_NEAR(x, std::sin(azimuth) * std::cos(elevation), 1e-5);

@@ -15,8 +15,12 @@ using namespace sky;
 
 namespace {
 
-double Deg(double r) { return r / kDegreesToRadians; }
-double Rad(double d) { return d * kDegreesToRadians; }
+double Deg(double r) {
+    return r / kDegreesToRadians;
+}
+double Rad(double d) {
+    return d * kDegreesToRadians;
+}
 
 // Golden-section search for the maximum of f on [a, b].
 double ArgMax(const std::function<double(double)>& f, double a, double b) {
@@ -48,8 +52,8 @@ double RisingZero(const std::function<double(double)>& f, double a, double b) {
 struct SolarEvent {
     const char* name;
     int month, day, hour, minute;  // 2024, UT
-    double longitude;  // apparent ecliptic longitude at that instant
-    double equationOfTime;  // minutes (apparent minus mean solar time) on that day
+    double longitude;              // apparent ecliptic longitude at that instant
+    double equationOfTime;         // minutes (apparent minus mean solar time) on that day
 };
 
 // Instants published for 2024 (to the minute) and the equation of time on those days.
@@ -60,7 +64,9 @@ const SolarEvent kEvents[] = {
     {"December solstice", 12, 21, 9, 21, 270.0, 1.8},
 };
 
-double EventDay(const SolarEvent& e) { return LocalTimeToJulianDay(2024, e.month, e.day, e.hour, e.minute, 0, 0); }
+double EventDay(const SolarEvent& e) {
+    return LocalTimeToJulianDay(2024, e.month, e.day, e.hour, e.minute, 0, 0);
+}
 
 }  // namespace
 
@@ -86,7 +92,8 @@ TEST(SunPosition, EquinoxesAndSolstices) {
         const double jd = EventDay(e);
         const SunPosition p = ComputeSunPosition(jd, 0.0, 0.0);
         double diff = p.eclipticLongitude - e.longitude;
-        if (diff > 180.0) diff -= 360.0;
+        if (diff > 180.0)
+            diff -= 360.0;
         EXPECT_NEAR(diff, 0.0, 0.01) << e.name;
         const double obliquity = 23.436;  // 2024
         EXPECT_NEAR(p.declination, obliquity * std::sin(Rad(e.longitude)), 0.01) << e.name;
@@ -105,7 +112,8 @@ TEST(SunPosition, NoonAtSeveralLatitudes) {
             for (double lat : latitudes) {
                 const auto elevation = [&](double jd) { return ComputeSunPosition(jd, lat, lon).elevation; };
                 const double noon = ArgMax(elevation, expectedNoon - 0.1, expectedNoon + 0.1);
-                EXPECT_NEAR((noon - expectedNoon) * 1440.0, 0.0, 1.0) << e.name << " at " << lat << ", " << lon;
+                EXPECT_NEAR((noon - expectedNoon) * 1440.0, 0.0, 1.0)
+                    << e.name << " at " << lat << ", " << lon;
                 const SunPosition p = ComputeSunPosition(noon, lat, lon);
                 // The declination moves up to 0.4 degrees a day: take the one of solar noon itself.
                 const double expectedElevation = 90.0 - std::fabs(lat - p.declination);
@@ -113,7 +121,8 @@ TEST(SunPosition, NoonAtSeveralLatitudes) {
                 EXPECT_NEAR(p.elevation, expectedElevation, 0.01) << e.name << " at " << lat << ", " << lon;
                 // The moving declination shifts the highest point a little off the meridian.
                 EXPECT_NEAR(p.hourAngle, 0.0, 0.2);
-                if (std::fabs(lat - p.declination) < 10.0) continue;  // near the zenith azimuth is ill-posed
+                if (std::fabs(lat - p.declination) < 10.0)
+                    continue;  // near the zenith azimuth is ill-posed
                 const double expectedAzimuth = lat > p.declination ? 180.0 : 0.0;
                 double azimuthError = std::fabs(p.azimuth - expectedAzimuth);
                 azimuthError = std::fmin(azimuthError, 360.0 - azimuthError);
@@ -129,12 +138,15 @@ TEST(SunPosition, SunriseAzimuth) {
         int eventIndex;
         double latitude, longitude;
     };
-    const Case cases[] = {{0, 0.0, 0.0}, {1, 40.0, -74.0}, {1, -33.9, 151.2}, {3, 51.5, 0.0}, {2, 60.0, 25.0}};
+    const Case cases[] = {
+        {0, 0.0, 0.0}, {1, 40.0, -74.0}, {1, -33.9, 151.2}, {3, 51.5, 0.0}, {2, 60.0, 25.0}};
     for (const Case& c : cases) {
         const SolarEvent& e = kEvents[c.eventIndex];
         // The first mean noon at this longitude after the event (Julian days start at noon UT).
         const double noon = std::ceil(EventDay(e) + c.longitude / 360.0) - c.longitude / 360.0;
-        const auto elevation = [&](double jd) { return ComputeSunPosition(jd, c.latitude, c.longitude).elevation; };
+        const auto elevation = [&](double jd) {
+            return ComputeSunPosition(jd, c.latitude, c.longitude).elevation;
+        };
         // Search the rising between 14 hours before and at the nearest solar noon.
         double lo = noon - 14.0 / 24.0, hi = noon;
         ASSERT_LT(elevation(lo), 0.0) << e.name;
