@@ -26,22 +26,20 @@
 
 namespace {
 
-double Now()
-{
+double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Processor seconds of the whole process (all threads).
-double CpuSeconds()
-{
+double CpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 template <class F>
-double BestOf(int runs, F&& f)
-{
+double BestOf(int runs, F&& f) {
     double best = 1e30;
     for (int i = 0; i < runs; ++i) {
         const double t0 = Now();
@@ -58,11 +56,12 @@ struct GeneratedScene {
 
 // Rolling terrain of n x n quads with blocks standing on it: the blocks give the occlusion rays
 // something to hit within their length.
-GeneratedScene MakeScene(int n, int blocks)
-{
+GeneratedScene MakeScene(int n, int blocks) {
     GeneratedScene s;
     const float size = 200.0f, step = size / float(n);
-    auto height = [](float x, float y) { return 4.0f * std::sin(x * 0.07f) * std::cos(y * 0.05f) + 2.0f * std::sin(x * 0.31f + y * 0.17f); };
+    auto height = [](float x, float y) {
+        return 4.0f * std::sin(x * 0.07f) * std::cos(y * 0.05f) + 2.0f * std::sin(x * 0.31f + y * 0.17f);
+    };
     for (int j = 0; j <= n; ++j)
         for (int i = 0; i <= n; ++i) {
             const float x = -size / 2 + i * step, y = -size / 2 + j * step;
@@ -84,9 +83,13 @@ GeneratedScene MakeScene(int n, int blocks)
         const float hx = 1 + 4 * rnd(), hy = 1 + 4 * rnd(), h = 3 + 12 * rnd(), z0 = height(cx, cy) - 1;
         const int base = int(s.vertices.size());
         for (int v = 0; v < 8; ++v)
-            s.vertices.push_back({{cx + ((v & 1) ? hx : -hx), cy + ((v & 2) ? hy : -hy), (v & 4) ? z0 + h : z0},
-                                  {0, 0, 1}, {0, 0}, {0, 0}});
-        const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+            s.vertices.push_back(
+                {{cx + ((v & 1) ? hx : -hx), cy + ((v & 2) ? hy : -hy), (v & 4) ? z0 + h : z0},
+                 {0, 0, 1},
+                 {0, 0},
+                 {0, 0}});
+        const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                 {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
         for (const auto& q : quads) {
             s.faces.push_back({{base + q[0], base + q[1], base + q[2]}, 0});
             s.faces.push_back({{base + q[0], base + q[2], base + q[3]}, 0});
@@ -95,8 +98,7 @@ GeneratedScene MakeScene(int n, int blocks)
     return s;
 }
 
-void WriteObj(const GeneratedScene& s, const std::string& path)
-{
+void WriteObj(const GeneratedScene& s, const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "w");
     if (!f)
         return;
@@ -113,8 +115,7 @@ struct Setup {
     float fovDegrees = 60.0f;
 };
 
-void Prepare(RaytraceImpl& r, const GeneratedScene& s, const Setup& setup)
-{
+void Prepare(RaytraceImpl& r, const GeneratedScene& s, const Setup& setup) {
     r.SetImageSize(setup.width, setup.height, 0);
     r.scene.lights[0].colour[0] = r.scene.lights[0].colour[1] = r.scene.lights[0].colour[2] = 0.0f;
     r.AppendMaterial({0, 0, 0}, {0.8f, 0.8f, 0.8f}, {0, 0, 0}, 0, 0, 1, 0, 0, 1, 1, 0, false, "");
@@ -136,8 +137,7 @@ void Prepare(RaytraceImpl& r, const GeneratedScene& s, const Setup& setup)
 }
 
 // Primary rays straight through embree: 8 x 8 tiles from an atomic counter, one coherent ray each.
-double BareEmbreePrimary(RaytraceImpl& r, int threads, std::vector<float>& t)
-{
+double BareEmbreePrimary(RaytraceImpl& r, int threads, std::vector<float>& t) {
     const CameraParams p = r.baseFrame.params;
     const int w = r.baseFrame.width, h = r.baseFrame.height, tx = (w + 7) / 8, tiles = tx * ((h + 7) / 8);
     t.assign(size_t(w) * h, 0.0f);
@@ -173,20 +173,19 @@ double BareEmbreePrimary(RaytraceImpl& r, int threads, std::vector<float>& t)
     return Now() - t0;
 }
 
-double TimePass(RaytraceImpl& r, PassKind kind, int runs)
-{
+double TimePass(RaytraceImpl& r, PassKind kind, int runs) {
     return BestOf(runs, [&] { r.RunPass(kind, &r.baseFrame); });
 }
 
 // Seconds of one run of embree's viewer, or a negative value when it cannot run.
-double TimeViewer(const std::string& obj, const Setup& s, const char* shader, int threads, int runs)
-{
+double TimeViewer(const std::string& obj, const Setup& s, const char* shader, int threads, int runs) {
     char cmd[1024];
-    std::snprintf(cmd, sizeof cmd,
-                  "viewer -i '%s' --size %d %d --vp %g %g %g --vi %g %g %g --vu %g %g %g --fov %g --shader %s "
-                  "--threads %d -o '%s.ppm' >/dev/null 2>&1",
-                  obj.c_str(), s.width, s.height, s.eye.x, s.eye.y, s.eye.z, s.target.x, s.target.y, s.target.z, s.up.x,
-                  s.up.y, s.up.z, s.fovDegrees, shader, threads, obj.c_str());
+    std::snprintf(
+        cmd, sizeof cmd,
+        "viewer -i '%s' --size %d %d --vp %g %g %g --vi %g %g %g --vu %g %g %g --fov %g --shader %s "
+        "--threads %d -o '%s.ppm' >/dev/null 2>&1",
+        obj.c_str(), s.width, s.height, s.eye.x, s.eye.y, s.eye.z, s.target.x, s.target.y, s.target.z, s.up.x,
+        s.up.y, s.up.z, s.fovDegrees, shader, threads, obj.c_str());
     double best = 1e30;
     for (int i = 0; i < runs; ++i) {
         const double t0 = Now();
@@ -199,8 +198,7 @@ double TimeViewer(const std::string& obj, const Setup& s, const char* shader, in
 
 }  // namespace
 
-int main()
-{
+int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const bool smoke = std::getenv("LR_BENCH_SMOKE") != nullptr;
     const int grid = smoke ? 40 : 708;  // 2 * 708^2 = 1,002,528 terrain triangles
@@ -228,7 +226,8 @@ int main()
     const double pass3 = TimePass(r, PassFullShading, runs);
     // A difference lost in timing noise (tiny smoke images) gives no figure.
     const double ourAO = pass3 > pass1 ? double(hits) * 64.0 / (pass3 - pass1) : 0.0;
-    std::printf("pass 3: %.2f ms, %zu hit pixels: %.1f M occlusion rays/s\n", pass3 * 1e3, hits, ourAO * 1e-6);
+    std::printf("pass 3: %.2f ms, %zu hit pixels: %.1f M occlusion rays/s\n", pass3 * 1e3, hits,
+                ourAO * 1e-6);
     if (!smoke) {
         namespace fs = std::filesystem;
         const fs::path dir = fs::temp_directory_path() / ("lr_bench_passes_" + std::to_string(::getpid()));
@@ -242,7 +241,8 @@ int main()
             std::printf("embree viewer: not available here, no occlusion reference\n");
         } else {
             const double theirAO = double(hits) * 64.0 / std::max(1e-9, viewerAO - viewerPrimary);
-            std::printf("embree viewer --shader ao: %.2f s, primID: %.2f s: %.1f M occlusion rays/s; ours / theirs %.2f "
+            std::printf("embree viewer --shader ao: %.2f s, primID: %.2f s: %.1f M occlusion rays/s; ours / "
+                        "theirs %.2f "
                         "(aim > 1)\n",
                         viewerAO, viewerPrimary, theirAO * 1e-6, ourAO / theirAO);
         }
@@ -268,10 +268,11 @@ int main()
     }
     // On a shared machine the wall-clock speed-up shows the cores we were given; the processor
     // time per pass shows what the extra workers cost (1.0: no overhead at all).
-    std::printf("pass 3 at %d x %d: 1 worker %.2f ms, 8 workers %.2f ms, speed-up %.2f (aim >= 6); processor time "
-                "8 workers / 1 worker %.2f\n",
-                quarter.width, quarter.height, seconds[0] * 1e3, seconds[1] * 1e3, seconds[0] / seconds[1],
-                cpu[1] / cpu[0]);
+    std::printf(
+        "pass 3 at %d x %d: 1 worker %.2f ms, 8 workers %.2f ms, speed-up %.2f (aim >= 6); processor time "
+        "8 workers / 1 worker %.2f\n",
+        quarter.width, quarter.height, seconds[0] * 1e3, seconds[1] * 1e3, seconds[0] / seconds[1],
+        cpu[1] / cpu[0]);
     r.Release();
     small.Release();
     return 0;

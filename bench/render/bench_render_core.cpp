@@ -20,7 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 struct Sizes {
     int meshes, gridSide, width, height, repeats;
@@ -33,8 +35,7 @@ struct RawMesh {
     std::vector<int> materials;
 };
 
-std::vector<RawMesh> GenerateModel(const Sizes& s)
-{
+std::vector<RawMesh> GenerateModel(const Sizes& s) {
     std::vector<RawMesh> model(size_t(s.meshes));
     const int perRow = int(std::ceil(std::sqrt(double(s.meshes))));
     const int n = s.gridSide;
@@ -58,8 +59,7 @@ std::vector<RawMesh> GenerateModel(const Sizes& s)
     return model;
 }
 
-void FillScene(Scene& scene, const std::vector<RawMesh>& model)
-{
+void FillScene(Scene& scene, const std::vector<RawMesh>& model) {
     for (int i = 0; i < 4; ++i) {
         Material m = Material::Default();
         m.opacity = i == 3 ? 0.5f : 1.0f;
@@ -80,8 +80,7 @@ struct BareModel {
     std::vector<std::vector<unsigned>> indices;
 };
 
-BareModel MakeBare(const std::vector<RawMesh>& model)
-{
+BareModel MakeBare(const std::vector<RawMesh>& model) {
     BareModel bare;
     for (const RawMesh& raw : model) {
         std::vector<float> v;
@@ -97,8 +96,7 @@ BareModel MakeBare(const std::vector<RawMesh>& model)
 // sameSettings: the flags and qualities of our scene (dynamic, low-quality top level, medium-quality
 // meshes), so that the ratio shows what our own work adds; otherwise embree's defaults (a static
 // scene), the cheapest build embree offers for these triangles.
-RTCScene BuildBare(const BareModel& bare, bool sameSettings)
-{
+RTCScene BuildBare(const BareModel& bare, bool sameSettings) {
     RTCScene scene = rtcNewScene(EmbreeDevice());
     if (sameSettings) {
         rtcSetSceneFlags(scene, RTC_SCENE_FLAG_DYNAMIC);
@@ -106,10 +104,10 @@ RTCScene BuildBare(const BareModel& bare, bool sameSettings)
     }
     for (size_t m = 0; m < bare.vertices.size(); ++m) {
         RTCGeometry g = rtcNewGeometry(EmbreeDevice(), RTC_GEOMETRY_TYPE_TRIANGLE);
-        rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, bare.vertices[m].data(), 0, 16,
-                                   bare.vertices[m].size() / 4 - 1);
-        rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, bare.indices[m].data(), 0, 12,
-                                   bare.indices[m].size() / 3);
+        rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, bare.vertices[m].data(),
+                                   0, 16, bare.vertices[m].size() / 4 - 1);
+        rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, bare.indices[m].data(), 0,
+                                   12, bare.indices[m].size() / 3);
         rtcSetGeometryBuildQuality(g, RTC_BUILD_QUALITY_MEDIUM);
         rtcCommitGeometry(g);
         rtcAttachGeometry(scene, g);
@@ -120,12 +118,13 @@ RTCScene BuildBare(const BareModel& bare, bool sameSettings)
 }
 
 // The fastest of the repeats: the machine may be shared, and interference only ever adds time.
-double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double Fastest(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
 
 }  // namespace
 
-int main()
-{
+int main() {
     const char* smokeValue = std::getenv("LR_BENCH_SMOKE");
     const bool smoke = smokeValue && smokeValue[0] == '1';
     const Sizes s = smoke ? Sizes{12, 8, 64, 48, 3} : Sizes{400, 36, 1280, 720, 7};
@@ -165,8 +164,8 @@ int main()
     const double oursBuild = Fastest(ours), buildSame = Fastest(same), buildDefault = Fastest(defaults);
     std::printf("scene build: %ld triangles in %d meshes: ours %.1f ms; bare embree, same settings %.1f ms "
                 "(ratio %.2f), embree defaults %.1f ms (ratio %.2f)\n",
-                triangles, s.meshes, oursBuild * 1e3, buildSame * 1e3, oursBuild / buildSame, buildDefault * 1e3,
-                oursBuild / buildDefault);
+                triangles, s.meshes, oursBuild * 1e3, buildSame * 1e3, oursBuild / buildSame,
+                buildDefault * 1e3, oursBuild / buildDefault);
 
     // 2. Primary rays over the model, one thread, the same rays both ways.
     FillScene(renderer.scene, model);
@@ -214,8 +213,8 @@ int main()
                 for (size_t i = first; i < last; ++i) {
                     const float* tile = &dirs[i * 3 * 64];
                     std::fill(lanes, lanes + 64, 0);
-                    renderer.IntersectTileFromPoint(camera.position, tile, tile + 64, tile + 128, t, hx, hy, hz, u,
-                                                    v, -0.1f, lanes, prims);
+                    renderer.IntersectTileFromPoint(camera.position, tile, tile + 64, tile + 128, t, hx, hy,
+                                                    hz, u, v, -0.1f, lanes, prims);
                     for (int lane : lanes)
                         hitsOurs += lane >= 0;
                 }
@@ -227,7 +226,8 @@ int main()
                         RTCRayHit rh;
                         rh.ray.org_x = camera.position.x, rh.ray.org_y = camera.position.y,
                         rh.ray.org_z = camera.position.z;
-                        rh.ray.dir_x = tile[lane], rh.ray.dir_y = tile[64 + lane], rh.ray.dir_z = tile[128 + lane];
+                        rh.ray.dir_x = tile[lane], rh.ray.dir_y = tile[64 + lane],
+                        rh.ray.dir_z = tile[128 + lane];
                         rh.ray.tnear = 0.0f;
                         rh.ray.tfar = INFINITY;
                         rh.ray.time = 0.0f;
@@ -253,9 +253,10 @@ int main()
         rayBare = std::min(rayBare, sumBare);
     }
     const double rays = double(tileCount) * 64.0;
-    std::printf("primary rays: %.0f rays (%ld hits, bare %ld): ours %.2f Mrays/s, bare rtcIntersect1 %.2f Mrays/s, "
-                "ratio %.2f\n",
-                rays, hitsOurs, hitsBare, rays / rayOurs * 1e-6, rays / rayBare * 1e-6, rayOurs / rayBare);
+    std::printf(
+        "primary rays: %.0f rays (%ld hits, bare %ld): ours %.2f Mrays/s, bare rtcIntersect1 %.2f Mrays/s, "
+        "ratio %.2f\n",
+        rays, hitsOurs, hitsBare, rays / rayOurs * 1e-6, rays / rayBare * 1e-6, rayOurs / rayBare);
     renderer.Release();
     return hitsOurs == hitsBare ? 0 : 1;
 }

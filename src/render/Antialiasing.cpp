@@ -3,16 +3,14 @@
 #include "render/EdgePixels.h"
 #include "render/RaytraceImpl.h"
 
-void RaytraceImpl::FindEdgePixels()
-{
+void RaytraceImpl::FindEdgePixels() {
     const int w = baseFrame.width, h = baseFrame.height;
     if (!image || edgeMask.size() != size_t(w) * size_t(h))
         return;
     FindEdgePixelsInImage(image, imageRowBytes, w, h, edgeMask.data(), workerCount);
 }
 
-bool RaytraceImpl::TileHasEdgePixels(RenderingContext* /*context*/, int tileX, int tileY)
-{
+bool RaytraceImpl::TileHasEdgePixels(RenderingContext* /*context*/, int tileX, int tileY) {
     const int w = baseFrame.width, h = baseFrame.height;
     if (edgeMask.size() != size_t(w) * size_t(h) || supersampling < 1 || supersampling > 8)
         return false;

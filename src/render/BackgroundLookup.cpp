@@ -9,7 +9,8 @@
 #include <cmath>
 
 void RaytraceImpl::SampleBackground(float colour[3], const Vec3& direction, bool bgrOrder) {
-    const CubeTexel texel = LookupCubeTexel(direction.x, direction.y, direction.z, cubeFaceSize[0], cubeFaceSize[1]);
+    const CubeTexel texel =
+        LookupCubeTexel(direction.x, direction.y, direction.z, cubeFaceSize[0], cubeFaceSize[1]);
     const uint8_t* face = cubeFaces[texel.face];
     if (!face) {
         // A missing face is black.
@@ -26,10 +27,11 @@ void RaytraceImpl::SampleBackground(float colour[3], const Vec3& direction, bool
 }
 
 void RaytraceImpl::AccumulateBackground(RenderingContext* context, int lane) {
-    const CubeTexel texel = LookupCubeTexel(context->dir[0][lane], context->dir[1][lane], context->dir[2][lane],
-                                            cubeFaceSize[0], cubeFaceSize[1]);
+    const CubeTexel texel = LookupCubeTexel(context->dir[0][lane], context->dir[1][lane],
+                                            context->dir[2][lane], cubeFaceSize[0], cubeFaceSize[1]);
     const uint8_t* face = cubeFaces[texel.face];
-    if (!face) return;
+    if (!face)
+        return;
     const uint8_t* p = face + texel.offset;
     const float w = context->weight[lane] * (1.0f / 255.0f);
     context->colour[0][lane] += p[2] * w;
@@ -46,8 +48,8 @@ void RaytraceImpl::SampleSkyColors(std::vector<Vec3>& colours, bool bgrOrder) {
         for (int column = 0; column <= 360; ++column) {
             // (0, 1, 0) turned up by the elevation about +x, then by the azimuth about +z.
             const double azimuth = column * kRadians;
-            const Vec3 direction{static_cast<float>(-std::sin(azimuth) * ce), static_cast<float>(std::cos(azimuth) * ce),
-                                 static_cast<float>(se)};
+            const Vec3 direction{static_cast<float>(-std::sin(azimuth) * ce),
+                                 static_cast<float>(std::cos(azimuth) * ce), static_cast<float>(se)};
             float c[3];
             SampleBackground(c, direction, bgrOrder);
             colours.push_back({c[0], c[1], c[2]});

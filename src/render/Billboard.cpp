@@ -8,8 +8,7 @@ namespace {
 
 // The shortest rotation taking unit a onto unit b, both horizontal. Opposite directions turn by a
 // half turn about the vertical, so the billboard stays upright.
-Quat HorizontalRotation(const Vec3& a, const Vec3& b)
-{
+Quat HorizontalRotation(const Vec3& a, const Vec3& b) {
     const float d = Dot(a, b);
     if (d < -0.999999f)
         return {0.0f, 0.0f, 1.0f, 0.0f};
@@ -22,15 +21,13 @@ Quat HorizontalRotation(const Vec3& a, const Vec3& b)
 
 }  // namespace
 
-void Billboard::ReleaseGeometry()
-{
+void Billboard::ReleaseGeometry() {
     Mesh::ReleaseGeometry();
     std::vector<Vec3A>().swap(turnedPositions);
     std::vector<Vec3A>().swap(turnedNormals);
 }
 
-void Billboard::AddToScene(RTCScene rtcScene, Scene* scene, RaytraceImpl* renderer)
-{
+void Billboard::AddToScene(RTCScene rtcScene, Scene* scene, RaytraceImpl* renderer) {
     Mesh::AddToScene(rtcScene, scene, renderer);
     turnedPositions = positions;
     turnedNormals = normals;
@@ -40,8 +37,7 @@ void Billboard::AddToScene(RTCScene rtcScene, Scene* scene, RaytraceImpl* render
     AttachGeometry(rtcScene, turnedPositions.data(), RTC_BUILD_QUALITY_REFIT, renderer);
 }
 
-bool Billboard::Update(RTCScene, const Vec3& d)
-{
+bool Billboard::Update(RTCScene, const Vec3& d) {
     const float h = std::sqrt(d.x * d.x + d.y * d.y);
     if (!(h >= 1e-10f) || !std::isfinite(h))
         return false;  // looking straight up or down: keep the last turn
@@ -52,7 +48,8 @@ bool Billboard::Update(RTCScene, const Vec3& d)
         return false;  // the same turn as last frame
     const Quat q = HorizontalRotation(direction, target);
     for (int i = 0; i < vertexCount; ++i) {
-        const Vec3 p = RotateVector(q, Vec3{positions[i].x, positions[i].y, positions[i].z} - origin) + origin;
+        const Vec3 p =
+            RotateVector(q, Vec3{positions[i].x, positions[i].y, positions[i].z} - origin) + origin;
         turnedPositions[i] = {p.x, p.y, p.z, 0.0f};
         const Vec3 n = RotateVector(q, Vec3{normals[i].x, normals[i].y, normals[i].z});
         turnedNormals[i] = {n.x, n.y, n.z, 0.0f};

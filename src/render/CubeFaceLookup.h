@@ -7,7 +7,15 @@
 
 #include <cmath>
 
-enum CubeFace : int { CubeFaceFR = 0, CubeFaceLF, CubeFaceBK, CubeFaceRT, CubeFaceUP, CubeFaceDN, CubeFaceCount };
+enum CubeFace : int {
+    CubeFaceFR = 0,
+    CubeFaceLF,
+    CubeFaceBK,
+    CubeFaceRT,
+    CubeFaceUP,
+    CubeFaceDN,
+    CubeFaceCount
+};
 
 // File names of the faces (extension ".jpg"), in face order.
 inline constexpr const char* kCubeFaceNames[CubeFaceCount] = {"FR", "LF", "BK", "RT", "UP", "DN"};
@@ -57,11 +65,13 @@ inline CubeTexel LookupCubeTexel(float x, float y, float z, int width, int heigh
 inline void CubeTexelDirection(int face, int column, int row, int width, int height, float direction[3]) {
     // Per face: the view axis, then the directions in which columns and rows (upward) grow.
     static constexpr float kFrames[CubeFaceCount][3][3] = {
-        {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}},   {{-1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, -1, 0}, {-1, 0, 0}, {0, 0, 1}},
-        {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}},  {{0, 0, 1}, {1, 0, 0}, {0, -1, 0}}, {{0, 0, -1}, {1, 0, 0}, {0, 1, 0}},
+        {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}},   {{-1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+        {{0, -1, 0}, {-1, 0, 0}, {0, 0, 1}}, {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}},
+        {{0, 0, 1}, {1, 0, 0}, {0, -1, 0}},  {{0, 0, -1}, {1, 0, 0}, {0, 1, 0}},
     };
     const float u = (column + 0.5f) / static_cast<float>(width - 1);
     const float v = 1.0f - (row + 0.5f) / static_cast<float>(height - 1);
     const float a = 2.0f * u - 1.0f, b = 2.0f * v - 1.0f;
-    for (int i = 0; i < 3; ++i) direction[i] = kFrames[face][0][i] + a * kFrames[face][1][i] + b * kFrames[face][2][i];
+    for (int i = 0; i < 3; ++i)
+        direction[i] = kFrames[face][0][i] + a * kFrames[face][1][i] + b * kFrames[face][2][i];
 }

@@ -31,7 +31,8 @@ std::vector<std::wstring> ListCubeMapFolders(const std::string& folder) {
     fs::directory_iterator it(folder, error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
         std::error_code typeError;
-        if (!it->is_directory(typeError)) continue;
+        if (!it->is_directory(typeError))
+            continue;
         try {
             // File names are UTF-8 whatever the locale (wstring() would go through the locale).
             const std::u32string name = it->path().filename().u32string();
@@ -45,8 +46,10 @@ std::vector<std::wstring> ListCubeMapFolders(const std::string& folder) {
 }
 
 int ChooseCubeMapIndex(const std::vector<std::wstring>& names, int storedIndex) {
-    if (storedIndex >= 0) return storedIndex;
-    const std::wstring wanted(kDefaultCubeMapName, kDefaultCubeMapName + std::char_traits<char>::length(kDefaultCubeMapName));
+    if (storedIndex >= 0)
+        return storedIndex;
+    const std::wstring wanted(kDefaultCubeMapName,
+                              kDefaultCubeMapName + std::char_traits<char>::length(kDefaultCubeMapName));
     const auto found = std::find(names.begin(), names.end(), wanted);
     return found == names.end() ? 0 : static_cast<int>(found - names.begin());
 }
@@ -62,15 +65,18 @@ std::string CubeMapFolderPath(const std::string& resourceFolder, const std::wstr
 
 uint8_t* LoadCubeFaceFile(const std::string& path, int width, int height) {
     BitmapPtr loaded(LoadBitmapFile(path.c_str(), 0));
-    if (!loaded) return nullptr;
+    if (!loaded)
+        return nullptr;
     BitmapPtr converted(FreeImage_ConvertTo32Bits(loaded.get()));
     loaded.reset();
-    if (!converted) return nullptr;
+    if (!converted)
+        return nullptr;
     if (static_cast<int>(FreeImage_GetWidth(converted.get())) != width ||
         static_cast<int>(FreeImage_GetHeight(converted.get())) != height) {
         // The face buffer has a fixed size: never copy a differently sized image into it.
         BitmapPtr scaled(FreeImage_Rescale(converted.get(), width, height, FILTER_BILINEAR));
-        if (!scaled) return nullptr;
+        if (!scaled)
+            return nullptr;
         converted = std::move(scaled);
     }
     auto* face = new uint8_t[static_cast<size_t>(width) * height * 4];

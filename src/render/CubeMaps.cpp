@@ -32,12 +32,15 @@ void RaytraceImpl::LoadCubeMapFaces() {
     }
     loadedCubeMapIndex = index;
     // An index outside the list loads nothing: the background stays black.
-    if (index < 0 || index >= static_cast<int>(cubeMapNames.size())) return;
+    if (index < 0 || index >= static_cast<int>(cubeMapNames.size()))
+        return;
     const std::string folder = CubeMapFolderPath(ResourceFolder(), cubeMapNames[index]);
-    if (folder.empty()) return;
+    if (folder.empty())
+        return;
     for (int k = 0; k < CubeFaceCount; ++k) {
         // A missing or unreadable face stays null (black); the others still load.
-        const std::string path = (std::filesystem::path(folder) / (std::string(kCubeFaceNames[k]) + ".jpg")).string();
+        const std::string path =
+            (std::filesystem::path(folder) / (std::string(kCubeFaceNames[k]) + ".jpg")).string();
         cubeFaces[k] = LoadCubeFaceFile(path, cubeFaceSize[0], cubeFaceSize[1]);
     }
 }

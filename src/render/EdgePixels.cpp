@@ -7,16 +7,14 @@
 
 namespace {
 
-inline bool Differs(const uint8_t* a, const uint8_t* b)
-{
+inline bool Differs(const uint8_t* a, const uint8_t* b) {
     return std::abs(int(a[0]) - int(b[0])) > 15 || std::abs(int(a[1]) - int(b[1])) > 15 ||
            std::abs(int(a[2]) - int(b[2])) > 15;
 }
 
 }  // namespace
 
-void FindEdgePixelsInImage(const uint8_t* image, int rowBytes, int w, int h, int* mask, int threads)
-{
+void FindEdgePixelsInImage(const uint8_t* image, int rowBytes, int w, int h, int* mask, int threads) {
     auto px = [&](int x, int y) { return image + (long long)y * rowBytes + 3 * x; };
     ParallelRows(h, threads, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
@@ -26,7 +24,8 @@ void FindEdgePixelsInImage(const uint8_t* image, int rowBytes, int w, int h, int
                 bool marked = false;
                 // Pairs that start here (x < w - 1 and y < h - 1 for every one of them).
                 if (x < w - 1 && y < h - 1)
-                    marked = Differs(p, px(x + 1, y)) || Differs(p, px(x, y + 1)) || Differs(p, px(x + 1, y + 1));
+                    marked =
+                        Differs(p, px(x + 1, y)) || Differs(p, px(x, y + 1)) || Differs(p, px(x + 1, y + 1));
                 // Pairs that end here: as right, next-row and diagonal neighbour.
                 if (!marked && x > 0 && y < h - 1)
                     marked = Differs(px(x - 1, y), p);
@@ -40,8 +39,7 @@ void FindEdgePixelsInImage(const uint8_t* image, int rowBytes, int w, int h, int
     });
 }
 
-bool TileCoversEdgePixels(const int* mask, int w, int h, int k, int tileX, int tileY)
-{
+bool TileCoversEdgePixels(const int* mask, int w, int h, int k, int tileX, int tileY) {
     const int c = 8 / k;
     const int x0 = c * tileX, y0 = c * tileY;
     const int x1 = std::min(x0 + c, w), y1 = std::min(y0 + c, h);

@@ -6,29 +6,33 @@
 
 namespace {
 
-const char* ErrorName(RTCError code)
-{
+const char* ErrorName(RTCError code) {
     switch (code) {
-    case RTC_ERROR_NONE: return "none";
-    case RTC_ERROR_UNKNOWN: return "unknown error";
-    case RTC_ERROR_INVALID_ARGUMENT: return "invalid argument";
-    case RTC_ERROR_INVALID_OPERATION: return "invalid operation";
-    case RTC_ERROR_OUT_OF_MEMORY: return "out of memory";
-    case RTC_ERROR_UNSUPPORTED_CPU: return "unsupported processor";
-    case RTC_ERROR_CANCELLED: return "cancelled";
+        case RTC_ERROR_NONE:
+            return "none";
+        case RTC_ERROR_UNKNOWN:
+            return "unknown error";
+        case RTC_ERROR_INVALID_ARGUMENT:
+            return "invalid argument";
+        case RTC_ERROR_INVALID_OPERATION:
+            return "invalid operation";
+        case RTC_ERROR_OUT_OF_MEMORY:
+            return "out of memory";
+        case RTC_ERROR_UNSUPPORTED_CPU:
+            return "unsupported processor";
+        case RTC_ERROR_CANCELLED:
+            return "cancelled";
     }
     return "error";
 }
 
-void LogEmbreeError(void*, RTCError code, const char* message)
-{
+void LogEmbreeError(void*, RTCError code, const char* message) {
     Log("embree: %s: %s", ErrorName(code), message ? message : "");
 }
 
 struct DeviceHolder {
     RTCDevice device = nullptr;
-    DeviceHolder()
-    {
+    DeviceHolder() {
         device = rtcNewDevice(nullptr);
         if (!device) {
             Log("embree: cannot create a device: %s", ErrorName(rtcGetDeviceError(nullptr)));
@@ -41,8 +45,7 @@ struct DeviceHolder {
 
 }  // namespace
 
-RTCDevice EmbreeDevice()
-{
+RTCDevice EmbreeDevice() {
     static DeviceHolder holder;
     return holder.device;
 }

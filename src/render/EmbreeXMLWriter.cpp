@@ -22,24 +22,23 @@ namespace pt = boost::property_tree;
 
 namespace {
 
-Vec3 Normalised(const float v[3])
-{
+Vec3 Normalised(const float v[3]) {
     const Vec3 d{v[0], v[1], v[2]};
     const float length = Length(d);
     return length > 0.0f ? d * (1.0f / length) : d;
 }
 
-Vec3 Scaled(const float v[3], float s) { return {v[0] * s, v[1] * s, v[2] * s}; }
+Vec3 Scaled(const float v[3], float s) {
+    return {v[0] * s, v[1] * s, v[2] * s};
+}
 
-std::string FormatFixed(float value)
-{
+std::string FormatFixed(float value) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
     return std::string(buffer, result.ptr);
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name)
-{
+std::string JoinPath(const std::string& folder, const std::string& name) {
     if (folder.empty())
         return name;
     return folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -49,8 +48,7 @@ std::string JoinPath(const std::string& folder, const std::string& name)
 // before, size the element count (-1 positions when the stream failed).
 template <typename T>
 void WriteArray(pt::ptree& element, const char* key, std::ostream& blob, const std::vector<T>& data,
-                std::streamoff elementSize)
-{
+                std::streamoff elementSize) {
     const std::streamoff start = blob.tellp();
     if (!data.empty())
         blob.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size() * sizeof(T)));
@@ -62,8 +60,7 @@ void WriteArray(pt::ptree& element, const char* key, std::ostream& blob, const s
 
 // Writes one plane of the first level as a 24-bit image: the bytes B, G, R of each texel, or
 // A, A, A for the alpha plane. True when the file was saved.
-bool SaveTexturePlane(const TextureLevel& level, bool alpha, const std::string& path)
-{
+bool SaveTexturePlane(const TextureLevel& level, bool alpha, const std::string& path) {
     if (level.pixels == nullptr || level.width < 1 || level.height < 1)
         return false;
     const int pitch = (3 * level.width + 3) & ~3;
@@ -78,14 +75,15 @@ bool SaveTexturePlane(const TextureLevel& level, bool alpha, const std::string& 
         }
     }
     std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)> image(
-        FreeImage_ConvertFromRawBits(raw.data(), level.width, level.height, pitch, 24, 0xFF0000, 0xFF00, 0xFF, TRUE),
+        FreeImage_ConvertFromRawBits(raw.data(), level.width, level.height, pitch, 24, 0xFF0000, 0xFF00, 0xFF,
+                                     TRUE),
         &FreeImage_Unload);
     return image && SaveBitmapFile(image.get(), path.c_str(), 0);
 }
 
 // Saves the file once per export; later requests answer the first result.
-bool EnsureTextureFile(EmbreeExportState& state, const TextureLevel& level, bool alpha, const std::string& name)
-{
+bool EnsureTextureFile(EmbreeExportState& state, const TextureLevel& level, bool alpha,
+                       const std::string& name) {
     const auto found = state.textureFiles.find(name);
     if (found != state.textureFiles.end())
         return found->second;
@@ -100,8 +98,7 @@ bool EnsureTextureFile(EmbreeExportState& state, const TextureLevel& level, bool
 // permissions the user's umask gives new files (not the owner-only ones of mkstemp).
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const std::string& path) : path(path)
-    {
+    explicit TemporaryFile(const std::string& path) : path(path) {
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < 100 && temporary.empty(); ++attempt) {
             const std::string candidate =
@@ -117,19 +114,16 @@ public:
         if (!temporary.empty())
             stream.open(temporary, std::ios::binary | std::ios::trunc);
     }
-    ~TemporaryFile()
-    {
+    ~TemporaryFile() {
         if (!temporary.empty())
             std::remove(temporary.c_str());
     }
     std::ofstream stream;
-    bool Finish()
-    {
+    bool Finish() {
         stream.close();
         return !temporary.empty() && stream.good();
     }
-    bool Commit()
-    {
+    bool Commit() {
         if (std::rename(temporary.c_str(), path.c_str()) != 0)
             return false;
         temporary.clear();
@@ -141,29 +135,34 @@ private:
     std::string temporary;
 };
 
-std::string EscapeXML(const std::string& text, bool attribute)
-{
+std::string EscapeXML(const std::string& text, bool attribute) {
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"':
-            if (attribute) {
-                out += "&quot;";
+            case '&':
+                out += "&amp;";
                 break;
-            }
-            [[fallthrough]];
-        default: out += c;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                if (attribute) {
+                    out += "&quot;";
+                    break;
+                }
+                [[fallthrough]];
+            default:
+                out += c;
         }
     }
     return out;
 }
 
-void WriteXMLElement(std::ostream& out, const std::string& name, const pt::ptree& element, int depth)
-{
+void WriteXMLElement(std::ostream& out, const std::string& name, const pt::ptree& element, int depth) {
     const std::string indent(size_t(depth) * 2, ' ');
     out << indent << '<' << name;
     if (const auto attributes = element.get_child_optional("<xmlattr>"))
@@ -190,26 +189,23 @@ void WriteXMLElement(std::ostream& out, const std::string& name, const pt::ptree
 
 }  // namespace
 
-std::string FormatFloat(float value)
-{
+std::string FormatFloat(float value) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
 }
 
-std::string FormatVector3(const Vec3& v)
-{
+std::string FormatVector3(const Vec3& v) {
     return FormatFixed(v.x) + ' ' + FormatFixed(v.y) + ' ' + FormatFixed(v.z);
 }
 
-std::string FormatAffineSpace(const Vec3& vx, const Vec3& vy, const Vec3& vz, const Vec3& p)
-{
-    return FormatVector3({vx.x, vy.x, vz.x}) + ' ' + FormatFixed(p.x) + ' ' + FormatVector3({vx.y, vy.y, vz.y}) +
-           ' ' + FormatFixed(p.y) + ' ' + FormatVector3({vx.z, vy.z, vz.z}) + ' ' + FormatFixed(p.z);
+std::string FormatAffineSpace(const Vec3& vx, const Vec3& vy, const Vec3& vz, const Vec3& p) {
+    return FormatVector3({vx.x, vy.x, vz.x}) + ' ' + FormatFixed(p.x) + ' ' +
+           FormatVector3({vx.y, vy.y, vz.y}) + ' ' + FormatFixed(p.y) + ' ' +
+           FormatVector3({vx.z, vy.z, vz.z}) + ' ' + FormatFixed(p.z);
 }
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
-{
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
     if (from.empty())
         return text;
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -217,24 +213,21 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-void AddFloatParameter(pt::ptree& element, const std::string& type, const std::string& name, float value)
-{
+void AddFloatParameter(pt::ptree& element, const std::string& type, const std::string& name, float value) {
     element.add(type, FormatFloat(value)).put("<xmlattr>.name", name);
 }
 
-void AddFloat3Parameter(pt::ptree& element, const std::string& type, const std::string& name, const Vec3& value)
-{
+void AddFloat3Parameter(pt::ptree& element, const std::string& type, const std::string& name,
+                        const Vec3& value) {
     element.add(type, FormatVector3(value)).put("<xmlattr>.name", name);
 }
 
 void AddTextureParameter(pt::ptree& element, const std::string& type, const std::string& name,
-                         const std::string& file)
-{
+                         const std::string& file) {
     element.add(type, '"' + file + '"').put("<xmlattr>.name", name);
 }
 
-void WriteEmbreeMaterial(Scene* scene, pt::ptree& element, int index, EmbreeExportState& state)
-{
+void WriteEmbreeMaterial(Scene* scene, pt::ptree& element, int index, EmbreeExportState& state) {
     if (index < 0 || size_t(index) >= scene->materials.size()) {
         Log("Embree export: material %d does not exist", index);
         return;
@@ -247,7 +240,8 @@ void WriteEmbreeMaterial(Scene* scene, pt::ptree& element, int index, EmbreeExpo
     if (m.opacity < 0.5f) {
         AddFloatParameter(parameters, "float", "etaInside", m.refractionIndex);
         AddFloatParameter(parameters, "float", "etaOutside", 1.0f);
-        AddFloat3Parameter(parameters, "float3", "transmission", Vec3{m.diffuse[0], m.diffuse[1], m.diffuse[2]});
+        AddFloat3Parameter(parameters, "float3", "transmission",
+                           Vec3{m.diffuse[0], m.diffuse[1], m.diffuse[2]});
         return;
     }
     if (m.reflection > 0.8f) {
@@ -280,9 +274,8 @@ void WriteEmbreeMaterial(Scene* scene, pt::ptree& element, int index, EmbreeExpo
     }
 }
 
-void WriteTriangleMesh(Scene* scene, pt::ptree& node, std::ostream& blob, const EmbreeArrays& arrays, int material,
-                       int id, const std::string& name, EmbreeExportState& state)
-{
+void WriteTriangleMesh(Scene* scene, pt::ptree& node, std::ostream& blob, const EmbreeArrays& arrays,
+                       int material, int id, const std::string& name, EmbreeExportState& state) {
     pt::ptree& element = node.add("TriangleMesh", "");
     element.put("<xmlattr>.id", std::to_string(id));
     element.put("<xmlattr>.name", name);
@@ -293,8 +286,7 @@ void WriteTriangleMesh(Scene* scene, pt::ptree& node, std::ostream& blob, const 
     WriteArray(element, "triangles", blob, arrays.triangles, 12);
 }
 
-void WriteEmbreeMeshes(Scene* scene, pt::ptree& node, std::ostream& blob, EmbreeExportState& state)
-{
+void WriteEmbreeMeshes(Scene* scene, pt::ptree& node, std::ostream& blob, EmbreeExportState& state) {
     const int materialCount = int(scene->materials.size());
     for (const std::shared_ptr<Mesh>& mesh : scene->meshes) {
         if (!mesh)
@@ -304,10 +296,10 @@ void WriteEmbreeMeshes(Scene* scene, pt::ptree& node, std::ostream& blob, Embree
         const std::vector<TexCoord>& texcoords = mesh->GetTexcoords();
         const std::vector<int>& indices = mesh->indices;
         // Every array a vertex index reads must hold it.
-        const int vertexCount = int(std::min({size_t(mesh->vertexCount), positions.size(), normals.size(),
-                                              texcoords.size() / 2}));
-        const size_t triangleCount =
-            std::min({size_t(std::max(mesh->triangleCount, 0)), indices.size() / 3, mesh->triangleMaterials.size()});
+        const int vertexCount = int(
+            std::min({size_t(mesh->vertexCount), positions.size(), normals.size(), texcoords.size() / 2}));
+        const size_t triangleCount = std::min(
+            {size_t(std::max(mesh->triangleCount, 0)), indices.size() / 3, mesh->triangleMaterials.size()});
 
         // Triangles by front material, ascending; each group keeps the upload order.
         std::map<int, std::vector<size_t>> groups;
@@ -338,7 +330,8 @@ void WriteEmbreeMeshes(Scene* scene, pt::ptree& node, std::ostream& blob, Embree
             arrays.normals.reserve(used.size());
             arrays.texcoords.reserve(used.size() * 2);
             for (const int v : used) {
-                arrays.positions.push_back({positions[size_t(v)].x, positions[size_t(v)].y, positions[size_t(v)].z});
+                arrays.positions.push_back(
+                    {positions[size_t(v)].x, positions[size_t(v)].y, positions[size_t(v)].z});
                 arrays.normals.push_back({normals[size_t(v)].x, normals[size_t(v)].y, normals[size_t(v)].z});
                 const TexCoord& uv = texcoords[2 * size_t(v)];
                 arrays.texcoords.push_back(uv.u);
@@ -348,7 +341,8 @@ void WriteEmbreeMeshes(Scene* scene, pt::ptree& node, std::ostream& blob, Embree
             for (const size_t t : triangles)
                 for (int c = 0; c < 3; ++c)
                     arrays.triangles.push_back(
-                        int(std::lower_bound(used.begin(), used.end(), indices[t * 3 + size_t(c)]) - used.begin()));
+                        int(std::lower_bound(used.begin(), used.end(), indices[t * 3 + size_t(c)]) -
+                            used.begin()));
 
             const int id = state.meshCounter;
             WriteTriangleMesh(scene, node, blob, arrays, material, id, "mesh" + std::to_string(id), state);
@@ -357,46 +351,45 @@ void WriteEmbreeMeshes(Scene* scene, pt::ptree& node, std::ostream& blob, Embree
     }
 }
 
-void WriteEmbreeLights(const std::vector<Light>& lights, pt::ptree& node)
-{
+void WriteEmbreeLights(const std::vector<Light>& lights, pt::ptree& node) {
     const Vec3 zero{0.0f, 0.0f, 0.0f};
     for (const Light& light : lights) {
         const Vec3 position{light.position[0], light.position[1], light.position[2]};
         switch (light.type) {
-        case LightTypeOmni: {
-            pt::ptree& element = node.add("PointLight", "");
-            element.put("AffineSpace", FormatAffineSpace(zero, zero, zero, position));
-            element.put("I", FormatVector3(Scaled(light.colour, 1000.0f)));
-            break;
-        }
-        case LightTypeSpot: {
-            pt::ptree& element = node.add("SpotLight", "");
-            element.put("AffineSpace", FormatAffineSpace(zero, zero, Normalised(light.direction), position));
-            element.put("I", FormatVector3(Scaled(light.colour, 1000.0f)));
-            element.put("angleMin", FormatFloat(RadiansToDegrees(light.innerAngle)));
-            element.put("angleMax", FormatFloat(RadiansToDegrees(light.outerAngle)));
-            break;
-        }
-        case LightTypeDirectional: {
-            pt::ptree& element = node.add("DirectionalLight", "");
-            element.put("AffineSpace", FormatAffineSpace(zero, zero, Normalised(light.direction), zero));
-            element.put("E", FormatVector3(Scaled(light.colour, 3.0f)));
-            break;
-        }
-        default: break;
+            case LightTypeOmni: {
+                pt::ptree& element = node.add("PointLight", "");
+                element.put("AffineSpace", FormatAffineSpace(zero, zero, zero, position));
+                element.put("I", FormatVector3(Scaled(light.colour, 1000.0f)));
+                break;
+            }
+            case LightTypeSpot: {
+                pt::ptree& element = node.add("SpotLight", "");
+                element.put("AffineSpace",
+                            FormatAffineSpace(zero, zero, Normalised(light.direction), position));
+                element.put("I", FormatVector3(Scaled(light.colour, 1000.0f)));
+                element.put("angleMin", FormatFloat(RadiansToDegrees(light.innerAngle)));
+                element.put("angleMax", FormatFloat(RadiansToDegrees(light.outerAngle)));
+                break;
+            }
+            case LightTypeDirectional: {
+                pt::ptree& element = node.add("DirectionalLight", "");
+                element.put("AffineSpace", FormatAffineSpace(zero, zero, Normalised(light.direction), zero));
+                element.put("E", FormatVector3(Scaled(light.colour, 3.0f)));
+                break;
+            }
+            default:
+                break;
         }
     }
 }
 
-void WriteXMLTree(std::ostream& out, const std::string& rootName, const pt::ptree& root)
-{
+void WriteXMLTree(std::ostream& out, const std::string& rootName, const pt::ptree& root) {
     out << "<?xml version=\"1.0\"?>\n";
     WriteXMLElement(out, rootName, root, 0);
 }
 
 bool ExportEmbreeXML(Scene* scene, const std::string& xmlPath, const std::string& binPath,
-                     const std::string& folder, std::string* error)
-{
+                     const std::string& folder, std::string* error) {
     auto fail = [&](const std::string& path) {
         if (error)
             *error = "The file \"" + path + "\" could not be written.";

@@ -20,8 +20,8 @@ class Scene;
 // What one export accumulates. A fresh record per export, so that mesh names start at mesh0 and
 // every texture is written again into each export's folder.
 struct EmbreeExportState {
-    int meshCounter = 0;              // numbers the written meshes
-    std::string textureFolder;        // where texture files go; empty: the working folder
+    int meshCounter = 0;                       // numbers the written meshes
+    std::string textureFolder;                 // where texture files go; empty: the working folder
     std::map<std::string, bool> textureFiles;  // texture file name -> it was saved
 };
 
@@ -55,10 +55,10 @@ void WriteEmbreeMaterial(Scene* scene, boost::property_tree::ptree& element, int
 
 void AddFloatParameter(boost::property_tree::ptree& element, const std::string& type, const std::string& name,
                        float value);
-void AddFloat3Parameter(boost::property_tree::ptree& element, const std::string& type, const std::string& name,
-                        const Vec3& value);
-void AddTextureParameter(boost::property_tree::ptree& element, const std::string& type, const std::string& name,
-                         const std::string& file);
+void AddFloat3Parameter(boost::property_tree::ptree& element, const std::string& type,
+                        const std::string& name, const Vec3& value);
+void AddTextureParameter(boost::property_tree::ptree& element, const std::string& type,
+                         const std::string& name, const std::string& file);
 
 // "x y z", fixed notation with 6 decimals, whatever the process locale.
 std::string FormatVector3(const Vec3& v);

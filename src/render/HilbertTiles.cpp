@@ -18,8 +18,7 @@ constexpr HilbertEntry kHilbertStateTable[16] = {
 
 }  // namespace
 
-int HilbertOrderForTiles(int tilesX, int tilesY)
-{
+int HilbertOrderForTiles(int tilesX, int tilesY) {
     unsigned a = tilesX > 1 ? unsigned(tilesX - 1) : 0u;
     unsigned b = tilesY > 1 ? unsigned(tilesY - 1) : 0u;
     int order = 0;
@@ -31,8 +30,7 @@ int HilbertOrderForTiles(int tilesX, int tilesY)
     return order;
 }
 
-void HilbertCellToTile(int cell, int order, int& tileX, int& tileY)
-{
+void HilbertCellToTile(int cell, int order, int& tileX, int& tileY) {
     LR_CHECK(order >= 0 && order <= 15, "Hilbert order out of range");
     // All 16 base-4 digits of the index are read, most significant first, from state order & 1:
     // the leading zero digits then always bring the first significant digit to state 0.

@@ -6,8 +6,7 @@
 #include "render/RaytraceImpl.h"
 #include "render/SamplingTables.h"
 
-void RaytraceImpl::PrepareLEMLights()
-{
+void RaytraceImpl::PrepareLEMLights() {
     sfmt_init_gen_rand(&sfmt, 1234);
     for (LEMLight& light : scene.lemLights) {
         std::vector<Vec3> vertices(light.vertices.size() / 9 * 3);
@@ -30,8 +29,14 @@ void RaytraceImpl::PrepareLEMLights()
     }
 }
 
-void RaytraceImpl::GenerateConeDirections() { BuildConeDirections(sfmt, coneDirections, coneIndex); }
+void RaytraceImpl::GenerateConeDirections() {
+    BuildConeDirections(sfmt, coneDirections, coneIndex);
+}
 
-void RaytraceImpl::ComputeGaussianWeights() { BuildGaussianWeights(gaussianWeights); }
+void RaytraceImpl::ComputeGaussianWeights() {
+    BuildGaussianWeights(gaussianWeights);
+}
 
-void RaytraceImpl::GenerateHemisphereDirections() { BuildHemisphereDirections(sfmt, hemisphereDirections); }
+void RaytraceImpl::GenerateHemisphereDirections() {
+    BuildHemisphereDirections(sfmt, hemisphereDirections);
+}

@@ -11,23 +11,27 @@ namespace {
 // candidates a triangle is sampled directly, with the same expected count and density.
 constexpr double kMaxCandidates = 4096.0;
 
-inline float Draw(SFMT_T& sfmt) { return float(sfmt_genrand_real3(&sfmt)); }
+inline float Draw(SFMT_T& sfmt) {
+    return float(sfmt_genrand_real3(&sfmt));
+}
 
-inline bool Finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+inline bool Finite(const Vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
-inline Vec3 Unit(const Vec3& v) { return v * (1.0f / Length(v)); }
+inline Vec3 Unit(const Vec3& v) {
+    return v * (1.0f / Length(v));
+}
 
 // floor(c), plus one when the fraction of c exceeds a draw.
-long long StochasticCount(double c, SFMT_T& sfmt)
-{
+long long StochasticCount(double c, SFMT_T& sfmt) {
     const double whole = std::floor(c);
     return (long long)whole + ((c - whole) > double(Draw(sfmt)) ? 1 : 0);
 }
 
 }  // namespace
 
-LEMSampleSet SampleLEMTriangles(const std::vector<Vec3>& vertices, SFMT_T& sfmt)
-{
+LEMSampleSet SampleLEMTriangles(const std::vector<Vec3>& vertices, SFMT_T& sfmt) {
     LEMSampleSet out;
     const size_t triangles = vertices.size() / 3;
     std::vector<float> areas(triangles, 0.0f);
@@ -48,9 +52,11 @@ LEMSampleSet SampleLEMTriangles(const std::vector<Vec3>& vertices, SFMT_T& sfmt)
     for (size_t t = 0; t < triangles; ++t) {
         if (areas[t] == 0.0f)
             continue;
-        const Vec3 n = Unit(Cross(vertices[3 * t + 1] - vertices[3 * t], vertices[3 * t + 2] - vertices[3 * t]));
+        const Vec3 n =
+            Unit(Cross(vertices[3 * t + 1] - vertices[3 * t], vertices[3 * t + 2] - vertices[3 * t]));
         const Vec3 lift = n * 1e-4f;
-        const Vec3 p0 = vertices[3 * t] + lift, p1 = vertices[3 * t + 1] + lift, p2 = vertices[3 * t + 2] + lift;
+        const Vec3 p0 = vertices[3 * t] + lift, p1 = vertices[3 * t + 1] + lift,
+                   p2 = vertices[3 * t + 2] + lift;
         // Local frame in the triangle's plane: p0 at the origin, p1 on +X, p2 above the X axis.
         const Vec3 X = Unit(p1 - p0);
         const Vec3 Y = Unit(Cross(n, X));

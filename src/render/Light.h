@@ -2,7 +2,11 @@
 
 #include <vector>
 
-enum LightType : int { LightTypeOmni = 0, LightTypeSpot = 1, LightTypeDirectional = 2 };
+enum LightType : int {
+    LightTypeOmni = 0,
+    LightTypeSpot = 1,
+    LightTypeDirectional = 2
+};
 
 struct Light {
     int type = LightTypeOmni;

@@ -1,7 +1,6 @@
 #include "render/Material.h"
 
-Material Material::Default()
-{
+Material Material::Default() {
     Material m;
     for (int c = 0; c < 3; ++c) {
         m.ambient[c] = 0.8f;

@@ -9,13 +9,14 @@
 
 namespace {
 
-Vec3 ToVec3(const Vec3A& v) { return {v.x, v.y, v.z}; }
+Vec3 ToVec3(const Vec3A& v) {
+    return {v.x, v.y, v.z};
+}
 
 // Texels per unit of length along one edge; 1 when the side has no texture. An edge of zero length
 // gives no density, so the next edge of the triangle is tried, and a triangle without any usable
 // edge gets 1.
-float TexelDensity(const Material* material, const Vec3 p[3], const TexCoord uv[3])
-{
+float TexelDensity(const Material* material, const Vec3 p[3], const TexCoord uv[3]) {
     if (!material || !material->hasTexture || material->texture.levels.empty())
         return 1.0f;
     const TextureLevel& level = material->texture.levels[0];
@@ -33,8 +34,7 @@ float TexelDensity(const Material* material, const Vec3 p[3], const TexCoord uv[
     return 1.0f;
 }
 
-Vec3 UnitOrZero(const Vec3& v)
-{
+Vec3 UnitOrZero(const Vec3& v) {
     const float length = Length(v);
     if (!(length > 0.0f) || !std::isfinite(length))
         return {0.0f, 0.0f, 0.0f};
@@ -43,8 +43,7 @@ Vec3 UnitOrZero(const Vec3& v)
 
 // The directions in which u and v grow across the triangle, each of unit length; zero when the
 // texture coordinates do not span the triangle.
-void TangentFrame(const Vec3 p[3], const TexCoord uv[3], float out[6])
-{
+void TangentFrame(const Vec3 p[3], const TexCoord uv[3], float out[6]) {
     const Vec3 e1 = p[1] - p[0];
     const Vec3 e2 = p[2] - p[0];
     const float du1 = uv[1].u - uv[0].u, dv1 = uv[1].v - uv[0].v;
@@ -62,10 +61,11 @@ void TangentFrame(const Vec3 p[3], const TexCoord uv[3], float out[6])
 
 }  // namespace
 
-Mesh::~Mesh() { Mesh::ReleaseGeometry(); }
+Mesh::~Mesh() {
+    Mesh::ReleaseGeometry();
+}
 
-void Mesh::ReleaseGeometry()
-{
+void Mesh::ReleaseGeometry() {
     if (geometry) {
         if (rtcScene && geomID >= 0)
             rtcDetachGeometry(rtcScene, unsigned(geomID));
@@ -86,8 +86,7 @@ void Mesh::ReleaseGeometry()
     std::vector<float>().swap(texelDensity);
 }
 
-void Mesh::BuildArrays(Scene* scene)
-{
+void Mesh::BuildArrays(Scene* scene) {
     if (arraysBuilt)
         return;
     arraysBuilt = true;
@@ -168,7 +167,8 @@ void Mesh::BuildArrays(Scene* scene)
         const Vec3 p[3] = {ToVec3(positions[tri[0]]), ToVec3(positions[tri[1]]), ToVec3(positions[tri[2]])};
         const int word = triangleMaterials[size_t(t)];
         for (int side = 0; side < 2; ++side) {
-            const TexCoord uv[3] = {texcoords[2 * size_t(tri[0]) + side], texcoords[2 * size_t(tri[1]) + side],
+            const TexCoord uv[3] = {texcoords[2 * size_t(tri[0]) + side],
+                                    texcoords[2 * size_t(tri[1]) + side],
                                     texcoords[2 * size_t(tri[2]) + side]};
             texelDensity.push_back(TexelDensity(sideMaterial(word, side), p, uv));
             if (bumpMapped) {
@@ -185,14 +185,13 @@ void Mesh::BuildArrays(Scene* scene)
 }
 
 void Mesh::AttachGeometry(RTCScene scene, const Vec3A* vertexBuffer, RTCBuildQuality quality,
-                          RaytraceImpl* renderer)
-{
+                          RaytraceImpl* renderer) {
     rtcScene = scene;
     if (triangleCount == 0 || vertexCount == 0)
         return;  // nothing to hit; the mesh keeps geomID -1
     RTCGeometry g = rtcNewGeometry(EmbreeDevice(), RTC_GEOMETRY_TYPE_TRIANGLE);
-    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, vertexBuffer, 0, sizeof(Vec3A),
-                               size_t(vertexCount));
+    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, vertexBuffer, 0,
+                               sizeof(Vec3A), size_t(vertexCount));
     rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, indices.data(), 0,
                                3 * sizeof(int), size_t(triangleCount));
     rtcSetGeometryBuildQuality(g, quality);
@@ -204,16 +203,16 @@ void Mesh::AttachGeometry(RTCScene scene, const Vec3A* vertexBuffer, RTCBuildQua
     geomID = int(sceneIndex);
 }
 
-void Mesh::AddToScene(RTCScene rtcScene, Scene* scene, RaytraceImpl*)
-{
+void Mesh::AddToScene(RTCScene rtcScene, Scene* scene, RaytraceImpl*) {
     this->rtcScene = rtcScene;
     BuildArrays(scene);
 }
 
-bool Mesh::Update(RTCScene, const Vec3&) { return false; }
+bool Mesh::Update(RTCScene, const Vec3&) {
+    return false;
+}
 
-void StaticMesh::AddToScene(RTCScene rtcScene, Scene* scene, RaytraceImpl* renderer)
-{
+void StaticMesh::AddToScene(RTCScene rtcScene, Scene* scene, RaytraceImpl* renderer) {
     Mesh::AddToScene(rtcScene, scene, renderer);
     AttachGeometry(rtcScene, positions.data(), RTC_BUILD_QUALITY_MEDIUM, renderer);
 }

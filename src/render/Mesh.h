@@ -43,9 +43,9 @@ public:
     std::vector<TexCoord>& GetLightMapTexcoords() { return lightMapTexcoords; }
     std::vector<Vec3A>& GetLightMapColors() { return lightMapColors; }
 
-    std::vector<Vec3A> positions;         // vertexCount + 1 entries, the last one spare
-    std::vector<Vec3A> normals;           // unit, one per vertex
-    std::vector<TexCoord> texcoords;      // 2i front, 2i + 1 back
+    std::vector<Vec3A> positions;             // vertexCount + 1 entries, the last one spare
+    std::vector<Vec3A> normals;               // unit, one per vertex
+    std::vector<TexCoord> texcoords;          // 2i front, 2i + 1 back
     std::vector<TexCoord> lightMapTexcoords;  // three per triangle
     std::vector<Vec3A> lightMapColors;        // three per triangle
     int vertexCount = 0;
@@ -60,7 +60,7 @@ public:
     // 12 per triangle: front u, front v, back u, back v directions; empty when no side of the mesh
     // is bump-mapped (a textured material with a bump strength of at least 0.001).
     std::vector<float> tangentFrames;
-    std::vector<float> texelDensity;     // 2 per triangle: front, back
+    std::vector<float> texelDensity;  // 2 per triangle: front, back
     int geomID = -1;
     unsigned sceneIndex = 0;  // position in Scene::meshes, set by Scene::Build; the geometry ID
 

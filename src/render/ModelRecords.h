@@ -41,5 +41,9 @@ static_assert(sizeof(ModelVertex) == 40 && std::is_standard_layout_v<ModelVertex
 static_assert(sizeof(ModelFace) == 16 && std::is_standard_layout_v<ModelFace>);
 static_assert(sizeof(MaterialInfo) == 68 && std::is_standard_layout_v<MaterialInfo>);
 
-inline int FrontMaterialIndex(int32_t word) { return int(uint32_t(word) & 0xFFFFu); }
-inline int BackMaterialIndex(int32_t word) { return int(uint32_t(word) >> 16); }
+inline int FrontMaterialIndex(int32_t word) {
+    return int(uint32_t(word) & 0xFFFFu);
+}
+inline int BackMaterialIndex(int32_t word) {
+    return int(uint32_t(word) >> 16);
+}

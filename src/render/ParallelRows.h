@@ -9,8 +9,7 @@
 #include <vector>
 
 template <class Body>
-void ParallelRows(int rows, int threads, const Body& body)
-{
+void ParallelRows(int rows, int threads, const Body& body) {
     if (rows <= 0)
         return;
     // Bands below 16 rows are not worth a thread.

@@ -4,8 +4,7 @@
 
 #include "render/RaytraceImpl.h"
 
-bool RaytraceImpl::PickPoint(const int pixel[2], Vec3& point, unsigned& geomID, int& primID)
-{
+bool RaytraceImpl::PickPoint(const int pixel[2], Vec3& point, unsigned& geomID, int& primID) {
     // The mutex keeps the ray away from a scene that the render loop is updating.
     std::lock_guard<std::mutex> lock(mutex);
     const CameraParams& p = baseFrame.params;
@@ -29,8 +28,7 @@ bool RaytraceImpl::PickPoint(const int pixel[2], Vec3& point, unsigned& geomID, 
 }
 
 bool RaytraceImpl::CastRay(const Vec3& origin, const Vec3& direction, float& t, Vec3& point, unsigned& geomID,
-                           int& primID)
-{
+                           int& primID) {
     std::lock_guard<std::mutex> lock(mutex);
     float uv[2];
     Vec3 hitPoint;

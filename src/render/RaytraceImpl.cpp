@@ -11,11 +11,12 @@
 
 namespace {
 
-bool IsFinite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool IsFinite(const Vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 // v scaled to unit length, or false when it is zero or not finite.
-bool Normalized(const Vec3& v, Vec3& out)
-{
+bool Normalized(const Vec3& v, Vec3& out) {
     if (!IsFinite(v))
         return false;
     const double length = std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
@@ -25,28 +26,29 @@ bool Normalized(const Vec3& v, Vec3& out)
     return true;
 }
 
-bool Parallel(const Vec3& a, const Vec3& b) { return Length(Cross(a, b)) < 1e-6f; }
+bool Parallel(const Vec3& a, const Vec3& b) {
+    return Length(Cross(a, b)) < 1e-6f;
+}
 
 }  // namespace
 
-RaytraceImpl::RaytraceImpl()
-{
+RaytraceImpl::RaytraceImpl() {
     vpInit();
     renderQueue = std::make_unique<SerialQueue>("render");
     Initialize();
 }
 
-RaytraceImpl::~RaytraceImpl()
-{
+RaytraceImpl::~RaytraceImpl() {
     if (!released)
         Release();
     renderQueue.reset();  // joins the queue's thread before any member it might touch goes
 }
 
-void RaytraceImpl::SetPacketWidth(int width) { packetWidth = width == 8 ? 8 : 1; }
+void RaytraceImpl::SetPacketWidth(int width) {
+    packetWidth = width == 8 ? 8 : 1;
+}
 
-void RaytraceImpl::Initialize()
-{
+void RaytraceImpl::Initialize() {
     workerCount = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxWorkers);
     SetPacketWidth(1);
     state = RenderStateNeverRendered;
@@ -72,8 +74,7 @@ void RaytraceImpl::Initialize()
     scene.lights.push_back(sunLight);
 }
 
-void RaytraceImpl::FreeImages()
-{
+void RaytraceImpl::FreeImages() {
     vpImageFree(baseFrame.pixels);
     vpImageFree(antialiasFrame.pixels);
     vpImageFree(image);
@@ -82,8 +83,7 @@ void RaytraceImpl::FreeImages()
     edgeMask.clear();
 }
 
-void RaytraceImpl::SetImageSize(int width, int height, int antialiasIndex)
-{
+void RaytraceImpl::SetImageSize(int width, int height, int antialiasIndex) {
     const int s = state;
     if (s == RenderStateRequestPending || s == RenderStateRendering)
         Stop();
@@ -133,16 +133,14 @@ void RaytraceImpl::SetImageSize(int width, int height, int antialiasIndex)
     antialiasFrame.width = antialiasFrame.height = antialiasFrame.rowBytes = 0;
 }
 
-void RaytraceImpl::GetImageSize(int* width, int* height) const
-{
+void RaytraceImpl::GetImageSize(int* width, int* height) const {
     if (width)
         *width = baseFrame.width;
     if (height)
         *height = baseFrame.height;
 }
 
-void RaytraceImpl::PrepareRendering()
-{
+void RaytraceImpl::PrepareRendering() {
     if (prepared) {
         Log("renderer: the scene is already prepared");
         return;
@@ -168,8 +166,7 @@ void RaytraceImpl::PrepareRendering()
 }
 
 void RaytraceImpl::StoreRequestedCamera(const Vec3& position, const Vec3& direction, const Vec3& up,
-                                        const Vec3& target, float fov)
-{
+                                        const Vec3& target, float fov) {
     Camera& c = requestedCamera;
     if (IsFinite(position))
         c.position = position;
@@ -196,8 +193,7 @@ void RaytraceImpl::StoreRequestedCamera(const Vec3& position, const Vec3& direct
 }
 
 void RaytraceImpl::Render(const Vec3& position, const Vec3& direction, const Vec3& up, const Vec3& target,
-                          int mode, float fov, bool report)
-{
+                          int mode, float fov, bool report) {
     std::lock_guard<std::mutex> lock(mutex);
     sfmt_init_gen_rand(&sfmt, 1234);
     reportProgress = report;
@@ -212,8 +208,7 @@ void RaytraceImpl::Render(const Vec3& position, const Vec3& direction, const Vec
         renderQueue->async([this] { RenderLoop(); });
 }
 
-void RaytraceImpl::Rerender(int mode, bool report)
-{
+void RaytraceImpl::Rerender(int mode, bool report) {
     Camera c;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -222,8 +217,7 @@ void RaytraceImpl::Rerender(int mode, bool report)
     Render(c.position, c.direction, c.up, c.target, mode, c.fov, report);
 }
 
-void RaytraceImpl::Stop()
-{
+void RaytraceImpl::Stop() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (state == RenderStateStopRequested)
@@ -237,8 +231,7 @@ void RaytraceImpl::Stop()
     });
 }
 
-void RaytraceImpl::Release()
-{
+void RaytraceImpl::Release() {
     Stop();
     FreeImages();
     ReleaseBackground();
@@ -249,20 +242,17 @@ void RaytraceImpl::Release()
     released = true;
 }
 
-void RaytraceImpl::ReportProgress(float fraction)
-{
+void RaytraceImpl::ReportProgress(float fraction) {
     if (progressCallback)
         progressCallback(progressUserData, fraction);
 }
 
-bool RaytraceImpl::Interrupted() const
-{
+bool RaytraceImpl::Interrupted() const {
     const int s = state;
     return s == RenderStateStopRequested || s == RenderStateRequestPending;
 }
 
-void RaytraceImpl::RenderLoop()
-{
+void RaytraceImpl::RenderLoop() {
     std::unique_lock<std::mutex> lock(mutex);
     while (state == RenderStateRequestPending) {
         // The sky redraw takes a good part of a second: it runs without the request mutex so
@@ -296,13 +286,26 @@ void RaytraceImpl::RenderLoop()
         // Nothing is rendered without a scene or an image.
         if (scene.rtcScene && baseFrame.pixels && image) {
             switch (currentSettings.mode) {
-            case 0: RenderMode0(); break;
-            case 1: RenderMode1(); break;
-            case 2: RenderMode2(); break;
-            case 3: RenderMode3(); break;
-            case 4: RenderMode4(); break;
-            case 5: RenderMode5(); break;
-            default: break;
+                case 0:
+                    RenderMode0();
+                    break;
+                case 1:
+                    RenderMode1();
+                    break;
+                case 2:
+                    RenderMode2();
+                    break;
+                case 3:
+                    RenderMode3();
+                    break;
+                case 4:
+                    RenderMode4();
+                    break;
+                case 5:
+                    RenderMode5();
+                    break;
+                default:
+                    break;
             }
         }
 
@@ -311,8 +314,7 @@ void RaytraceImpl::RenderLoop()
     state = RenderStateIdle;
 }
 
-void RaytraceImpl::Deliver(bool isDone, bool callback)
-{
+void RaytraceImpl::Deliver(bool isDone, bool callback) {
     ToneMap(false);
     if (currentFrame)
         currentFrame->renderTime = GetTimeSeconds() - passStart;
@@ -320,8 +322,7 @@ void RaytraceImpl::Deliver(bool isDone, bool callback)
         finishedCallback(finishedUserData, isDone);
 }
 
-void RaytraceImpl::FullShadingAndAntialias(bool mayInterrupt, bool deliverPass3)
-{
+void RaytraceImpl::FullShadingAndAntialias(bool mayInterrupt, bool deliverPass3) {
     interruptible = mayInterrupt;
     RunPass(PassFullShading, &baseFrame);
     if (mayInterrupt && Interrupted())
@@ -337,36 +338,36 @@ void RaytraceImpl::FullShadingAndAntialias(bool mayInterrupt, bool deliverPass3)
     Deliver(true);
 }
 
-void RaytraceImpl::RenderMode0()
-{
+void RaytraceImpl::RenderMode0() {
     interruptible = false;
     RunPass(PassFlatAmbient, &baseFrame);
     Deliver(true);
 }
 
-void RaytraceImpl::RenderMode1()
-{
+void RaytraceImpl::RenderMode1() {
     interruptible = false;
     RunPass(PassFlatAmbient, &baseFrame);
     Deliver(false);
     FullShadingAndAntialias(true, true);
 }
 
-void RaytraceImpl::RenderMode2()
-{
+void RaytraceImpl::RenderMode2() {
     interruptible = false;
     RunPass(PassDirectLight, &baseFrame);
     Deliver(false);
     FullShadingAndAntialias(true, true);
 }
 
-void RaytraceImpl::RenderMode3()
-{
+void RaytraceImpl::RenderMode3() {
     interruptible = false;
     RunPass(PassDirectLight, &baseFrame);
     Deliver(true);
 }
 
-void RaytraceImpl::RenderMode4() { FullShadingAndAntialias(true, true); }
+void RaytraceImpl::RenderMode4() {
+    FullShadingAndAntialias(true, true);
+}
 
-void RaytraceImpl::RenderMode5() { FullShadingAndAntialias(false, false); }
+void RaytraceImpl::RenderMode5() {
+    FullShadingAndAntialias(false, false);
+}

@@ -121,8 +121,8 @@ public:
     // overwrite it with the hit's geometry ID (a mesh index) or -1; occlusion queries with 0 (light
     // gets through; the lane's colour is scaled by the transmission) or -1 (occluded).
     void IntersectTileFromPoint(const Vec3& origin, const float* dirX, const float* dirY, const float* dirZ,
-                                float* t, float* hitX, float* hitY, float* hitZ, float* u, float* v, float bias,
-                                int* lanes, int* primIDs);
+                                float* t, float* hitX, float* hitY, float* hitZ, float* u, float* v,
+                                float bias, int* lanes, int* primIDs);
     void IntersectTile(const float* orgX, const float* orgY, const float* orgZ, const float* dirX,
                        const float* dirY, const float* dirZ, float* t, float* hitX, float* hitY, float* hitZ,
                        float* u, float* v, float bias, int* lanes, int* primIDs);
@@ -212,9 +212,9 @@ public:
     int tilesY = 0;
     int hilbertOrder = 0;
     int cubeFaceSize[2] = {1024, 1024};
-    uint8_t* cubeFaces[6] = {};  // FR, LF, BK, RT, UP, DN; B, G, R, A rows top first; null if missing
-    bool backgroundDirty = false;        // guarded by backgroundMutex
-    bool backgroundTypeChanged = true;   // guarded by backgroundMutex
+    uint8_t* cubeFaces[6] = {};         // FR, LF, BK, RT, UP, DN; B, G, R, A rows top first; null if missing
+    bool backgroundDirty = false;       // guarded by backgroundMutex
+    bool backgroundTypeChanged = true;  // guarded by backgroundMutex
     int supersampling = 2;
     FrameContext baseFrame;
     FrameContext antialiasFrame;

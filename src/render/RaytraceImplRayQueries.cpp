@@ -24,21 +24,18 @@ struct OcclusionContext {
     unsigned passedGeomID[kPassedMax];
     float passedT[kPassedMax];
 
-    void Reset()
-    {
+    void Reset() {
         transmission = 1.0f;
         passedCount = 0;
     }
-    bool AlreadyPassed(unsigned geomID, float t) const
-    {
+    bool AlreadyPassed(unsigned geomID, float t) const {
         for (int k = 0; k < passedCount; ++k) {
             if (passedGeomID[k] == geomID && std::fabs(passedT[k] - t) <= 1e-5f * std::max(t, 1.0f))
                 return true;
         }
         return false;
     }
-    void RecordPassed(unsigned geomID, float t)
-    {
+    void RecordPassed(unsigned geomID, float t) {
         if (passedCount < kPassedMax) {
             passedGeomID[passedCount] = geomID;
             passedT[passedCount] = t;
@@ -47,8 +44,7 @@ struct OcclusionContext {
     }
 };
 
-void SetUpRay(RTCRay& ray, float ox, float oy, float oz, float dx, float dy, float dz, float tfar)
-{
+void SetUpRay(RTCRay& ray, float ox, float oy, float oz, float dx, float dy, float dz, float tfar) {
     ray.org_x = ox, ray.org_y = oy, ray.org_z = oz;
     ray.dir_x = dx, ray.dir_y = dy, ray.dir_z = dz;
     ray.tnear = 0.0f;
@@ -59,8 +55,7 @@ void SetUpRay(RTCRay& ray, float ox, float oy, float oz, float dx, float dy, flo
     ray.flags = 0;
 }
 
-void SetUpRayHit(RTCRayHit& rh, float ox, float oy, float oz, float dx, float dy, float dz)
-{
+void SetUpRayHit(RTCRayHit& rh, float ox, float oy, float oz, float dx, float dy, float dz) {
     SetUpRay(rh.ray, ox, oy, oz, dx, dy, dz, kInfinity);
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
@@ -70,9 +65,8 @@ void SetUpRayHit(RTCRayHit& rh, float ox, float oy, float oz, float dx, float dy
 // The tile queries below run one single ray per active lane; originOf(i) gives lane i's origin.
 template <class OriginOf>
 void IntersectLanes(RTCScene scene, RTCIntersectContext& context, OriginOf originOf, const float* dirX,
-                    const float* dirY, const float* dirZ, float* t, float* hitX, float* hitY, float* hitZ, float* u,
-                    float* v, float bias, int* lanes, int* primIDs)
-{
+                    const float* dirY, const float* dirZ, float* t, float* hitX, float* hitY, float* hitZ,
+                    float* u, float* v, float bias, int* lanes, int* primIDs) {
     RTCRayHit rh;
     for (int i = 0; i < RaytraceImpl::kTileLanes; ++i) {
         if (lanes[i] < 0)
@@ -102,8 +96,7 @@ void IntersectLanes(RTCScene scene, RTCIntersectContext& context, OriginOf origi
 
 template <class OriginOf>
 void OccludeLanes(RTCScene scene, OriginOf originOf, const float* dirX, const float* dirY, const float* dirZ,
-                  float tfar, int* lanes, float* colR, float* colG, float* colB)
-{
+                  float tfar, int* lanes, float* colR, float* colG, float* colB) {
     OcclusionContext occlusion;
     rtcInitIntersectContext(&occlusion.context);
     RTCRay ray;
@@ -131,30 +124,31 @@ void OccludeLanes(RTCScene scene, OriginOf originOf, const float* dirX, const fl
 
 void RaytraceImpl::IntersectTileFromPoint(const Vec3& origin, const float* dirX, const float* dirY,
                                           const float* dirZ, float* t, float* hitX, float* hitY, float* hitZ,
-                                          float* u, float* v, float bias, int* lanes, int* primIDs)
-{
+                                          float* u, float* v, float bias, int* lanes, int* primIDs) {
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;  // rays from one point through one tile
     IntersectLanes(
-        scene.rtcScene, context, [&](int) { return origin; }, dirX, dirY, dirZ, t, hitX, hitY, hitZ, u, v, bias,
-        lanes, primIDs);
+        scene.rtcScene, context, [&](int) { return origin; }, dirX, dirY, dirZ, t, hitX, hitY, hitZ, u, v,
+        bias, lanes, primIDs);
 }
 
 void RaytraceImpl::IntersectTile(const float* orgX, const float* orgY, const float* orgZ, const float* dirX,
                                  const float* dirY, const float* dirZ, float* t, float* hitX, float* hitY,
-                                 float* hitZ, float* u, float* v, float bias, int* lanes, int* primIDs)
-{
+                                 float* hitZ, float* u, float* v, float bias, int* lanes, int* primIDs) {
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     IntersectLanes(
-        scene.rtcScene, context, [&](int i) { return Vec3{orgX[i], orgY[i], orgZ[i]}; }, dirX, dirY, dirZ, t, hitX,
-        hitY, hitZ, u, v, bias, lanes, primIDs);
+        scene.rtcScene, context,
+        [&](int i) {
+            return Vec3{orgX[i], orgY[i], orgZ[i]};
+        },
+        dirX, dirY, dirZ, t, hitX, hitY, hitZ, u, v, bias, lanes, primIDs);
 }
 
 void RaytraceImpl::OccludedTileFromPoint(const Vec3& point, const float* vecX, const float* vecY,
-                                         const float* vecZ, int* lanes, float* colR, float* colG, float* colB)
-{
+                                         const float* vecZ, int* lanes, float* colR, float* colG,
+                                         float* colB) {
     // The vector spans the whole segment: stop just short of its end.
     OccludeLanes(
         scene.rtcScene, [&](int) { return point; }, vecX, vecY, vecZ, 0.99999f, lanes, colR, colG, colB);
@@ -162,16 +156,17 @@ void RaytraceImpl::OccludedTileFromPoint(const Vec3& point, const float* vecX, c
 
 void RaytraceImpl::OccludedTile(const float* orgX, const float* orgY, const float* orgZ, const float* dirX,
                                 const float* dirY, const float* dirZ, int* lanes, float* colR, float* colG,
-                                float* colB, float tfar)
-{
+                                float* colB, float tfar) {
     OccludeLanes(
-        scene.rtcScene, [&](int i) { return Vec3{orgX[i], orgY[i], orgZ[i]}; }, dirX, dirY, dirZ, tfar, lanes, colR,
-        colG, colB);
+        scene.rtcScene,
+        [&](int i) {
+            return Vec3{orgX[i], orgY[i], orgZ[i]};
+        },
+        dirX, dirY, dirZ, tfar, lanes, colR, colG, colB);
 }
 
-void RaytraceImpl::IntersectRay(const Vec3& origin, const Vec3& direction, float& t, Vec3& hitPoint, float uv[2],
-                                float bias, int& geomID, int& primID)
-{
+void RaytraceImpl::IntersectRay(const Vec3& origin, const Vec3& direction, float& t, Vec3& hitPoint,
+                                float uv[2], float bias, int& geomID, int& primID) {
     geomID = -1;
     t = kInfinity;
     if (!scene.rtcScene)
@@ -191,8 +186,7 @@ void RaytraceImpl::IntersectRay(const Vec3& origin, const Vec3& direction, float
     hitPoint = origin + direction * (t + bias);
 }
 
-void RaytraceImpl::OcclusionFilter(const RTCFilterFunctionNArguments* args)
-{
+void RaytraceImpl::OcclusionFilter(const RTCFilterFunctionNArguments* args) {
     auto* self = static_cast<RaytraceImpl*>(args->geometryUserPtr);
     // The context is always the first member of an OcclusionContext: only the occlusion queries
     // above trace rays that can reach this filter.
@@ -229,8 +223,8 @@ void RaytraceImpl::OcclusionFilter(const RTCFilterFunctionNArguments* args)
             const float w = 1.0f - u - v;
             const float tu = w * a.u + u * b.u + v * c.u;
             const float tv = w * a.v + u * b.v + v * c.v;
-            const float footprint = self->currentCamera.fov / float(std::max(self->baseFrame.height, 1)) * tHit *
-                                    mesh.texelDensity[size_t(primID) * 2];
+            const float footprint = self->currentCamera.fov / float(std::max(self->baseFrame.height, 1)) *
+                                    tHit * mesh.texelDensity[size_t(primID) * 2];
             float alpha = 1.0f;
             SampleTextureAlpha(material.texture.levels, tu, tv, footprint, &alpha);
             pass = 1.0f - alpha * opacity;

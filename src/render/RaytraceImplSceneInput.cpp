@@ -23,18 +23,20 @@ constexpr size_t kMaxMeshVertices = size_t(INT32_MAX) / 10;
 constexpr size_t kMaxMeshIndices = size_t(INT32_MAX) / 3 * 3;
 constexpr int kMaxLEMTriangles = INT32_MAX / 9;
 
-bool IsRegularFile(const char* path)
-{
+bool IsRegularFile(const char* path) {
     struct stat info;
     return stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-float FiniteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
+float FiniteOrZero(float x) {
+    return std::isfinite(x) ? x : 0.0f;
+}
 
-void Store(float out[3], const Vec3& v) { out[0] = v.x, out[1] = v.y, out[2] = v.z; }
+void Store(float out[3], const Vec3& v) {
+    out[0] = v.x, out[1] = v.y, out[2] = v.z;
+}
 
-Light MakeLight(int type, const Vec3& colour)
-{
+Light MakeLight(int type, const Vec3& colour) {
     Light light;
     light.type = type;
     Store(light.colour, colour);
@@ -42,22 +44,20 @@ Light MakeLight(int type, const Vec3& colour)
 }
 
 // One level from a 32-bit image: B, G, R, A bytes, rows top-down.
-bool AppendLevel(FIBITMAP* image32, std::vector<TextureLevel>& levels)
-{
+bool AppendLevel(FIBITMAP* image32, std::vector<TextureLevel>& levels) {
     const int width = int(FreeImage_GetWidth(image32));
     const int height = int(FreeImage_GetHeight(image32));
     TextureLevel level = TextureLevel::Allocate(width, height, 4);
     if (!level.pixels)
         return false;
-    FreeImage_ConvertToRawBits(level.pixels, image32, level.rowBytes, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
-                               FI_RGBA_BLUE_MASK, TRUE);
+    FreeImage_ConvertToRawBits(level.pixels, image32, level.rowBytes, 32, FI_RGBA_RED_MASK,
+                               FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, TRUE);
     levels.push_back(std::move(level));
     return true;
 }
 
 // Loads the file and builds its mip chain down to a side of 1. False leaves the texture untouched.
-bool LoadTexture(const char* path, Texture& texture)
-{
+bool LoadTexture(const char* path, Texture& texture) {
     if (!IsRegularFile(path))
         return false;
     FIBITMAP* loaded = LoadBitmapFile(path, 0);
@@ -91,8 +91,7 @@ bool LoadTexture(const char* path, Texture& texture)
 
 }  // namespace
 
-bool RaytraceImpl::InputClosed(const char* operation) const
-{
+bool RaytraceImpl::InputClosed(const char* operation) const {
     if (!prepared)
         return false;
     Log("renderer: %s after the scene was built is ignored", operation);
@@ -100,10 +99,9 @@ bool RaytraceImpl::InputClosed(const char* operation) const
 }
 
 int RaytraceImpl::AppendMaterial(const Vec3& ambient, const Vec3& diffuse, const Vec3& specular,
-                                 int32_t glossiness, int32_t reserved, float diffuseFactor, float specularFactor,
-                                 float reflection, float refractionIndex, float opacity, float bumpStrength,
-                                 bool hasTexture, const char* path)
-{
+                                 int32_t glossiness, int32_t reserved, float diffuseFactor,
+                                 float specularFactor, float reflection, float refractionIndex, float opacity,
+                                 float bumpStrength, bool hasTexture, const char* path) {
     if (InputClosed("AppendMaterial"))
         return -1;
     Material m;
@@ -128,8 +126,7 @@ int RaytraceImpl::AppendMaterial(const Vec3& ambient, const Vec3& diffuse, const
     return int(scene.materials.size()) - 1;
 }
 
-void RaytraceImpl::AppendOmniLight(const Vec3& colour, const Vec3& position)
-{
+void RaytraceImpl::AppendOmniLight(const Vec3& colour, const Vec3& position) {
     if (InputClosed("AppendOmniLight"))
         return;
     Light light = MakeLight(LightTypeOmni, colour);
@@ -138,8 +135,7 @@ void RaytraceImpl::AppendOmniLight(const Vec3& colour, const Vec3& position)
 }
 
 void RaytraceImpl::AppendSpotLight(const Vec3& colour, const Vec3& position, const Vec3& direction,
-                                   float innerAngle, float outerAngle)
-{
+                                   float innerAngle, float outerAngle) {
     if (InputClosed("AppendSpotLight"))
         return;
     Light light = MakeLight(LightTypeSpot, colour);
@@ -152,8 +148,7 @@ void RaytraceImpl::AppendSpotLight(const Vec3& colour, const Vec3& position, con
     scene.lights.push_back(light);
 }
 
-void RaytraceImpl::AppendDirectionalLight(const Vec3& colour, const Vec3& direction)
-{
+void RaytraceImpl::AppendDirectionalLight(const Vec3& colour, const Vec3& direction) {
     if (InputClosed("AppendDirectionalLight"))
         return;
     Light light = MakeLight(LightTypeDirectional, colour);
@@ -161,8 +156,7 @@ void RaytraceImpl::AppendDirectionalLight(const Vec3& colour, const Vec3& direct
     scene.lights.push_back(light);
 }
 
-void RaytraceImpl::AppendLEMLight(const Vec3& colour, int triangleCount, const float* vertices)
-{
+void RaytraceImpl::AppendLEMLight(const Vec3& colour, int triangleCount, const float* vertices) {
     if (InputClosed("AppendLEMLight"))
         return;
     if (triangleCount <= 0 || triangleCount > kMaxLEMTriangles || !vertices)
@@ -178,7 +172,8 @@ void RaytraceImpl::AppendLEMLight(const Vec3& colour, int triangleCount, const f
     }
     for (int t = 0; t < triangleCount; ++t) {
         const float* p = &light.vertices[size_t(t) * 9];
-        const Vec3 n = Cross(Vec3{p[3] - p[0], p[4] - p[1], p[5] - p[2]}, Vec3{p[6] - p[0], p[7] - p[1], p[8] - p[2]});
+        const Vec3 n =
+            Cross(Vec3{p[3] - p[0], p[4] - p[1], p[5] - p[2]}, Vec3{p[6] - p[0], p[7] - p[1], p[8] - p[2]});
         const float length = Length(n);
         // A degenerate triangle has no normal; it keeps a zero one rather than NaN.
         const float s = (length > 0.0f && std::isfinite(length)) ? 1.0f / length : 0.0f;
@@ -187,34 +182,31 @@ void RaytraceImpl::AppendLEMLight(const Vec3& colour, int triangleCount, const f
     scene.lemLights.push_back(std::move(light));
 }
 
-void RaytraceImpl::StartMesh()
-{
+void RaytraceImpl::StartMesh() {
     if (InputClosed("StartMesh"))
         return;
     scene.currentMesh = std::make_shared<StaticMesh>();
     scene.meshes.push_back(scene.currentMesh);
 }
 
-void RaytraceImpl::StartBillboard()
-{
+void RaytraceImpl::StartBillboard() {
     if (InputClosed("StartBillboard"))
         return;
     scene.currentMesh = std::make_shared<Billboard>();
     scene.meshes.push_back(scene.currentMesh);
 }
 
-void RaytraceImpl::EndMesh()
-{
+void RaytraceImpl::EndMesh() {
     if (!prepared)
         scene.currentMesh.reset();
 }
 
-void RaytraceImpl::EndBillboard(const Vec3& origin, const Vec3& direction)
-{
+void RaytraceImpl::EndBillboard(const Vec3& origin, const Vec3& direction) {
     if (InputClosed("EndBillboard"))
         return;
     if (auto* billboard = dynamic_cast<Billboard*>(scene.currentMesh.get())) {
-        const bool finiteOrigin = std::isfinite(origin.x) && std::isfinite(origin.y) && std::isfinite(origin.z);
+        const bool finiteOrigin =
+            std::isfinite(origin.x) && std::isfinite(origin.y) && std::isfinite(origin.z);
         billboard->origin = finiteOrigin ? origin : Vec3{};
         const float h = std::sqrt(direction.x * direction.x + direction.y * direction.y);
         // Without a horizontal direction the billboard cannot be turned; it stays as uploaded.
@@ -226,12 +218,13 @@ void RaytraceImpl::EndBillboard(const Vec3& origin, const Vec3& direction)
     scene.currentMesh.reset();
 }
 
-void RaytraceImpl::AppendFaces(int vertexCount, const ModelVertex* vertices, int faceCount, const ModelFace* faces)
-{
+void RaytraceImpl::AppendFaces(int vertexCount, const ModelVertex* vertices, int faceCount,
+                               const ModelFace* faces) {
     if (InputClosed("AppendFaces"))
         return;
     Mesh* mesh = scene.currentMesh.get();
-    if (!mesh || vertexCount < 0 || faceCount < 0 || (vertexCount > 0 && !vertices) || (faceCount > 0 && !faces))
+    if (!mesh || vertexCount < 0 || faceCount < 0 || (vertexCount > 0 && !vertices) ||
+        (faceCount > 0 && !faces))
         return;
     const size_t base = mesh->rawVertices.size() / 10;
     if (base + size_t(vertexCount) > kMaxMeshVertices ||
@@ -280,8 +273,7 @@ void RaytraceImpl::AppendFaces(int vertexCount, const ModelVertex* vertices, int
     }
 }
 
-void RaytraceImpl::AppendPointTriangle(const Vec3& point)
-{
+void RaytraceImpl::AppendPointTriangle(const Vec3& point) {
     ModelVertex v[3] = {};
     const Vec3 offsets[3] = {{0.0f, 0.0f, 0.0f}, {1e-10f, 0.0f, 0.0f}, {0.0f, 0.0f, 1e-10f}};
     for (int i = 0; i < 3; ++i) {
@@ -294,10 +286,9 @@ void RaytraceImpl::AppendPointTriangle(const Vec3& point)
     AppendFaces(3, v, 1, &face);
 }
 
-void RaytraceImpl::SetBackgroundSettings(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
-                                         int32_t second, float northAngle, float latitude, float longitude,
-                                         float timeZone)
-{
+void RaytraceImpl::SetBackgroundSettings(int32_t year, int32_t month, int32_t day, int32_t hour,
+                                         int32_t minute, int32_t second, float northAngle, float latitude,
+                                         float longitude, float timeZone) {
     const double julianDay = DateTimeToJulianDay(year, month, day, hour, minute, second, longitude);
     std::lock_guard<std::mutex> lock(backgroundMutex);
     sun.northAngle = northAngle;

@@ -19,27 +19,25 @@ namespace {
 
 constexpr std::align_val_t kContextAlignment{64};
 
-inline Vec3 Normalized(const Vec3& v)
-{
+inline Vec3 Normalized(const Vec3& v) {
     const float l = Length(v);
     return l > 0.0f ? v * (1.0f / l) : v;
 }
 
 }  // namespace
 
-void RaytraceImpl::AllocateRenderingContexts()
-{
+void RaytraceImpl::AllocateRenderingContexts() {
     FreeRenderingContexts();
     // The pools and generators hold kMaxWorkers entries: a larger count would run workers past them.
     workerCount = std::clamp(workerCount, 1, kMaxWorkers);
     // One block for all: its pages are only touched by the contexts that a worker actually uses.
     const size_t count = size_t(workerCount) * kContextsPerWorker;
-    contexts = static_cast<RenderingContext*>(::operator new(count * sizeof(RenderingContext), kContextAlignment));
+    contexts =
+        static_cast<RenderingContext*>(::operator new(count * sizeof(RenderingContext), kContextAlignment));
     ResetRenderingContextPools();
 }
 
-void RaytraceImpl::ResetRenderingContextPools()
-{
+void RaytraceImpl::ResetRenderingContextPools() {
     for (int w = 0; w < kMaxWorkers; ++w) {
         std::vector<RenderingContext*>& pool = contextPools[w];
         pool.clear();
@@ -52,8 +50,7 @@ void RaytraceImpl::ResetRenderingContextPools()
     }
 }
 
-void RaytraceImpl::FreeRenderingContexts()
-{
+void RaytraceImpl::FreeRenderingContexts() {
     for (auto& pool : contextPools)
         std::vector<RenderingContext*>().swap(pool);
     if (contexts)
@@ -61,8 +58,8 @@ void RaytraceImpl::FreeRenderingContexts()
     contexts = nullptr;
 }
 
-void RaytraceImpl::ComputeCameraParams(const Camera& camera, int width, int height, CameraParams& params) const
-{
+void RaytraceImpl::ComputeCameraParams(const Camera& camera, int width, int height,
+                                       CameraParams& params) const {
     const Vec3 d = Normalized(camera.direction);
     const Vec3 u = Normalized(camera.up);
     const Vec3 r = Normalized(Cross(d, u));
@@ -75,8 +72,7 @@ void RaytraceImpl::ComputeCameraParams(const Camera& camera, int width, int heig
     params.eye = camera.position;
 }
 
-void RaytraceImpl::BeginPass(FrameContext* frame)
-{
+void RaytraceImpl::BeginPass(FrameContext* frame) {
     renderBlockCallCount = 0;
     ResetRenderingContextPools();
     passStart = GetTimeSeconds();
@@ -88,22 +84,19 @@ void RaytraceImpl::BeginPass(FrameContext* frame)
     hilbertCells = 1 << (2 * hilbertOrder);
 }
 
-void RaytraceImpl::EndPassTiming()
-{
+void RaytraceImpl::EndPassTiming() {
     if (currentFrame)
         currentFrame->renderTime = GetTimeSeconds() - passStart;
 }
 
-bool RaytraceImpl::AnyActiveLane(const int* lanes, int n)
-{
+bool RaytraceImpl::AnyActiveLane(const int* lanes, int n) {
     for (int i = 0; i < n; ++i)
         if (lanes[i] >= 0)
             return true;
     return false;
 }
 
-void RaytraceImpl::RunPass(PassKind kind, FrameContext* frame)
-{
+void RaytraceImpl::RunPass(PassKind kind, FrameContext* frame) {
     currentSettings.passKind = kind;
     antialiasMatchesImage = false;
     // A frame without an image (its allocation failed) is not rendered, nor anything once the
@@ -128,8 +121,7 @@ void RaytraceImpl::RunPass(PassKind kind, FrameContext* frame)
         antialiasMatchesImage = true;
 }
 
-void RaytraceImpl::RenderWorker(int worker)
-{
+void RaytraceImpl::RenderWorker(int worker) {
     const bool antialias = currentSettings.passKind == PassAntialias;
     const int progressStep = std::max(1, hilbertCells / 10);
     FrameContext* frame = currentFrame;
@@ -172,8 +164,8 @@ void RaytraceImpl::RenderWorker(int worker)
         std::fill_n(c->t, kLanes, FLT_MAX);
         std::fill_n(c->geomID, kLanes, 0);
         NormalizeVectorsMasked(c->dir[0], c->dir[1], c->dir[2], c->geomID, kLanes);
-        IntersectTileFromPoint(cam.eye, c->dir[0], c->dir[1], c->dir[2], c->t, c->hit[0], c->hit[1], c->hit[2],
-                               c->baryU, c->baryV, -0.1f, c->geomID, c->primID);
+        IntersectTileFromPoint(cam.eye, c->dir[0], c->dir[1], c->dir[2], c->t, c->hit[0], c->hit[1],
+                               c->hit[2], c->baryU, c->baryV, -0.1f, c->geomID, c->primID);
         RenderBlock(c, worker, 0, tileX, tileY, true);
         if (stopRequested()) {
             pool.push_back(c);
@@ -183,7 +175,9 @@ void RaytraceImpl::RenderWorker(int worker)
         const int x0 = 8 * tileX, y0 = 8 * tileY;
         const VpSize size{std::min(8, frame->width - x0), std::min(8, frame->height - y0)};
         const float* const src[3] = {c->colour[0], c->colour[1], c->colour[2]};
-        float* dst = reinterpret_cast<float*>(reinterpret_cast<char*>(frame->pixels) + size_t(y0) * frame->rowBytes) + 3 * x0;
+        float* dst =
+            reinterpret_cast<float*>(reinterpret_cast<char*>(frame->pixels) + size_t(y0) * frame->rowBytes) +
+            3 * x0;
         vpCopyPlanarToInterleaved32f3(src, 8 * sizeof(float), dst, frame->rowBytes, size);
         pool.push_back(c);
         if (stopRequested())

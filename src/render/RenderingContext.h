@@ -16,8 +16,8 @@ struct alignas(64) RenderingContext {
     alignas(32) float dir[3][kLanes];  // ray directions
     alignas(32) float baryU[kLanes];   // barycentric coordinates of the hit
     alignas(32) float baryV[kLanes];
-    alignas(32) float normal[3][kLanes];    // shading normal, facing the incoming ray after shading
-    alignas(32) float texUV[2][kLanes];     // texture coordinates of the seen side
+    alignas(32) float normal[3][kLanes];  // shading normal, facing the incoming ray after shading
+    alignas(32) float texUV[2][kLanes];   // texture coordinates of the seen side
     alignas(32) float lightMapUV[2][kLanes];
     alignas(32) float hit[3][kLanes];  // hit points: also the origins of secondary rays
     alignas(32) float lightColour[3][kLanes];
@@ -44,13 +44,13 @@ struct alignas(64) RenderingContext {
 
     alignas(32) int geomID[kLanes];  // active flag: the geometry (mesh index) hit, -1 inactive
     alignas(32) int primID[kLanes];
-    alignas(32) int diffuseLanes[kLanes];       // >= 0: diffuse light on
-    alignas(32) int specularLanes[kLanes];      // >= 0: specular light on
-    alignas(32) int lightLanes[kLanes];         // >= 0: lit by the light being shaded
-    alignas(32) int specularLightLanes[kLanes]; // >= 0: lit and specular on
-    alignas(32) int reflectionLanes[kLanes];    // reflection sample count, -1 none
-    alignas(32) int transparencyLanes[kLanes];  // 1 refraction, 2 straight through, -1 none
-    alignas(32) int lightMapIndex[kLanes];      // index into Scene::lightMaps, -1 none
-    alignas(32) int material[kLanes];           // material index of the seen side
-    alignas(32) int backSide[kLanes];           // 1 when the back face is seen
+    alignas(32) int diffuseLanes[kLanes];        // >= 0: diffuse light on
+    alignas(32) int specularLanes[kLanes];       // >= 0: specular light on
+    alignas(32) int lightLanes[kLanes];          // >= 0: lit by the light being shaded
+    alignas(32) int specularLightLanes[kLanes];  // >= 0: lit and specular on
+    alignas(32) int reflectionLanes[kLanes];     // reflection sample count, -1 none
+    alignas(32) int transparencyLanes[kLanes];   // 1 refraction, 2 straight through, -1 none
+    alignas(32) int lightMapIndex[kLanes];       // index into Scene::lightMaps, -1 none
+    alignas(32) int material[kLanes];            // material index of the seen side
+    alignas(32) int backSide[kLanes];            // 1 when the back face is seen
 };

@@ -22,10 +22,10 @@ enum RenderMode : int {
 
 enum PassKind : int {
     PassNone = 0,
-    PassFlatAmbient = 1,   // primary hits with flat ambient colour
-    PassDirectLight = 2,   // adds the sun and the first light-emitting-mesh light
-    PassFullShading = 3,   // everything
-    PassAntialias = 4,     // full shading of the supersampled tiles that hold edge pixels
+    PassFlatAmbient = 1,  // primary hits with flat ambient colour
+    PassDirectLight = 2,  // adds the sun and the first light-emitting-mesh light
+    PassFullShading = 3,  // everything
+    PassAntialias = 4,    // full shading of the supersampled tiles that hold edge pixels
 };
 
 struct LightFactors {

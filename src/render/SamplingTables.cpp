@@ -4,8 +4,7 @@
 
 namespace {
 
-inline Vec3 DrawBoxPoint(SFMT_T& sfmt)
-{
+inline Vec3 DrawBoxPoint(SFMT_T& sfmt) {
     const float x = float(2.0 * sfmt_genrand_real3(&sfmt) - 1.0);
     const float y = float(2.0 * sfmt_genrand_real3(&sfmt) - 1.0);
     const float z = float(sfmt_genrand_real3(&sfmt));
@@ -14,8 +13,7 @@ inline Vec3 DrawBoxPoint(SFMT_T& sfmt)
 
 }  // namespace
 
-void BuildConeDirections(SFMT_T& sfmt, std::vector<Vec3>& directions, std::vector<int>& index)
-{
+void BuildConeDirections(SFMT_T& sfmt, std::vector<Vec3>& directions, std::vector<int>& index) {
     sfmt_init_gen_rand(&sfmt, 1234);
     directions.clear();
     index.clear();
@@ -31,8 +29,7 @@ void BuildConeDirections(SFMT_T& sfmt, std::vector<Vec3>& directions, std::vecto
         index[i] = i;
 }
 
-void BuildHemisphereDirections(SFMT_T& sfmt, std::vector<Vec3>& directions)
-{
+void BuildHemisphereDirections(SFMT_T& sfmt, std::vector<Vec3>& directions) {
     directions.clear();
     while (int(directions.size()) < kHemisphereDirectionCount) {
         const Vec3 p = DrawBoxPoint(sfmt);
@@ -42,8 +39,7 @@ void BuildHemisphereDirections(SFMT_T& sfmt, std::vector<Vec3>& directions)
     }
 }
 
-void BuildGaussianWeights(std::vector<float>& weights)
-{
+void BuildGaussianWeights(std::vector<float>& weights) {
     weights.clear();
     for (int i = -3; i <= 3; ++i)
         for (int j = -3; j <= 3; ++j)

@@ -7,10 +7,11 @@
 #include <atomic>
 #include <thread>
 
-Scene::~Scene() { Clear(); }
+Scene::~Scene() {
+    Clear();
+}
 
-int Scene::DefaultMaterialIndex()
-{
+int Scene::DefaultMaterialIndex() {
     if (defaultMaterial < 0) {
         defaultMaterial = int(materials.size());
         materials.push_back(Material::Default());
@@ -18,8 +19,7 @@ int Scene::DefaultMaterialIndex()
     return defaultMaterial;
 }
 
-void Scene::Build(RaytraceImpl* renderer)
-{
+void Scene::Build(RaytraceImpl* renderer) {
     currentMesh.reset();
     if (rtcScene)
         return;  // built once; the raw arrays are gone
@@ -46,8 +46,8 @@ void Scene::Build(RaytraceImpl* renderer)
     for (const auto& mesh : meshes)
         uploadedTriangles += mesh->rawIndices.size() / 3;
     const int threads = int(std::clamp<size_t>(
-        std::min<size_t>({std::thread::hardware_concurrency(), meshes.size(), uploadedTriangles / 50000 + 1}), 1,
-        32));
+        std::min<size_t>({std::thread::hardware_concurrency(), meshes.size(), uploadedTriangles / 50000 + 1}),
+        1, 32));
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < meshes.size();)
@@ -71,8 +71,7 @@ void Scene::Build(RaytraceImpl* renderer)
     dirty = false;
 }
 
-void Scene::Update(const Vec3& cameraDirection)
-{
+void Scene::Update(const Vec3& cameraDirection) {
     if (!rtcScene) {
         dirty = false;
         return;
@@ -87,8 +86,7 @@ void Scene::Update(const Vec3& cameraDirection)
     dirty = false;
 }
 
-void Scene::Clear()
-{
+void Scene::Clear() {
     dirty = true;
     currentMesh.reset();
     // Geometries first (a mesh may outlive the scene through another shared pointer), then the
@@ -109,8 +107,7 @@ void Scene::Clear()
     uploadedMaterialCount = 0;
 }
 
-void Scene::ReleaseLightMaps()
-{
+void Scene::ReleaseLightMaps() {
     for (auto& mesh : meshes) {
         std::vector<TexCoord>().swap(mesh->GetLightMapTexcoords());
         std::vector<Vec3A>().swap(mesh->GetLightMapColors());

@@ -34,8 +34,7 @@ public:
     // Index of the material that faces with an unknown material index get; appended on first use.
     int DefaultMaterialIndex();
     // The material index itself when it names an uploaded material, else the default material's.
-    int ResolveMaterialIndex(int index) const
-    {
+    int ResolveMaterialIndex(int index) const {
         return index < uploadedMaterialCount ? index : defaultMaterial;
     }
 

@@ -24,8 +24,7 @@ constexpr float kSkyAmbient[3] = {224.0f / 255.0f, 252.0f / 255.0f, 1.0f};
 // The worker's context pool, used as a stack around one evaluation.
 class PooledContext {
 public:
-    explicit PooledContext(std::vector<RenderingContext*>& pool) : pool_(pool)
-    {
+    explicit PooledContext(std::vector<RenderingContext*>& pool) : pool_(pool) {
         LR_CHECK(!pool.empty(), "no rendering context left in the pool");
         context_ = pool.back();
         pool.pop_back();
@@ -41,19 +40,16 @@ private:
     RenderingContext* context_;
 };
 
-inline const Material& MaterialAt(const std::vector<Material>& materials, int index)
-{
+inline const Material& MaterialAt(const std::vector<Material>& materials, int index) {
     static const Material fallback = Material::Default();
     return (index >= 0 && size_t(index) < materials.size()) ? materials[index] : fallback;
 }
 
-inline bool AllBelow(const float colour[3], float scale, float limit)
-{
+inline bool AllBelow(const float colour[3], float scale, float limit) {
     return colour[0] * scale < limit && colour[1] * scale < limit && colour[2] * scale < limit;
 }
 
-uint32_t TileSeed(uint32_t frameSeed, int tileX, int tileY, bool supersampled)
-{
+uint32_t TileSeed(uint32_t frameSeed, int tileX, int tileY, bool supersampled) {
     uint32_t h = frameSeed ^ (supersampled ? 0x85EBCA6Bu : 0u);
     h ^= uint32_t(tileX) * 0x9E3779B1u;
     h = (h ^ (h >> 16)) * 0x7FEB352Du;
@@ -64,8 +60,8 @@ uint32_t TileSeed(uint32_t frameSeed, int tileX, int tileY, bool supersampled)
 
 }  // namespace
 
-void RaytraceImpl::RenderBlock(RenderingContext* c, int worker, int depth, int tileX, int tileY, bool glossy)
-{
+void RaytraceImpl::RenderBlock(RenderingContext* c, int worker, int depth, int tileX, int tileY,
+                               bool glossy) {
     renderBlockCallCount.fetch_add(1, std::memory_order_relaxed);
     const int pass = currentSettings.passKind;
 
@@ -217,8 +213,7 @@ void RaytraceImpl::RenderBlock(RenderingContext* c, int worker, int depth, int t
     RenderBlock(c, worker, depth, tileX, tileY, glossy);
 }
 
-void RaytraceImpl::EvaluateSurfaces(RenderingContext* c, bool glossy)
-{
+void RaytraceImpl::EvaluateSurfaces(RenderingContext* c, bool glossy) {
     const bool lightMaps = useLightMap.load();
     const float footprintScale = currentCamera.fov / float(std::max(baseFrame.height, 1));
     for (int i = 0; i < kLanes; ++i) {
@@ -258,11 +253,13 @@ void RaytraceImpl::EvaluateSurfaces(RenderingContext* c, bool glossy)
         const std::vector<Vec3A>& lmCol = mesh.GetLightMapColors();
         const bool hasLightMap = lightMaps && lmUV.size() >= 3 * size_t(prim + 1);
         if (hasLightMap) {
-            const TexCoord &a = lmUV[3 * size_t(prim)], &b = lmUV[3 * size_t(prim) + 1], &d = lmUV[3 * size_t(prim) + 2];
+            const TexCoord &a = lmUV[3 * size_t(prim)], &b = lmUV[3 * size_t(prim) + 1],
+                           &d = lmUV[3 * size_t(prim) + 2];
             c->lightMapUV[0][i] = w * a.u + u * b.u + v * d.u;
             c->lightMapUV[1][i] = w * a.v + u * b.v + v * d.v;
             if (lmCol.size() >= 3 * size_t(prim + 1)) {
-                const Vec3A &ca = lmCol[3 * size_t(prim)], &cb = lmCol[3 * size_t(prim) + 1], &cd = lmCol[3 * size_t(prim) + 2];
+                const Vec3A &ca = lmCol[3 * size_t(prim)], &cb = lmCol[3 * size_t(prim) + 1],
+                            &cd = lmCol[3 * size_t(prim) + 2];
                 c->lightMapColour[0][i] = w * ca.x + u * cb.x + v * cd.x;
                 c->lightMapColour[1][i] = w * ca.y + u * cb.y + v * cd.y;
                 c->lightMapColour[2][i] = w * ca.z + u * cb.z + v * cd.z;
@@ -292,7 +289,8 @@ void RaytraceImpl::EvaluateSurfaces(RenderingContext* c, bool glossy)
 
         c->coverage[i] = 1.0f;
         if (m.hasTexture && !m.texture.levels.empty()) {
-            const float density = mesh.texelDensity.empty() ? 1.0f : mesh.texelDensity[2 * size_t(prim) + side];
+            const float density =
+                mesh.texelDensity.empty() ? 1.0f : mesh.texelDensity[2 * size_t(prim) + side];
             const float footprint = c->viewCos[i] == 0.0f
                                         ? FLT_MAX
                                         : footprintScale * c->pathLength[i] * density / -c->viewCos[i];
@@ -302,8 +300,8 @@ void RaytraceImpl::EvaluateSurfaces(RenderingContext* c, bool glossy)
             } else {
                 float n[3] = {c->normal[0][i], c->normal[1][i], c->normal[2][i]};
                 SampleTextureBump(m.texture.levels, c->texUV[0][i], c->texUV[1][i],
-                                  &mesh.tangentFrames[12 * size_t(prim) + 6 * side], back, m.bumpStrength, footprint,
-                                  n, rgba);
+                                  &mesh.tangentFrames[12 * size_t(prim) + 6 * side], back, m.bumpStrength,
+                                  footprint, n, rgba);
                 for (int k = 0; k < 3; ++k)
                     c->normal[k][i] = n[k];
             }
@@ -335,8 +333,7 @@ void RaytraceImpl::EvaluateSurfaces(RenderingContext* c, bool glossy)
     }
 }
 
-void RaytraceImpl::ShadeAmbient(RenderingContext* c, int worker, int depth)
-{
+void RaytraceImpl::ShadeAmbient(RenderingContext* c, int worker, int depth) {
     const int pass = currentSettings.passKind;
     const float k = currentSettings.lightFactors.ambient;
     const bool skyColour = currentSettings.lightFactors.useSkyColorForAmbient;
@@ -366,8 +363,8 @@ void RaytraceImpl::ShadeAmbient(RenderingContext* c, int worker, int depth)
                 a->dir[1][i] = d.y;
                 a->dir[2][i] = d.z;
             }
-            OccludedTile(c->hit[0], c->hit[1], c->hit[2], a->dir[0], a->dir[1], a->dir[2], a->geomID, a->colour[0],
-                         a->colour[1], a->colour[2], 20.0f);
+            OccludedTile(c->hit[0], c->hit[1], c->hit[2], a->dir[0], a->dir[1], a->dir[2], a->geomID,
+                         a->colour[0], a->colour[1], a->colour[2], 20.0f);
             for (int i = 0; i < kLanes; ++i)
                 if (a->geomID[i] == 0)
                     a->weight[i] += a->colour[0][i] / 128.0f;
@@ -416,11 +413,11 @@ void RaytraceImpl::ShadeAmbient(RenderingContext* c, int worker, int depth)
     }
 }
 
-void RaytraceImpl::ShadeDirect(RenderingContext* c)
-{
+void RaytraceImpl::ShadeDirect(RenderingContext* c) {
     const LightFactors& factors = currentSettings.lightFactors;
-    const size_t lightCount = currentSettings.passKind == PassDirectLight ? std::min<size_t>(1, scene.lights.size())
-                                                                          : scene.lights.size();
+    const size_t lightCount = currentSettings.passKind == PassDirectLight
+                                  ? std::min<size_t>(1, scene.lights.size())
+                                  : scene.lights.size();
     const float* const normal[3] = {c->normal[0], c->normal[1], c->normal[2]};
     const float* const hit[3] = {c->hit[0], c->hit[1], c->hit[2]};
     float* const lightVec[3] = {c->lightVec[0], c->lightVec[1], c->lightVec[2]};
@@ -441,11 +438,13 @@ void RaytraceImpl::ShadeDirect(RenderingContext* c)
         const Vec3 position{light.position[0], light.position[1], light.position[2]};
 
         if (light.type == LightTypeOmni) {
-            vpCastShadowRays(light.position, c->viewCos, normal, hit, c->lightLanes, c->lightCos, lightVec, kLanes);
+            vpCastShadowRays(light.position, c->viewCos, normal, hit, c->lightLanes, c->lightCos, lightVec,
+                             kLanes);
             for (int i = 0; i < kLanes; ++i) {
                 if (c->lightLanes[i] < 0)
                     continue;
-                const float d2 = c->lightVec[0][i] * c->lightVec[0][i] + c->lightVec[1][i] * c->lightVec[1][i] +
+                const float d2 = c->lightVec[0][i] * c->lightVec[0][i] +
+                                 c->lightVec[1][i] * c->lightVec[1][i] +
                                  c->lightVec[2][i] * c->lightVec[2][i];
                 c->invDist2[i] = 1.0f / d2;
                 if (AllBelow(lc, c->lightCos[i] / (d2 * std::sqrt(d2)) * c->weight[i], kMinLight))
@@ -472,7 +471,8 @@ void RaytraceImpl::ShadeDirect(RenderingContext* c)
                 c->lightCos[i] = cosL;
                 c->invDist2[i] = 1.0f / d2;
                 const float cosAxis = (vx * axis.x + vy * axis.y + vz * axis.z) / dist;
-                if (!(cosL > 0.0f) || AllBelow(lc, cosL / (d2 * dist), kMinLight) || !(cosAxis >= light.cosOuter)) {
+                if (!(cosL > 0.0f) || AllBelow(lc, cosL / (d2 * dist), kMinLight) ||
+                    !(cosAxis >= light.cosOuter)) {
                     c->lightLanes[i] = -1;
                     continue;
                 }
@@ -508,8 +508,8 @@ void RaytraceImpl::ShadeDirect(RenderingContext* c)
             OccludedTileFromPoint(position, c->lightVec[0], c->lightVec[1], c->lightVec[2], c->lightLanes,
                                   c->lightColour[0], c->lightColour[1], c->lightColour[2]);
         else
-            OccludedTile(c->hit[0], c->hit[1], c->hit[2], c->lightVec[0], c->lightVec[1], c->lightVec[2], c->lightLanes,
-                         c->lightColour[0], c->lightColour[1], c->lightColour[2], INFINITY);
+            OccludedTile(c->hit[0], c->hit[1], c->hit[2], c->lightVec[0], c->lightVec[1], c->lightVec[2],
+                         c->lightLanes, c->lightColour[0], c->lightColour[1], c->lightColour[2], INFINITY);
         if (point)
             for (int ch = 0; ch < 3; ++ch)
                 for (int i = 0; i < kLanes; ++i)
@@ -522,7 +522,8 @@ void RaytraceImpl::ShadeDirect(RenderingContext* c)
             anySpecular |= c->specularLightLanes[i] >= 0;
             if (c->lightLanes[i] < 0 || c->diffuseLanes[i] < 0)
                 continue;
-            const float f = c->weight[i] * c->lightCos[i] * c->spotFactor[i] * c->diffuseFactor[i] * c->coverage[i];
+            const float f =
+                c->weight[i] * c->lightCos[i] * c->spotFactor[i] * c->diffuseFactor[i] * c->coverage[i];
             for (int ch = 0; ch < 3; ++ch)
                 c->colour[ch][i] += c->lightColour[ch][i] * c->surface[ch][i] * f;
         }
@@ -540,14 +541,15 @@ void RaytraceImpl::ShadeDirect(RenderingContext* c)
         for (int i = 0; i < kLanes; ++i) {
             if (c->specularLightLanes[i] < 0)
                 continue;
-            const float cosR = c->reflectedLight[0][i] * c->dir[0][i] + c->reflectedLight[1][i] * c->dir[1][i] +
+            const float cosR = c->reflectedLight[0][i] * c->dir[0][i] +
+                               c->reflectedLight[1][i] * c->dir[1][i] +
                                c->reflectedLight[2][i] * c->dir[2][i];
             float f;
             if (!point) {
                 if (!(cosR > 0.0f))
                     continue;
-                f = float(std::pow(double(cosR), double(c->specularFactor[i]))) * c->weight[i] * c->spotFactor[i] *
-                    c->coverage[i];
+                f = float(std::pow(double(cosR), double(c->specularFactor[i]))) * c->weight[i] *
+                    c->spotFactor[i] * c->coverage[i];
             } else {
                 if (!(cosR < 0.0f))
                     continue;
@@ -561,12 +563,12 @@ void RaytraceImpl::ShadeDirect(RenderingContext* c)
     }
 }
 
-void RaytraceImpl::ShadeLEMLights(RenderingContext* c)
-{
+void RaytraceImpl::ShadeLEMLights(RenderingContext* c) {
     if (!useLEM.load())
         return;
-    const size_t lightCount = currentSettings.passKind == PassDirectLight ? std::min<size_t>(1, scene.lemLights.size())
-                                                                          : scene.lemLights.size();
+    const size_t lightCount = currentSettings.passKind == PassDirectLight
+                                  ? std::min<size_t>(1, scene.lemLights.size())
+                                  : scene.lemLights.size();
     const float factor = currentSettings.lightFactors.lem;
     const float* const normal[3] = {c->normal[0], c->normal[1], c->normal[2]};
     const float* const hit[3] = {c->hit[0], c->hit[1], c->hit[2]};
@@ -608,13 +610,13 @@ void RaytraceImpl::ShadeLEMLights(RenderingContext* c)
                 continue;
             for (int ch = 0; ch < 3; ++ch)
                 std::fill_n(c->lightColour[ch], kLanes, lc[ch]);
-            OccludedTileFromPoint(Vec3{p[0], p[1], p[2]}, c->lightVec[0], c->lightVec[1], c->lightVec[2], c->lightLanes,
-                                  c->lightColour[0], c->lightColour[1], c->lightColour[2]);
+            OccludedTileFromPoint(Vec3{p[0], p[1], p[2]}, c->lightVec[0], c->lightVec[1], c->lightVec[2],
+                                  c->lightLanes, c->lightColour[0], c->lightColour[1], c->lightColour[2]);
             for (int i = 0; i < kLanes; ++i) {
                 if (c->lightLanes[i] < 0 || c->diffuseLanes[i] < 0)
                     continue;
-                const float f = c->invDist2[i] * c->invDist2[i] * c->lightCos[i] * c->scratch[i] * c->weight[i] *
-                                c->diffuseFactor[i] * c->coverage[i];
+                const float f = c->invDist2[i] * c->invDist2[i] * c->lightCos[i] * c->scratch[i] *
+                                c->weight[i] * c->diffuseFactor[i] * c->coverage[i];
                 for (int ch = 0; ch < 3; ++ch)
                     c->colour[ch][i] += c->lightColour[ch][i] * c->surface[ch][i] * f;
             }
@@ -622,8 +624,7 @@ void RaytraceImpl::ShadeLEMLights(RenderingContext* c)
     }
 }
 
-void RaytraceImpl::ShadeGlossyReflection(RenderingContext* c, int worker, int depth, int tileX, int tileY)
-{
+void RaytraceImpl::ShadeGlossyReflection(RenderingContext* c, int worker, int depth, int tileX, int tileY) {
     (void)depth;  // glossy rays always continue at a fixed depth, as mirrors
     SFMT_T& generator = workerSfmt[worker];
     if (generator.idx < 0)
@@ -663,8 +664,8 @@ void RaytraceImpl::ShadeGlossyReflection(RenderingContext* c, int worker, int de
             break;
         std::fill_n(&g->colour[0][0], 3 * kLanes, 0.0f);
         std::fill_n(g->enteredIndex, kLanes, 1.0f);
-        IntersectTile(c->hit[0], c->hit[1], c->hit[2], g->dir[0], g->dir[1], g->dir[2], g->t, g->hit[0], g->hit[1],
-                      g->hit[2], g->baryU, g->baryV, -0.1f, g->geomID, g->primID);
+        IntersectTile(c->hit[0], c->hit[1], c->hit[2], g->dir[0], g->dir[1], g->dir[2], g->t, g->hit[0],
+                      g->hit[1], g->hit[2], g->baryU, g->baryV, -0.1f, g->geomID, g->primID);
         RenderBlock(g.get(), worker, kGlossyDepth, tileX, tileY, false);
         for (int i = 0; i < kLanes; ++i)
             if (c->reflectionLanes[i] > 0)

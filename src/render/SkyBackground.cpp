@@ -18,9 +18,13 @@
 
 namespace {
 
-bool InRange(double value, double lo, double hi) { return value >= lo && value <= hi; }  // false for NaN
+bool InRange(double value, double lo, double hi) {
+    return value >= lo && value <= hi;
+}  // false for NaN
 
-double InRangeOr(double value, double lo, double hi, double fallback) { return InRange(value, lo, hi) ? value : fallback; }
+double InRangeOr(double value, double lo, double hi, double fallback) {
+    return InRange(value, lo, hi) ? value : fallback;
+}
 
 // The sky frame (y up, x east, z south) turned into the world (z up) with north at
 // Rz(northAngle) * (0, 1, 0): world = Rz(northAngle) * (x, -z, y).
@@ -39,8 +43,8 @@ void ClearWeather(sky::Atmosphere& atmosphere) {
     atmosphere.SetHaze(0.8f, 0.8f, 0.8f, 0.0, 0.001);
 }
 
-void CreateCloudLayer(sky::CloudLayerType type, sky::Atmosphere& atmosphere, bool infinite, double baseAltitude,
-                      double thickness, double length, double width, double coverage) {
+void CreateCloudLayer(sky::CloudLayerType type, sky::Atmosphere& atmosphere, bool infinite,
+                      double baseAltitude, double thickness, double length, double width, double coverage) {
     std::unique_ptr<sky::CloudLayer> layer = sky::CloudLayerFactory::Create(type);
     layer->SetIsInfinite(infinite);
     layer->SetBaseAltitude(baseAltitude);
@@ -71,14 +75,16 @@ void RaytraceImpl::InitBackground() {
             atmosphere = model.release();
         }
     }
-    if (openGLDevice) openGLDevice->SetAtmosphere(atmosphere);
+    if (openGLDevice)
+        openGLDevice->SetAtmosphere(atmosphere);
     InitBackgroundParams();
     ScanCubeMaps();
     GlobalSilverLiningLock::unlock();
 }
 
 void RaytraceImpl::CreateOpenGLDevice() {
-    if (openGLDevice) return;
+    if (openGLDevice)
+        return;
     openGLDevice = new OpenGLDevice();
     if (!openGLDevice->IsUsable()) {
         Log("No offscreen OpenGL for the sky; backgrounds come from cube maps");
@@ -93,7 +99,8 @@ void RaytraceImpl::UpdateBackground() {
     bool typeChanged;
     {
         std::lock_guard lock(backgroundMutex);
-        if (!backgroundDirty && !backgroundTypeChanged) return;
+        if (!backgroundDirty && !backgroundTypeChanged)
+            return;
         generation = backgroundGeneration;
         type = backgroundType;
         typeChanged = backgroundTypeChanged;
@@ -102,7 +109,8 @@ void RaytraceImpl::UpdateBackground() {
     const bool current = openGLDevice && openGLDevice->MakeCurrent();
     if (atmosphere && current && type != BackgroundTexture) {
         FreeCubeFaces();
-        if (typeChanged) SetupCloudLayers();
+        if (typeChanged)
+            SetupCloudLayers();
         UpdateSkyTimeAndLocation();
         const float north = GetSunSettings().northAngle;
         const float northAngle = std::isfinite(north) ? north : 0.0f;
@@ -110,9 +118,11 @@ void RaytraceImpl::UpdateBackground() {
             RenderCubeFace(k, sky::kCubeFaceViews[k].pitch, sky::kCubeFaceViews[k].yawOffset - northAngle);
         UpdateSunLight();
     } else {
-        if (atmosphere) ClearWeather(*atmosphere);
+        if (atmosphere)
+            ClearWeather(*atmosphere);
         UpdateSkyTimeAndLocation();
-        if (atmosphere && current) atmosphere->DrawSky(true, false, 0.0, true, true, true);
+        if (atmosphere && current)
+            atmosphere->DrawSky(true, false, 0.0, true, true, true);
         UpdateSunLight();
         int index;
         {
@@ -120,15 +130,18 @@ void RaytraceImpl::UpdateBackground() {
             index = cubeMapIndex;
         }
         // The same cube map gives the same faces: keep them.
-        if (index != loadedCubeMapIndex) LoadCubeMapFaces();
+        if (index != loadedCubeMapIndex)
+            LoadCubeMapFaces();
     }
     // The context is current on one thread at a time: let go of it before the lock.
-    if (current) openGLDevice->ReleaseCurrent();
+    if (current)
+        openGLDevice->ReleaseCurrent();
     GlobalSilverLiningLock::unlock();
     {
         // A setter that ran during the rebuild keeps its flags for the next request.
         std::lock_guard lock(backgroundMutex);
-        if (generation == backgroundGeneration) backgroundDirty = backgroundTypeChanged = false;
+        if (generation == backgroundGeneration)
+            backgroundDirty = backgroundTypeChanged = false;
     }
 }
 
@@ -141,36 +154,40 @@ void RaytraceImpl::SetupCloudLayers() {
     // A type without a row reads as all zeros; the lookup must not add one.
     const auto row = backgroundParams.find(type);
     const BackgroundParam param = row != backgroundParams.end() ? row->second : BackgroundParam{};
-    if (type == BackgroundTexture || !atmosphere) return;
+    if (type == BackgroundTexture || !atmosphere)
+        return;
     ClearWeather(*atmosphere);
     switch (type) {
-    case BackgroundFine1:
-        CreateCloudLayer(sky::CIRRUS_FIBRATUS, *atmosphere, false, 8000, 0, 200000, 200000, 1.0);
-        break;
-    case BackgroundFine2:
-        CreateCloudLayer(sky::CIRRUS_FIBRATUS, *atmosphere, false, 8000, 0, 200000, 200000, 1.0);
-        CreateCloudLayer(sky::CUMULUS_MEDIOCRIS, *atmosphere, true, 1000, 500, 30000, 30000, 0.15);
-        break;
-    case BackgroundCloudy1:
-        CreateCloudLayer(sky::STRATUS, *atmosphere, false, 2500, 0, 300000, 300000, 0.6);
-        CreateCloudLayer(sky::CUMULUS_CONGESTUS, *atmosphere, true, 1000, 500, 30000, 30000, 0.5);
-        break;
-    case BackgroundCloudy2:
-        CreateCloudLayer(sky::STRATUS, *atmosphere, false, 2000, 100, 300000, 300000, 0.85);
-        CreateCloudLayer(sky::CUMULUS_CONGESTUS, *atmosphere, true, 500, 1000, 30000, 30000, 0.5);
-        atmosphere->SetHaze(0.8f, 0.8f, 0.8f, param.values[3], 0.001);
-        break;
-    default:
-        break;
+        case BackgroundFine1:
+            CreateCloudLayer(sky::CIRRUS_FIBRATUS, *atmosphere, false, 8000, 0, 200000, 200000, 1.0);
+            break;
+        case BackgroundFine2:
+            CreateCloudLayer(sky::CIRRUS_FIBRATUS, *atmosphere, false, 8000, 0, 200000, 200000, 1.0);
+            CreateCloudLayer(sky::CUMULUS_MEDIOCRIS, *atmosphere, true, 1000, 500, 30000, 30000, 0.15);
+            break;
+        case BackgroundCloudy1:
+            CreateCloudLayer(sky::STRATUS, *atmosphere, false, 2500, 0, 300000, 300000, 0.6);
+            CreateCloudLayer(sky::CUMULUS_CONGESTUS, *atmosphere, true, 1000, 500, 30000, 30000, 0.5);
+            break;
+        case BackgroundCloudy2:
+            CreateCloudLayer(sky::STRATUS, *atmosphere, false, 2000, 100, 300000, 300000, 0.85);
+            CreateCloudLayer(sky::CUMULUS_CONGESTUS, *atmosphere, true, 500, 1000, 30000, 30000, 0.5);
+            atmosphere->SetHaze(0.8f, 0.8f, 0.8f, param.values[3], 0.001);
+            break;
+        default:
+            break;
     }
 }
 
 void RaytraceImpl::UpdateSkyTimeAndLocation() {
-    if (!atmosphere) return;
+    if (!atmosphere)
+        return;
     const SunSettings s = GetSunSettings();
     sky::Location location;
-    if (InRange(s.latitude, -90.0, 90.0)) location.latitude = s.latitude;
-    if (InRange(s.longitude, -180.0, 180.0)) location.longitude = s.longitude;
+    if (InRange(s.latitude, -90.0, 90.0))
+        location.latitude = s.latitude;
+    if (InRange(s.longitude, -180.0, 180.0))
+        location.longitude = s.longitude;
 
     sky::LocalTime time;
     // Days far outside the calendar's range would overflow the integer fields.
@@ -178,16 +195,23 @@ void RaytraceImpl::UpdateSkyTimeAndLocation() {
         int year, month, day, hour, minute, second;
         JulianDayToDateTime(year, month, day, hour, minute, second, s.julianDay,
                             std::isfinite(s.longitude) ? s.longitude : 0.0f);
-        if (year >= 1582) time.year = year;
-        if (InRange(month, 1, 12)) time.month = month;
-        if (InRange(day, 1, 31)) time.day = day;
-        if (InRange(hour, 0, 23)) time.hour = hour;
-        if (InRange(minute, 0, 59)) time.minute = minute;
-        if (InRange(second, 0, 59)) time.seconds = second;
+        if (year >= 1582)
+            time.year = year;
+        if (InRange(month, 1, 12))
+            time.month = month;
+        if (InRange(day, 1, 31))
+            time.day = day;
+        if (InRange(hour, 0, 23))
+            time.hour = hour;
+        if (InRange(minute, 0, 59))
+            time.minute = minute;
+        if (InRange(second, 0, 59))
+            time.seconds = second;
     }
     time.daylightSaving = false;
     // Real zones reach from -12 to +14 hours.
-    if (InRange(s.timeZone, -12.0, 14.0)) time.timeZone = s.timeZone;
+    if (InRange(s.timeZone, -12.0, 14.0))
+        time.timeZone = s.timeZone;
     atmosphere->GetConditions().SetTime(time);
     atmosphere->GetConditions().SetLocation(location);
 }
@@ -208,21 +232,26 @@ void RaytraceImpl::UpdateSunLight() {
         atmosphere->GetSunPosition(&direction[0], &direction[1], &direction[2]);
     } else {
         const double julianDay = std::isfinite(s.julianDay) ? s.julianDay : 2451545.0;
-        const sky::SunLight light = sky::ComputeSunLight(julianDay, InRangeOr(s.latitude, -90.0, 90.0, 0.0),
-                                                         InRangeOr(s.longitude, -180.0, 180.0, 0.0), sky::kClearTurbidity);
-        for (int c = 0; c < 3; ++c) direction[c] = light.direction[c], colour[c] = light.colour[c];
+        const sky::SunLight light =
+            sky::ComputeSunLight(julianDay, InRangeOr(s.latitude, -90.0, 90.0, 0.0),
+                                 InRangeOr(s.longitude, -180.0, 180.0, 0.0), sky::kClearTurbidity);
+        for (int c = 0; c < 3; ++c)
+            direction[c] = light.direction[c], colour[c] = light.colour[c];
     }
     const float northAngle = std::isfinite(s.northAngle) ? s.northAngle : 0.0f;
     // The light travels away from the sun.
     Vec3 d = SkyToWorld(-direction[0], -direction[1], -direction[2], northAngle);
     const float length = Length(d);
-    if (!(length > 0.0f) || !std::isfinite(length)) return;
+    if (!(length > 0.0f) || !std::isfinite(length))
+        return;
     d = d * (1.0f / length);
-    if (scene.lights.empty()) scene.lights.emplace_back();
+    if (scene.lights.empty())
+        scene.lights.emplace_back();
     Light& sunLight = scene.lights[0];
     sunLight.type = LightTypeDirectional;
     sunLight.direction[0] = d.x, sunLight.direction[1] = d.y, sunLight.direction[2] = d.z;
-    for (int c = 0; c < 3; ++c) sunLight.colour[c] = std::isfinite(colour[c]) ? colour[c] : 0.0f;
+    for (int c = 0; c < 3; ++c)
+        sunLight.colour[c] = std::isfinite(colour[c]) ? colour[c] : 0.0f;
 }
 
 void RaytraceImpl::FreeCubeFaces() {
@@ -239,7 +268,8 @@ void RaytraceImpl::ReleaseBackground() {
     const bool current = openGLDevice && openGLDevice->MakeCurrent();
     delete atmosphere;
     atmosphere = nullptr;
-    if (current) openGLDevice->ReleaseCurrent();
+    if (current)
+        openGLDevice->ReleaseCurrent();
     delete openGLDevice;
     openGLDevice = nullptr;
     GlobalSilverLiningLock::unlock();

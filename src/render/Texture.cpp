@@ -3,8 +3,7 @@
 #include <cstring>
 #include <new>
 
-TextureLevel TextureLevel::Allocate(int width, int height, int bytesPerTexel)
-{
+TextureLevel TextureLevel::Allocate(int width, int height, int bytesPerTexel) {
     TextureLevel level;
     if (width < 1 || height < 1 || bytesPerTexel < 1)
         return level;

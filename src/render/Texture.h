@@ -23,7 +23,7 @@ struct TextureLevel {
 };
 
 struct Texture {
-    char path[1024] = {};      // NUL-terminated, at most 1023 characters
-    bool transparent = false;  // the image has an alpha channel or a transparent colour
+    char path[1024] = {};              // NUL-terminated, at most 1023 characters
+    bool transparent = false;          // the image has an alpha channel or a transparent colour
     std::vector<TextureLevel> levels;  // level 0 is the full image
 };

@@ -7,43 +7,37 @@ namespace {
 
 struct Log2TableData {
     float values[kLog2TableSize];
-    Log2TableData()
-    {
+    Log2TableData() {
         values[0] = 0.0f;
         for (int i = 1; i < kLog2TableSize; ++i)
             values[i] = float(std::log(0.01 * i) / std::log(2.0));
     }
 };
 
-const Log2TableData& Table()
-{
+const Log2TableData& Table() {
     static const Log2TableData table;
     return table;
 }
 
-float Wrap(float x)
-{
+float Wrap(float x) {
     if (!std::isfinite(x))
         return 0.0f;
     return (x - std::floor(x)) * 0.999999f;
 }
 
-void Texel(const TextureLevel& level, int x, int y, float c[4])
-{
+void Texel(const TextureLevel& level, int x, int y, float c[4]) {
     const uint8_t* p = level.pixels + size_t(y) * size_t(level.rowBytes) + size_t(x) * 4;
     c[0] = p[2], c[1] = p[1], c[2] = p[0], c[3] = p[3];
 }
 
-void Blend(const float a[4], const float b[4], float w, float out[4])
-{
+void Blend(const float a[4], const float b[4], float w, float out[4]) {
     for (int i = 0; i < 4; ++i)
         out[i] = (1.0f - w) * a[i] + w * b[i];
 }
 
 // Trilinear fetch at (u, v) in storage orientation; du, dv are offsets in texels of each level read.
-void SampleLevels(const std::vector<TextureLevel>& levels, const LevelBlend& blend, float u, float v, float du,
-                  float dv, float rgba[4])
-{
+void SampleLevels(const std::vector<TextureLevel>& levels, const LevelBlend& blend, float u, float v,
+                  float du, float dv, float rgba[4]) {
     const TextureLevel& a = levels[size_t(blend.lo)];
     SampleTextureBilinear(levels, blend.lo, u + du * a.invWidth, v + dv * a.invHeight, rgba);
     if (blend.hi == blend.lo)
@@ -54,19 +48,21 @@ void SampleLevels(const std::vector<TextureLevel>& levels, const LevelBlend& ble
     Blend(rgba, second, blend.weight, rgba);
 }
 
-bool Usable(const std::vector<TextureLevel>& levels)
-{
+bool Usable(const std::vector<TextureLevel>& levels) {
     return !levels.empty() && levels[0].pixels && levels[0].width > 0 && levels[0].height > 0;
 }
 
 }  // namespace
 
-const float* Log2Table() { return Table().values; }
+const float* Log2Table() {
+    return Table().values;
+}
 
-void InitLog2Table() { Table(); }
+void InitLog2Table() {
+    Table();
+}
 
-LevelBlend SelectTextureLevels(float footprint, int levelCount)
-{
+LevelBlend SelectTextureLevels(float footprint, int levelCount) {
     const float* t = Table().values;
     float L = 0.0f;
     if (footprint >= 1022.9f) {
@@ -89,15 +85,13 @@ LevelBlend SelectTextureLevels(float footprint, int levelCount)
     return blend;
 }
 
-void WeightedSum4(const float colours[4][4], const float weights[4], float out[4])
-{
+void WeightedSum4(const float colours[4][4], const float weights[4], float out[4]) {
     for (int c = 0; c < 4; ++c)
         out[c] = weights[0] * colours[0][c] + weights[1] * colours[1][c] + weights[2] * colours[2][c] +
                  weights[3] * colours[3][c];
 }
 
-void SampleTextureBilinear(const std::vector<TextureLevel>& levels, int l, float u, float v, float rgba[4])
-{
+void SampleTextureBilinear(const std::vector<TextureLevel>& levels, int l, float u, float v, float rgba[4]) {
     const TextureLevel& level = levels[size_t(l)];
     const float us = Wrap(u), vs = Wrap(v);
     const int W = level.width, H = level.height;
@@ -117,8 +111,8 @@ void SampleTextureBilinear(const std::vector<TextureLevel>& levels, int l, float
         rgba[i] *= 0.003921569f;
 }
 
-void SampleTexture(const std::vector<TextureLevel>& levels, float u, float v, float footprint, float rgba[4])
-{
+void SampleTexture(const std::vector<TextureLevel>& levels, float u, float v, float footprint,
+                   float rgba[4]) {
     if (!Usable(levels)) {
         std::fill(rgba, rgba + 4, 1.0f);
         return;
@@ -127,8 +121,7 @@ void SampleTexture(const std::vector<TextureLevel>& levels, float u, float v, fl
 }
 
 void SampleTextureBump(const std::vector<TextureLevel>& levels, float u, float v, const float tangentFrame[6],
-                       bool backSide, float bumpStrength, float footprint, float normal[3], float rgba[4])
-{
+                       bool backSide, float bumpStrength, float footprint, float normal[3], float rgba[4]) {
     if (!Usable(levels)) {
         std::fill(rgba, rgba + 4, 1.0f);
         return;
@@ -155,8 +148,8 @@ void SampleTextureBump(const std::vector<TextureLevel>& levels, float u, float v
         normal[i] = s * n[i];
 }
 
-float SampleTextureAlpha(const std::vector<TextureLevel>& levels, float u, float v, float footprint, float* alpha)
-{
+float SampleTextureAlpha(const std::vector<TextureLevel>& levels, float u, float v, float footprint,
+                         float* alpha) {
     float rgba[4];
     SampleTexture(levels, u, v, footprint, rgba);
     if (alpha)
@@ -164,8 +157,7 @@ float SampleTextureAlpha(const std::vector<TextureLevel>& levels, float u, float
     return 1.0f - rgba[3];
 }
 
-void SampleLightMap(const Texture& lightMap, float u, float v, float rgba[4])
-{
+void SampleLightMap(const Texture& lightMap, float u, float v, float rgba[4]) {
     if (!Usable(lightMap.levels)) {
         std::fill(rgba, rgba + 4, 0.0f);
         return;

@@ -27,7 +27,8 @@ LevelBlend SelectTextureLevels(float footprint, int levelCount);
 void WeightedSum4(const float colours[4][4], const float weights[4], float out[4]);
 
 // Bilinear fetch of one level at (u, v); u and v repeat; v = 0 is the first stored row.
-void SampleTextureBilinear(const std::vector<TextureLevel>& levels, int level, float u, float v, float rgba[4]);
+void SampleTextureBilinear(const std::vector<TextureLevel>& levels, int level, float u, float v,
+                           float rgba[4]);
 
 // The trilinear colour at texture coordinate (u, v) (v = 0 the bottom of the picture). A texture
 // without levels reads as opaque white.

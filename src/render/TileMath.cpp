@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-void NormalizeVectorsMasked(float* x, float* y, float* z, const int* lanes, int n)
-{
+void NormalizeVectorsMasked(float* x, float* y, float* z, const int* lanes, int n) {
     for (int i = 0; i < n; ++i) {
         if (lanes[i] < 0)
             continue;

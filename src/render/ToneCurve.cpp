@@ -5,12 +5,9 @@
 #include "render/ParallelRows.h"
 
 ToneCurve::ToneCurve(float brightness, float contrast, float gamma)
-    : m_(exp2f(2.0f * contrast)), e_(1.0f / gamma), brightness_(brightness)
-{
-}
+    : m_(exp2f(2.0f * contrast)), e_(1.0f / gamma), brightness_(brightness) {}
 
-float ToneCurve::Scaled(float x) const
-{
+float ToneCurve::Scaled(float x) const {
     const float base = (x - 0.5f) * m_ + 0.5f + brightness_;
     if (!(base >= 0.0f))  // negative or NaN
         return 0.0f;
@@ -20,8 +17,7 @@ float ToneCurve::Scaled(float x) const
     return v > 255.0f ? 255.0f : v;
 }
 
-uint8_t PreviewByte(float x)
-{
+uint8_t PreviewByte(float x) {
     const float v = x * 255.0f;
     if (!(v >= 0.0f))
         return 0;
@@ -29,8 +25,7 @@ uint8_t PreviewByte(float x)
 }
 
 void ToneMapImage(const FloatImageView& base, const ToneCurve* curve, const SupersampledView* supersampled,
-                  uint8_t* out, int outRowBytes, int threads)
-{
+                  uint8_t* out, int outRowBytes, int threads) {
     const int w = base.width;
     ParallelRows(base.height, threads, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {

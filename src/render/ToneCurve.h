@@ -25,9 +25,9 @@ struct FloatImageView {
     const float* pixels = nullptr;
     int width = 0, height = 0;
     int rowBytes = 0;
-    const float* Row(int y) const
-    {
-        return reinterpret_cast<const float*>(reinterpret_cast<const char*>(pixels) + (long long)y * rowBytes);
+    const float* Row(int y) const {
+        return reinterpret_cast<const float*>(reinterpret_cast<const char*>(pixels) +
+                                              (long long)y * rowBytes);
     }
 };
 

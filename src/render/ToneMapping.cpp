@@ -3,8 +3,7 @@
 #include "render/RaytraceImpl.h"
 #include "render/ToneCurve.h"
 
-void RaytraceImpl::ToneMap(bool fromSetter)
-{
+void RaytraceImpl::ToneMap(bool fromSetter) {
     if (!image || !baseFrame.pixels)
         return;
     const FloatImageView base{baseFrame.pixels, baseFrame.width, baseFrame.height, baseFrame.rowBytes};

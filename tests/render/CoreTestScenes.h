@@ -8,8 +8,7 @@
 
 namespace coretest {
 
-inline ModelVertex Vertex(float x, float y, float z, float u = 0.0f, float v = 0.0f)
-{
+inline ModelVertex Vertex(float x, float y, float z, float u = 0.0f, float v = 0.0f) {
     ModelVertex m{};
     m.position[0] = x, m.position[1] = y, m.position[2] = z;
     m.normal[2] = 1.0f;
@@ -19,8 +18,7 @@ inline ModelVertex Vertex(float x, float y, float z, float u = 0.0f, float v = 0
 }
 
 // A material of the given opacity (diffuse white otherwise); returns its index.
-inline int AddMaterial(RaytraceImpl& r, float opacity = 1.0f, const char* texture = nullptr)
-{
+inline int AddMaterial(RaytraceImpl& r, float opacity = 1.0f, const char* texture = nullptr) {
     return r.AppendMaterial({0, 0, 0}, {1, 1, 1}, {0, 0, 0}, 0, 0, 1.0f, 0.0f, 0.0f, 1.0f, opacity, 0.0f,
                             texture != nullptr, texture);
 }
@@ -28,18 +26,17 @@ inline int AddMaterial(RaytraceImpl& r, float opacity = 1.0f, const char* textur
 // Appends to the current mesh a square of side 2 * half in the plane z = height, centred on
 // (cx, cy), texture coordinates 0..1, both sides of the given material.
 inline void AddQuad(RaytraceImpl& r, float height, int material, float half = 1.0f, float cx = 0.0f,
-                    float cy = 0.0f)
-{
-    const ModelVertex v[4] = {Vertex(cx - half, cy - half, height, 0, 0), Vertex(cx + half, cy - half, height, 1, 0),
-                              Vertex(cx + half, cy + half, height, 1, 1), Vertex(cx - half, cy + half, height, 0, 1)};
+                    float cy = 0.0f) {
+    const ModelVertex v[4] = {
+        Vertex(cx - half, cy - half, height, 0, 0), Vertex(cx + half, cy - half, height, 1, 0),
+        Vertex(cx + half, cy + half, height, 1, 1), Vertex(cx - half, cy + half, height, 0, 1)};
     const int word = material | (material << 16);
     const ModelFace f[2] = {{{0, 1, 2}, word}, {{0, 2, 3}, word}};
     r.AppendFaces(4, v, 2, f);
 }
 
 inline void AddQuadMesh(RaytraceImpl& r, float height, int material, float half = 1.0f, float cx = 0.0f,
-                        float cy = 0.0f)
-{
+                        float cy = 0.0f) {
     r.StartMesh();
     AddQuad(r, height, material, half, cx, cy);
     r.EndMesh();

@@ -27,7 +27,7 @@ inline std::ostream& operator<<(std::ostream& out, const Rgb& c) {
 }
 
 inline Rgb FaceColour(int face) {
-    static const Rgb colours[CubeFaceCount] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200},
+    static const Rgb colours[CubeFaceCount] = {{200, 40, 40},  {40, 200, 40},  {40, 40, 200},
                                                {200, 200, 40}, {200, 40, 200}, {40, 200, 200}};
     return colours[face];
 }
@@ -49,7 +49,8 @@ inline void WriteFaceFile(const std::filesystem::path& path, int face, int size)
             const bool top = row < kMarkSize, bottom = row >= size - kMarkSize;
             const bool left = column < kMarkSize, right = column >= size - kMarkSize;
             Rgb c = FaceColour(face);
-            if ((top || bottom) && (left || right)) c = MarkColour(face, (bottom ? 2 : 0) + (right ? 1 : 0));
+            if ((top || bottom) && (left || right))
+                c = MarkColour(face, (bottom ? 2 : 0) + (right ? 1 : 0));
             line[column * 3 + FI_RGBA_RED] = c.r;
             line[column * 3 + FI_RGBA_GREEN] = c.g;
             line[column * 3 + FI_RGBA_BLUE] = c.b;
@@ -74,11 +75,13 @@ public:
     std::filesystem::path cubeMaps() const { return root_ / "CubeMaps"; }
 
     // A cube-map folder with all six faces, or only those in `faces`.
-    void AddCubeMap(const std::string& name, int size = 1024, std::array<bool, CubeFaceCount> faces = {1, 1, 1, 1, 1, 1}) {
+    void AddCubeMap(const std::string& name, int size = 1024,
+                    std::array<bool, CubeFaceCount> faces = {1, 1, 1, 1, 1, 1}) {
         const auto folder = cubeMaps() / name;
         std::filesystem::create_directories(folder);
         for (int k = 0; k < CubeFaceCount; ++k)
-            if (faces[k]) WriteFaceFile(folder / (std::string(kCubeFaceNames[k]) + ".jpg"), k, size);
+            if (faces[k])
+                WriteFaceFile(folder / (std::string(kCubeFaceNames[k]) + ".jpg"), k, size);
     }
 
 private:
@@ -90,12 +93,15 @@ class ResourceOverride {
 public:
     explicit ResourceOverride(const std::filesystem::path& folder) {
         const char* old = std::getenv("LUMAROAM_RESOURCES");
-        if (old) old_ = old, hadOld_ = true;
+        if (old)
+            old_ = old, hadOld_ = true;
         setenv("LUMAROAM_RESOURCES", folder.c_str(), 1);
     }
     ~ResourceOverride() {
-        if (hadOld_) setenv("LUMAROAM_RESOURCES", old_.c_str(), 1);
-        else unsetenv("LUMAROAM_RESOURCES");
+        if (hadOld_)
+            setenv("LUMAROAM_RESOURCES", old_.c_str(), 1);
+        else
+            unsetenv("LUMAROAM_RESOURCES");
     }
 
 private:

@@ -12,8 +12,7 @@ struct PassHarness {
     RaytraceImpl r;
     int w, h;
 
-    PassHarness(int width, int height, int antialiasIndex = 0) : w(width), h(height)
-    {
+    PassHarness(int width, int height, int antialiasIndex = 0) : w(width), h(height) {
         r.SetImageSize(width, height, antialiasIndex);
         r.scene.lights[0].colour[0] = r.scene.lights[0].colour[1] = r.scene.lights[0].colour[2] = 0.0f;
         r.useAO = false;
@@ -22,15 +21,13 @@ struct PassHarness {
     // A plain material: diffuse colour and factor, optional mirror / glass settings.
     int Material(Vec3 diffuse, float diffuseFactor = 1.0f, float reflection = 0.0f, int glossiness = 0,
                  float opacity = 1.0f, float refractionIndex = 1.0f, float specularFactor = 0.0f,
-                 Vec3 specular = {0, 0, 0})
-    {
-        return r.AppendMaterial(Vec3{0, 0, 0}, diffuse, specular, glossiness, 0, diffuseFactor, specularFactor,
-                                reflection, refractionIndex, opacity, 0.0f, false, "");
+                 Vec3 specular = {0, 0, 0}) {
+        return r.AppendMaterial(Vec3{0, 0, 0}, diffuse, specular, glossiness, 0, diffuseFactor,
+                                specularFactor, reflection, refractionIndex, opacity, 0.0f, false, "");
     }
 
     // A quad p0 p1 p2 p3 (counter-clockwise seen from its front) of one material on both sides.
-    void Quad(Vec3 p0, Vec3 p1, Vec3 p2, Vec3 p3, int material)
-    {
+    void Quad(Vec3 p0, Vec3 p1, Vec3 p2, Vec3 p3, int material) {
         const Vec3 n = Cross(p1 - p0, p2 - p0) * (1.0f / Length(Cross(p1 - p0, p2 - p0)));
         ModelVertex v[4];
         const Vec3 p[4] = {p0, p1, p2, p3};
@@ -44,8 +41,7 @@ struct PassHarness {
     }
 
     // One triangle of one material on both sides.
-    void Triangle(Vec3 p0, Vec3 p1, Vec3 p2, int material)
-    {
+    void Triangle(Vec3 p0, Vec3 p1, Vec3 p2, int material) {
         const Vec3 n = Cross(p1 - p0, p2 - p0) * (1.0f / Length(Cross(p1 - p0, p2 - p0)));
         ModelVertex v[3];
         const Vec3 p[3] = {p0, p1, p2};
@@ -58,16 +54,16 @@ struct PassHarness {
     }
 
     // A horizontal square of half-size s at height z, facing up.
-    void Floor(float z, float s, int material) { Quad({-s, -s, z}, {s, -s, z}, {s, s, z}, {-s, s, z}, material); }
+    void Floor(float z, float s, int material) {
+        Quad({-s, -s, z}, {s, -s, z}, {s, s, z}, {-s, s, z}, material);
+    }
 
-    void Build()
-    {
+    void Build() {
         r.scene.Build(&r);
         r.PrepareLEMLights();
     }
 
-    void Look(Vec3 position, Vec3 direction, Vec3 up, float fov)
-    {
+    void Look(Vec3 position, Vec3 direction, Vec3 up, float fov) {
         Camera cam;
         cam.position = position;
         cam.direction = direction * (1.0f / Length(direction));
@@ -81,22 +77,21 @@ struct PassHarness {
         r.scene.Update(cam.direction);
     }
 
-    void Pass(PassKind kind)
-    {
+    void Pass(PassKind kind) {
         r.currentSettings.lightFactors = r.lightFactors;
         r.RunPass(kind, kind == PassAntialias ? &r.antialiasFrame : &r.baseFrame);
     }
 
-    Vec3 Pixel(int x, int y, const FrameContext* f = nullptr) const
-    {
+    Vec3 Pixel(int x, int y, const FrameContext* f = nullptr) const {
         if (!f)
             f = &r.baseFrame;
-        const float* p = reinterpret_cast<const float*>(reinterpret_cast<const char*>(f->pixels) + size_t(y) * f->rowBytes) + 3 * x;
+        const float* p = reinterpret_cast<const float*>(reinterpret_cast<const char*>(f->pixels) +
+                                                        size_t(y) * f->rowBytes) +
+                         3 * x;
         return {p[0], p[1], p[2]};
     }
 
-    std::vector<float> Image(const FrameContext* f = nullptr) const
-    {
+    std::vector<float> Image(const FrameContext* f = nullptr) const {
         if (!f)
             f = &r.baseFrame;
         std::vector<float> out;
@@ -109,16 +104,14 @@ struct PassHarness {
     }
 
     // The unit eye ray of pixel (x, y).
-    Vec3 Ray(int x, int y) const
-    {
+    Vec3 Ray(int x, int y) const {
         const CameraParams& p = r.baseFrame.params;
         const Vec3 d = p.corner + float(x) * p.xStep + float(y) * p.yStep;
         return d * (1.0f / Length(d));
     }
 
     // Where the shading places the hit of pixel (x, y) on the plane z = height: 0.1 before it.
-    Vec3 ShadedPointOnPlane(int x, int y, float height) const
-    {
+    Vec3 ShadedPointOnPlane(int x, int y, float height) const {
         const Vec3 d = Ray(x, y);
         const Vec3& e = r.baseFrame.params.eye;
         const float t = (height - e.z) / d.z;

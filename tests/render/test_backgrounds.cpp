@@ -47,7 +47,8 @@ protected:
     // A renderer whose background is the cube map `index` (or the default), rebuilt.
     std::unique_ptr<RaytraceImpl> Renderer(int index = -1) {
         auto r = std::make_unique<RaytraceImpl>();
-        if (index >= 0) r->SetBackgroundTexture(index);
+        if (index >= 0)
+            r->SetBackgroundTexture(index);
         r->InitBackground();
         r->SetBackgroundType(BackgroundTexture);
         r->UpdateBackground();
@@ -64,7 +65,7 @@ TEST_F(Backgrounds, ParameterTable) {
     r.backgroundParams[BackgroundType(5)] = {};
     r.InitBackgroundParams();
     ASSERT_EQ(r.backgroundParams.size(), 6u);
-    const std::pair<int, const wchar_t*> names[] = {{0, L"ClearSky"}, {1, L"Fine1"}, {2, L"Fine2"},
+    const std::pair<int, const wchar_t*> names[] = {{0, L"ClearSky"}, {1, L"Fine1"},   {2, L"Fine2"},
                                                     {3, L"Cloudy1"},  {4, L"Cloudy2"}, {8, L"Texture"}};
     auto it = r.backgroundParams.begin();
     for (const auto& [type, name] : names) {
@@ -138,9 +139,10 @@ TEST_F(Backgrounds, SkyGrid) {
     r->SampleSkyColors(grid, false);
     ASSERT_EQ(grid.size(), 3u + 181u * 361u);
     const auto rgb = [](const Vec3& v) {
-        return Rgb{uint8_t(std::lround(v.x * 255)), uint8_t(std::lround(v.y * 255)), uint8_t(std::lround(v.z * 255))};
+        return Rgb{uint8_t(std::lround(v.x * 255)), uint8_t(std::lround(v.y * 255)),
+                   uint8_t(std::lround(v.z * 255))};
     };
-    EXPECT_EQ(rgb(grid[3]), FaceColour(CubeFaceUP));     // straight up
+    EXPECT_EQ(rgb(grid[3]), FaceColour(CubeFaceUP));      // straight up
     EXPECT_EQ(rgb(grid.back()), FaceColour(CubeFaceDN));  // straight down
     // Row 90 is the horizon: azimuth 0 looks along +y, 90 along -x, 180 along -y, 270 along +x.
     const size_t horizon = 3 + 90 * 361;
@@ -230,14 +232,16 @@ TEST_F(Backgrounds, SettersDuringARebuildAreNotLost) {
             }
             done = true;
         });
-        while (!done) r->UpdateBackground();
+        while (!done)
+            r->UpdateBackground();
         setter.join();
         r->UpdateBackground();
         RaytraceImpl reference;
         reference.SetJulianDay(last);
         reference.UpdateBackground();
         for (int c = 0; c < 3; ++c)
-            ASSERT_EQ(r->scene.lights[0].direction[c], reference.scene.lights[0].direction[c]) << "round " << round;
+            ASSERT_EQ(r->scene.lights[0].direction[c], reference.scene.lights[0].direction[c])
+                << "round " << round;
         std::lock_guard lock(r->backgroundMutex);
         EXPECT_FALSE(r->backgroundDirty);
     }
@@ -249,12 +253,15 @@ TEST_F(Backgrounds, FrameShowsTheCubeMapAboveTheFloor) {
     RaytraceImpl r;
     const int w = 32, h = 24;
     r.SetImageSize(w, h, 0);
-    const int material = r.AppendMaterial({0, 0, 0}, {0.5f, 0.5f, 0.5f}, {0, 0, 0}, 0, 0, 1.0f, 0.0f, 0.0f, 1.0f,
-                                          1.0f, 0.0f, false, "");
+    const int material = r.AppendMaterial({0, 0, 0}, {0.5f, 0.5f, 0.5f}, {0, 0, 0}, 0, 0, 1.0f, 0.0f, 0.0f,
+                                          1.0f, 1.0f, 0.0f, false, "");
     const float s = 1000.0f;
-    const ModelVertex v[4] = {{{-s, -s, -1}, {0, 0, 1}, {0, 0}, {0, 0}}, {{s, -s, -1}, {0, 0, 1}, {0, 0}, {0, 0}},
-                              {{s, s, -1}, {0, 0, 1}, {0, 0}, {0, 0}}, {{-s, s, -1}, {0, 0, 1}, {0, 0}, {0, 0}}};
-    const ModelFace faces[2] = {{{0, 1, 2}, material | (material << 16)}, {{0, 2, 3}, material | (material << 16)}};
+    const ModelVertex v[4] = {{{-s, -s, -1}, {0, 0, 1}, {0, 0}, {0, 0}},
+                              {{s, -s, -1}, {0, 0, 1}, {0, 0}, {0, 0}},
+                              {{s, s, -1}, {0, 0, 1}, {0, 0}, {0, 0}},
+                              {{-s, s, -1}, {0, 0, 1}, {0, 0}, {0, 0}}};
+    const ModelFace faces[2] = {{{0, 1, 2}, material | (material << 16)},
+                                {{0, 2, 3}, material | (material << 16)}};
     r.StartMesh();
     r.AppendFaces(4, v, 2, faces);
     r.EndMesh();
@@ -305,7 +312,7 @@ TEST_F(Backgrounds, ANewTimeKeepsTheLoadedFacesANewCubeMapReloads) {
     r->SetJulianDay(r->GetJulianDay() + 0.25);
     r->UpdateBackground();
     EXPECT_EQ(r->cubeFaces[CubeFaceFR], before);  // not decoded again
-    r->SetBackgroundTexture(0);  // "Alpine": only its FR face exists
+    r->SetBackgroundTexture(0);                   // "Alpine": only its FR face exists
     r->UpdateBackground();
     EXPECT_EQ(r->cubeFaces[CubeFaceLF], nullptr);
     EXPECT_EQ(Sample(*r, {0, 1, 0}), FaceColour(CubeFaceFR));

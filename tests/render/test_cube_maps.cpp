@@ -23,19 +23,29 @@ struct LookupCase {
 TEST(CubeFaceLookup, FacesAndTexels) {
     const LookupCase cases[] = {
         // Face centres: column and row int(0.5 * 1023).
-        {1, 0, 0, CubeFaceRT, 511, 511}, {-1, 0, 0, CubeFaceLF, 511, 511},
-        {0, 1, 0, CubeFaceFR, 511, 511}, {0, -1, 0, CubeFaceBK, 511, 511},
-        {0, 0, 1, CubeFaceUP, 511, 511}, {0, 0, -1, CubeFaceDN, 511, 511},
+        {1, 0, 0, CubeFaceRT, 511, 511},
+        {-1, 0, 0, CubeFaceLF, 511, 511},
+        {0, 1, 0, CubeFaceFR, 511, 511},
+        {0, -1, 0, CubeFaceBK, 511, 511},
+        {0, 0, 1, CubeFaceUP, 511, 511},
+        {0, 0, -1, CubeFaceDN, 511, 511},
         // |x| = |y| > |z| goes to y; |x| = |z| > |y| and |y| = |z| >= |x| go to z. Each lies on a
         // cube edge, so u or v is exactly 0 or 1 and the border column or row is read.
-        {1, 1, 0, CubeFaceFR, 1023, 511}, {1, -1, 0, CubeFaceBK, 0, 511},
-        {-1, 1, 0, CubeFaceFR, 0, 511}, {-1, -1, 0, CubeFaceBK, 1023, 511},
-        {1, 0, 1, CubeFaceUP, 1023, 511}, {-1, 0, -1, CubeFaceDN, 0, 511},
-        {0, 1, 1, CubeFaceUP, 511, 1023}, {0, -1, -1, CubeFaceDN, 511, 1023},
-        {0, -1, 1, CubeFaceUP, 511, 0}, {1, 1, 1, CubeFaceUP, 1023, 1023},
+        {1, 1, 0, CubeFaceFR, 1023, 511},
+        {1, -1, 0, CubeFaceBK, 0, 511},
+        {-1, 1, 0, CubeFaceFR, 0, 511},
+        {-1, -1, 0, CubeFaceBK, 1023, 511},
+        {1, 0, 1, CubeFaceUP, 1023, 511},
+        {-1, 0, -1, CubeFaceDN, 0, 511},
+        {0, 1, 1, CubeFaceUP, 511, 1023},
+        {0, -1, -1, CubeFaceDN, 511, 1023},
+        {0, -1, 1, CubeFaceUP, 511, 0},
+        {1, 1, 1, CubeFaceUP, 1023, 1023},
         // Inside a face: u = 0.25 or v = 0.75 give int(0.25 * 1023) = 255.
-        {1, 0.5f, 0, CubeFaceRT, 255, 511}, {2, 0, 1, CubeFaceRT, 511, 255},
-        {0, -2, -1, CubeFaceBK, 511, 767}, {-0.5f, 0, -1, CubeFaceDN, 255, 511},
+        {1, 0.5f, 0, CubeFaceRT, 255, 511},
+        {2, 0, 1, CubeFaceRT, 511, 255},
+        {0, -2, -1, CubeFaceBK, 511, 767},
+        {-0.5f, 0, -1, CubeFaceDN, 255, 511},
     };
     for (const LookupCase& c : cases) {
         const CubeTexel t = LookupCubeTexel(c.x, c.y, c.z, 1024, 1024);
@@ -46,7 +56,8 @@ TEST(CubeFaceLookup, FacesAndTexels) {
 
 TEST(CubeFaceLookup, BrokenDirectionsStayInsideTheFace) {
     const float nan = std::nanf("");
-    const float cases[][3] = {{0, 0, 0}, {nan, 0, 1}, {nan, nan, nan}, {INFINITY, 1, 0}, {1e-30f, -1e-30f, 0}};
+    const float cases[][3] = {
+        {0, 0, 0}, {nan, 0, 1}, {nan, nan, nan}, {INFINITY, 1, 0}, {1e-30f, -1e-30f, 0}};
     for (const auto& d : cases) {
         const CubeTexel t = LookupCubeTexel(d[0], d[1], d[2], 64, 32);
         EXPECT_GE(t.face, 0);
@@ -65,10 +76,12 @@ TEST(CubeMapFolders, SortedDirectoriesOnly) {
     std::filesystem::create_directories(resources.cubeMaps() / "bad\xff");
 
     const std::vector<std::wstring> names = ListCubeMapFolders(resources.cubeMaps().string());
-    const std::vector<std::wstring> expected = {L"Alpine", L"asphalt_morning", L"bay", L"zebra", L"\u00e9t\u00e9"};
+    const std::vector<std::wstring> expected = {L"Alpine", L"asphalt_morning", L"bay", L"zebra",
+                                                L"\u00e9t\u00e9"};
     ASSERT_EQ(names, expected);
     // A name turns back into its folder, non-ASCII included.
-    EXPECT_EQ(CubeMapFolderPath(resources.root().string(), names[4]), (resources.cubeMaps() / "\xc3\xa9t\xc3\xa9").string());
+    EXPECT_EQ(CubeMapFolderPath(resources.root().string(), names[4]),
+              (resources.cubeMaps() / "\xc3\xa9t\xc3\xa9").string());
 
     EXPECT_TRUE(ListCubeMapFolders((resources.root() / "missing").string()).empty());
 }
@@ -105,7 +118,8 @@ TEST(CubeFaceFiles, LoadsBgraTopRowFirst) {
 TEST(CubeFaceFiles, WrongSizeIsRescaledAndBadFilesGiveNothing) {
     TempResources resources;
     resources.AddCubeMap("small", 64);
-    std::unique_ptr<uint8_t[]> face(LoadCubeFaceFile((resources.cubeMaps() / "small" / "FR.jpg").string(), 1024, 1024));
+    std::unique_ptr<uint8_t[]> face(
+        LoadCubeFaceFile((resources.cubeMaps() / "small" / "FR.jpg").string(), 1024, 1024));
     ASSERT_NE(face, nullptr);
     const uint8_t* centre = face.get() + (512 * 1024 + 512) * 4;
     EXPECT_EQ((Rgb{centre[2], centre[1], centre[0]}), FaceColour(CubeFaceFR));

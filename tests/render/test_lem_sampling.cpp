@@ -10,16 +10,14 @@
 
 namespace {
 
-SFMT_T Seeded()
-{
+SFMT_T Seeded() {
     SFMT_T s;
     sfmt_init_gen_rand(&s, 1234);
     return s;
 }
 
 // Sample count over many independent draws, for expectations about averages.
-double MeanCount(const std::vector<Vec3>& v, int runs)
-{
+double MeanCount(const std::vector<Vec3>& v, int runs) {
     SFMT_T s = Seeded();
     double total = 0;
     for (int i = 0; i < runs; ++i)
@@ -29,8 +27,7 @@ double MeanCount(const std::vector<Vec3>& v, int runs)
 
 }  // namespace
 
-TEST(LEMSampling, RightTriangleSamplesLieJustAboveIt)
-{
+TEST(LEMSampling, RightTriangleSamplesLieJustAboveIt) {
     const std::vector<Vec3> tri{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}};
     SFMT_T s = Seeded();
     const LEMSampleSet set = SampleLEMTriangles(tri, s);
@@ -47,8 +44,7 @@ TEST(LEMSampling, RightTriangleSamplesLieJustAboveIt)
     EXPECT_NEAR(MeanCount(tri, 400), 2.0, 0.25);
 }
 
-TEST(LEMSampling, LargeLightsGetAboutSixtyFourSamples)
-{
+TEST(LEMSampling, LargeLightsGetAboutSixtyFourSamples) {
     // Two triangles of 320 units each.
     const std::vector<Vec3> quad{{0, 0, 0}, {32, 0, 0}, {32, 20, 0}, {0, 0, 0}, {32, 20, 0}, {0, 20, 0}};
     SFMT_T s = Seeded();
@@ -56,12 +52,11 @@ TEST(LEMSampling, LargeLightsGetAboutSixtyFourSamples)
     EXPECT_NEAR(MeanCount(quad, 100), 64.0, 4.0);
 }
 
-TEST(LEMSampling, DegenerateTrianglesGetNoSamplesAndNoNaN)
-{
+TEST(LEMSampling, DegenerateTrianglesGetNoSamplesAndNoNaN) {
     const std::vector<std::vector<Vec3>> lights{
-        {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}},      // a point
-        {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}},      // collinear
-        {{0, 0, 0}, {NAN, 0, 0}, {0, 1, 0}},    // not a number
+        {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}},    // a point
+        {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}},    // collinear
+        {{0, 0, 0}, {NAN, 0, 0}, {0, 1, 0}},  // not a number
         {{0, 0, 0}, {INFINITY, 0, 0}, {0, 1, 0}},
     };
     for (const auto& l : lights) {
@@ -79,8 +74,7 @@ TEST(LEMSampling, DegenerateTrianglesGetNoSamplesAndNoNaN)
         EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
 }
 
-TEST(LEMSampling, LongSliversKeepTheirExpectedCount)
-{
+TEST(LEMSampling, LongSliversKeepTheirExpectedCount) {
     // 1e6 units long and 1e-4 wide (area 50): bounding-square rejection would need 1e12 candidates.
     const std::vector<Vec3> sliver{{0, 0, 0}, {1e6f, 0, 0}, {0, 1e-4f, 0}};
     SFMT_T s = Seeded();
@@ -95,8 +89,7 @@ TEST(LEMSampling, LongSliversKeepTheirExpectedCount)
     }
 }
 
-TEST(SamplingTables, ConeHemisphereAndGaussian)
-{
+TEST(SamplingTables, ConeHemisphereAndGaussian) {
     SFMT_T s;
     std::vector<Vec3> cone, cone2, hemi, hemi2;
     std::vector<int> index, index2;

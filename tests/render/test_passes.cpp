@@ -9,8 +9,7 @@
 #include "PassHarness.h"
 #include "render/ToneCurve.h"
 
-TEST(Passes, RenderBlockCountIsTheTileCount)
-{
+TEST(Passes, RenderBlockCountIsTheTileCount) {
     struct Case {
         int w, h;
     };
@@ -25,8 +24,7 @@ TEST(Passes, RenderBlockCountIsTheTileCount)
     }
 }
 
-TEST(Passes, InterruptStopsWithinOneTileAndWritesNothing)
-{
+TEST(Passes, InterruptStopsWithinOneTileAndWritesNothing) {
     PassHarness s(64, 64);
     s.Floor(0, 10, s.Material({1, 1, 1}));
     s.Build();
@@ -43,8 +41,7 @@ TEST(Passes, InterruptStopsWithinOneTileAndWritesNothing)
 namespace {
 
 // A glossy floor under coloured quads with ambient occlusion: every generator draw shows.
-void GlossyScene(PassHarness& s)
-{
+void GlossyScene(PassHarness& s) {
     s.r.useAO = true;
     s.Floor(0, 10, s.Material({0.5f, 0.5f, 0.5f}, 1.0f, 0.6f, 5));
     s.Quad({-1, -1, 1}, {1, -1, 1}, {1, 1, 1.5f}, {-1, 1, 1.5f}, s.Material({1, 0.2f, 0.1f}));
@@ -56,8 +53,7 @@ void GlossyScene(PassHarness& s)
 
 }  // namespace
 
-TEST(Passes, FramesAreRepeatableWhateverTheThreadCount)
-{
+TEST(Passes, FramesAreRepeatableWhateverTheThreadCount) {
     std::vector<float> reference;
     // More workers than the renderer has pools for are held to its maximum.
     for (int threads : {1, 3, 8, 2 * RaytraceImpl::kMaxWorkers}) {
@@ -83,25 +79,22 @@ TEST(Passes, FramesAreRepeatableWhateverTheThreadCount)
 
 namespace {
 
-std::vector<uint8_t> OutputImage(const RaytraceImpl& r)
-{
+std::vector<uint8_t> OutputImage(const RaytraceImpl& r) {
     return std::vector<uint8_t>(r.image, r.image + size_t(r.imageRowBytes) * r.baseFrame.height);
 }
 
 // The base image mapped without any supersampled pixel.
-std::vector<uint8_t> BaseOnly(const RaytraceImpl& r)
-{
+std::vector<uint8_t> BaseOnly(const RaytraceImpl& r) {
     std::vector<uint8_t> out = OutputImage(r);
     const ToneCurve curve(r.brightness.load(), r.contrast.load(), r.gamma.load());
-    ToneMapImage({r.baseFrame.pixels, r.baseFrame.width, r.baseFrame.height, r.baseFrame.rowBytes}, &curve, nullptr,
-                 out.data(), r.imageRowBytes, 1);
+    ToneMapImage({r.baseFrame.pixels, r.baseFrame.width, r.baseFrame.height, r.baseFrame.rowBytes}, &curve,
+                 nullptr, out.data(), r.imageRowBytes, 1);
     return out;
 }
 
 }  // namespace
 
-TEST(Passes, SupersampledEdgesAndRetoneOnlyFromTheCurrentFrame)
-{
+TEST(Passes, SupersampledEdgesAndRetoneOnlyFromTheCurrentFrame) {
     PassHarness s(16, 16, 1);  // 4 x 4 samples per pixel
     ASSERT_EQ(s.r.supersampling, 4);
     s.Quad({-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}, s.Material({1, 1, 1}));
@@ -154,8 +147,7 @@ TEST(Passes, SupersampledEdgesAndRetoneOnlyFromTheCurrentFrame)
     EXPECT_EQ(OutputImage(s.r), BaseOnly(s.r));
 }
 
-TEST(Passes, AntialiasPassReportsProgressPerTenthOfTheCells)
-{
+TEST(Passes, AntialiasPassReportsProgressPerTenthOfTheCells) {
     // A 9 x 8 frame supersampled 2 x 2 is 18 x 16: 3 x 2 tiles in 16 cells, so every counter is
     // reported; each worker then reports 0 when it leaves.
     PassHarness s(9, 8, 0);

@@ -9,18 +9,17 @@
 
 #include "render/HilbertTiles.h"
 
-TEST(HilbertTiles, OrderCoversTheTileGrid)
-{
+TEST(HilbertTiles, OrderCoversTheTileGrid) {
     struct Case {
         int tilesX, tilesY, order;
     };
-    const Case cases[] = {{80, 60, 7}, {1, 1, 0}, {2, 1, 1}, {1, 2, 1}, {3, 3, 2}, {4, 4, 2}, {5, 1, 3}, {160, 90, 8}};
+    const Case cases[] = {{80, 60, 7}, {1, 1, 0}, {2, 1, 1}, {1, 2, 1},
+                          {3, 3, 2},   {4, 4, 2}, {5, 1, 3}, {160, 90, 8}};
     for (const Case& c : cases)
         EXPECT_EQ(HilbertOrderForTiles(c.tilesX, c.tilesY), c.order) << c.tilesX << " x " << c.tilesY;
 }
 
-static std::vector<std::pair<int, int>> Walk(int order)
-{
+static std::vector<std::pair<int, int>> Walk(int order) {
     std::vector<std::pair<int, int>> cells;
     for (int n = 0; n < (1 << (2 * order)); ++n) {
         int x, y;
@@ -30,8 +29,7 @@ static std::vector<std::pair<int, int>> Walk(int order)
     return cells;
 }
 
-TEST(HilbertTiles, FirstCellsOfOrdersOneAndTwo)
-{
+TEST(HilbertTiles, FirstCellsOfOrdersOneAndTwo) {
     using P = std::pair<int, int>;
     EXPECT_EQ(Walk(1), (std::vector<P>{{0, 0}, {1, 0}, {1, 1}, {0, 1}}));
     const auto two = Walk(2);
@@ -40,14 +38,14 @@ TEST(HilbertTiles, FirstCellsOfOrdersOneAndTwo)
     EXPECT_EQ(two.back(), P(0, 3));
 }
 
-TEST(HilbertTiles, EveryCellOnceAndConsecutiveCellsAreNeighbours)
-{
+TEST(HilbertTiles, EveryCellOnceAndConsecutiveCellsAreNeighbours) {
     for (int order = 0; order <= 6; ++order) {
         const auto cells = Walk(order);
         const std::set<std::pair<int, int>> distinct(cells.begin(), cells.end());
         EXPECT_EQ(distinct.size(), cells.size());
         for (size_t i = 1; i < cells.size(); ++i) {
-            const int d = std::abs(cells[i].first - cells[i - 1].first) + std::abs(cells[i].second - cells[i - 1].second);
+            const int d = std::abs(cells[i].first - cells[i - 1].first) +
+                          std::abs(cells[i].second - cells[i - 1].second);
             ASSERT_EQ(d, 1) << "order " << order << " cell " << i;
         }
         for (const auto& c : cells) {

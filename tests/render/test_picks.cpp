@@ -6,8 +6,7 @@
 
 #include "PassHarness.h"
 
-TEST(Picks, PickAndCollisionDistances)
-{
+TEST(Picks, PickAndCollisionDistances) {
     PassHarness s(16, 16);
     s.Floor(0, 10, s.Material({1, 1, 1}));
     s.Build();
@@ -47,8 +46,7 @@ TEST(Picks, PickAndCollisionDistances)
     EXPECT_NEAR(p.z, 6.0f, 1e-5f);
 }
 
-TEST(Picks, PixelStepIsScaledBaseStep)
-{
+TEST(Picks, PixelStepIsScaledBaseStep) {
     PassHarness s(20, 10);
     s.Build();
     s.Look({0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 0.5f);
@@ -59,8 +57,7 @@ TEST(Picks, PixelStepIsScaledBaseStep)
     EXPECT_NEAR(y.z * 10.0f / 3.0f, 2.0f * std::tan(0.25f), 1e-5f);  // the image height spans the fov
 }
 
-TEST(AntialiasSettings, NamesIndexesAndFactors)
-{
+TEST(AntialiasSettings, NamesIndexesAndFactors) {
     const std::pair<int, int> factors[] = {{0, 2}, {1, 4}, {2, 8}, {3, 2}, {-1, 2}, {7, 2}};
     for (auto [index, factor] : factors)
         EXPECT_EQ(RaytraceImpl::SupersamplingFactor(index), factor) << index;
@@ -68,7 +65,8 @@ TEST(AntialiasSettings, NamesIndexesAndFactors)
     EXPECT_EQ(RaytraceImpl::AntialiasName(1), L"16x");
     EXPECT_EQ(RaytraceImpl::AntialiasName(2), L"64x");
     EXPECT_EQ(RaytraceImpl::AntialiasName(9), L"4x");
-    const std::pair<const wchar_t*, int> names[] = {{L"4x", 0}, {L"16x", 1}, {L"64x", 2}, {L"32x", 0}, {L"", 0}};
+    const std::pair<const wchar_t*, int> names[] = {
+        {L"4x", 0}, {L"16x", 1}, {L"64x", 2}, {L"32x", 0}, {L"", 0}};
     for (auto [name, index] : names)
         EXPECT_EQ(RaytraceImpl::AntialiasIndex(name), index);
     const std::pair<int, int> inverse[] = {{2, 0}, {4, 1}, {8, 2}, {3, 0}, {16, 0}};

@@ -21,42 +21,37 @@ struct Delivery {
     int passKind;
     bool isDone;
     float cameraX;  // which request the frame belongs to
-    bool operator==(const Delivery& o) const
-    {
+    bool operator==(const Delivery& o) const {
         return passKind == o.passKind && isDone == o.isDone && cameraX == o.cameraX;
     }
 };
 
-std::ostream& operator<<(std::ostream& out, const Delivery& d)
-{
-    return out << "(pass " << d.passKind << (d.isDone ? ", done" : ", not done") << ", camera " << d.cameraX << ")";
+std::ostream& operator<<(std::ostream& out, const Delivery& d) {
+    return out << "(pass " << d.passKind << (d.isDone ? ", done" : ", not done") << ", camera " << d.cameraX
+               << ")";
 }
 
 // Records the callbacks of one renderer. Hooks run on the thread of the callback.
 class Recorder {
 public:
-    explicit Recorder(RaytraceImpl& renderer) : r(renderer)
-    {
+    explicit Recorder(RaytraceImpl& renderer) : r(renderer) {
         r.finishedCallback = [](void* self, bool isDone) { static_cast<Recorder*>(self)->Finished(isDone); };
         r.finishedUserData = this;
         r.progressCallback = [](void* self, float f) { static_cast<Recorder*>(self)->Progress(f); };
         r.progressUserData = this;
     }
 
-    void WaitForDone(int count)
-    {
+    void WaitForDone(int count) {
         std::unique_lock<std::mutex> lock(m);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return done >= count; }));
     }
 
-    std::vector<Delivery> Deliveries()
-    {
+    std::vector<Delivery> Deliveries() {
         std::lock_guard<std::mutex> lock(m);
         return deliveries;
     }
 
-    std::vector<float> LoopProgress()
-    {
+    std::vector<float> LoopProgress() {
         std::lock_guard<std::mutex> lock(m);
         return loopProgress;
     }
@@ -66,8 +61,7 @@ public:
     std::function<void(float)> onLoopProgress;
 
 private:
-    void Finished(bool isDone)
-    {
+    void Finished(bool isDone) {
         // The image is valid while the callback runs.
         EXPECT_NE(r.image, nullptr);
         const Delivery d{r.currentSettings.passKind, isDone, r.currentCamera.position.x};
@@ -80,8 +74,7 @@ private:
         cv.notify_all();
     }
 
-    void Progress(float fraction)
-    {
+    void Progress(float fraction) {
         if (!r.renderQueue->isCurrent()) {  // a worker's pass-4 report
             if (onWorkerProgress)
                 onWorkerProgress();
@@ -104,14 +97,12 @@ private:
 // A one-shot gate that a callback waits on until the test opens it.
 class Gate {
 public:
-    void Open()
-    {
+    void Open() {
         std::lock_guard<std::mutex> lock(m);
         open = true;
         cv.notify_all();
     }
-    void Wait()
-    {
+    void Wait() {
         std::unique_lock<std::mutex> lock(m);
         cv.wait(lock, [&] { return open; });
     }
@@ -124,27 +115,26 @@ private:
 
 class RenderLoop : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         AddQuadMesh(r, 0.0f, AddMaterial(r), 4.0f);
         AddQuadMesh(r, 1.0f, AddMaterial(r), 0.5f);  // an edge for the antialiasing pass
         r.SetImageSize(16, 12, 0);
         r.PrepareRendering();
     }
 
-    void Request(float cameraX, int mode, bool reportProgress = false)
-    {
+    void Request(float cameraX, int mode, bool reportProgress = false) {
         r.Render({cameraX, 0, 5}, {0, 0, -1}, {0, 1, 0}, {cameraX, 0, 0}, mode, 1.0f, reportProgress);
     }
 
     // Waits until the render queue has nothing left to run.
-    void Drain() { r.renderQueue->sync([] {}); }
+    void Drain() {
+        r.renderQueue->sync([] {});
+    }
 
     // Dirties the background, takes the sky lock (without which no rebuild can finish) and
     // requests a frame; returns once the loop has begun the rebuild, which then waits for the
     // caller's GlobalSilverLiningLock::unlock.
-    void RequestAndHoldTheRebuild(float cameraX, int mode)
-    {
+    void RequestAndHoldTheRebuild(float cameraX, int mode) {
         r.SetJulianDay(r.GetJulianDay() + 0.25);
         rec.onLoopProgress = [this](float fraction) {
             if (fraction == 0.33f)
@@ -156,8 +146,7 @@ protected:
     }
 
     // True when nothing holds the request mutex: the loop, held in the rebuild, left it.
-    bool RequestMutexFree()
-    {
+    bool RequestMutexFree() {
         std::unique_lock<std::mutex> probe(r.mutex, std::try_to_lock);
         return probe.owns_lock();
     }
@@ -167,8 +156,7 @@ protected:
     Gate rebuilding;  // opened when the loop begins a background rebuild
 };
 
-TEST_F(RenderLoop, EachModeDeliversItsPassSequence)
-{
+TEST_F(RenderLoop, EachModeDeliversItsPassSequence) {
     using D = Delivery;
     const std::vector<std::vector<Delivery>> expected = {
         {D{1, true, 0}},
@@ -196,8 +184,7 @@ TEST_F(RenderLoop, EachModeDeliversItsPassSequence)
     EXPECT_EQ(rec.Deliveries().size(), all.size());
 }
 
-TEST_F(RenderLoop, ProgressOfTheLoopSkipsItsLastReportWhileLightMapsAreMade)
-{
+TEST_F(RenderLoop, ProgressOfTheLoopSkipsItsLastReportWhileLightMapsAreMade) {
     Request(0.0f, 0);
     rec.WaitForDone(1);
     Drain();
@@ -209,8 +196,7 @@ TEST_F(RenderLoop, ProgressOfTheLoopSkipsItsLastReportWhileLightMapsAreMade)
     EXPECT_EQ(rec.LoopProgress(), (std::vector<float>{0.33f, 0.66f, 1.0f, 0.33f, 0.66f}));
 }
 
-TEST_F(RenderLoop, ABurstOfRequestsRendersOnlyTheLastCamera)
-{
+TEST_F(RenderLoop, ABurstOfRequestsRendersOnlyTheLastCamera) {
     Gate gate;
     std::atomic<bool> inCallback{false};
     rec.onFinished = [&](const Delivery& d) {
@@ -232,8 +218,7 @@ TEST_F(RenderLoop, ABurstOfRequestsRendersOnlyTheLastCamera)
     EXPECT_EQ(r.state.load(), RenderStateIdle);
 }
 
-TEST_F(RenderLoop, ANewRequestCutsTheInterruptiblePassesShort)
-{
+TEST_F(RenderLoop, ANewRequestCutsTheInterruptiblePassesShort) {
     Gate gate;
     rec.onFinished = [&](const Delivery& d) {
         if (d.cameraX == 1.0f)
@@ -253,8 +238,7 @@ TEST_F(RenderLoop, ANewRequestCutsTheInterruptiblePassesShort)
         EXPECT_EQ(got[i], (Delivery{1, false, 1.0f}));
 }
 
-TEST_F(RenderLoop, StopDuringAnInterruptiblePassEndsTheFrameUndelivered)
-{
+TEST_F(RenderLoop, StopDuringAnInterruptiblePassEndsTheFrameUndelivered) {
     std::atomic<bool> delivered{false};
     rec.onFinished = [&](const Delivery&) {
         // Hold the loop until Stop has been asked for, then let pass 3 start.
@@ -270,8 +254,7 @@ TEST_F(RenderLoop, StopDuringAnInterruptiblePassEndsTheFrameUndelivered)
     EXPECT_EQ(rec.Deliveries(), (std::vector<Delivery>{{1, false, 1.0f}}));
 }
 
-TEST_F(RenderLoop, StopDuringACaptureWaitsForItsImage)
-{
+TEST_F(RenderLoop, StopDuringACaptureWaitsForItsImage) {
     std::atomic<bool> inPass4{false};
     rec.onWorkerProgress = [&] {
         inPass4 = true;
@@ -286,8 +269,7 @@ TEST_F(RenderLoop, StopDuringACaptureWaitsForItsImage)
     EXPECT_EQ(r.state.load(), RenderStateIdle);
 }
 
-TEST(RenderRequests, StopIsHarmlessOnAnIdleRenderer)
-{
+TEST(RenderRequests, StopIsHarmlessOnAnIdleRenderer) {
     RaytraceImpl r;
     EXPECT_EQ(r.state.load(), RenderStateNeverRendered);
     r.Stop();
@@ -296,8 +278,7 @@ TEST(RenderRequests, StopIsHarmlessOnAnIdleRenderer)
     EXPECT_EQ(r.state.load(), RenderStateIdle);
 }
 
-TEST(RenderRequests, RequestsBeforePreparingOnlyStoreTheCamera)
-{
+TEST(RenderRequests, RequestsBeforePreparingOnlyStoreTheCamera) {
     RaytraceImpl r;
     Recorder rec(r);
     AddQuadMesh(r, 0.0f, AddMaterial(r));
@@ -316,8 +297,7 @@ TEST(RenderRequests, RequestsBeforePreparingOnlyStoreTheCamera)
     EXPECT_EQ(rec.Deliveries()[0].cameraX, 1.0f);
 }
 
-TEST(RenderRequests, UnusableCameraVectorsAreIgnored)
-{
+TEST(RenderRequests, UnusableCameraVectorsAreIgnored) {
     RaytraceImpl r;
     const float nan = std::nanf("");
     r.Render({1, 1, 1}, {0, 2, 0}, {0, 0, 5}, {0, 0, 0}, 0, 1.0f, false);
@@ -335,13 +315,13 @@ TEST(RenderRequests, UnusableCameraVectorsAreIgnored)
     EXPECT_NEAR(Length(c.up), 1.0f, 1e-6f);
 }
 
-TEST(RenderRequests, ImageSizesAndAntialiasFactors)
-{
+TEST(RenderRequests, ImageSizesAndAntialiasFactors) {
     RaytraceImpl r;
     struct Case {
         int index, factor;
     };
-    for (const Case c : {Case{0, 2}, Case{1, 4}, Case{2, 8}, Case{-1, 8}, Case{3, 2}, Case{2, 8}, Case{-2, 2}}) {
+    for (const Case c :
+         {Case{0, 2}, Case{1, 4}, Case{2, 8}, Case{-1, 8}, Case{3, 2}, Case{2, 8}, Case{-2, 2}}) {
         r.SetImageSize(5, 3, c.index);
         EXPECT_EQ(r.supersampling, c.factor) << c.index;
         EXPECT_EQ(r.antialiasFrame.width, 5 * c.factor);
@@ -362,8 +342,7 @@ TEST(RenderRequests, ImageSizesAndAntialiasFactors)
 
 }  // namespace
 
-TEST_F(RenderLoop, RequestsDuringABackgroundRebuildDoNotWaitForIt)
-{
+TEST_F(RenderLoop, RequestsDuringABackgroundRebuildDoNotWaitForIt) {
     RequestAndHoldTheRebuild(1.0f, 0);
     // Were the mutex held across the rebuild, the request below would never return.
     const bool free = RequestMutexFree();
@@ -381,8 +360,7 @@ TEST_F(RenderLoop, RequestsDuringABackgroundRebuildDoNotWaitForIt)
     EXPECT_EQ(r.state.load(), RenderStateIdle);
 }
 
-TEST_F(RenderLoop, StopDuringABackgroundRebuildRendersNothing)
-{
+TEST_F(RenderLoop, StopDuringABackgroundRebuildRendersNothing) {
     RequestAndHoldTheRebuild(1.0f, 0);
     const bool free = RequestMutexFree();
     EXPECT_TRUE(free);

@@ -11,8 +11,7 @@
 namespace {
 
 // A level whose texel (x, y) has R = 10x, G = 10y, B = level, A = 255 - x.
-TextureLevel MakeLevel(int w, int h, int tag)
-{
+TextureLevel MakeLevel(int w, int h, int tag) {
     TextureLevel level = TextureLevel::Allocate(w, h, 4);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -22,8 +21,7 @@ TextureLevel MakeLevel(int w, int h, int tag)
     return level;
 }
 
-std::vector<TextureLevel> Chain(int w, int h)
-{
+std::vector<TextureLevel> Chain(int w, int h) {
     std::vector<TextureLevel> levels;
     int tag = 0;
     levels.push_back(MakeLevel(w, h, tag));
@@ -34,8 +32,7 @@ std::vector<TextureLevel> Chain(int w, int h)
     return levels;
 }
 
-TEST(TextureSampling, Log2TableHoldsLog2OfHundredths)
-{
+TEST(TextureSampling, Log2TableHoldsLog2OfHundredths) {
     const float* t = Log2Table();
     EXPECT_EQ(t[0], 0.0f);
     EXPECT_NEAR(t[100], 0.0f, 1e-6f);
@@ -43,8 +40,7 @@ TEST(TextureSampling, Log2TableHoldsLog2OfHundredths)
     EXPECT_NEAR(t[kLog2TableSize - 1], std::log2(1023.99f), 1e-5f);
 }
 
-TEST(TextureSampling, LevelChoiceFollowsFootprint)
-{
+TEST(TextureSampling, LevelChoiceFollowsFootprint) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
@@ -61,8 +57,7 @@ TEST(TextureSampling, LevelChoiceFollowsFootprint)
         {2000.0f, 3, 2, 2, 0.0f},    // beyond the chain: only the last level
         {4.0f, 1, 0, 0, 0.0f},       // a single level
         {inf, 5, 4, 4, 0.0f},        // non-finite footprints still give a level
-        {nan, 5, 0, 1, 0.0f},
-        {-3.0f, 5, 0, 1, 0.0f},
+        {nan, 5, 0, 1, 0.0f},       {-3.0f, 5, 0, 1, 0.0f},
     };
     for (const Case& c : cases) {
         const LevelBlend b = SelectTextureLevels(c.footprint, c.count);
@@ -72,16 +67,15 @@ TEST(TextureSampling, LevelChoiceFollowsFootprint)
     }
 }
 
-TEST(TextureSampling, BilinearRepeatsWrapsAndReadsRedFirst)
-{
+TEST(TextureSampling, BilinearRepeatsWrapsAndReadsRedFirst) {
     const std::vector<TextureLevel> levels = {MakeLevel(4, 4, 7)};
     float a[4], b[4];
     // Texel centres are not at half texels: u = 0.25 is exactly column 1.
     SampleTextureBilinear(levels, 0, 0.25f, 0.0f, a);
-    EXPECT_NEAR(a[0], 10.0f / 255.0f, 1e-3f);  // R from byte 2
-    EXPECT_NEAR(a[1], 0.0f, 1e-6f);            // G from byte 1
-    EXPECT_NEAR(a[2], 7.0f / 255.0f, 1e-4f);   // B from byte 0
-    EXPECT_NEAR(a[3], 254.0f / 255.0f, 1e-3f); // A from byte 3
+    EXPECT_NEAR(a[0], 10.0f / 255.0f, 1e-3f);   // R from byte 2
+    EXPECT_NEAR(a[1], 0.0f, 1e-6f);             // G from byte 1
+    EXPECT_NEAR(a[2], 7.0f / 255.0f, 1e-4f);    // B from byte 0
+    EXPECT_NEAR(a[3], 254.0f / 255.0f, 1e-3f);  // A from byte 3
     SampleTextureBilinear(levels, 0, 1.25f, 0.0f, b);
     EXPECT_NEAR(a[0], b[0], 1e-5f);
     SampleTextureBilinear(levels, 0, -0.25f, 0.0f, a);
@@ -95,8 +89,7 @@ TEST(TextureSampling, BilinearRepeatsWrapsAndReadsRedFirst)
     EXPECT_EQ(a[0], 0.0f);
 }
 
-TEST(TextureSampling, TrilinearFlipsVAndBlendsLevels)
-{
+TEST(TextureSampling, TrilinearFlipsVAndBlendsLevels) {
     const std::vector<TextureLevel> levels = Chain(8, 8);  // 8, 4, 2, 1
     float c[4];
     // v = 1 - 0.25 reads storage row 0.25 * 8 = 2: G = 20.
@@ -112,8 +105,7 @@ TEST(TextureSampling, TrilinearFlipsVAndBlendsLevels)
     EXPECT_EQ(c[3], 1.0f);
 }
 
-TEST(TextureSampling, AlphaLookupReturnsTransparency)
-{
+TEST(TextureSampling, AlphaLookupReturnsTransparency) {
     const std::vector<TextureLevel> levels = {MakeLevel(4, 1, 0)};
     float alpha = -1.0f;
     const float transparency = SampleTextureAlpha(levels, 0.5f, 0.0f, 1.0f, &alpha);  // column 2: A = 253
@@ -121,8 +113,7 @@ TEST(TextureSampling, AlphaLookupReturnsTransparency)
     EXPECT_NEAR(transparency, 1.0f - alpha, 1e-6f);
 }
 
-TEST(TextureSampling, BumpTiltsTheNormalAlongTheTangentFrame)
-{
+TEST(TextureSampling, BumpTiltsTheNormalAlongTheTangentFrame) {
     // Brightness (max of R, G, B) grows with x: a positive u slope.
     std::vector<TextureLevel> levels = {MakeLevel(8, 8, 0)};
     const float frame[6] = {1, 0, 0, 0, 1, 0};
@@ -138,8 +129,7 @@ TEST(TextureSampling, BumpTiltsTheNormalAlongTheTangentFrame)
     EXPECT_FLOAT_EQ(m[1], 1.0f);
 }
 
-TEST(TextureSampling, LightMapIsClampedAtItsBorder)
-{
+TEST(TextureSampling, LightMapIsClampedAtItsBorder) {
     Texture map;
     map.levels.push_back(TextureLevel::Allocate(4, 2, 16));
     TextureLevel& level = map.levels[0];

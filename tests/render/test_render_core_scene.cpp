@@ -24,8 +24,7 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 class TempFolder {
 public:
-    TempFolder()
-    {
+    TempFolder() {
         char name[] = "/tmp/lr_render_core_XXXXXX";
         path = mkdtemp(name);
     }
@@ -35,8 +34,7 @@ public:
 
 // A PNG whose texel (x, y) (y = 0 the top row) is B = x, G = y, R = 200, A = 255 - x (32 bits) or
 // opaque (24 bits).
-std::string WritePng(const std::string& path, int w, int h, int bpp = 32)
-{
+std::string WritePng(const std::string& path, int w, int h, int bpp = 32) {
     FIBITMAP* bitmap = FreeImage_Allocate(w, h, bpp, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
     for (int y = 0; y < h; ++y) {
         BYTE* row = FreeImage_GetScanLine(bitmap, h - 1 - y);  // FreeImage stores the bottom row first
@@ -52,11 +50,12 @@ std::string WritePng(const std::string& path, int w, int h, int bpp = 32)
     return path;
 }
 
-Mesh& MeshAt(RaytraceImpl& r, size_t i) { return *r.scene.meshes.at(i); }
+Mesh& MeshAt(RaytraceImpl& r, size_t i) {
+    return *r.scene.meshes.at(i);
+}
 
 // One ray straight down from (x, y, 10); geomID -1 on a miss.
-int HitBelow(RaytraceImpl& r, float x, float y, float* t = nullptr)
-{
+int HitBelow(RaytraceImpl& r, float x, float y, float* t = nullptr) {
     float dist = 0, uv[2] = {};
     Vec3 point;
     int geomID = -1, primID = -1;
@@ -68,8 +67,7 @@ int HitBelow(RaytraceImpl& r, float x, float y, float* t = nullptr)
 
 // Shadow ray from (0.3, -0.2, 10) to (0.3, -0.2, -10) through whatever lies between (away from the
 // quads' diagonals): -1 when occluded, else the transmission that reached the end.
-float ShadowTransmission(RaytraceImpl& r)
-{
+float ShadowTransmission(RaytraceImpl& r) {
     int lanes[64];
     float x[64] = {}, y[64] = {}, z[64] = {}, red[64], green[64], blue[64];
     std::fill(std::begin(lanes), std::end(lanes), -1);
@@ -88,8 +86,7 @@ float ShadowTransmission(RaytraceImpl& r)
     return lanes[5] < 0 ? -1.0f : red[5];
 }
 
-TEST(SceneInput, MaterialIndicesCountUpWhetherTexturesLoadOrNot)
-{
+TEST(SceneInput, MaterialIndicesCountUpWhetherTexturesLoadOrNot) {
     RaytraceImpl r;
     EXPECT_EQ(AddMaterial(r), 0);
     EXPECT_EQ(AddMaterial(r, 1.0f, "/nonexistent/texture.png"), 1);
@@ -98,8 +95,7 @@ TEST(SceneInput, MaterialIndicesCountUpWhetherTexturesLoadOrNot)
     EXPECT_EQ(AddMaterial(r), 2);
 }
 
-TEST(SceneInput, TexturePathIsCutToItsFirst1023Characters)
-{
+TEST(SceneInput, TexturePathIsCutToItsFirst1023Characters) {
     TempFolder tmp;
     // A real file whose path is exactly 1023 characters long, then 977 characters of junk after it.
     std::string folder = tmp.path;
@@ -118,8 +114,7 @@ TEST(SceneInput, TexturePathIsCutToItsFirst1023Characters)
     EXPECT_TRUE(m.hasTexture);
 }
 
-TEST(SceneInput, MipChainsHalveWhileBothSidesExceedOne)
-{
+TEST(SceneInput, MipChainsHalveWhileBothSidesExceedOne) {
     TempFolder tmp;
     struct Case {
         int w, h;
@@ -133,8 +128,8 @@ TEST(SceneInput, MipChainsHalveWhileBothSidesExceedOne)
     };
     RaytraceImpl r;
     for (const Case& c : cases) {
-        const std::string path = WritePng(tmp.path + "/t" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png",
-                                          c.w, c.h);
+        const std::string path =
+            WritePng(tmp.path + "/t" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png", c.w, c.h);
         const Material& m = r.scene.materials[size_t(AddMaterial(r, 1.0f, path.c_str()))];
         ASSERT_TRUE(m.hasTexture);
         ASSERT_EQ(m.texture.levels.size(), c.levels.size()) << c.w << "x" << c.h;
@@ -160,17 +155,16 @@ TEST(SceneInput, MipChainsHalveWhileBothSidesExceedOne)
     EXPECT_FALSE(r.scene.materials[size_t(AddMaterial(r, 1.0f, opaque.c_str()))].texture.transparent);
 }
 
-TEST(SceneInput, UnusableTextureFilesLeaveTheMaterialUntextured)
-{
+TEST(SceneInput, UnusableTextureFilesLeaveTheMaterialUntextured) {
     TempFolder tmp;
     const std::string garbage = tmp.path + "/garbage.png";
     std::ofstream(garbage) << "not an image";
     fs::create_directory(tmp.path + "/folder.png");
     const std::string paths[] = {
         tmp.path + "/missing.png",
-        tmp.path + "/folder.png",                         // not a regular file
-        garbage,                                           // not an image
-        WritePng(tmp.path + "/wide.png", 16385, 1, 24),    // beyond 16384 per side
+        tmp.path + "/folder.png",                        // not a regular file
+        garbage,                                         // not an image
+        WritePng(tmp.path + "/wide.png", 16385, 1, 24),  // beyond 16384 per side
     };
     RaytraceImpl r;
     for (const std::string& path : paths) {
@@ -180,13 +174,13 @@ TEST(SceneInput, UnusableTextureFilesLeaveTheMaterialUntextured)
         EXPECT_STREQ(m.texture.path, "") << path;
         EXPECT_EQ(m.opacity, 0.5f);
     }
-    const Material& edge = r.scene.materials[size_t(AddMaterial(r, 1.0f,
-                                                                WritePng(tmp.path + "/edge.png", 16384, 1, 24).c_str()))];
+    const Material& edge =
+        r.scene
+            .materials[size_t(AddMaterial(r, 1.0f, WritePng(tmp.path + "/edge.png", 16384, 1, 24).c_str()))];
     EXPECT_TRUE(edge.hasTexture);
 }
 
-TEST(SceneInput, FacesCountFromTheFirstVertexOfTheirCall)
-{
+TEST(SceneInput, FacesCountFromTheFirstVertexOfTheirCall) {
     RaytraceImpl r;
     r.StartMesh();
     const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
@@ -200,8 +194,7 @@ TEST(SceneInput, FacesCountFromTheFirstVertexOfTheirCall)
     EXPECT_EQ(m.rawMaterials, (std::vector<int>{0x00030002, 0x00030002}));
 }
 
-TEST(SceneInput, OnlyTinyPositionComponentsSnapToZero)
-{
+TEST(SceneInput, OnlyTinyPositionComponentsSnapToZero) {
     RaytraceImpl r;
     r.StartMesh();
     ModelVertex v[3] = {Vertex(5e-11f, -1e-10f, 2e-10f), Vertex(1, 0, 0), Vertex(0, 1, 0)};
@@ -215,8 +208,7 @@ TEST(SceneInput, OnlyTinyPositionComponentsSnapToZero)
     EXPECT_EQ(raw[3], 5e-11f);
 }
 
-TEST(SceneInput, HostileUploadsChangeNothingOrAreRepaired)
-{
+TEST(SceneInput, HostileUploadsChangeNothingOrAreRepaired) {
     RaytraceImpl r;
     AddMaterial(r);
     const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
@@ -258,8 +250,7 @@ TEST(SceneInput, HostileUploadsChangeNothingOrAreRepaired)
         EXPECT_TRUE(std::isfinite(d));
 }
 
-TEST(SceneInput, BillboardsStoreTheirHorizontalDirection)
-{
+TEST(SceneInput, BillboardsStoreTheirHorizontalDirection) {
     RaytraceImpl r;
     r.StartBillboard();
     r.EndBillboard({1, 2, 3}, {3, 4, 7});
@@ -279,8 +270,7 @@ TEST(SceneInput, BillboardsStoreTheirHorizontalDirection)
     EXPECT_EQ(r.scene.currentMesh, nullptr);
 }
 
-TEST(SceneInput, InputAfterPreparingIsIgnored)
-{
+TEST(SceneInput, InputAfterPreparingIsIgnored) {
     RaytraceImpl r;
     AddQuadMesh(r, 0.0f, AddMaterial(r));
     r.PrepareRendering();
@@ -297,8 +287,7 @@ TEST(SceneInput, InputAfterPreparingIsIgnored)
     EXPECT_TRUE(r.scene.lemLights.empty());
 }
 
-TEST(SceneInput, LightsAreRecordedAsUploaded)
-{
+TEST(SceneInput, LightsAreRecordedAsUploaded) {
     RaytraceImpl r;
     ASSERT_EQ(r.scene.lights.size(), 1u);  // the sun's placeholder comes first
     EXPECT_EQ(r.scene.lights[0].type, LightTypeDirectional);
@@ -318,8 +307,7 @@ TEST(SceneInput, LightsAreRecordedAsUploaded)
     EXPECT_EQ(lem.normals, (std::vector<float>{0, 0, 1, 0, 0, 0}));
 }
 
-TEST(MeshArrays, BuildTurnsUploadsIntoRenderArrays)
-{
+TEST(MeshArrays, BuildTurnsUploadsIntoRenderArrays) {
     TempFolder tmp;
     RaytraceImpl r;
     const std::string texture = WritePng(tmp.path + "/t.png", 256, 128);
@@ -358,8 +346,7 @@ TEST(MeshArrays, BuildTurnsUploadsIntoRenderArrays)
     EXPECT_FLOAT_EQ(m.tangentFrames[0], 1.0f);
 }
 
-TEST(MeshArrays, OnlyBumpMappedMeshesKeepTangentFrames)
-{
+TEST(MeshArrays, OnlyBumpMappedMeshesKeepTangentFrames) {
     RaytraceImpl r;
     AddQuadMesh(r, 0.0f, AddMaterial(r));
     r.PrepareRendering();
@@ -367,8 +354,7 @@ TEST(MeshArrays, OnlyBumpMappedMeshesKeepTangentFrames)
     EXPECT_EQ(MeshAt(r, 0).texelDensity, (std::vector<float>{1, 1, 1, 1}));
 }
 
-TEST(MeshArrays, UnknownMaterialIndicesGetTheDefaultMaterial)
-{
+TEST(MeshArrays, UnknownMaterialIndicesGetTheDefaultMaterial) {
     RaytraceImpl r;
     const int only = AddMaterial(r, 0.25f);
     r.StartMesh();
@@ -384,8 +370,7 @@ TEST(MeshArrays, UnknownMaterialIndicesGetTheDefaultMaterial)
     EXPECT_EQ(MeshAt(r, 0).triangleMaterials, (std::vector<int>{only | (1 << 16), 1}));
 }
 
-TEST(RayScene, GeometryIdsAreMeshIndices)
-{
+TEST(RayScene, GeometryIdsAreMeshIndices) {
     RaytraceImpl r;
     const int m = AddMaterial(r);
     AddQuadMesh(r, 0.0f, m, 1.0f, 0.0f, 0.0f);
@@ -423,8 +408,7 @@ TEST(RayScene, GeometryIdsAreMeshIndices)
     EXPECT_EQ(lanes[2], -1);
 }
 
-TEST(RayScene, ShadowRaysPassPartlyTransparentLayers)
-{
+TEST(RayScene, ShadowRaysPassPartlyTransparentLayers) {
     struct Case {
         std::vector<float> opacities;
         float expected;  // -1: occluded
@@ -453,8 +437,7 @@ TEST(RayScene, ShadowRaysPassPartlyTransparentLayers)
     }
 }
 
-TEST(RayScene, ShadowRayThroughASharedEdgeIsAttenuatedOnce)
-{
+TEST(RayScene, ShadowRayThroughASharedEdgeIsAttenuatedOnce) {
     // The quads' two triangles meet on the diagonal x = y; the ray crosses each sheet there.
     RaytraceImpl r;
     AddQuadMesh(r, 0.0f, AddMaterial(r, 0.5f));
@@ -476,8 +459,7 @@ TEST(RayScene, ShadowRayThroughASharedEdgeIsAttenuatedOnce)
     }
 }
 
-TEST(RayScene, TransparentTexelsLetShadowRaysThrough)
-{
+TEST(RayScene, TransparentTexelsLetShadowRaysThrough) {
     TempFolder tmp;
     // Fully transparent texels on an opaque material.
     FIBITMAP* bitmap = FreeImage_Allocate(4, 4, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
@@ -498,8 +480,7 @@ TEST(RayScene, TransparentTexelsLetShadowRaysThrough)
     EXPECT_NEAR(ShadowTransmission(r), 1.0f, 1e-6f);
 }
 
-TEST(RayScene, BillboardsTurnTowardTheCamera)
-{
+TEST(RayScene, BillboardsTurnTowardTheCamera) {
     RaytraceImpl r;
     const int m = AddMaterial(r);
     r.StartBillboard();
@@ -549,8 +530,7 @@ TEST(RayScene, BillboardsTurnTowardTheCamera)
     EXPECT_EQ(hitsAlong({-5, 0, 1}, {1, 0, 0}), 0);
 }
 
-TEST(RayScene, ScenesBuildEmptyAndRebuildAfterClear)
-{
+TEST(RayScene, ScenesBuildEmptyAndRebuildAfterClear) {
     RaytraceImpl r;
     r.PrepareRendering();
     EXPECT_NE(r.scene.rtcScene, nullptr);

@@ -10,10 +10,11 @@ namespace {
 
 constexpr float kTol = 2e-4f;
 
-Vec3 FlatSky(float s) { return {0.5f * kSkyAmbientR * s, 0.5f * kSkyAmbientG * s, 0.5f * kSkyAmbientB * s}; }
+Vec3 FlatSky(float s) {
+    return {0.5f * kSkyAmbientR * s, 0.5f * kSkyAmbientG * s, 0.5f * kSkyAmbientB * s};
+}
 
-void ExpectColour(const Vec3& got, const Vec3& want, const char* what, int x, int y)
-{
+void ExpectColour(const Vec3& got, const Vec3& want, const char* what, int x, int y) {
     EXPECT_NEAR(got.x, want.x, kTol * std::max(1.0f, std::fabs(want.x))) << what << " at " << x << ", " << y;
     EXPECT_NEAR(got.y, want.y, kTol * std::max(1.0f, std::fabs(want.y))) << what << " at " << x << ", " << y;
     EXPECT_NEAR(got.z, want.z, kTol * std::max(1.0f, std::fabs(want.z))) << what << " at " << x << ", " << y;
@@ -21,8 +22,7 @@ void ExpectColour(const Vec3& got, const Vec3& want, const char* what, int x, in
 
 }  // namespace
 
-TEST(Shading, FlatAmbientOfWhiteQuadInPassOneAndClampedPreviewBytes)
-{
+TEST(Shading, FlatAmbientOfWhiteQuadInPassOneAndClampedPreviewBytes) {
     PassHarness s(16, 16);
     const int white = s.Material({1, 1, 1});
     const int bright = s.Material({1.5f, 1.5f, 1.5f});
@@ -54,8 +54,7 @@ TEST(Shading, FlatAmbientOfWhiteQuadInPassOneAndClampedPreviewBytes)
         }
 }
 
-TEST(Shading, OmniLightFallsOffAsOneOverDistance)
-{
+TEST(Shading, OmniLightFallsOffAsOneOverDistance) {
     for (float height : {2.0f, 4.0f}) {
         PassHarness s(24, 24);
         s.Floor(0, 20, s.Material({1, 1, 1}));
@@ -80,8 +79,7 @@ TEST(Shading, OmniLightFallsOffAsOneOverDistance)
     }
 }
 
-TEST(Shading, SpotConeEdges)
-{
+TEST(Shading, SpotConeEdges) {
     struct Case {
         float inner, outer;
     };
@@ -126,13 +124,13 @@ TEST(Shading, SpotConeEdges)
     }
 }
 
-TEST(Shading, ShadowBehindOpaqueAndThroughHalfTransparentSheets)
-{
+TEST(Shading, ShadowBehindOpaqueAndThroughHalfTransparentSheets) {
     struct Case {
         std::vector<float> sheetOpacities;
         float transmission;
     };
-    const Case cases[] = {{{}, 1.0f}, {{1.0f}, 0.0f}, {{0.5f}, 0.5f}, {{0.5f, 0.5f}, 0.25f}, {{0.995f}, 0.0f}};
+    const Case cases[] = {
+        {{}, 1.0f}, {{1.0f}, 0.0f}, {{0.5f}, 0.5f}, {{0.5f, 0.5f}, 0.25f}, {{0.995f}, 0.0f}};
     for (const Case& c : cases) {
         PassHarness s(8, 8);
         s.Floor(0, 10, s.Material({1, 1, 1}));
@@ -159,8 +157,7 @@ TEST(Shading, ShadowBehindOpaqueAndThroughHalfTransparentSheets)
     }
 }
 
-TEST(Shading, MirrorShowsColouredQuadAndLeavesDiffuseNeighboursAlone)
-{
+TEST(Shading, MirrorShowsColouredQuadAndLeavesDiffuseNeighboursAlone) {
     PassHarness s(16, 16);
     const int mirror = s.Material({0, 0, 0}, 0.0f, 1.0f);
     const int white = s.Material({1, 1, 1});
@@ -186,8 +183,7 @@ TEST(Shading, MirrorShowsColouredQuadAndLeavesDiffuseNeighboursAlone)
         }
 }
 
-TEST(Shading, FaintMirrorLaneAddsNoBackgroundButTracesOn)
-{
+TEST(Shading, FaintMirrorLaneAddsNoBackgroundButTracesOn) {
     // Reflection 0.01: the reflected weight falls below 0.02, yet a quad it reaches still shows.
     PassHarness s(8, 8);
     s.Floor(0, 10, s.Material({0, 0, 0}, 0.0f, 0.01f));
@@ -198,8 +194,7 @@ TEST(Shading, FaintMirrorLaneAddsNoBackgroundButTracesOn)
     ExpectColour(s.Pixel(4, 4), FlatSky(0.01f), "faint mirror", 4, 4);
 }
 
-TEST(Shading, RefractionAndTotalInternalReflection)
-{
+TEST(Shading, RefractionAndTotalInternalReflection) {
     // Light falls straight down through a flat glass top and leaves through a tilted bottom face:
     // at 30 degrees it refracts out and sees the floor, at 60 degrees (sin > 1 / 1.5) it is
     // totally reflected and the lane ends.
@@ -210,7 +205,8 @@ TEST(Shading, RefractionAndTotalInternalReflection)
         const float a = tiltDegrees * 3.14159265f / 180.0f;
         const Vec3 along{std::cos(a), 0, -std::sin(a)}, side{0, 1, 0};
         const float S = 3.0f;
-        s.Quad(-S * along - S * side, S * along - S * side, S * along + S * side, -S * along + S * side, glass);
+        s.Quad(-S * along - S * side, S * along - S * side, S * along + S * side, -S * along + S * side,
+               glass);
         s.Floor(-3, 40, s.Material({1, 1, 1}));
         s.Build();
         s.Look({0, 0, 5}, {0, 0, -1}, {0, 1, 0}, 0.02f);
@@ -220,8 +216,7 @@ TEST(Shading, RefractionAndTotalInternalReflection)
     }
 }
 
-TEST(Shading, LightEmittingMeshLightsTheFloor)
-{
+TEST(Shading, LightEmittingMeshLightsTheFloor) {
     PassHarness s(8, 8);
     s.Floor(0, 20, s.Material({1, 1, 1}));
     // A 2 x 2 emitter at height 2 whose triangles face down.
@@ -249,14 +244,15 @@ TEST(Shading, LightEmittingMeshLightsTheFloor)
     ExpectColour(s.Pixel(4, 4), {a.x + 12 * sum, a.y + 8 * sum, a.z + 4 * sum}, "lem", 4, 4);
 }
 
-TEST(Shading, MaterialThresholds)
-{
+TEST(Shading, MaterialThresholds) {
     // Diffuse light needs a factor above 0.02; an opacity below 0.99 lets the floor through.
     struct Case {
         float diffuseFactor, opacity;
         bool lit, seeThrough;
     };
-    const Case cases[] = {{0.02f, 1.0f, false, false}, {0.021f, 1.0f, true, false}, {1.0f, 0.99f, true, false},
+    const Case cases[] = {{0.02f, 1.0f, false, false},
+                          {0.021f, 1.0f, true, false},
+                          {1.0f, 0.99f, true, false},
                           {1.0f, 0.98f, true, true}};
     for (const Case& c : cases) {
         PassHarness s(8, 8);
@@ -275,8 +271,7 @@ TEST(Shading, MaterialThresholds)
     }
 }
 
-TEST(Shading, GlossySampleCountsShowAsGlossyRounds)
-{
+TEST(Shading, GlossySampleCountsShowAsGlossyRounds) {
     // One tile on a reflective floor whose reflected rays all escape: the tile's first shading
     // call plus one call per glossy round (count - 1 rounds) or one mirror call.
     struct Case {
@@ -294,8 +289,7 @@ TEST(Shading, GlossySampleCountsShowAsGlossyRounds)
     }
 }
 
-TEST(Shading, PassTwoLightsOnlyByTheSun)
-{
+TEST(Shading, PassTwoLightsOnlyByTheSun) {
     PassHarness s(8, 8);
     s.Floor(0, 10, s.Material({0.5f, 0.5f, 0.5f}));
     Light& sun = s.r.scene.lights[0];
@@ -314,8 +308,7 @@ TEST(Shading, PassTwoLightsOnlyByTheSun)
             ExpectColour(s.Pixel(x, y), {a.x + 0.4f, a.y + 0.4f, a.z + 0.4f}, "sun", x, y);
 }
 
-TEST(Shading, OmniSpecularHighlight)
-{
+TEST(Shading, OmniSpecularHighlight) {
     PassHarness s(24, 24);
     // Black diffuse colour (no ambient), diffuse off, white specular with exponent 10.
     s.Floor(0, 20, s.Material({0, 0, 0}, 0.0f, 0.0f, 0, 1.0f, 1.0f, 10.0f, {1, 1, 1}));

@@ -64,7 +64,8 @@ struct RecordedRenderer {
     RecordedRenderer() {
         r.InitBackground();
         GlobalSilverLiningLock::lock();
-        if (r.openGLDevice) r.openGLDevice->MakeCurrent();
+        if (r.openGLDevice)
+            r.openGLDevice->MakeCurrent();
         delete r.atmosphere;
         r.atmosphere = recorder = new RecordingAtmosphere;
         if (r.openGLDevice) {
@@ -117,7 +118,9 @@ TEST(SkyBackground, CallsAndLayersPerType) {
     };
     const Case cases[] = {
         {BackgroundClearSky, {}, Join(Join({kClearHaze}, SixFaces()), sun)},
-        {BackgroundFine1, {{1, false, 8000, 0, 200000, 200000, 1.0}}, Join(Join({kClearHaze}, SixFaces()), sun)},
+        {BackgroundFine1,
+         {{1, false, 8000, 0, 200000, 200000, 1.0}},
+         Join(Join({kClearHaze}, SixFaces()), sun)},
         {BackgroundFine2,
          {{1, false, 8000, 0, 200000, 200000, 1.0}, {3, true, 1000, 500, 30000, 30000, 0.15}},
          Join(Join({kClearHaze}, SixFaces()), sun)},
@@ -152,7 +155,8 @@ TEST(SkyBackground, CallsAndLayersPerType) {
             EXPECT_TRUE(l.IsGenerated());
         }
         EXPECT_EQ(rr.recorder->GetConditions().GetPrecipitationType(), sky::NONE);
-        for (const uint8_t* face : rr.r.cubeFaces) EXPECT_NE(face, nullptr) << "type " << c.type;
+        for (const uint8_t* face : rr.r.cubeFaces)
+            EXPECT_NE(face, nullptr) << "type " << c.type;
     }
     EXPECT_EQ(rr.r.backgroundParams.size(), 6u);
     EXPECT_EQ(rr.r.backgroundParams.count(BackgroundType(6)), 0u);
@@ -191,7 +195,8 @@ TEST(SkyBackground, PlaceAndTimeGuards) {
         s.latitude = c.latitude;
         s.longitude = c.longitude;
         s.timeZone = c.timeZone;
-        s.julianDay = CalendarToJulianDay(1, c.year, 11, 20, 14.5, std::isfinite(c.longitude) ? c.longitude : 0.0);
+        s.julianDay =
+            CalendarToJulianDay(1, c.year, 11, 20, 14.5, std::isfinite(c.longitude) ? c.longitude : 0.0);
         rr.r.SetSunSettings(s);
         rr.Rebuild();
         const sky::Location& l = rr.recorder->GetConditions().GetLocation();
@@ -216,11 +221,9 @@ TEST(SkyBackground, SunIntoFirstLight) {
         float light[3];  // world, the direction the light travels
     };
     const Case cases[] = {
-        {0.0f, {0, 1, 0}, {0, 0, -1}},
-        {0.0f, {1, 0, 0}, {-1, 0, 0}},
-        {1.5707964f, {1, 0, 0}, {0, -1, 0}},
-        {0.0f, {0, 0, -1}, {0, -1, 0}},  // from the north (kit -z)
-        {0.0f, {0, 0, 0}, {0, -1, 0}},   // a broken direction leaves the light as it was
+        {0.0f, {0, 1, 0}, {0, 0, -1}},       {0.0f, {1, 0, 0}, {-1, 0, 0}},
+        {1.5707964f, {1, 0, 0}, {0, -1, 0}}, {0.0f, {0, 0, -1}, {0, -1, 0}},  // from the north (kit -z)
+        {0.0f, {0, 0, 0}, {0, -1, 0}},  // a broken direction leaves the light as it was
     };
     for (const Case& c : cases) {
         SunSettings s = rr.r.GetSunSettings();
@@ -230,8 +233,10 @@ TEST(SkyBackground, SunIntoFirstLight) {
         rr.Rebuild();
         const Light& light = rr.r.scene.lights[0];
         EXPECT_EQ(light.type, LightTypeDirectional);
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(light.direction[i], c.light[i], 1e-6f) << c.north << " " << i;
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(light.colour[i], rr.recorder->colour[i]);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(light.direction[i], c.light[i], 1e-6f) << c.north << " " << i;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(light.colour[i], rr.recorder->colour[i]);
     }
 }
 
@@ -251,8 +256,10 @@ protected:
         setenv("LUMAROAM_RESOURCES", root_.c_str(), 1);
     }
     void TearDown() override {
-        if (old_.empty()) unsetenv("LUMAROAM_RESOURCES");
-        else setenv("LUMAROAM_RESOURCES", old_.c_str(), 1);
+        if (old_.empty())
+            unsetenv("LUMAROAM_RESOURCES");
+        else
+            setenv("LUMAROAM_RESOURCES", old_.c_str(), 1);
         std::filesystem::remove_all(root_);
     }
     virtual double Exposure() const { return 0.0005; }
@@ -277,7 +284,9 @@ protected:
     double Exposure() const override { return 0.09; }
 };
 
-float Brightness(const uint8_t* p) { return float(p[0]) + p[1] + p[2]; }
+float Brightness(const uint8_t* p) {
+    return float(p[0]) + p[1] + p[2];
+}
 
 }  // namespace
 
@@ -299,7 +308,8 @@ TEST_F(RealSky, BrightestTexelIsTheSun) {
             for (int row = 0; row < 1024; ++row)
                 for (int column = 0; column < 1024; ++column) {
                     const float b = Brightness(r.cubeFaces[f] + (row * 1024 + column) * 4);
-                    if (b > best) best = b, bestFace = f, bestColumn = column, bestRow = row;
+                    if (b > best)
+                        best = b, bestFace = f, bestColumn = column, bestRow = row;
                 }
         }
         float d[3];
@@ -313,10 +323,11 @@ TEST_F(RealSky, BrightestTexelIsTheSun) {
         const double expected[3] = {std::cos(north) * east - std::sin(north) * northward,
                                     std::sin(north) * east + std::cos(north) * northward, std::sin(el)};
         const double cosine = (d[0] * expected[0] + d[1] * expected[1] + d[2] * expected[2]) / length;
-        EXPECT_GT(cosine, std::cos(1.0 * M_PI / 180.0)) << "north " << north << ": face " << bestFace << " at "
-                                                        << bestColumn << ", " << bestRow;
+        EXPECT_GT(cosine, std::cos(1.0 * M_PI / 180.0))
+            << "north " << north << ": face " << bestFace << " at " << bestColumn << ", " << bestRow;
         // The light of the first light comes from there.
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(-r.scene.lights[0].direction[i], expected[i], 1e-3) << i;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(-r.scene.lights[0].direction[i], expected[i], 1e-3) << i;
         r.ReleaseBackground();
     }
 }
@@ -388,7 +399,8 @@ TEST_F(RealSkySeams, SkyTypesLookPlainlyDifferent) {
         cover.push_back(double(changed) / sky.size());
     }
     std::ostringstream all;
-    for (double c : cover) all << ' ' << c;
+    for (double c : cover)
+        all << ' ' << c;
     EXPECT_EQ(cover[BackgroundClearSky], 0.0) << all.str();
     EXPECT_GT(cover[BackgroundFine1], 0.02) << all.str();
     EXPECT_GT(cover[BackgroundFine2], cover[BackgroundFine1]) << all.str();
@@ -412,7 +424,8 @@ TEST(SkyBackground, WithoutOpenGLFacesComeFromTheCubeMapAndTheSunFromTheModel) {
     r.SetSunSettings(s);
     r.SetBackgroundType(BackgroundFine2);
     r.UpdateBackground();
-    for (const uint8_t* face : r.cubeFaces) EXPECT_NE(face, nullptr);
+    for (const uint8_t* face : r.cubeFaces)
+        EXPECT_NE(face, nullptr);
     const Light& sun = r.scene.lights[0];
     EXPECT_LT(sun.direction[2], -0.8f);  // high in the sky at midday in June
     EXPECT_NEAR(std::sqrt(sun.direction[0] * sun.direction[0] + sun.direction[1] * sun.direction[1] +

@@ -11,27 +11,27 @@
 #include "render/EdgePixels.h"
 #include "render/ToneCurve.h"
 
-TEST(ToneCurve, BrightnessContrastGamma)
-{
+TEST(ToneCurve, BrightnessContrastGamma) {
     struct Case {
         float brightness, contrast, gamma, x;
         int byte;
     };
     const Case cases[] = {
-        {0, 0, 1, 1.2f, 255}, {0, 0, 1, -0.1f, 0},  {0, 0, 1, 0.5f, 127}, {0, 0, 1, 0.0f, 0},
-        {0, 0.5f, 1, 0.75f, 255}, {0, 0.5f, 1, 0.25f, 0}, {0, 0.5f, 1, 0.5f, 127},
-        {0, 0, 2, 0.25f, 127}, {0.25f, 0, 1, 0.25f, 127}, {-1, 0, 1, 0.9f, 0},
-        {0, 0, 1, NAN, 0}, {0, 0, 1, INFINITY, 255}, {0, 0, 2, -0.5f, 0},
+        {0, 0, 1, 1.2f, 255},      {0, 0, 1, -0.1f, 0},    {0, 0, 1, 0.5f, 127},    {0, 0, 1, 0.0f, 0},
+        {0, 0.5f, 1, 0.75f, 255},  {0, 0.5f, 1, 0.25f, 0}, {0, 0.5f, 1, 0.5f, 127}, {0, 0, 2, 0.25f, 127},
+        {0.25f, 0, 1, 0.25f, 127}, {-1, 0, 1, 0.9f, 0},    {0, 0, 1, NAN, 0},       {0, 0, 1, INFINITY, 255},
+        {0, 0, 2, -0.5f, 0},
     };
     for (const Case& c : cases) {
         const ToneCurve curve(c.brightness, c.contrast, c.gamma);
-        EXPECT_EQ(int(curve.Byte(c.x)), c.byte) << c.brightness << " " << c.contrast << " " << c.gamma << " " << c.x;
+        EXPECT_EQ(int(curve.Byte(c.x)), c.byte)
+            << c.brightness << " " << c.contrast << " " << c.gamma << " " << c.x;
     }
 }
 
-TEST(ToneCurve, PreviewBytesClampInsteadOfWrapping)
-{
-    const std::pair<float, int> cases[] = {{0.999f, 254}, {1.0f, 255}, {1.5f, 255}, {0.8f, 204}, {-0.2f, 0}, {NAN, 0}, {1e30f, 255}};
+TEST(ToneCurve, PreviewBytesClampInsteadOfWrapping) {
+    const std::pair<float, int> cases[] = {{0.999f, 254}, {1.0f, 255}, {1.5f, 255}, {0.8f, 204},
+                                           {-0.2f, 0},    {NAN, 0},    {1e30f, 255}};
     for (auto [x, b] : cases)
         EXPECT_EQ(int(PreviewByte(x)), b) << x;
 }
@@ -41,15 +41,15 @@ namespace {
 struct Image {
     int w, h, rowBytes;
     std::vector<float> px;
-    Image(int w_, int h_) : w(w_), h(h_), rowBytes(((12 * w_ + 31) & ~31)), px(size_t(rowBytes / 4) * h_, 0.0f) {}
+    Image(int w_, int h_)
+        : w(w_), h(h_), rowBytes(((12 * w_ + 31) & ~31)), px(size_t(rowBytes / 4) * h_, 0.0f) {}
     float* At(int x, int y) { return &px[size_t(y) * (rowBytes / 4) + 3 * x]; }
     FloatImageView View() const { return {px.data(), w, h, rowBytes}; }
 };
 
 }  // namespace
 
-TEST(ToneMapImage, WritesBgrRowsAndLeavesPadding)
-{
+TEST(ToneMapImage, WritesBgrRowsAndLeavesPadding) {
     Image img(5, 2);
     img.At(0, 0)[0] = 1.0f;  // red
     img.At(4, 1)[2] = 0.5f;  // blue
@@ -65,8 +65,7 @@ TEST(ToneMapImage, WritesBgrRowsAndLeavesPadding)
     EXPECT_EQ(out[rowBytes + 15], 0xAB);
 }
 
-TEST(ToneMapImage, MarkedPixelsAverageTheirSamples)
-{
+TEST(ToneMapImage, MarkedPixelsAverageTheirSamples) {
     const int k = 4;
     Image base(2, 1), samples(2 * k, k);
     base.At(0, 0)[0] = 0.9f;
@@ -88,16 +87,18 @@ TEST(ToneMapImage, MarkedPixelsAverageTheirSamples)
     EXPECT_EQ(out[5], uint8_t(0.3f * 255.0f));
 }
 
-TEST(ToneMapImage, ParallelRowsGiveTheSerialResult)
-{
+TEST(ToneMapImage, ParallelRowsGiveTheSerialResult) {
     const int w = 37, h = 101, k = 2;
     Image base(w, h), samples(k * w, k * h);
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(-0.2f, 1.3f);
-    for (float& v : base.px) v = u(rng);
-    for (float& v : samples.px) v = u(rng);
+    for (float& v : base.px)
+        v = u(rng);
+    for (float& v : samples.px)
+        v = u(rng);
     std::vector<int> mask(w * h);
-    for (int& m : mask) m = (rng() % 3 == 0) ? -1 : 0;
+    for (int& m : mask)
+        m = (rng() % 3 == 0) ? -1 : 0;
     SupersampledView ss{samples.View(), k, mask.data()};
     const int rowBytes = (3 * w + 3) & ~3;
     const ToneCurve curve(0.1f, 0.3f, 1.8f);
@@ -114,10 +115,10 @@ namespace {
 struct Bytes {
     int w, h, rowBytes;
     std::vector<uint8_t> px;
-    Bytes(int w_, int h_, uint8_t v = 100) : w(w_), h(h_), rowBytes((3 * w_ + 3) & ~3), px(size_t(rowBytes) * h_, v) {}
+    Bytes(int w_, int h_, uint8_t v = 100)
+        : w(w_), h(h_), rowBytes((3 * w_ + 3) & ~3), px(size_t(rowBytes) * h_, v) {}
     uint8_t* At(int x, int y) { return &px[size_t(y) * rowBytes + 3 * x]; }
-    std::vector<int> Edges(int threads)
-    {
+    std::vector<int> Edges(int threads) {
         std::vector<int> mask(w * h, 7);
         FindEdgePixelsInImage(px.data(), rowBytes, w, h, mask.data(), threads);
         return mask;
@@ -125,8 +126,7 @@ struct Bytes {
 };
 
 // The pairwise scatter form of the edge search, one thread.
-std::vector<int> ScatterEdges(Bytes& b)
-{
+std::vector<int> ScatterEdges(Bytes& b) {
     std::vector<int> mask(b.w * b.h, 0);
     auto differs = [&](int x0, int y0, int x1, int y1) {
         for (int c = 0; c < 3; ++c)
@@ -144,9 +144,9 @@ std::vector<int> ScatterEdges(Bytes& b)
 
 }  // namespace
 
-TEST(EdgePixels, ThresholdIsSixteen)
-{
-    for (auto [blue, marked] : {std::pair{115, false}, std::pair{116, true}, std::pair{84, true}, std::pair{85, false}}) {
+TEST(EdgePixels, ThresholdIsSixteen) {
+    for (auto [blue, marked] :
+         {std::pair{115, false}, std::pair{116, true}, std::pair{84, true}, std::pair{85, false}}) {
         Bytes b(3, 3);
         b.At(1, 1)[0] = uint8_t(blue);
         const auto m = b.Edges(1);
@@ -155,8 +155,7 @@ TEST(EdgePixels, ThresholdIsSixteen)
     }
 }
 
-TEST(EdgePixels, DiagonalPairAndUncomparedLastRow)
-{
+TEST(EdgePixels, DiagonalPairAndUncomparedLastRow) {
     // In a 2 x 2 image only the pairs of pixel (0, 0) are compared: a difference from its diagonal
     // neighbour marks those two pixels and no other.
     Bytes diagonal(2, 2);
@@ -170,20 +169,19 @@ TEST(EdgePixels, DiagonalPairAndUncomparedLastRow)
     EXPECT_EQ(last.Edges(1), (std::vector<int>{0, -1, 0, 0, 0, -1}));
 }
 
-TEST(EdgePixels, GatherEqualsScatterForAnyThreadCount)
-{
+TEST(EdgePixels, GatherEqualsScatterForAnyThreadCount) {
     std::mt19937 rng(3);
     for (auto [w, h] : {std::pair{1, 1}, std::pair{1, 9}, std::pair{9, 1}, std::pair{53, 97}}) {
         Bytes b(w, h);
-        for (auto& v : b.px) v = uint8_t(100 + rng() % 20);
+        for (auto& v : b.px)
+            v = uint8_t(100 + rng() % 20);
         const auto reference = ScatterEdges(b);
         EXPECT_EQ(b.Edges(1), reference);
         EXPECT_EQ(b.Edges(5), reference);
     }
 }
 
-TEST(EdgePixels, SupersampledTileCoverage)
-{
+TEST(EdgePixels, SupersampledTileCoverage) {
     const int w = 6, h = 5;
     std::vector<int> mask(w * h, 0);
     mask[4 * w + 5] = -1;  // top-right pixel

@@ -23,8 +23,7 @@ namespace {
 
 // A mesh with its render arrays filled directly, as Scene::Build leaves them.
 std::shared_ptr<StaticMesh> MakeMesh(const std::vector<Vec3>& points, const std::vector<int>& indices,
-                                     const std::vector<int>& frontMaterials)
-{
+                                     const std::vector<int>& frontMaterials) {
     auto mesh = std::make_shared<StaticMesh>();
     mesh->vertexCount = int(points.size());
     mesh->triangleCount = int(frontMaterials.size());
@@ -42,8 +41,7 @@ std::shared_ptr<StaticMesh> MakeMesh(const std::vector<Vec3>& points, const std:
     return mesh;
 }
 
-Material PlainMaterial(float r, float g, float b)
-{
+Material PlainMaterial(float r, float g, float b) {
     Material m;
     m.diffuse[0] = r, m.diffuse[1] = g, m.diffuse[2] = b;
     m.specular[0] = m.specular[1] = m.specular[2] = 0.25f;
@@ -53,8 +51,7 @@ Material PlainMaterial(float r, float g, float b)
 }
 
 // A 2 x 2 texture whose texels have distinct B, G, R, A bytes.
-Material TexturedMaterial(bool transparent, float bump = 0.0f)
-{
+Material TexturedMaterial(bool transparent, float bump = 0.0f) {
     Material m = PlainMaterial(0.2f, 0.3f, 0.4f);
     m.hasTexture = true;
     m.bumpStrength = bump;
@@ -68,8 +65,7 @@ Material TexturedMaterial(bool transparent, float bump = 0.0f)
 
 class XMLWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "lr_xml_XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder = pattern;
@@ -77,27 +73,24 @@ protected:
     void TearDown() override { fs::remove_all(folder); }
 
     // Exports into the test folder as scene.xml / scene.bin and reads the tree back.
-    pt::ptree Export(Scene& scene, const std::string& name = "scene")
-    {
+    pt::ptree Export(Scene& scene, const std::string& name = "scene") {
         const fs::path xml = folder / (name + ".xml");
         std::string error;
-        EXPECT_TRUE(ExportEmbreeXML(&scene, xml.string(), (folder / (name + ".bin")).string(), folder.string(),
-                                    &error))
+        EXPECT_TRUE(ExportEmbreeXML(&scene, xml.string(), (folder / (name + ".bin")).string(),
+                                    folder.string(), &error))
             << error;
         pt::ptree tree;
         pt::read_xml(xml.string(), tree);
         return tree.get_child("scene");
     }
 
-    std::vector<char> ReadFile(const fs::path& path)
-    {
+    std::vector<char> ReadFile(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
     template <typename T>
-    std::vector<T> BlobArray(const std::vector<char>& blob, const pt::ptree& element, size_t components)
-    {
+    std::vector<T> BlobArray(const std::vector<char>& blob, const pt::ptree& element, size_t components) {
         const size_t ofs = element.get<size_t>("<xmlattr>.ofs");
         const size_t size = element.get<size_t>("<xmlattr>.size");
         EXPECT_LE(ofs + size * components * sizeof(T), blob.size());
@@ -106,8 +99,7 @@ protected:
         return out;
     }
 
-    std::vector<const pt::ptree*> Children(const pt::ptree& tree, const std::string& name)
-    {
+    std::vector<const pt::ptree*> Children(const pt::ptree& tree, const std::string& name) {
         std::vector<const pt::ptree*> out;
         for (const auto& [key, child] : tree)
             if (key == name)
@@ -115,8 +107,7 @@ protected:
         return out;
     }
 
-    std::map<std::string, std::string> Parameters(const pt::ptree& mesh)
-    {
+    std::map<std::string, std::string> Parameters(const pt::ptree& mesh) {
         std::map<std::string, std::string> out;
         for (const auto& [type, p] : mesh.get_child("material.parameters"))
             out[type + " " + p.get<std::string>("<xmlattr>.name")] = p.data();
@@ -126,8 +117,7 @@ protected:
     fs::path folder;
 };
 
-TEST_F(XMLWriterTest, MeshesSplitByFrontMaterialWithRenumberedVertices)
-{
+TEST_F(XMLWriterTest, MeshesSplitByFrontMaterialWithRenumberedVertices) {
     Scene scene;
     scene.materials = {PlainMaterial(1, 0, 0), PlainMaterial(0, 1, 0)};
     // Triangles 0 and 2 use material 1, triangle 1 material 0; vertex 0 is used by nobody.
@@ -144,12 +134,13 @@ TEST_F(XMLWriterTest, MeshesSplitByFrontMaterialWithRenumberedVertices)
     // Readable by others as new files are (mkstemp would have made them owner-only).
     for (const char* file : {"scene.xml", "scene.bin"})
         EXPECT_EQ(fs::status(folder / file).permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                      fs::perms::others_read)
             << file;
 
     struct Expected {
         const char* name;
-        std::vector<float> x;      // x of each renumbered vertex
+        std::vector<float> x;  // x of each renumbered vertex
         std::vector<int> triangles;
         const char* kd;
     };
@@ -187,8 +178,7 @@ TEST_F(XMLWriterTest, MeshesSplitByFrontMaterialWithRenumberedVertices)
     EXPECT_EQ(meshes[1]->get<size_t>("positions.<xmlattr>.ofs"), 108u);
 }
 
-TEST_F(XMLWriterTest, MaterialKinds)
-{
+TEST_F(XMLWriterTest, MaterialKinds) {
     Scene scene;
     Material glass = PlainMaterial(0.5f, 0.5f, 1.0f);
     glass.opacity = 0.3f;
@@ -197,7 +187,8 @@ TEST_F(XMLWriterTest, MaterialKinds)
     Material mirror = PlainMaterial(1.0f, 0.5f, 0.25f);
     mirror.reflection = 0.9f;
     scene.materials = {glass, mirror, PlainMaterial(0.1f, 0.2f, 0.3f)};
-    scene.meshes.push_back(MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 0, 1, 2, 0, 1, 2}, {0, 1, 2}));
+    scene.meshes.push_back(
+        MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 0, 1, 2, 0, 1, 2}, {0, 1, 2}));
 
     const pt::ptree root = Export(scene);
     const auto meshes = Children(root, "TriangleMesh");
@@ -211,14 +202,14 @@ TEST_F(XMLWriterTest, MaterialKinds)
     EXPECT_EQ(Parameters(*meshes[1]),
               (std::map<std::string, std::string>{{"float3 reflectance", "0.900000 0.450000 0.225000"}}));
     EXPECT_EQ(meshes[2]->get<std::string>("material.code"), "\"Obj\"");
-    EXPECT_EQ(Parameters(*meshes[2]), (std::map<std::string, std::string>{{"float d", "1"},
-                                                                           {"float3 Kd", "0.100000 0.200000 0.300000"},
-                                                                           {"float3 Ks", "0.250000 0.250000 0.250000"},
-                                                                           {"float Ns", "12"}}));
+    EXPECT_EQ(Parameters(*meshes[2]),
+              (std::map<std::string, std::string>{{"float d", "1"},
+                                                  {"float3 Kd", "0.100000 0.200000 0.300000"},
+                                                  {"float3 Ks", "0.250000 0.250000 0.250000"},
+                                                  {"float Ns", "12"}}));
 }
 
-TEST_F(XMLWriterTest, TexturesWrittenOncePerExportAndReferencedByName)
-{
+TEST_F(XMLWriterTest, TexturesWrittenOncePerExportAndReferencedByName) {
     Scene scene;
     scene.materials = {TexturedMaterial(true, 0.5f)};
     scene.meshes.push_back(MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, {0}));
@@ -261,8 +252,7 @@ TEST_F(XMLWriterTest, TexturesWrittenOncePerExportAndReferencedByName)
     }
 }
 
-TEST_F(XMLWriterTest, TextureThatCannotBeSavedIsNotReferenced)
-{
+TEST_F(XMLWriterTest, TextureThatCannotBeSavedIsNotReferenced) {
     Scene scene;
     scene.materials = {TexturedMaterial(false, 0.5f)};
     scene.meshes.push_back(MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, {0}));
@@ -278,17 +268,18 @@ TEST_F(XMLWriterTest, TextureThatCannotBeSavedIsNotReferenced)
     EXPECT_FALSE(state.textureFiles.at("0_color.ppm"));
 }
 
-TEST_F(XMLWriterTest, InvalidMaterialAndVertexIndicesAreLeftOut)
-{
+TEST_F(XMLWriterTest, InvalidMaterialAndVertexIndicesAreLeftOut) {
     Scene scene;
     scene.materials = {PlainMaterial(1, 1, 1)};
     // Triangle 0 names material 3 (absent), triangle 1 vertex 9 (absent), triangle 2 is fine.
-    scene.meshes.push_back(MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 0, 9, 2, 2, 1, 0}, {3, 0, 0}));
+    scene.meshes.push_back(
+        MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 0, 9, 2, 2, 1, 0}, {3, 0, 0}));
     const pt::ptree root = Export(scene);
     const auto meshes = Children(root, "TriangleMesh");
     ASSERT_EQ(meshes.size(), 1u);
     EXPECT_EQ(meshes[0]->get<int>("triangles.<xmlattr>.size"), 1);
-    const auto triangles = BlobArray<int>(ReadFile(folder / "scene.bin"), meshes[0]->get_child("triangles"), 3);
+    const auto triangles =
+        BlobArray<int>(ReadFile(folder / "scene.bin"), meshes[0]->get_child("triangles"), 3);
     EXPECT_EQ(triangles, (std::vector<int>{2, 1, 0}));
 
     EmbreeExportState state;
@@ -298,8 +289,7 @@ TEST_F(XMLWriterTest, InvalidMaterialAndVertexIndicesAreLeftOut)
     EXPECT_TRUE(element.empty());
 }
 
-TEST_F(XMLWriterTest, Lights)
-{
+TEST_F(XMLWriterTest, Lights) {
     std::vector<Light> lights(4);
     lights[0].type = LightTypeDirectional;
     lights[0].direction[2] = -2.0f;
@@ -332,23 +322,18 @@ TEST_F(XMLWriterTest, Lights)
     EXPECT_NEAR(root.get<float>("SpotLight.angleMax"), 45.0f, 1e-4f);
 }
 
-TEST_F(XMLWriterTest, ReplaceAllContinuesAfterEachReplacement)
-{
+TEST_F(XMLWriterTest, ReplaceAllContinuesAfterEachReplacement) {
     const struct {
         const char *text, *from, *to, *result;
     } cases[] = {
-        {"a\\b\\c", "\\", "/", "a/b/c"},
-        {"aaa", "a", "aa", "aaaaaa"},  // no endless loop on replacements that contain the pattern
-        {"abab", "ab", "", ""},
-        {"xyz", "", "q", "xyz"},
-        {"xyz", "w", "q", "xyz"},
+        {"a\\b\\c", "\\", "/", "a/b/c"}, {"aaa", "a", "aa", "aaaaaa"},  // no endless loop on replacements that contain the pattern
+        {"abab", "ab", "", ""},          {"xyz", "", "q", "xyz"},      {"xyz", "w", "q", "xyz"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ReplaceAll(c.text, c.from, c.to), c.result) << c.text;
 }
 
-TEST_F(XMLWriterTest, UnwritableDestinationFailsAndLeavesNoFile)
-{
+TEST_F(XMLWriterTest, UnwritableDestinationFailsAndLeavesNoFile) {
     Scene scene;
     scene.materials = {PlainMaterial(1, 1, 1)};
     scene.meshes.push_back(MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, {0}));
@@ -360,22 +345,23 @@ TEST_F(XMLWriterTest, UnwritableDestinationFailsAndLeavesNoFile)
     // The bin file can be written, the XML file cannot: neither appears.
     fs::create_directory(folder / "ro");
     fs::create_directory(folder / "ro" / "s.xml");  // a folder where the XML file should go
-    EXPECT_FALSE(ExportEmbreeXML(&scene, (folder / "ro" / "s.xml").string(), (folder / "ro" / "s.bin").string(),
-                                 (folder / "ro").string()));
+    EXPECT_FALSE(ExportEmbreeXML(&scene, (folder / "ro" / "s.xml").string(),
+                                 (folder / "ro" / "s.bin").string(), (folder / "ro").string()));
     EXPECT_FALSE(fs::exists(folder / "ro" / "s.bin"));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder / "ro"), fs::directory_iterator()), 1);
 }
 
 // embree's own converter reads the export (every mesh arrives with its arrays) and its viewer renders it.
-TEST_F(XMLWriterTest, EmbreeToolsReadAndRenderTheExport)
-{
+TEST_F(XMLWriterTest, EmbreeToolsReadAndRenderTheExport) {
     const char* convert = "/usr/bin/embree-convert";
     if (!fs::exists(convert))
         GTEST_SKIP() << "embree-tools is not installed";
     Scene scene;
-    scene.materials = {PlainMaterial(0.8f, 0.8f, 0.8f), TexturedMaterial(true), PlainMaterial(0.2f, 0.2f, 0.2f)};
+    scene.materials = {PlainMaterial(0.8f, 0.8f, 0.8f), TexturedMaterial(true),
+                       PlainMaterial(0.2f, 0.2f, 0.2f)};
     scene.materials[2].opacity = 0.2f;
-    scene.meshes.push_back(MakeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3}, {0, 1}));
+    scene.meshes.push_back(
+        MakeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3}, {0, 1}));
     scene.meshes.push_back(MakeMesh({{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}, {0, 1, 2}, {2}));
     scene.lights.resize(2);
     scene.lights[0].type = LightTypeDirectional;
@@ -418,7 +404,8 @@ TEST_F(XMLWriterTest, EmbreeToolsReadAndRenderTheExport)
     RGBQUAD centre, corner;
     FreeImage_GetPixelColor(image, 16, 12, &centre);
     FreeImage_GetPixelColor(image, 0, 0, &corner);
-    EXPECT_NE(centre.rgbRed + centre.rgbGreen + centre.rgbBlue, corner.rgbRed + corner.rgbGreen + corner.rgbBlue);
+    EXPECT_NE(centre.rgbRed + centre.rgbGreen + centre.rgbBlue,
+              corner.rgbRed + corner.rgbGreen + corner.rgbBlue);
     FreeImage_Unload(image);
 }
 
