@@ -15,8 +15,8 @@ int bitmap_read_file(Bitmap* bitmap, const char* path);
 int bitmap_read_stdin(Bitmap* bitmap);
 
 int bitmap_write_stream(Bitmap* bitmap, int x, int y, int width, int height, ByteStream* stream);
-int bitmap_write_file_region(Bitmap* bitmap, const char* path, int compress, int x, int y,
-                             int width, int height);
+int bitmap_write_file_region(Bitmap* bitmap, const char* path, int compress, int x, int y, int width,
+                             int height);
 int bitmap_write_file(Bitmap* bitmap, const char* path, int compress);
 int bitmap_write_stdout_region(Bitmap* bitmap, int compress, int x, int y, int width, int height);
 int bitmap_write_stdout(Bitmap* bitmap, int compress);

@@ -6,17 +6,20 @@
 
 namespace ortex {
 
-enum ByteOrderMode : int { kOrderAsIs = 0, kOrderLittle = 1, kOrderBig = 2 };
-
-struct ByteStream {
-  int compressed = 0;
-  int open = 0;
-  int byteOrder = kOrderAsIs;
-  FILE* file = nullptr;
+enum ByteOrderMode : int {
+    kOrderAsIs = 0,
+    kOrderLittle = 1,
+    kOrderBig = 2
 };
 
-int stream_open_file(ByteStream* stream, const char* path, const char* mode, int compressed,
-                     int byteOrder);
+struct ByteStream {
+    int compressed = 0;
+    int open = 0;
+    int byteOrder = kOrderAsIs;
+    FILE* file = nullptr;
+};
+
+int stream_open_file(ByteStream* stream, const char* path, const char* mode, int compressed, int byteOrder);
 int stream_open_stdout(ByteStream* stream, const char* name, int compressed, int byteOrder);
 int stream_open_stdin(ByteStream* stream, const char* name, int compressed, int byteOrder);
 // Bytes read or written; a 2- or 4-byte item on a stream of an unknown byte-order mode moves

@@ -10,8 +10,8 @@ namespace ortex {
 // Colour fields of a quantised colour, in place within the colour word (colour A in bits 1-15,
 // colour B in bits 16-31), and the colour as it decodes (8 bits per channel).
 struct QuantisedColour {
-  uint32_t fields;
-  Rgba8 decoded;
+    uint32_t fields;
+    Rgba8 decoded;
 };
 
 // rgba in 0-255 (any real value); isB picks colour B's fields; preferUpper breaks ties between

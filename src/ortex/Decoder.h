@@ -12,8 +12,8 @@ namespace ortex {
 // colourFormat 4, 2 or 1; rateCode 2 = 2 bits per texel, else 4 bits (1 bit is not implemented).
 // Twiddled order is only meaningful for power-of-two block counts: other counts are read in
 // linear order, the order the compressor writes them in.
-void DecodeToBitmap(const void* words, int atLeastTwoBlocks, int localBlocks, int colourFormat,
-                    int rateCode, int width, int height, int wrap, int linearOrder, Bitmap* bitmap);
+void DecodeToBitmap(const void* words, int atLeastTwoBlocks, int localBlocks, int colourFormat, int rateCode,
+                    int width, int height, int wrap, int linearOrder, Bitmap* bitmap);
 
 // Decodes a level of a MIP chain of 4-bit (rate 0) or 2-bit (rate 1) data into out
 // (width x height R, G, B, A bytes, rows top to bottom), centred, with 0, 0, 0, 0 around it.

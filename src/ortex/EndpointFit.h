@@ -14,7 +14,7 @@ double FitInterval(const float* projections, const float* weights, int count, fl
 
 // The two end colours of texels (RGBA, 0-255) with weights along an axis through the mean:
 // a = the low end, b = the high end (b the longer colour, alpha counted four times).
-void FitEndpointsAlongAxis(const float (*texels)[4], const float* weights, int count,
-                           const double axis[4], float a[4], float b[4]);
+void FitEndpointsAlongAxis(const float (*texels)[4], const float* weights, int count, const double axis[4],
+                           float a[4], float b[4]);
 
 }  // namespace ortex

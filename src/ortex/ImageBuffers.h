@@ -8,31 +8,39 @@ namespace ortex {
 constexpr int kImageCapacity = 4096;
 
 struct ByteImage {
-  int32_t width;
-  int32_t height;
-  uint8_t rows[kImageCapacity][kImageCapacity * 4];
+    int32_t width;
+    int32_t height;
+    uint8_t rows[kImageCapacity][kImageCapacity * 4];
 };
 
 // Zero-filled; the pages are only touched where texels are written. nullptr without memory.
 ByteImage* CreateByteImage();
 void FreeByteImage(ByteImage* image);
-inline uint8_t* ByteTexel(ByteImage* image, int x, int y) { return &image->rows[y][4 * x]; }
-inline const uint8_t* ByteTexel(const ByteImage* image, int x, int y) { return &image->rows[y][4 * x]; }
+inline uint8_t* ByteTexel(ByteImage* image, int x, int y) {
+    return &image->rows[y][4 * x];
+}
+inline const uint8_t* ByteTexel(const ByteImage* image, int x, int y) {
+    return &image->rows[y][4 * x];
+}
 
 struct FloatImage {
-  int32_t width;
-  int32_t height;
-  int32_t rowCapacity;
-  int32_t rowCount;
-  float* rows[kImageCapacity];  // rowCount rows of rowCapacity texels (4 floats); the rest null
+    int32_t width;
+    int32_t height;
+    int32_t rowCapacity;
+    int32_t rowCount;
+    float* rows[kImageCapacity];  // rowCount rows of rowCapacity texels (4 floats); the rest null
 };
 
 // One allocation of header and rows (capacity and count limited to 1..4096); free with
 // FreeFloatImage. The current width and height start at 0.
 FloatImage* CreateFloatImage(int rowCapacity, int rowCount);
 void FreeFloatImage(FloatImage* image);
-inline float* FloatTexel(FloatImage* image, int x, int y) { return image->rows[y] + 4 * x; }
-inline const float* FloatTexel(const FloatImage* image, int x, int y) { return image->rows[y] + 4 * x; }
+inline float* FloatTexel(FloatImage* image, int x, int y) {
+    return image->rows[y] + 4 * x;
+}
+inline const float* FloatTexel(const FloatImage* image, int x, int y) {
+    return image->rows[y] + 4 * x;
+}
 
 void CopyByteImage(ByteImage* destination, const ByteImage* source);
 // false when the destination's allocation cannot hold the source's size.

@@ -6,12 +6,12 @@
 namespace ortex {
 
 struct CompressionProgress {
-  uint32_t active = 0;
-  uint32_t done = 0;
-  uint32_t partlyDone = 0;
-  uint32_t total = 0;
-  float workFactor = 1.0f;
-  std::mutex mutex;
+    uint32_t active = 0;
+    uint32_t done = 0;
+    uint32_t partlyDone = 0;
+    uint32_t total = 0;
+    float workFactor = 1.0f;
+    std::mutex mutex;
 };
 
 CompressionProgress* CreateProgress();  // nullptr when memory runs out

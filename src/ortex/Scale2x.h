@@ -23,8 +23,8 @@ void Scale2xLine(float* line, int count, int type, int forward, int wrap);
 // expansion (upscale); the image's size along the axis changes accordingly. mask: optional,
 // one byte per texel, row-major with stride maskStride; it is decimated or expanded with the
 // texels.
-void Scale2xPass(FloatImage* image, int axis, int factor, int flags, int downscale, int wrap,
-                 uint8_t* mask, int maskStride, int option);
+void Scale2xPass(FloatImage* image, int axis, int factor, int flags, int downscale, int wrap, uint8_t* mask,
+                 int maskStride, int option);
 
 // Both axes: downscaling does the second (vertical) axis first, upscaling the first first.
 // mask: one byte per texel of the full-size image (the source when downscaling, the result when
