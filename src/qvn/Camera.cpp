@@ -5,11 +5,11 @@
 namespace qvn {
 
 void Camera::Serialize(Serializer& s) const {
-  s << name << position << orientation << fieldOfView << nearPlane << farPlane;
+    s << name << position << orientation << fieldOfView << nearPlane << farPlane;
 }
 
 void Camera::Deserialize(Serializer& s) {
-  s >> name >> position >> orientation >> fieldOfView >> nearPlane >> farPlane;
+    s >> name >> position >> orientation >> fieldOfView >> nearPlane >> farPlane;
 }
 
 }  // namespace qvn

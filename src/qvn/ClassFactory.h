@@ -6,10 +6,10 @@
 namespace qvn {
 
 class ClassFactory {
- public:
-  virtual ~ClassFactory() = default;
-  // Null for an id that names no class.
-  virtual SerializablePtr Create(int32_t classId) const;
+public:
+    virtual ~ClassFactory() = default;
+    // Null for an id that names no class.
+    virtual SerializablePtr Create(int32_t classId) const;
 };
 
 }  // namespace qvn

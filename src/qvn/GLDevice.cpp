@@ -8,14 +8,16 @@ namespace {
 GLDevice* gDevice = nullptr;
 }
 
-void SetGLDevice(GLDevice* device) { gDevice = device; }
+void SetGLDevice(GLDevice* device) {
+    gDevice = device;
+}
 
 GLDevice& GetGLDevice() {
-  if (!gDevice) {
-    std::fputs("qvn: drawing needs an installed GL device (qvn::InstallOpenGLDevice)\n", stderr);
-    std::abort();
-  }
-  return *gDevice;
+    if (!gDevice) {
+        std::fputs("qvn: drawing needs an installed GL device (qvn::InstallOpenGLDevice)\n", stderr);
+        std::abort();
+    }
+    return *gDevice;
 }
 
 }  // namespace qvn

@@ -34,16 +34,17 @@ float TriangleArea(const Vector3* p);
 
 template <class T>
 T Lerp(float t, const T& from, const T& to) {
-  return (1 - t) * from + t * to;
+    return (1 - t) * from + t * to;
 }
 
 template <class T>
 T EaseInOut(float t, const T& from, const T& to) {
-  const T mid = (from + to) / 2;
-  const float d = 2 * t;
-  if (d <= 1) return d * d * mid + (1 - d * d) * from;
-  const float g = 2 - d;
-  return g * g * mid + (1 - g * g) * to;
+    const T mid = (from + to) / 2;
+    const float d = 2 * t;
+    if (d <= 1)
+        return d * d * mid + (1 - d * d) * from;
+    const float g = 2 - d;
+    return g * g * mid + (1 - g * g) * to;
 }
 
 }  // namespace qvn

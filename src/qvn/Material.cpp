@@ -19,54 +19,61 @@ DefaultMaterial::DefaultMaterial(const std::wstring& n, const Vector3& a, const 
 // several materials sharing it.
 DefaultMaterial::~DefaultMaterial() = default;
 
-void DefaultMaterial::PreSerialize(Serializer& s) { s.PreSerialize(texture); }
+void DefaultMaterial::PreSerialize(Serializer& s) {
+    s.PreSerialize(texture);
+}
 
 void DefaultMaterial::Serialize(Serializer& s) const {
-  s << name << ambient << diffuse << emission << specular << shininess << texture;
+    s << name << ambient << diffuse << emission << specular << shininess << texture;
 }
 
 void DefaultMaterial::Deserialize(Serializer& s) {
-  s >> name >> ambient >> diffuse >> emission >> specular >> shininess >> texture;
+    s >> name >> ambient >> diffuse >> emission >> specular >> shininess >> texture;
 }
 
 int DefaultMaterial::ChooseShader(const DrawContext& context) const {
-  const int untextured = texture ? 0 : 1;
-  if (context.shadingMode == DrawContext::kWireframe) return kWireframe;
-  if (!context.useLightMaps || context.currentLightMap) {
-    const int entry = context.shadingMode + untextured;
-    // Only the modes of the table exist; any other value draws flat.
-    return entry >= 0 && entry < kWireframe ? entry : kFlat + untextured;
-  }
-  return kFlat + untextured;
+    const int untextured = texture ? 0 : 1;
+    if (context.shadingMode == DrawContext::kWireframe)
+        return kWireframe;
+    if (!context.useLightMaps || context.currentLightMap) {
+        const int entry = context.shadingMode + untextured;
+        // Only the modes of the table exist; any other value draws flat.
+        return entry >= 0 && entry < kWireframe ? entry : kFlat + untextured;
+    }
+    return kFlat + untextured;
 }
 
 void DefaultMaterial::Render(DrawContext& context) {
-  context.currentTexture = texture;
-  Shader* shader = shaders[ChooseShader(context)].get();
-  if (!shader) {
-    std::fputs("qvn: drawing before qvn::DefaultMaterial::InitShaders\n", stderr);
-    std::abort();
-  }
-  shader->Render(context);
+    context.currentTexture = texture;
+    Shader* shader = shaders[ChooseShader(context)].get();
+    if (!shader) {
+        std::fputs("qvn: drawing before qvn::DefaultMaterial::InitShaders\n", stderr);
+        std::abort();
+    }
+    shader->Render(context);
 }
 
 void DefaultMaterial::PrepareGL(DrawContext& context) {
-  if (IsTransparent()) context.hasTransparency = true;
-  if (texture) {
-    if (texture->hasAlpha) context.hasTransparency = true;
-    texture->Upload(context);
-  }
+    if (IsTransparent())
+        context.hasTransparency = true;
+    if (texture) {
+        if (texture->hasAlpha)
+            context.hasTransparency = true;
+        texture->Upload(context);
+    }
 }
 
 void DefaultMaterial::ReleaseGL() {
-  if (texture) texture->ReleaseGL();
+    if (texture)
+        texture->ReleaseGL();
 }
 
 void DefaultMaterial::ReleaseShaders() {
-  for (auto& shader : shaders) {
-    if (shader) shader->Release();
-    shader.reset();
-  }
+    for (auto& shader : shaders) {
+        if (shader)
+            shader->Release();
+        shader.reset();
+    }
 }
 
 }  // namespace qvn

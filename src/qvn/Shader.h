@@ -9,12 +9,12 @@ namespace qvn {
 struct DrawContext;
 
 class Shader {
- public:
-  virtual ~Shader() = default;
-  virtual void Render(DrawContext& context) = 0;
-  // Builds the program from directory + "/shaders/<name>.vert|.frag" once.
-  virtual void Init(const std::wstring& directory) = 0;
-  virtual void Release() = 0;
+public:
+    virtual ~Shader() = default;
+    virtual void Render(DrawContext& context) = 0;
+    // Builds the program from directory + "/shaders/<name>.vert|.frag" once.
+    virtual void Init(const std::wstring& directory) = 0;
+    virtual void Release() = 0;
 };
 
 }  // namespace qvn

@@ -19,46 +19,46 @@ using Matrix4 = Eigen::Matrix4f;
 
 // 32 bytes: the layout of a renderable's vertex buffer.
 struct Vertex {
-  float position[3] = {0, 0, 0};
-  float normal[3] = {0, 0, 0};
-  float u = 0;
-  float v = 0;
+    float position[3] = {0, 0, 0};
+    float normal[3] = {0, 0, 0};
+    float u = 0;
+    float v = 0;
 };
 static_assert(sizeof(Vertex) == 32);
 
 // 20 bytes: one entry of a node's light-map buffer.
 struct LightMapVertex {
-  float color[3] = {0, 0, 0};
-  float lmCoord[2] = {0, 0};
+    float color[3] = {0, 0, 0};
+    float lmCoord[2] = {0, 0};
 };
 static_assert(sizeof(LightMapVertex) == 20);
 
 // Axis-aligned box; the empty state (min = FLT_MAX, max = -FLT_MAX) means "not prepared".
 struct Box {
-  Vector3 min = Vector3::Constant(FLT_MAX);
-  Vector3 max = Vector3::Constant(-FLT_MAX);
+    Vector3 min = Vector3::Constant(FLT_MAX);
+    Vector3 max = Vector3::Constant(-FLT_MAX);
 
-  bool IsValid() const { return (min.array() <= max.array()).all(); }
-  void Reset() { *this = Box(); }
-  void Grow(const Vector3& p) {
-    min = min.cwiseMin(p);
-    max = max.cwiseMax(p);
-  }
-  void Grow(const Box& b) {
-    min = min.cwiseMin(b.min);
-    max = max.cwiseMax(b.max);
-  }
-  bool Contains(const Vector3& p) const {
-    return (p.array() >= min.array()).all() && (p.array() <= max.array()).all();
-  }
-  Vector3 Center() const { return (min + max) / 2; }
-  float Volume() const {
-    const Vector3 d = max - min;
-    return d.x() * d.y() * d.z();
-  }
-  Vector3 Corner(int i) const {
-    return Vector3(i & 1 ? max.x() : min.x(), i & 2 ? max.y() : min.y(), i & 4 ? max.z() : min.z());
-  }
+    bool IsValid() const { return (min.array() <= max.array()).all(); }
+    void Reset() { *this = Box(); }
+    void Grow(const Vector3& p) {
+        min = min.cwiseMin(p);
+        max = max.cwiseMax(p);
+    }
+    void Grow(const Box& b) {
+        min = min.cwiseMin(b.min);
+        max = max.cwiseMax(b.max);
+    }
+    bool Contains(const Vector3& p) const {
+        return (p.array() >= min.array()).all() && (p.array() <= max.array()).all();
+    }
+    Vector3 Center() const { return (min + max) / 2; }
+    float Volume() const {
+        const Vector3 d = max - min;
+        return d.x() * d.y() * d.z();
+    }
+    Vector3 Corner(int i) const {
+        return Vector3(i & 1 ? max.x() : min.x(), i & 2 ? max.y() : min.y(), i & 4 ? max.z() : min.z());
+    }
 };
 
 }  // namespace qvn

@@ -5,13 +5,18 @@
 
 namespace qvn::testing {
 
-FakeGLDevice::FakeGLDevice() { SetGLDevice(this); }
-FakeGLDevice::~FakeGLDevice() { SetGLDevice(nullptr); }
+FakeGLDevice::FakeGLDevice() {
+    SetGLDevice(this);
+}
+FakeGLDevice::~FakeGLDevice() {
+    SetGLDevice(nullptr);
+}
 
 void FakeGLDevice::UploadTexture(Texture& texture, DrawContext& context) {
-  ++uploads;
-  texture.glName = nextName++;
-  if (context.releaseCpuData) texture.pixels.reset();
+    ++uploads;
+    texture.glName = nextName++;
+    if (context.releaseCpuData)
+        texture.pixels.reset();
 }
 
 }  // namespace qvn::testing
