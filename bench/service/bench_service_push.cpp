@@ -35,7 +35,8 @@ public:
     Clock::time_point firstCall{}, camera{};
 
     void touch() {
-        if (firstCall == Clock::time_point{}) firstCall = Clock::now();
+        if (firstCall == Clock::time_point{})
+            firstCall = Clock::now();
     }
     bool isSceneBuilt() const override { return built; }
     int materialCount() const override { return materials; }
@@ -43,7 +44,8 @@ public:
         touch();
         return materials++;
     }
-    void appendFaces(int vertexCount, const wire::ModelVertex*, int faceCount, const wire::ModelFace*) override {
+    void appendFaces(int vertexCount, const wire::ModelVertex*, int faceCount,
+                     const wire::ModelFace*) override {
         touch();
         bytes += size_t(vertexCount) * 40 + size_t(faceCount) * 16;
         faces += size_t(faceCount);
@@ -83,7 +85,8 @@ public:
 // Seconds to move `bytes` through a Unix socket pair in 32 MiB writes.
 double RawSocketSeconds(size_t bytes) {
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return -1;
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        return -1;
     const size_t chunk = 32u << 20;
     std::vector<char> data(std::min(bytes, chunk), 'x');
     const auto start = Clock::now();
@@ -91,7 +94,8 @@ double RawSocketSeconds(size_t bytes) {
         size_t left = bytes;
         while (left > 0) {
             const ssize_t n = write(fds[0], data.data(), std::min(left, data.size()));
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             left -= size_t(n);
         }
     });
@@ -99,7 +103,8 @@ double RawSocketSeconds(size_t bytes) {
     size_t got = 0;
     while (got < bytes) {
         const ssize_t n = read(fds[1], in.data(), in.size());
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         got += size_t(n);
     }
     writer.join();
@@ -112,18 +117,22 @@ double RawSocketSeconds(size_t bytes) {
 // Microseconds of a 64-byte request and its answer over a Unix socket pair.
 double RawRoundTripMicros(int rounds) {
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return -1;
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        return -1;
     std::thread echo([&] {
         char b[64];
         for (int i = 0; i < rounds; ++i) {
-            if (read(fds[1], b, sizeof b) != sizeof b) break;
-            if (write(fds[1], b, sizeof b) != sizeof b) break;
+            if (read(fds[1], b, sizeof b) != sizeof b)
+                break;
+            if (write(fds[1], b, sizeof b) != sizeof b)
+                break;
         }
     });
     char b[64] = {};
     const auto start = Clock::now();
     for (int i = 0; i < rounds; ++i) {
-        if (write(fds[0], b, sizeof b) != sizeof b || read(fds[0], b, sizeof b) != sizeof b) break;
+        if (write(fds[0], b, sizeof b) != sizeof b || read(fds[0], b, sizeof b) != sizeof b)
+            break;
     }
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / rounds;
     echo.join();
@@ -170,21 +179,24 @@ int main(int argc, char** argv) {
     env.insert("XDG_CACHE_HOME", home.filePath("cache"));
     plugin.setProcessEnvironment(env);
     QStringList arguments = {"--generate-triangles", QString::number(triangles), "--quit-after-upload"};
-    if (!qEnvironmentVariableIsEmpty("LR_BENCH_CHUNK_BYTES")) arguments << "--chunk-bytes" << qEnvironmentVariable("LR_BENCH_CHUNK_BYTES");
+    if (!qEnvironmentVariableIsEmpty("LR_BENCH_CHUNK_BYTES"))
+        arguments << "--chunk-bytes" << qEnvironmentVariable("LR_BENCH_CHUNK_BYTES");
     plugin.start(QStringLiteral(LR_PLUGIN_PATH), arguments);
     {
         // Sleep in the event loop until the first camera arrives or the plug-in ends.
         QEventLoop loop;
         QTimer check;
         QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if ((controller && controller->input.camera != Clock::time_point{}) || plugin.state() == QProcess::NotRunning)
+            if ((controller && controller->input.camera != Clock::time_point{}) ||
+                plugin.state() == QProcess::NotRunning)
                 loop.quit();
         });
         check.start(5);
         loop.exec();
     }
     if (!controller || controller->input.camera == Clock::time_point{}) {
-        std::fprintf(stderr, "bench_service_push: the model did not arrive: %s\n", plugin.readAllStandardError().constData());
+        std::fprintf(stderr, "bench_service_push: the model did not arrive: %s\n",
+                     plugin.readAllStandardError().constData());
         return 1;
     }
     const CountingInput& in = controller->input;
@@ -198,15 +210,18 @@ int main(int argc, char** argv) {
     plugin.waitForFinished(10000);
 
     // Round trip of a small call from another connection: the progress notice of an open model.
-    QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("caller"));
+    QDBusConnection caller =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("caller"));
     QDBusMessage call = QDBusMessage::createMethodCall(LRServiceName(), QLatin1String(kServerObjectPath),
                                                        QStringLiteral("org.lumaroam.LRServerProtocol_V1"),
                                                        QStringLiteral("modelSetProgress"));
     call << QStringLiteral("no-such-model") << 0.5;
     CallAndWait(caller, call);  // warm up
     const auto start = Clock::now();
-    for (int i = 0; i < rounds; ++i) CallAndWait(caller, call);
-    const double callMicros = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / rounds;
+    for (int i = 0; i < rounds; ++i)
+        CallAndWait(caller, call);
+    const double callMicros =
+        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / rounds;
     const double rawMicros = RawRoundTripMicros(rounds);
     std::printf("small call round trip (%d calls)\n", rounds);
     std::printf("  service  %8.1f us\n  raw unix %8.1f us\n  ratio service/raw %.1f\n", callMicros, rawMicros,

@@ -18,7 +18,8 @@ QDBusMessage WaitForReply(const QDBusPendingCall& pending, const QDBusMessage& c
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
         guard.start(timeoutMs + 2000);
-        if (!pending.isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (!pending.isFinished())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     if (!pending.isFinished())
         return call.createErrorReply(QDBusError::Timeout, QStringLiteral("no answer in time"));

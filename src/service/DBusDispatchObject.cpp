@@ -4,7 +4,6 @@
 #include <QDBusConnection>
 #include <QThread>
 
-
 DBusDispatchObject::DBusDispatchObject(const char* introspectionXml, QObject* parent)
     : QDBusVirtualObject(parent), table_(introspectionXml) {}
 
@@ -16,19 +15,24 @@ void DBusDispatchObject::handle(const QString& member, Handler handler) {
 QStringList DBusDispatchObject::unhandledMembers() const {
     QStringList missing;
     for (const auto& m : table_.methods())
-        if (!handlers_.contains(m.member)) missing << m.member;
+        if (!handlers_.contains(m.member))
+            missing << m.member;
     return missing;
 }
 
-QString DBusDispatchObject::introspect(const QString&) const { return table_.interfacesXml(); }
+QString DBusDispatchObject::introspect(const QString&) const {
+    return table_.interfacesXml();
+}
 
 bool DBusDispatchObject::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
-    if (message.type() != QDBusMessage::MethodCallMessage) return false;
+    if (message.type() != QDBusMessage::MethodCallMessage)
+        return false;
     const DBusMethodInfo* method = table_.find(message.interface(), message.member());
-    if (!method || !handlers_.contains(method->member)) return false;  // the bus reports an unknown method
+    if (!method || !handlers_.contains(method->member))
+        return false;  // the bus reports an unknown method
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, message, connection] { dispatch(message, connection); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, message, connection] { dispatch(message, connection); }, Qt::QueuedConnection);
     } else {
         dispatch(message, connection);
     }

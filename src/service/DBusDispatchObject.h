@@ -19,7 +19,8 @@ struct DBusAnswer {
     QString errorName;  // empty: success
     QString errorText;
 
-    static DBusAnswer Error(const QString& text, const QString& name = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")) {
+    static DBusAnswer Error(const QString& text,
+                            const QString& name = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")) {
         return {{}, name, text};
     }
 };

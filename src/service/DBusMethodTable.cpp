@@ -6,7 +6,8 @@ DBusMethodTable::DBusMethodTable(const char* introspectionXml) {
     const QString xml = QString::fromUtf8(introspectionXml);
     const qsizetype begin = xml.indexOf(QLatin1String("<interface"));
     const qsizetype end = xml.lastIndexOf(QLatin1String("</interface>"));
-    if (begin >= 0 && end > begin) interfacesXml_ = xml.mid(begin, end + 12 - begin);
+    if (begin >= 0 && end > begin)
+        interfacesXml_ = xml.mid(begin, end + 12 - begin);
 
     QXmlStreamReader reader(xml);
     QString interface;
@@ -41,8 +42,10 @@ DBusMethodTable::DBusMethodTable(const char* introspectionXml) {
 const DBusMethodInfo* DBusMethodTable::find(const QString& interface, const QString& member) const {
     const DBusMethodInfo* found = nullptr;
     for (const auto& m : methods_) {
-        if (m.member != member || (!interface.isEmpty() && m.interface != interface)) continue;
-        if (found) return nullptr;  // ambiguous without an interface
+        if (m.member != member || (!interface.isEmpty() && m.interface != interface))
+            continue;
+        if (found)
+            return nullptr;  // ambiguous without an interface
         found = &m;
     }
     return found;

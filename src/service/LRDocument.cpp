@@ -26,8 +26,11 @@ constexpr int kReloadTimeoutMs = 10 * 60 * 1000;
 
 LRDocument::LRDocument(const QDBusConnection& connection, const QString& clientService,
                        const QString& clientPath, const QString& modelGUID, QObject* parent)
-    : QObject(parent), connection_(connection), clientService_(clientService),
-      clientPath_(clientPath), modelGUID_(modelGUID) {
+    : QObject(parent)
+    , connection_(connection)
+    , clientService_(clientService)
+    , clientPath_(clientPath)
+    , modelGUID_(modelGUID) {
     watcher_ = new QDBusServiceWatcher(clientService_, connection_,
                                        QDBusServiceWatcher::WatchForUnregistration, this);
     connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this] { connectionDidDie(); });
@@ -39,7 +42,8 @@ LRDocument::LRDocument(const QDBusConnection& connection, const QString& clientS
 LRDocument::~LRDocument() = default;
 
 void LRDocument::connectionDidDie() {
-    if (!connected_) return;
+    if (!connected_)
+        return;
     connected_ = false;
     watcher_->setWatchedServices({});
     emit disconnected();
@@ -51,15 +55,16 @@ void LRDocument::logFailure(const char* qualifiedName, const QString& error) con
 
 std::optional<QVariantList> LRDocument::call(const char* qualifiedName, const char* member,
                                              const QVariantList& arguments, int timeoutMs) {
-    if (!connected_) return std::nullopt;
+    if (!connected_)
+        return std::nullopt;
     // The wait serves other calls; one of them may drop the owner's reference to this document.
     const std::shared_ptr<LRDocument> keepAlive = weak_from_this().lock();
-    QDBusMessage message = QDBusMessage::createMethodCall(clientService_, clientPath_,
-                                                          QLatin1String(kClientInterface),
-                                                          QLatin1String(member));
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        clientService_, clientPath_, QLatin1String(kClientInterface), QLatin1String(member));
     message.setArguments(arguments);
     const QDBusMessage reply = CallAndWait(connection_, message, timeoutMs < 0 ? timeoutMs_ : timeoutMs);
-    if (!connected_) return std::nullopt;  // the plug-in went away while we waited
+    if (!connected_)
+        return std::nullopt;  // the plug-in went away while we waited
     if (reply.type() != QDBusMessage::ReplyMessage) {
         logFailure(qualifiedName, reply.errorName() + QLatin1String(": ") + reply.errorMessage());
         return std::nullopt;
@@ -74,26 +79,40 @@ std::optional<QVariantList> LRDocument::call(const char* qualifiedName, const ch
 }
 
 float LRDocument::floatSetting(const char* qualifiedName, const char* member, float fallback) {
-    if (!connected_) return 0.0f;
+    if (!connected_)
+        return 0.0f;
     auto r = call(qualifiedName, member, {});
     return r ? float(r->at(0).toDouble()) : fallback;
 }
 
-void LRDocument::checkClient() { call("LRDocument::checkClient", "testPing", {}); }
-
-float LRDocument::brightness() { return floatSetting("LRDocument::brightness", "brightness", 0.0f); }
-
-float LRDocument::contrast() { return floatSetting("LRDocument::contrast", "contrast", 0.0f); }
-
-void LRDocument::setBrightnessContrast(float brightness, float contrast) {
-    call("LRDocument::setBrightnessContrast", "setBrightnessContrast", {double(brightness), double(contrast)});
+void LRDocument::checkClient() {
+    call("LRDocument::checkClient", "testPing", {});
 }
 
-float LRDocument::gamma() { return floatSetting("LRDocument::gamma", "gamma", 1.0f); }
+float LRDocument::brightness() {
+    return floatSetting("LRDocument::brightness", "brightness", 0.0f);
+}
 
-void LRDocument::setGamma(float gamma) { call("LRDocument::setGamma", "setGamma", {double(gamma)}); }
+float LRDocument::contrast() {
+    return floatSetting("LRDocument::contrast", "contrast", 0.0f);
+}
 
-float LRDocument::eyeHeight() { return floatSetting("LRDocument::eyeHeight", "eyeHeight", 70.0f); }
+void LRDocument::setBrightnessContrast(float brightness, float contrast) {
+    call("LRDocument::setBrightnessContrast", "setBrightnessContrast",
+         {double(brightness), double(contrast)});
+}
+
+float LRDocument::gamma() {
+    return floatSetting("LRDocument::gamma", "gamma", 1.0f);
+}
+
+void LRDocument::setGamma(float gamma) {
+    call("LRDocument::setGamma", "setGamma", {double(gamma)});
+}
+
+float LRDocument::eyeHeight() {
+    return floatSetting("LRDocument::eyeHeight", "eyeHeight", 70.0f);
+}
 
 void LRDocument::setEyeHeight(float eyeHeight) {
     call("LRDocument::setEyeHeight", "setEyeHeight", {double(eyeHeight)});
@@ -101,7 +120,8 @@ void LRDocument::setEyeHeight(float eyeHeight) {
 
 void LRDocument::getLightFactors(wire::LightFactors* factors) {
     auto r = call("LRDocument::getLightFactors", "getLightFactors", {wire::Pack(*factors)});
-    if (!r) return;
+    if (!r)
+        return;
     QString error;
     if (auto answer = wire::UnpackLightFactors(r->at(0).toByteArray(), &error))
         *factors = *answer;
@@ -131,7 +151,9 @@ void LRDocument::setBackgroundTexture(int index) {
     call("LRDocument::setBackgroundTexture", "setBackgroundTexture", {index});
 }
 
-void LRDocument::reload() { call("LRDocument::reload", "reload", {}, kReloadTimeoutMs); }
+void LRDocument::reload() {
+    call("LRDocument::reload", "reload", {}, kReloadTimeoutMs);
+}
 
 namespace {
 
@@ -140,7 +162,8 @@ namespace {
 template <class Record, class Unpack>
 bool RequestRecord(const std::optional<QVariantList>& reply, Record* record, Unpack unpack,
                    const std::function<void(const QString&)>& logFailure) {
-    if (!reply || !reply->at(0).toBool()) return false;
+    if (!reply || !reply->at(0).toBool())
+        return false;
     QString error;
     auto answer = unpack(reply->at(1).toByteArray(), &error);
     if (!answer) {
@@ -155,13 +178,15 @@ bool RequestRecord(const std::optional<QVariantList>& reply, Record* record, Unp
 
 bool LRDocument::requestCamera(wire::Camera* camera) {
     return RequestRecord(call("LRDocument::requestCamera", "requestCamera", {wire::Pack(*camera)}), camera,
-                         wire::UnpackCamera, [this](const QString& e) { logFailure("LRDocument::requestCamera", e); });
+                         wire::UnpackCamera,
+                         [this](const QString& e) { logFailure("LRDocument::requestCamera", e); });
 }
 
 bool LRDocument::requestBackgroundSettings(wire::BackgroundSettings* settings) {
-    return RequestRecord(call("LRDocument::requestBackgroundSettings", "requestBackgroundSettings", {wire::Pack(*settings)}),
-                         settings, wire::UnpackBackgroundSettings,
-                         [this](const QString& e) { logFailure("LRDocument::requestBackgroundSettings", e); });
+    return RequestRecord(
+        call("LRDocument::requestBackgroundSettings", "requestBackgroundSettings", {wire::Pack(*settings)}),
+        settings, wire::UnpackBackgroundSettings,
+        [this](const QString& e) { logFailure("LRDocument::requestBackgroundSettings", e); });
 }
 
 void LRDocument::cameraChanged(const wire::Camera& camera) {
@@ -178,7 +203,8 @@ void LRDocument::removeAttributeWithName(const QString& name) {
 
 std::optional<QStringList> LRDocument::presetOrder() {
     auto r = call("LRDocument::presetOrder", "presetOrder", {});
-    if (!r) return std::nullopt;
+    if (!r)
+        return std::nullopt;
     return r->at(0).toStringList();
 }
 
@@ -188,9 +214,11 @@ void LRDocument::setPresetOrder(const QStringList& order) {
 
 std::optional<QByteArray> LRDocument::loadBufferWithName(const QString& name) {
     auto r = call("LRDocument::loadBufferWithName", "loadBufferWithName", {name});
-    if (!r) return std::nullopt;
+    if (!r)
+        return std::nullopt;
     QByteArray buffer = r->at(0).toByteArray();
-    if (buffer.isEmpty()) return std::nullopt;
+    if (buffer.isEmpty())
+        return std::nullopt;
     return buffer;
 }
 
@@ -200,17 +228,23 @@ void LRDocument::saveBufferWithName(const QByteArray& buffer, const QString& nam
 
 std::optional<std::vector<LRScene>> LRDocument::scenes() {
     auto r = call("LRDocument::scenes", "sceneData", {});
-    if (!r) return std::nullopt;
+    if (!r)
+        return std::nullopt;
     QString error;
     auto scenes = DecodeSceneArchive(r->at(0).toByteArray(), &error);
-    if (!scenes) logFailure("LRDocument::scenes", error);
+    if (!scenes)
+        logFailure("LRDocument::scenes", error);
     return scenes;
 }
 
-float LRDocument::meshSize() { return floatSetting("LRDocument::meshSize", "meshSize", 2.0f); }
+float LRDocument::meshSize() {
+    return floatSetting("LRDocument::meshSize", "meshSize", 2.0f);
+}
 
 void LRDocument::setMeshSize(float meshSize) {
     call("LRDocument::setMeshSize", "setMeshSize", {double(meshSize)});
 }
 
-void LRDocument::quit() { call("LRDocument::quit", "quit", {}); }
+void LRDocument::quit() {
+    call("LRDocument::quit", "quit", {});
+}

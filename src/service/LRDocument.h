@@ -24,8 +24,8 @@ class LRDocument : public QObject, public std::enable_shared_from_this<LRDocumen
     Q_OBJECT
 public:
     // clientService: the plug-in's unique bus name; clientPath: its client object's path.
-    LRDocument(const QDBusConnection& connection, const QString& clientService,
-               const QString& clientPath, const QString& modelGUID, QObject* parent = nullptr);
+    LRDocument(const QDBusConnection& connection, const QString& clientService, const QString& clientPath,
+               const QString& modelGUID, QObject* parent = nullptr);
     ~LRDocument() override;
 
     bool isConnected() const { return connected_; }

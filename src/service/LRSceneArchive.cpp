@@ -12,14 +12,21 @@ namespace {
 using PlistPtr = std::unique_ptr<void, decltype(&plist_free)>;
 
 // Keys of an LRScene record and how each is stored.
-enum class Kind { Float, Int32, Bool };
+enum class Kind {
+    Float,
+    Int32,
+    Bool
+};
 struct Field {
     const char* key;
     Kind kind;
     void* (*at)(LRScene&);
 };
 
-#define LR_FIELD(key, kind, member) {key, kind, [](LRScene& s) -> void* { return &s.member; }}
+#define LR_FIELD(key, kind, member)                                                                          \
+    {                                                                                                        \
+        key, kind, [](LRScene& s) -> void* { return &s.member; }                                             \
+    }
 const Field kFields[] = {
     LR_FIELD("eye.x", Kind::Float, eye.x),
     LR_FIELD("eye.y", Kind::Float, eye.y),
@@ -46,7 +53,8 @@ const Field kFields[] = {
 
 const Field* FindField(const char* key) {
     for (const Field& f : kFields)
-        if (std::strcmp(f.key, key) == 0) return &f;
+        if (std::strcmp(f.key, key) == 0)
+            return &f;
     return nullptr;
 }
 
@@ -59,28 +67,34 @@ public:
     explicit Decoder(plist_t root) : root_(root) {}
 
     std::vector<LRScene> decode() {
-        if (plist_get_node_type(root_) != PLIST_DICT) throw DecodeError{"not a dictionary"};
+        if (plist_get_node_type(root_) != PLIST_DICT)
+            throw DecodeError{"not a dictionary"};
         plist_t archiver = plist_dict_get_item(root_, "$archiver");
         if (!archiver || plist_get_node_type(archiver) != PLIST_STRING ||
             plist_string_val_compare(archiver, "NSKeyedArchiver") != 0)
             throw DecodeError{"not a keyed archive"};
         objects_ = plist_dict_get_item(root_, "$objects");
-        if (!objects_ || plist_get_node_type(objects_) != PLIST_ARRAY) throw DecodeError{"no object table"};
+        if (!objects_ || plist_get_node_type(objects_) != PLIST_ARRAY)
+            throw DecodeError{"no object table"};
         objectCount_ = plist_array_get_size(objects_);
         plist_t top = plist_dict_get_item(root_, "$top");
-        if (!top || plist_get_node_type(top) != PLIST_DICT) throw DecodeError{"no top object"};
+        if (!top || plist_get_node_type(top) != PLIST_DICT)
+            throw DecodeError{"no top object"};
         plist_t array = object(plist_dict_get_item(top, "root"));
-        if (!array || plist_get_node_type(array) != PLIST_DICT) throw DecodeError{"root is not an array"};
+        if (!array || plist_get_node_type(array) != PLIST_DICT)
+            throw DecodeError{"root is not an array"};
         const std::string arrayClass = className(array);
         if (arrayClass != "NSArray" && arrayClass != "NSMutableArray")
             throw DecodeError{QStringLiteral("root is of class %1").arg(QString::fromStdString(arrayClass))};
         checkKeys(array, [](const char* key) { return std::strcmp(key, "NS.objects") == 0; });
         plist_t items = plist_dict_get_item(array, "NS.objects");
-        if (!items || plist_get_node_type(items) != PLIST_ARRAY) throw DecodeError{"array without objects"};
+        if (!items || plist_get_node_type(items) != PLIST_ARRAY)
+            throw DecodeError{"array without objects"};
         std::vector<LRScene> scenes;
         const uint32_t count = plist_array_get_size(items);
         scenes.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) scenes.push_back(scene(object(plist_array_get_item(items, i))));
+        for (uint32_t i = 0; i < count; ++i)
+            scenes.push_back(scene(object(plist_array_get_item(items, i))));
         return scenes;
     }
 
@@ -91,25 +105,30 @@ private:
         uint64_t uid = 0;
         if (uidNode && plist_get_node_type(uidNode) == PLIST_UID) {
             plist_get_uid_val(uidNode, &uid);
-        } else if (uidNode && plist_get_node_type(uidNode) == PLIST_DICT && plist_dict_get_size(uidNode) == 1 &&
-                   plist_dict_get_item(uidNode, "CF$UID") &&
+        } else if (uidNode && plist_get_node_type(uidNode) == PLIST_DICT &&
+                   plist_dict_get_size(uidNode) == 1 && plist_dict_get_item(uidNode, "CF$UID") &&
                    plist_get_node_type(plist_dict_get_item(uidNode, "CF$UID")) == PLIST_UINT) {
             plist_get_uint_val(plist_dict_get_item(uidNode, "CF$UID"), &uid);
         } else {
             throw DecodeError{"reference is not a UID"};
         }
-        if (uid >= objectCount_) throw DecodeError{QStringLiteral("UID %1 outside the object table").arg(uid)};
-        if (uid == 0) return nullptr;
+        if (uid >= objectCount_)
+            throw DecodeError{QStringLiteral("UID %1 outside the object table").arg(uid)};
+        if (uid == 0)
+            return nullptr;
         return plist_array_get_item(objects_, uint32_t(uid));
     }
 
     std::string className(plist_t dict) const {
         plist_t classRef = plist_dict_get_item(dict, "$class");
-        if (!classRef) throw DecodeError{"object without class"};
+        if (!classRef)
+            throw DecodeError{"object without class"};
         plist_t classDict = object(classRef);
-        if (!classDict || plist_get_node_type(classDict) != PLIST_DICT) throw DecodeError{"object without class"};
+        if (!classDict || plist_get_node_type(classDict) != PLIST_DICT)
+            throw DecodeError{"object without class"};
         plist_t name = plist_dict_get_item(classDict, "$classname");
-        if (!name || plist_get_node_type(name) != PLIST_STRING) throw DecodeError{"class without name"};
+        if (!name || plist_get_node_type(name) != PLIST_STRING)
+            throw DecodeError{"class without name"};
         char* text = nullptr;
         plist_get_string_val(name, &text);
         std::string result(text ? text : "");
@@ -143,36 +162,39 @@ private:
     static double number(plist_t node, const char* key) {
         double value = 0;
         switch (plist_get_node_type(node)) {
-        case PLIST_REAL:
-            plist_get_real_val(node, &value);
-            break;
-        case PLIST_UINT: {
-            uint64_t raw = 0;
-            plist_get_uint_val(node, &raw);
-            value = double(int64_t(raw));  // archives store signed integers
-            break;
+            case PLIST_REAL:
+                plist_get_real_val(node, &value);
+                break;
+            case PLIST_UINT: {
+                uint64_t raw = 0;
+                plist_get_uint_val(node, &raw);
+                value = double(int64_t(raw));  // archives store signed integers
+                break;
+            }
+            case PLIST_BOOLEAN: {
+                uint8_t b = 0;
+                plist_get_bool_val(node, &b);
+                value = b ? 1 : 0;
+                break;
+            }
+            default:
+                throw DecodeError{QStringLiteral("\"%1\" is not a number").arg(QLatin1String(key))};
         }
-        case PLIST_BOOLEAN: {
-            uint8_t b = 0;
-            plist_get_bool_val(node, &b);
-            value = b ? 1 : 0;
-            break;
-        }
-        default:
-            throw DecodeError{QStringLiteral("\"%1\" is not a number").arg(QLatin1String(key))};
-        }
-        if (!std::isfinite(value)) throw DecodeError{QStringLiteral("\"%1\" is not finite").arg(QLatin1String(key))};
+        if (!std::isfinite(value))
+            throw DecodeError{QStringLiteral("\"%1\" is not finite").arg(QLatin1String(key))};
         return value;
     }
 
     QString string(plist_t node) const {
         if (plist_get_node_type(node) == PLIST_DICT) {  // NSString / NSMutableString object
             const std::string cls = className(node);
-            if (cls != "NSString" && cls != "NSMutableString") throw DecodeError{"name is not a string"};
+            if (cls != "NSString" && cls != "NSMutableString")
+                throw DecodeError{"name is not a string"};
             checkKeys(node, [](const char* key) { return std::strcmp(key, "NS.string") == 0; });
             node = plist_dict_get_item(node, "NS.string");
         }
-        if (!node || plist_get_node_type(node) != PLIST_STRING) throw DecodeError{"name is not a string"};
+        if (!node || plist_get_node_type(node) != PLIST_STRING)
+            throw DecodeError{"name is not a string"};
         char* text = nullptr;
         plist_get_string_val(node, &text);
         QString result = QString::fromUtf8(text ? text : "");
@@ -181,36 +203,44 @@ private:
     }
 
     LRScene scene(plist_t dict) const {
-        if (!dict || plist_get_node_type(dict) != PLIST_DICT) throw DecodeError{"array item is not an object"};
-        if (className(dict) != "LRScene") throw DecodeError{"array item is not an LRScene"};
+        if (!dict || plist_get_node_type(dict) != PLIST_DICT)
+            throw DecodeError{"array item is not an object"};
+        if (className(dict) != "LRScene")
+            throw DecodeError{"array item is not an LRScene"};
         checkKeys(dict, [](const char* key) { return std::strcmp(key, "name") == 0 || FindField(key); });
         LRScene s;
         if (plist_t name = plist_dict_get_item(dict, "name")) {
-            if (plist_t value = object(name)) s.name = string(value);
+            if (plist_t value = object(name))
+                s.name = string(value);
         }
         for (const Field& f : kFields) {
             plist_t node = plist_dict_get_item(dict, f.key);
-            if (!node) continue;  // a missing key reads as 0
+            if (!node)
+                continue;  // a missing key reads as 0
             const double v = number(node, f.key);
             void* field = f.at(s);
             switch (f.kind) {
-            case Kind::Float: {
-                const float value = float(v);
-                if (!std::isfinite(value)) throw DecodeError{QStringLiteral("\"%1\" overflows a float").arg(QLatin1String(f.key))};
-                std::memcpy(field, &value, sizeof value);
-                break;
-            }
-            case Kind::Int32: {
-                if (v < INT32_MIN || v > INT32_MAX) throw DecodeError{QStringLiteral("\"%1\" overflows an int32").arg(QLatin1String(f.key))};
-                const int32_t value = int32_t(v);
-                std::memcpy(field, &value, sizeof value);
-                break;
-            }
-            case Kind::Bool: {
-                const bool value = v != 0;
-                std::memcpy(field, &value, sizeof value);
-                break;
-            }
+                case Kind::Float: {
+                    const float value = float(v);
+                    if (!std::isfinite(value))
+                        throw DecodeError{
+                            QStringLiteral("\"%1\" overflows a float").arg(QLatin1String(f.key))};
+                    std::memcpy(field, &value, sizeof value);
+                    break;
+                }
+                case Kind::Int32: {
+                    if (v < INT32_MIN || v > INT32_MAX)
+                        throw DecodeError{
+                            QStringLiteral("\"%1\" overflows an int32").arg(QLatin1String(f.key))};
+                    const int32_t value = int32_t(v);
+                    std::memcpy(field, &value, sizeof value);
+                    break;
+                }
+                case Kind::Bool: {
+                    const bool value = v != 0;
+                    std::memcpy(field, &value, sizeof value);
+                    break;
+                }
             }
         }
         return s;
@@ -286,24 +316,24 @@ QByteArray EncodeSceneArchive(const std::vector<LRScene>& scenes) {
         for (const Field& f : kFields) {
             const void* field = f.at(const_cast<LRScene&>(s));
             switch (f.kind) {
-            case Kind::Float: {
-                float v;
-                std::memcpy(&v, field, sizeof v);
-                plist_dict_set_item(dict, f.key, plist_new_real(v));
-                break;
-            }
-            case Kind::Int32: {
-                int32_t v;
-                std::memcpy(&v, field, sizeof v);
-                plist_dict_set_item(dict, f.key, plist_new_uint(uint64_t(int64_t(v))));
-                break;
-            }
-            case Kind::Bool: {
-                bool v;
-                std::memcpy(&v, field, sizeof v);
-                plist_dict_set_item(dict, f.key, plist_new_bool(v));
-                break;
-            }
+                case Kind::Float: {
+                    float v;
+                    std::memcpy(&v, field, sizeof v);
+                    plist_dict_set_item(dict, f.key, plist_new_real(v));
+                    break;
+                }
+                case Kind::Int32: {
+                    int32_t v;
+                    std::memcpy(&v, field, sizeof v);
+                    plist_dict_set_item(dict, f.key, plist_new_uint(uint64_t(int64_t(v))));
+                    break;
+                }
+                case Kind::Bool: {
+                    bool v;
+                    std::memcpy(&v, field, sizeof v);
+                    plist_dict_set_item(dict, f.key, plist_new_bool(v));
+                    break;
+                }
             }
         }
         plist_dict_set_item(dict, "$class", plist_new_uid(2));

@@ -24,12 +24,15 @@ DBusAnswer Refuse(const QDBusMessage& call, const QString& reason) {
     return DBusAnswer::Error(reason);
 }
 
-DBusAnswer Done(QVariantList outputs = {}) { return {std::move(outputs), {}, {}}; }
+DBusAnswer Done(QVariantList outputs = {}) {
+    return {std::move(outputs), {}, {}};
+}
 
 // Gives a closed controller Qt's deferred deletion.
 class ControllerHolder : public QObject {
 public:
-    explicit ControllerHolder(std::unique_ptr<ModelController> controller) : controller_(std::move(controller)) {}
+    explicit ControllerHolder(std::unique_ptr<ModelController> controller)
+        : controller_(std::move(controller)) {}
 
 private:
     std::unique_ptr<ModelController> controller_;
@@ -38,9 +41,9 @@ private:
 }  // namespace
 
 LRServerObject::LRServerObject(QObject* parent)
-    : DBusDispatchObject(ServerIntrospectionXml(), parent),
-      connection_(QString()),
-      documentTimeoutMs_(kDefaultCallTimeoutMs) {
+    : DBusDispatchObject(ServerIntrospectionXml(), parent)
+    , connection_(QString())
+    , documentTimeoutMs_(kDefaultCallTimeoutMs) {
     installHandlers();
     LR_CHECK(unhandledMembers().isEmpty(), "every operation of the protocol has a handler");
 }
@@ -63,15 +66,19 @@ bool LRServerObject::publish(const QDBusConnection& connection, QString* error, 
         *error = QStringLiteral("no session bus: %1").arg(connection_.lastError().message());
         return false;
     }
-    if (!connection_.registerVirtualObject(QLatin1String(kServerObjectPath), this, QDBusConnection::SingleNode)) {
+    if (!connection_.registerVirtualObject(QLatin1String(kServerObjectPath), this,
+                                           QDBusConnection::SingleNode)) {
         *error = QStringLiteral("cannot export the server object: %1").arg(connection_.lastError().message());
         return false;
     }
-    auto reply = connection_.interface()->registerService(serviceName_, QDBusConnectionInterface::DontQueueService,
-                                                          QDBusConnectionInterface::DontAllowReplacement);
+    auto reply =
+        connection_.interface()->registerService(serviceName_, QDBusConnectionInterface::DontQueueService,
+                                                 QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-        *error = reply.isValid() ? QStringLiteral("the service %1 is taken: another viewer runs for this user").arg(serviceName_)
-                                 : QStringLiteral("cannot own %1: %2").arg(serviceName_, reply.error().message());
+        *error = reply.isValid()
+                     ? QStringLiteral("the service %1 is taken: another viewer runs for this user")
+                           .arg(serviceName_)
+                     : QStringLiteral("cannot own %1: %2").arg(serviceName_, reply.error().message());
         connection_.unregisterObject(QLatin1String(kServerObjectPath));
         return false;
     }
@@ -80,14 +87,16 @@ bool LRServerObject::publish(const QDBusConnection& connection, QString* error, 
 }
 
 void LRServerObject::unpublish() {
-    if (!published_) return;
+    if (!published_)
+        return;
     published_ = false;
     connection_.unregisterObject(QLatin1String(kServerObjectPath));
     connection_.interface()->unregisterService(serviceName_);
 }
 
 void LRServerObject::closeDocument(const LRDocument* document) {
-    if (document) closeDocument(document->modelGUID());
+    if (document)
+        closeDocument(document->modelGUID());
 }
 
 void LRServerObject::closeDocument(const QString& modelGUID) {
@@ -116,8 +125,10 @@ DBusAnswer LRServerObject::handshake(const QDBusMessage& call) {
     const QString guid = args[0].toString();
     const QString clientPath = args[1].value<QDBusObjectPath>().path();
     const unsigned version = args[2].toUInt();
-    if (version < kProtocolVersion) return Done({4});
-    if (version > kProtocolVersion) return Done({5});
+    if (version < kProtocolVersion)
+        return Done({4});
+    if (version > kProtocolVersion)
+        return Done({5});
 
     std::shared_ptr<LRDocument> document = documentForModel(guid);
     if (document) {
@@ -133,7 +144,8 @@ DBusAnswer LRServerObject::handshake(const QDBusMessage& call) {
         // Creating the controller reads the model's settings back from the plug-in (nested calls).
         std::unique_ptr<ModelController> controller = factory_(document);
         // The document may have been closed while those calls were served.
-        if (controller && documents_.count(guid)) controllers_[guid] = std::move(controller);
+        if (controller && documents_.count(guid))
+            controllers_[guid] = std::move(controller);
     } else {
         Log("Error: no window controller can be created for model %s.", qPrintable(guid));
     }
@@ -141,35 +153,45 @@ DBusAnswer LRServerObject::handshake(const QDBusMessage& call) {
 }
 
 void LRServerObject::installHandlers() {
-    handle(QStringLiteral("modelInitRendererForClientVersion"), [this](const QDBusMessage& c) { return handshake(c); });
+    handle(QStringLiteral("modelInitRendererForClientVersion"),
+           [this](const QDBusMessage& c) { return handshake(c); });
 
     // The controller of the call's model, or null (the call then has no effect).
-    auto controllerOf = [this](const QDBusMessage& c) { return controllerForModel(c.arguments().value(0).toString()); };
+    auto controllerOf = [this](const QDBusMessage& c) {
+        return controllerForModel(c.arguments().value(0).toString());
+    };
     // A scene-input call on a model whose scene is built would reallocate what the workers read.
     auto builtRefusal = [](const QDBusMessage& c, ModelController* mc) -> std::optional<DBusAnswer> {
-        if (!mc->sceneInput()->isSceneBuilt()) return std::nullopt;
+        if (!mc->sceneInput()->isSceneBuilt())
+            return std::nullopt;
         return Refuse(c, QStringLiteral("the model's scene is already built"));
     };
 
     handle(QStringLiteral("prepareRenderingWithModel"), [=](const QDBusMessage& c) {
         ModelController* mc = controllerOf(c);
-        if (!mc || mc->blockSUInput()) return Done();
-        if (auto refusal = builtRefusal(c, mc)) return *refusal;
+        if (!mc || mc->blockSUInput())
+            return Done();
+        if (auto refusal = builtRefusal(c, mc))
+            return *refusal;
         mc->prepareRendering();
         return Done();
     });
     handle(QStringLiteral("modelShowMessage"), [=](const QDBusMessage& c) {
-        if (ModelController* mc = controllerOf(c)) mc->showMessage(c.arguments()[1].toString());
+        if (ModelController* mc = controllerOf(c))
+            mc->showMessage(c.arguments()[1].toString());
         return Done();
     });
     handle(QStringLiteral("modelSetProgress"), [=](const QDBusMessage& c) {
         const double progress = c.arguments()[1].toDouble();
-        if (!std::isfinite(progress)) return Refuse(c, QStringLiteral("progress is not finite"));
-        if (ModelController* mc = controllerOf(c)) mc->setProgress(progress);
+        if (!std::isfinite(progress))
+            return Refuse(c, QStringLiteral("progress is not finite"));
+        if (ModelController* mc = controllerOf(c))
+            mc->setProgress(progress);
         return Done();
     });
     handle(QStringLiteral("showWindowForModel"), [=](const QDBusMessage& c) {
-        if (ModelController* mc = controllerOf(c)) mc->showWindow();
+        if (ModelController* mc = controllerOf(c))
+            mc->showWindow();
         return Done();
     });
 
@@ -177,10 +199,13 @@ void LRServerObject::installHandlers() {
         const QVariantList args = c.arguments();
         QString error;
         auto info = wire::UnpackMaterialInfo(args[1].toByteArray(), &error);
-        if (!info) return Refuse(c, error);
+        if (!info)
+            return Refuse(c, error);
         ModelController* mc = controllerOf(c);
-        if (!mc) return Done({-1});
-        if (auto refusal = builtRefusal(c, mc)) return *refusal;
+        if (!mc)
+            return Done({-1});
+        if (auto refusal = builtRefusal(c, mc))
+            return *refusal;
         char path[kTexturePathSize] = {};
         if (withTexture) {
             const QByteArray utf8 = args[2].toString().toUtf8();
@@ -188,13 +213,17 @@ void LRServerObject::installHandlers() {
         }
         return Done({mc->sceneInput()->appendMaterial(*info, withTexture, path)});
     };
-    handle(QStringLiteral("modelAppendMaterial"), [=](const QDBusMessage& c) { return appendMaterial(c, false); });
-    handle(QStringLiteral("modelAppendMaterialTexturePath"), [=](const QDBusMessage& c) { return appendMaterial(c, true); });
+    handle(QStringLiteral("modelAppendMaterial"),
+           [=](const QDBusMessage& c) { return appendMaterial(c, false); });
+    handle(QStringLiteral("modelAppendMaterialTexturePath"),
+           [=](const QDBusMessage& c) { return appendMaterial(c, true); });
 
     handle(QStringLiteral("modelAppendFacesFaceCountVerticesVertexCount"), [=](const QDBusMessage& c) {
         ModelController* mc = controllerOf(c);
-        if (!mc) return Done();
-        if (auto refusal = builtRefusal(c, mc)) return *refusal;
+        if (!mc)
+            return Done();
+        if (auto refusal = builtRefusal(c, mc))
+            return *refusal;
         const QVariantList args = c.arguments();
         const QByteArray faces = args[1].toByteArray();
         const uint32_t faceCount = args[2].toUInt();
@@ -202,31 +231,39 @@ void LRServerObject::installHandlers() {
         const uint32_t vertexCount = args[4].toUInt();
         SceneInput* input = mc->sceneInput();
         const QString error = CheckFacesCall(faces, faceCount, vertices, vertexCount, input->materialCount());
-        if (!error.isEmpty()) return Refuse(c, error);
+        if (!error.isEmpty())
+            return Refuse(c, error);
         // The bytes of a D-Bus array carry no alignment promise: copy into typed storage.
         auto v = std::make_unique_for_overwrite<wire::ModelVertex[]>(vertexCount);
         auto f = std::make_unique_for_overwrite<wire::ModelFace[]>(faceCount);
-        if (vertexCount) std::memcpy(v.get(), vertices.constData(), size_t(vertices.size()));
-        if (faceCount) std::memcpy(f.get(), faces.constData(), size_t(faces.size()));
+        if (vertexCount)
+            std::memcpy(v.get(), vertices.constData(), size_t(vertices.size()));
+        if (faceCount)
+            std::memcpy(f.get(), faces.constData(), size_t(faces.size()));
         input->appendFaces(int(vertexCount), v.get(), int(faceCount), f.get());
         return Done();
     });
     handle(QStringLiteral("modelSetModelName"), [=](const QDBusMessage& c) {
         ModelController* mc = controllerOf(c);
-        if (!mc) return Done();
+        if (!mc)
+            return Done();
         const QString name = c.arguments()[1].toString();
         const QString safe = SanitizeModelName(name);
-        if (safe != name) Log("Model name \"%s\" used as \"%s\"", qPrintable(name), qPrintable(safe));
+        if (safe != name)
+            Log("Model name \"%s\" used as \"%s\"", qPrintable(name), qPrintable(safe));
         mc->setModelName(safe);
         return Done();
     });
     handle(QStringLiteral("modelSetBackgroundSettings"), [=](const QDBusMessage& c) {
         QString error;
         auto settings = wire::UnpackBackgroundSettings(c.arguments()[1].toByteArray(), &error);
-        if (!settings) return Refuse(c, error);
+        if (!settings)
+            return Refuse(c, error);
         ModelController* mc = controllerOf(c);
-        if (!mc || mc->blockSUInput()) return Done();
-        if (!mc->isCameraLinked() && !mc->isFirstDoRendering()) return Done();
+        if (!mc || mc->blockSUInput())
+            return Done();
+        if (!mc->isCameraLinked() && !mc->isFirstDoRendering())
+            return Done();
         mc->sceneInput()->setBackgroundSettings(*settings);
         mc->updateDateTime();
         return Done();
@@ -236,10 +273,12 @@ void LRServerObject::installHandlers() {
         QString error;
         wire::Camera camera;
         auto position = wire::UnpackVec3(args[1].toByteArray(), "position", &error);
-        auto direction = position ? wire::UnpackVec3(args[2].toByteArray(), "direction", &error) : std::nullopt;
+        auto direction =
+            position ? wire::UnpackVec3(args[2].toByteArray(), "direction", &error) : std::nullopt;
         auto up = direction ? wire::UnpackVec3(args[3].toByteArray(), "up", &error) : std::nullopt;
         auto target = up ? wire::UnpackVec3(args[5].toByteArray(), "target", &error) : std::nullopt;
-        if (!target) return Refuse(c, error);
+        if (!target)
+            return Refuse(c, error);
         camera.position = *position;
         camera.direction = *direction;
         camera.up = *up;
@@ -248,8 +287,10 @@ void LRServerObject::installHandlers() {
         if (!wire::IsUsableCamera(camera))
             return Refuse(c, QStringLiteral("camera has a zero or non-finite vector or field of view"));
         ModelController* mc = controllerOf(c);
-        if (!mc || mc->blockSUInput()) return Done();
-        if (!mc->isCameraLinked() && !mc->isFirstDoRendering()) return Done();
+        if (!mc || mc->blockSUInput())
+            return Done();
+        if (!mc->isCameraLinked() && !mc->isFirstDoRendering())
+            return Done();
         mc->setIsFirstDoRendering(false);
         if (mc->shouldSkipNextFrame()) {
             mc->setShouldSkipNextFrame(false);  // the echo of our own camera or date change
@@ -262,8 +303,10 @@ void LRServerObject::installHandlers() {
     // Scene-input operations that wait while a capture runs and need no records beyond Vec3s.
     auto sceneCall = [=](const QDBusMessage& c, const std::function<void(SceneInput*)>& forward) {
         ModelController* mc = controllerOf(c);
-        if (!mc || mc->blockSUInput()) return Done();
-        if (auto refusal = builtRefusal(c, mc)) return *refusal;
+        if (!mc || mc->blockSUInput())
+            return Done();
+        if (auto refusal = builtRefusal(c, mc))
+            return *refusal;
         forward(mc->sceneInput());
         return Done();
     };
@@ -271,55 +314,62 @@ void LRServerObject::installHandlers() {
                     std::vector<Vec3>* out, QString* error) {
         for (auto [index, name] : which) {
             auto v = wire::UnpackVec3(c.arguments()[index].toByteArray(), name, error);
-            if (!v) return false;
+            if (!v)
+                return false;
             out->push_back(*v);
         }
         return true;
     };
 
-    handle(QStringLiteral("startBillboardWithModel"), [=](const QDBusMessage& c) {
-        return sceneCall(c, [](SceneInput* in) { in->startBillboard(); });
-    });
+    handle(QStringLiteral("startBillboardWithModel"),
+           [=](const QDBusMessage& c) { return sceneCall(c, [](SceneInput* in) { in->startBillboard(); }); });
     handle(QStringLiteral("modelEndBillboardOriginDirection"), [=](const QDBusMessage& c) {
         std::vector<Vec3> v;
         QString error;
-        if (!vec3s(c, {{1, "origin"}, {2, "direction"}}, &v, &error)) return Refuse(c, error);
+        if (!vec3s(c, {{1, "origin"}, {2, "direction"}}, &v, &error))
+            return Refuse(c, error);
         return sceneCall(c, [&](SceneInput* in) { in->endBillboard(v[0], v[1]); });
     });
     handle(QStringLiteral("modelAppendOmniLightWithColorPosition"), [=](const QDBusMessage& c) {
         std::vector<Vec3> v;
         QString error;
-        if (!vec3s(c, {{1, "color"}, {2, "position"}}, &v, &error)) return Refuse(c, error);
+        if (!vec3s(c, {{1, "color"}, {2, "position"}}, &v, &error))
+            return Refuse(c, error);
         return sceneCall(c, [&](SceneInput* in) { in->appendOmniLight(v[0], v[1]); });
     });
     handle(QStringLiteral("modelAppendSpotLightWithColorPositionDirectionInnerConeAngleOuterConeAngle"),
            [=](const QDBusMessage& c) {
                std::vector<Vec3> v;
                QString error;
-               if (!vec3s(c, {{1, "color"}, {2, "position"}, {3, "direction"}}, &v, &error)) return Refuse(c, error);
+               if (!vec3s(c, {{1, "color"}, {2, "position"}, {3, "direction"}}, &v, &error))
+                   return Refuse(c, error);
                const float inner = float(c.arguments()[4].toDouble());
                const float outer = float(c.arguments()[5].toDouble());
-               if (!std::isfinite(inner) || !std::isfinite(outer)) return Refuse(c, QStringLiteral("cone angle is not finite"));
-               return sceneCall(c, [&](SceneInput* in) { in->appendSpotLight(v[0], v[1], v[2], inner, outer); });
+               if (!std::isfinite(inner) || !std::isfinite(outer))
+                   return Refuse(c, QStringLiteral("cone angle is not finite"));
+               return sceneCall(c,
+                                [&](SceneInput* in) { in->appendSpotLight(v[0], v[1], v[2], inner, outer); });
            });
-    handle(QStringLiteral("modelAppendLEMLightWithColorTriangleCountVerticesVertexCount"), [=](const QDBusMessage& c) {
-        std::vector<Vec3> v;
-        QString error;
-        if (!vec3s(c, {{1, "color"}}, &v, &error)) return Refuse(c, error);
-        const uint32_t triangleCount = c.arguments()[2].toUInt();
-        const QByteArray bytes = c.arguments()[3].toByteArray();
-        error = CheckLEMCall(bytes, triangleCount);
-        if (!error.isEmpty()) return Refuse(c, error);
-        return sceneCall(c, [&](SceneInput* in) {
-            std::vector<float> points(size_t(triangleCount) * 9);
-            if (triangleCount) std::memcpy(points.data(), bytes.constData(), bytes.size());
-            in->appendLEMLight(v[0], int(triangleCount), points.data());
-        });
-    });
-    handle(QStringLiteral("startMeshWithModel"), [=](const QDBusMessage& c) {
-        return sceneCall(c, [](SceneInput* in) { in->startMesh(); });
-    });
-    handle(QStringLiteral("endMeshWithModel"), [=](const QDBusMessage& c) {
-        return sceneCall(c, [](SceneInput* in) { in->endMesh(); });
-    });
+    handle(QStringLiteral("modelAppendLEMLightWithColorTriangleCountVerticesVertexCount"),
+           [=](const QDBusMessage& c) {
+               std::vector<Vec3> v;
+               QString error;
+               if (!vec3s(c, {{1, "color"}}, &v, &error))
+                   return Refuse(c, error);
+               const uint32_t triangleCount = c.arguments()[2].toUInt();
+               const QByteArray bytes = c.arguments()[3].toByteArray();
+               error = CheckLEMCall(bytes, triangleCount);
+               if (!error.isEmpty())
+                   return Refuse(c, error);
+               return sceneCall(c, [&](SceneInput* in) {
+                   std::vector<float> points(size_t(triangleCount) * 9);
+                   if (triangleCount)
+                       std::memcpy(points.data(), bytes.constData(), bytes.size());
+                   in->appendLEMLight(v[0], int(triangleCount), points.data());
+               });
+           });
+    handle(QStringLiteral("startMeshWithModel"),
+           [=](const QDBusMessage& c) { return sceneCall(c, [](SceneInput* in) { in->startMesh(); }); });
+    handle(QStringLiteral("endMeshWithModel"),
+           [=](const QDBusMessage& c) { return sceneCall(c, [](SceneInput* in) { in->endMesh(); }); });
 }

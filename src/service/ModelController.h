@@ -19,12 +19,12 @@ public:
     // The current renderer object's scene input (it changes when the model is reloaded).
     virtual SceneInput* sceneInput() = 0;
 
-    virtual void prepareRendering() = 0;                 // presets loaded, scene built, navigation on
+    virtual void prepareRendering() = 0;                   // presets loaded, scene built, navigation on
     virtual void showMessage(const QString& message) = 0;  // footer status text
-    virtual void setProgress(double progress) = 0;       // footer progress, 0 to 1
-    virtual void showWindow() = 0;                       // show and activate the window
-    virtual void setModelName(const QString& name) = 0;  // already stripped of path characters
-    virtual void updateDateTime() = 0;                   // footer date after new background settings
+    virtual void setProgress(double progress) = 0;         // footer progress, 0 to 1
+    virtual void showWindow() = 0;                         // show and activate the window
+    virtual void setModelName(const QString& name) = 0;    // already stripped of path characters
+    virtual void updateDateTime() = 0;                     // footer date after new background settings
 
     virtual bool blockSUInput() const = 0;  // a capture or movie export runs
     virtual bool isFirstDoRendering() const = 0;

@@ -2,14 +2,18 @@
 
 #include "render/RaytraceImpl.h"
 
-bool RaytraceSceneInput::isSceneBuilt() const { return renderer_.IsPrepared(); }
+bool RaytraceSceneInput::isSceneBuilt() const {
+    return renderer_.IsPrepared();
+}
 
-int RaytraceSceneInput::materialCount() const { return int(renderer_.scene.materials.size()); }
+int RaytraceSceneInput::materialCount() const {
+    return int(renderer_.scene.materials.size());
+}
 
 int RaytraceSceneInput::appendMaterial(const wire::MaterialInfo& m, bool hasTexture, const char* path) {
-    return renderer_.AppendMaterial(m.ambient, m.diffuse, m.specular, m.glossiness, m.reserved, m.diffuseFactor,
-                                    m.specularFactor, m.reflection, m.refractionIndex, m.opacity, m.bumpStrength,
-                                    hasTexture, path);
+    return renderer_.AppendMaterial(m.ambient, m.diffuse, m.specular, m.glossiness, m.reserved,
+                                    m.diffuseFactor, m.specularFactor, m.reflection, m.refractionIndex,
+                                    m.opacity, m.bumpStrength, hasTexture, path);
 }
 
 void RaytraceSceneInput::appendFaces(int vertexCount, const wire::ModelVertex* vertices, int faceCount,
@@ -17,10 +21,18 @@ void RaytraceSceneInput::appendFaces(int vertexCount, const wire::ModelVertex* v
     renderer_.AppendFaces(vertexCount, vertices, faceCount, faces);
 }
 
-void RaytraceSceneInput::startMesh() { renderer_.StartMesh(); }
-void RaytraceSceneInput::endMesh() { renderer_.EndMesh(); }
-void RaytraceSceneInput::startBillboard() { renderer_.StartBillboard(); }
-void RaytraceSceneInput::endBillboard(const Vec3& origin, const Vec3& direction) { renderer_.EndBillboard(origin, direction); }
+void RaytraceSceneInput::startMesh() {
+    renderer_.StartMesh();
+}
+void RaytraceSceneInput::endMesh() {
+    renderer_.EndMesh();
+}
+void RaytraceSceneInput::startBillboard() {
+    renderer_.StartBillboard();
+}
+void RaytraceSceneInput::endBillboard(const Vec3& origin, const Vec3& direction) {
+    renderer_.EndBillboard(origin, direction);
+}
 
 void RaytraceSceneInput::appendOmniLight(const Vec3& colour, const Vec3& position) {
     renderer_.AppendOmniLight(colour, position);
@@ -36,8 +48,8 @@ void RaytraceSceneInput::appendLEMLight(const Vec3& colour, int triangleCount, c
 }
 
 void RaytraceSceneInput::setBackgroundSettings(const wire::BackgroundSettings& s) {
-    renderer_.SetBackgroundSettings(s.year, s.month, s.day, s.hour, s.minute, s.second, s.northAngle, s.latitude,
-                                    s.longitude, s.timeZone);
+    renderer_.SetBackgroundSettings(s.year, s.month, s.day, s.hour, s.minute, s.second, s.northAngle,
+                                    s.latitude, s.longitude, s.timeZone);
 }
 
 void RaytraceSceneInput::render(const wire::Camera& c) {

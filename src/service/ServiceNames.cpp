@@ -6,4 +6,6 @@ QString LRServiceNameForUser(unsigned uid) {
     return QStringLiteral("%1.server.u%2").arg(QLatin1String(kServicePrefix)).arg(uid);
 }
 
-QString LRServiceName() { return LRServiceNameForUser(getuid()); }
+QString LRServiceName() {
+    return LRServiceNameForUser(getuid());
+}

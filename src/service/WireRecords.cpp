@@ -23,8 +23,12 @@ std::optional<T> UnpackRaw(const QByteArray& bytes, const char* what, QString* e
     return r;
 }
 
-bool Finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-bool NonZero(const Vec3& v) { return v.x != 0.0f || v.y != 0.0f || v.z != 0.0f; }
+bool Finite(const Vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+bool NonZero(const Vec3& v) {
+    return v.x != 0.0f || v.y != 0.0f || v.z != 0.0f;
+}
 
 std::nullopt_t Fail(QString* error, const char* what, const char* reason) {
     *error = QStringLiteral("%1 %2").arg(what, reason);
@@ -33,11 +37,21 @@ std::nullopt_t Fail(QString* error, const char* what, const char* reason) {
 
 }  // namespace
 
-QByteArray Pack(const MaterialInfo& r) { return PackRaw(r); }
-QByteArray Pack(const Camera& r) { return PackRaw(r); }
-QByteArray Pack(const BackgroundSettings& r) { return PackRaw(r); }
-QByteArray Pack(const DateTime& r) { return PackRaw(r); }
-QByteArray PackVec3(const Vec3& v) { return PackRaw(v); }
+QByteArray Pack(const MaterialInfo& r) {
+    return PackRaw(r);
+}
+QByteArray Pack(const Camera& r) {
+    return PackRaw(r);
+}
+QByteArray Pack(const BackgroundSettings& r) {
+    return PackRaw(r);
+}
+QByteArray Pack(const DateTime& r) {
+    return PackRaw(r);
+}
+QByteArray PackVec3(const Vec3& v) {
+    return PackRaw(v);
+}
 
 QByteArray Pack(const LightFactors& r) {
     QByteArray bytes(kLightFactorsWireSize, '\0');
@@ -49,12 +63,15 @@ QByteArray Pack(const LightFactors& r) {
 
 std::optional<MaterialInfo> UnpackMaterialInfo(const QByteArray& bytes, QString* error) {
     auto r = UnpackRaw<MaterialInfo>(bytes, "MaterialInfo", error);
-    if (!r) return r;
-    const float scalars[] = {r->diffuseFactor, r->specularFactor, r->reflection,
-                             r->refractionIndex, r->opacity, r->bumpStrength};
+    if (!r)
+        return r;
+    const float scalars[] = {r->diffuseFactor,   r->specularFactor, r->reflection,
+                             r->refractionIndex, r->opacity,        r->bumpStrength};
     bool finite = Finite(r->ambient) && Finite(r->diffuse) && Finite(r->specular);
-    for (float s : scalars) finite = finite && std::isfinite(s);
-    if (!finite) return Fail(error, "MaterialInfo", "holds a non-finite number");
+    for (float s : scalars)
+        finite = finite && std::isfinite(s);
+    if (!finite)
+        return Fail(error, "MaterialInfo", "holds a non-finite number");
     return r;
 }
 
@@ -73,21 +90,24 @@ std::optional<Camera> UnpackCamera(const QByteArray& bytes, QString* error) {
 
 std::optional<BackgroundSettings> UnpackBackgroundSettings(const QByteArray& bytes, QString* error) {
     auto r = UnpackRaw<BackgroundSettings>(bytes, "BackgroundSettings", error);
-    if (r && !(std::isfinite(r->northAngle) && std::isfinite(r->latitude) &&
-               std::isfinite(r->longitude) && std::isfinite(r->timeZone)))
+    if (r && !(std::isfinite(r->northAngle) && std::isfinite(r->latitude) && std::isfinite(r->longitude) &&
+               std::isfinite(r->timeZone)))
         return Fail(error, "BackgroundSettings", "holds a non-finite number");
     return r;
 }
 
 std::optional<LightFactors> UnpackLightFactors(const QByteArray& bytes, QString* error) {
     if (bytes.size() != kLightFactorsWireSize) {
-        *error = QStringLiteral("LightFactors must be %1 bytes, got %2").arg(kLightFactorsWireSize).arg(bytes.size());
+        *error = QStringLiteral("LightFactors must be %1 bytes, got %2")
+                     .arg(kLightFactorsWireSize)
+                     .arg(bytes.size());
         return std::nullopt;
     }
     float f[4];
     std::memcpy(f, bytes.constData(), sizeof f);
     for (float v : f)
-        if (!std::isfinite(v)) return Fail(error, "LightFactors", "holds a non-finite number");
+        if (!std::isfinite(v))
+            return Fail(error, "LightFactors", "holds a non-finite number");
     LightFactors r;
     r.sun = f[0];
     r.ambient = f[1];
@@ -103,7 +123,8 @@ std::optional<DateTime> UnpackDateTime(const QByteArray& bytes, QString* error) 
 
 std::optional<Vec3> UnpackVec3(const QByteArray& bytes, const char* what, QString* error) {
     auto r = UnpackRaw<Vec3>(bytes, what, error);
-    if (r && !Finite(*r)) return Fail(error, what, "holds a non-finite number");
+    if (r && !Finite(*r))
+        return Fail(error, what, "holds a non-finite number");
     return r;
 }
 

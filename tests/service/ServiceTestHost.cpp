@@ -14,7 +14,8 @@ void EnsureApplication() {
     static int argc = 1;
     static char name[] = "test_service";
     static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
 }
 
 int RecordingSceneInput::appendMaterial(const wire::MaterialInfo& info, bool hasTexture, const char* path) {
@@ -58,7 +59,8 @@ void RecordingSceneInput::render(const wire::Camera& c) {
 
 int RecordingSceneInput::count(const std::string& call) const {
     int n = 0;
-    for (const auto& c : calls) n += c == call;
+    for (const auto& c : calls)
+        n += c == call;
     return n;
 }
 
@@ -68,32 +70,43 @@ void TestController::simulateReload() {
 }
 
 FakeClient::FakeClient(const QString& connectionName)
-    : connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)),
-      object_(std::make_unique<DBusDispatchObject>(ClientIntrospectionXml())),
-      name_(connectionName) {
+    : connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName))
+    , object_(std::make_unique<DBusDispatchObject>(ClientIntrospectionXml()))
+    , name_(connectionName) {
     for (const auto& method : object_->table().methods()) {
         const QString member = method.member;
         const QString out = method.outSignature;
         object_->handle(member, [this, member, out](const QDBusMessage& call) -> DBusAnswer {
             received << member;
-            if (failing.contains(member)) return DBusAnswer::Error(QStringLiteral("scripted failure"), QStringLiteral("org.lumaroam.Error.Test"));
-            if (auto it = answers.find(member); it != answers.end()) return it->second(call);
+            if (failing.contains(member))
+                return DBusAnswer::Error(QStringLiteral("scripted failure"),
+                                         QStringLiteral("org.lumaroam.Error.Test"));
+            if (auto it = answers.find(member); it != answers.end())
+                return it->second(call);
             // Defaults: echo by-address records, fixed scalars otherwise.
-            if (out == QLatin1String("d")) return {{0.5}, {}, {}};
-            if (out == QLatin1String("i")) return {{call.arguments().value(0, 3).toInt()}, {}, {}};
-            if (out == QLatin1String("ay")) return {{call.arguments().value(0).toByteArray()}, {}, {}};
-            if (out == QLatin1String("bay")) return {{false, call.arguments().value(0).toByteArray()}, {}, {}};
-            if (out == QLatin1String("as")) return {{QStringList{}}, {}, {}};
+            if (out == QLatin1String("d"))
+                return {{0.5}, {}, {}};
+            if (out == QLatin1String("i"))
+                return {{call.arguments().value(0, 3).toInt()}, {}, {}};
+            if (out == QLatin1String("ay"))
+                return {{call.arguments().value(0).toByteArray()}, {}, {}};
+            if (out == QLatin1String("bay"))
+                return {{false, call.arguments().value(0).toByteArray()}, {}, {}};
+            if (out == QLatin1String("as"))
+                return {{QStringList{}}, {}, {}};
             return {};
         });
     }
     connection.registerVirtualObject(objectPath, object_.get(), QDBusConnection::SingleNode);
 }
 
-FakeClient::~FakeClient() { disconnect(); }
+FakeClient::~FakeClient() {
+    disconnect();
+}
 
 void FakeClient::disconnect() {
-    if (!connection.isConnected()) return;
+    if (!connection.isConnected())
+        return;
     connection.unregisterObject(objectPath);
     QDBusConnection::disconnectFromBus(name_);
     connection = QDBusConnection(QString());
@@ -124,11 +137,13 @@ wire::MaterialInfo TestMaterial() {
 }
 
 QByteArray PackVertices(const std::vector<wire::ModelVertex>& vertices) {
-    return QByteArray(reinterpret_cast<const char*>(vertices.data()), qsizetype(vertices.size() * sizeof(wire::ModelVertex)));
+    return QByteArray(reinterpret_cast<const char*>(vertices.data()),
+                      qsizetype(vertices.size() * sizeof(wire::ModelVertex)));
 }
 
 QByteArray PackFaces(const std::vector<wire::ModelFace>& faces) {
-    return QByteArray(reinterpret_cast<const char*>(faces.data()), qsizetype(faces.size() * sizeof(wire::ModelFace)));
+    return QByteArray(reinterpret_cast<const char*>(faces.data()),
+                      qsizetype(faces.size() * sizeof(wire::ModelFace)));
 }
 
 std::vector<wire::ModelVertex> TriangleVertices() {
@@ -136,17 +151,20 @@ std::vector<wire::ModelVertex> TriangleVertices() {
     std::memset(v.data(), 0, v.size() * sizeof v[0]);
     v[1].position[0] = 1;
     v[2].position[1] = 1;
-    for (auto& x : v) x.normal[2] = 1;
+    for (auto& x : v)
+        x.normal[2] = 1;
     return v;
 }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    if (done()) return true;
+    if (done())
+        return true;
     // Event-driven: the loop sleeps between checks instead of spinning.
     QEventLoop loop;
     QTimer check, timeout;
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
+        if (done())
+            loop.quit();
     });
     QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
     check.start(5);

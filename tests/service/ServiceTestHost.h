@@ -40,7 +40,8 @@ public:
     bool isSceneBuilt() const override { return built; }
     int materialCount() const override { return int(materials.size()); }
     int appendMaterial(const wire::MaterialInfo& info, bool hasTexture, const char* path) override;
-    void appendFaces(int vertexCount, const wire::ModelVertex* v, int faceCount, const wire::ModelFace* f) override;
+    void appendFaces(int vertexCount, const wire::ModelVertex* v, int faceCount,
+                     const wire::ModelFace* f) override;
     void startMesh() override { calls.push_back("startMesh"); }
     void endMesh() override { calls.push_back("endMesh"); }
     void startBillboard() override { calls.push_back("startBillboard"); }

@@ -28,7 +28,8 @@ protected:
         server->setDocumentCallTimeout(5000);
         server->setControllerFactory([this](std::shared_ptr<LRDocument> document) {
             ++factoryCalls;
-            if (onCreate) onCreate(*document);
+            if (onCreate)
+                onCreate(*document);
             auto controller = std::make_unique<TestController>(std::move(document));
             controllers.push_back(controller.get());
             return controller;
@@ -49,12 +50,14 @@ protected:
         return static_cast<TestController*>(server->controllerForModel(model));
     }
 
-    QDBusMessage call(const QString& member, const QVariantList& args) { return client->callServer(member, args); }
+    QDBusMessage call(const QString& member, const QVariantList& args) {
+        return client->callServer(member, args);
+    }
     static bool ok(const QDBusMessage& m) { return m.type() == QDBusMessage::ReplyMessage; }
 
     static QVariantList cameraArgs(const QString& model, Vec3 direction = {1, 0, 0}, double fov = 0.8) {
-        return {model, wire::PackVec3({0, 0, 70}), wire::PackVec3(direction), wire::PackVec3({0, 0, 1}), fov,
-                wire::PackVec3({10, 0, 70})};
+        return {model, wire::PackVec3({0, 0, 70}), wire::PackVec3(direction), wire::PackVec3({0, 0, 1}),
+                fov,   wire::PackVec3({10, 0, 70})};
     }
     static QVariantList facesArgs(const QString& model, const std::vector<wire::ModelFace>& faces,
                                   const std::vector<wire::ModelVertex>& vertices) {
@@ -105,7 +108,8 @@ TEST_F(ServiceBus, DuplicateHandshakeLogsBothAndKeepsOneWindow) {
 
 TEST_F(ServiceBus, MissingControllerIsCreatedForTheExistingDocument) {
     // The first window could not be made; the document stays and a later handshake makes the window.
-    server->setControllerFactory([](std::shared_ptr<LRDocument>) { return std::unique_ptr<ModelController>(); });
+    server->setControllerFactory(
+        [](std::shared_ptr<LRDocument>) { return std::unique_ptr<ModelController>(); });
     EXPECT_EQ(client->handshake("M1"), 1);
     auto document = server->documentForModel("M1");
     ASSERT_TRUE(document);
@@ -148,16 +152,24 @@ TEST_F(ServiceBus, UnknownModelTouchesNothing) {
 TEST_F(ServiceBus, UploadReachesTheRendererInOrder) {
     TestController* c = open();
     ASSERT_TRUE(c);
-    EXPECT_EQ(call("modelAppendMaterial", {"M1", wire::Pack(TestMaterial())}).arguments().value(0).toInt(), 0);
+    EXPECT_EQ(call("modelAppendMaterial", {"M1", wire::Pack(TestMaterial())}).arguments().value(0).toInt(),
+              0);
     const QString longPath(1100, QChar('p'));
-    EXPECT_EQ(call("modelAppendMaterialTexturePath", {"M1", wire::Pack(TestMaterial()), longPath}).arguments().value(0).toInt(), 1);
+    EXPECT_EQ(call("modelAppendMaterialTexturePath", {"M1", wire::Pack(TestMaterial()), longPath})
+                  .arguments()
+                  .value(0)
+                  .toInt(),
+              1);
     EXPECT_TRUE(ok(call("startMeshWithModel", {"M1"})));
-    EXPECT_TRUE(ok(call("modelAppendFacesFaceCountVerticesVertexCount", facesArgs("M1", {{{0, 1, 2}, 1 | (1 << 16)}}, TriangleVertices()))));
+    EXPECT_TRUE(ok(call("modelAppendFacesFaceCountVerticesVertexCount",
+                        facesArgs("M1", {{{0, 1, 2}, 1 | (1 << 16)}}, TriangleVertices()))));
     EXPECT_TRUE(ok(call("endMeshWithModel", {"M1"})));
-    EXPECT_TRUE(ok(call("modelAppendOmniLightWithColorPosition", {"M1", wire::PackVec3({1, 1, 1}), wire::PackVec3({0, 0, 100})})));
+    EXPECT_TRUE(ok(call("modelAppendOmniLightWithColorPosition",
+                        {"M1", wire::PackVec3({1, 1, 1}), wire::PackVec3({0, 0, 100})})));
     std::vector<float> tri = {0, 0, 100, 10, 0, 100, 0, 10, 100};
     EXPECT_TRUE(ok(call("modelAppendLEMLightWithColorTriangleCountVerticesVertexCount",
-                        {"M1", wire::PackVec3({5, 5, 5}), 1u, QByteArray(reinterpret_cast<const char*>(tri.data()), 36), 3u})));
+                        {"M1", wire::PackVec3({5, 5, 5}), 1u,
+                         QByteArray(reinterpret_cast<const char*>(tri.data()), 36), 3u})));
     EXPECT_TRUE(ok(background("M1")));
     EXPECT_TRUE(ok(call("modelSetModelName", {"M1", QStringLiteral("../Villa")})));
     EXPECT_TRUE(ok(call("modelSetProgress", {"M1", 0.25})));
@@ -165,9 +177,9 @@ TEST_F(ServiceBus, UploadReachesTheRendererInOrder) {
     EXPECT_TRUE(ok(call("showWindowForModel", {"M1"})));
     EXPECT_TRUE(ok(call("modelDoRenderingWithPositionDirectionUpFovTarget", cameraArgs("M1"))));
 
-    const std::vector<std::string> expected = {"appendMaterial", "appendMaterialTexture", "startMesh", "appendFaces",
-                                               "endMesh", "appendOmniLight", "appendLEMLight",
-                                               "setBackgroundSettings", "render"};
+    const std::vector<std::string> expected = {
+        "appendMaterial", "appendMaterialTexture", "startMesh", "appendFaces", "endMesh", "appendOmniLight",
+        "appendLEMLight", "setBackgroundSettings", "render"};
     EXPECT_EQ(c->input->calls, expected);
     EXPECT_EQ(c->input->texturePaths[0], "");
     EXPECT_EQ(c->input->texturePaths[1], std::string(1023, 'p'));
@@ -215,14 +227,20 @@ TEST_F(ServiceBus, LinkedCameraDropsOneEchoOfOurOwnChange) {
 TEST_F(ServiceBus, CaptureBlocksAllButMaterialsFacesAndMessages) {
     TestController* c = open();
     c->blocked = true;
-    EXPECT_EQ(call("modelAppendMaterial", {"M1", wire::Pack(TestMaterial())}).arguments().value(0).toInt(), 0);
-    EXPECT_TRUE(ok(call("modelAppendFacesFaceCountVerticesVertexCount", facesArgs("M1", {{{0, 1, 2}, 0}}, TriangleVertices()))));
-    for (const char* member : {"startMeshWithModel", "endMeshWithModel", "startBillboardWithModel", "prepareRenderingWithModel"})
+    EXPECT_EQ(call("modelAppendMaterial", {"M1", wire::Pack(TestMaterial())}).arguments().value(0).toInt(),
+              0);
+    EXPECT_TRUE(ok(call("modelAppendFacesFaceCountVerticesVertexCount",
+                        facesArgs("M1", {{{0, 1, 2}, 0}}, TriangleVertices()))));
+    for (const char* member :
+         {"startMeshWithModel", "endMeshWithModel", "startBillboardWithModel", "prepareRenderingWithModel"})
         EXPECT_TRUE(ok(call(member, {"M1"}))) << member;
-    EXPECT_TRUE(ok(call("modelEndBillboardOriginDirection", {"M1", wire::PackVec3({0, 0, 0}), wire::PackVec3({1, 0, 0})})));
-    EXPECT_TRUE(ok(call("modelAppendOmniLightWithColorPosition", {"M1", wire::PackVec3({1, 1, 1}), wire::PackVec3({0, 0, 1})})));
-    EXPECT_TRUE(ok(call("modelAppendSpotLightWithColorPositionDirectionInnerConeAngleOuterConeAngle",
-                        {"M1", wire::PackVec3({1, 1, 1}), wire::PackVec3({0, 0, 1}), wire::PackVec3({0, 0, -1}), 0.3, 0.5})));
+    EXPECT_TRUE(ok(call("modelEndBillboardOriginDirection",
+                        {"M1", wire::PackVec3({0, 0, 0}), wire::PackVec3({1, 0, 0})})));
+    EXPECT_TRUE(ok(call("modelAppendOmniLightWithColorPosition",
+                        {"M1", wire::PackVec3({1, 1, 1}), wire::PackVec3({0, 0, 1})})));
+    EXPECT_TRUE(ok(call(
+        "modelAppendSpotLightWithColorPositionDirectionInnerConeAngleOuterConeAngle",
+        {"M1", wire::PackVec3({1, 1, 1}), wire::PackVec3({0, 0, 1}), wire::PackVec3({0, 0, -1}), 0.3, 0.5})));
     EXPECT_TRUE(ok(background("M1")));
     EXPECT_TRUE(ok(call("modelDoRenderingWithPositionDirectionUpFovTarget", cameraArgs("M1"))));
     EXPECT_TRUE(ok(call("modelShowMessage", {"M1", QStringLiteral("still shown")})));
@@ -250,23 +268,38 @@ TEST_F(ServiceBus, MalformedCallsAreRefusedAndChangeNothing) {
         const char* member;
         QVariantList args;
     } cases[] = {
-        {"faces short", "modelAppendFacesFaceCountVerticesVertexCount",
+        {"faces short",
+         "modelAppendFacesFaceCountVerticesVertexCount",
          {"M1", PackFaces({{{0, 1, 2}, 0}}).left(12), 1u, PackVertices(TriangleVertices()), 3u}},
-        {"vertices short", "modelAppendFacesFaceCountVerticesVertexCount",
+        {"vertices short",
+         "modelAppendFacesFaceCountVerticesVertexCount",
          {"M1", PackFaces({{{0, 1, 2}, 0}}), 1u, PackVertices(TriangleVertices()).left(100), 3u}},
-        {"index outside the call", "modelAppendFacesFaceCountVerticesVertexCount", facesArgs("M1", {{{0, 1, 5}, 0}}, TriangleVertices())},
-        {"unknown material", "modelAppendFacesFaceCountVerticesVertexCount", facesArgs("M1", {{{0, 1, 2}, 7}}, TriangleVertices())},
-        {"nan vertex", "modelAppendFacesFaceCountVerticesVertexCount", facesArgs("M1", {{{0, 1, 2}, 0}}, nanVertices)},
-        {"huge count", "modelAppendFacesFaceCountVerticesVertexCount", {"M1", QByteArray(), 0xFFFFFFFFu, QByteArray(), 0u}},
+        {"index outside the call", "modelAppendFacesFaceCountVerticesVertexCount",
+         facesArgs("M1", {{{0, 1, 5}, 0}}, TriangleVertices())},
+        {"unknown material", "modelAppendFacesFaceCountVerticesVertexCount",
+         facesArgs("M1", {{{0, 1, 2}, 7}}, TriangleVertices())},
+        {"nan vertex", "modelAppendFacesFaceCountVerticesVertexCount",
+         facesArgs("M1", {{{0, 1, 2}, 0}}, nanVertices)},
+        {"huge count",
+         "modelAppendFacesFaceCountVerticesVertexCount",
+         {"M1", QByteArray(), 0xFFFFFFFFu, QByteArray(), 0u}},
         {"short material", "modelAppendMaterial", {"M1", wire::Pack(TestMaterial()).left(67)}},
         {"nan material", "modelAppendMaterial", {"M1", wire::Pack(nanMaterial)}},
-        {"zero direction camera", "modelDoRenderingWithPositionDirectionUpFovTarget", cameraArgs("M1", {0, 0, 0})},
+        {"zero direction camera", "modelDoRenderingWithPositionDirectionUpFovTarget",
+         cameraArgs("M1", {0, 0, 0})},
         {"nan camera", "modelDoRenderingWithPositionDirectionUpFovTarget", cameraArgs("M1", {nan, 0, 0})},
-        {"nan fov", "modelDoRenderingWithPositionDirectionUpFovTarget", cameraArgs("M1", {1, 0, 0}, std::nan(""))},
-        {"short vec3", "modelAppendOmniLightWithColorPosition", {"M1", QByteArray(8, 0), wire::PackVec3({0, 0, 1})}},
-        {"nan cone", "modelAppendSpotLightWithColorPositionDirectionInnerConeAngleOuterConeAngle",
-         {"M1", wire::PackVec3({1, 1, 1}), wire::PackVec3({0, 0, 1}), wire::PackVec3({0, 0, -1}), std::nan(""), 0.5}},
-        {"lem short", "modelAppendLEMLightWithColorTriangleCountVerticesVertexCount", {"M1", wire::PackVec3({1, 1, 1}), 2u, lem, 6u}},
+        {"nan fov", "modelDoRenderingWithPositionDirectionUpFovTarget",
+         cameraArgs("M1", {1, 0, 0}, std::nan(""))},
+        {"short vec3",
+         "modelAppendOmniLightWithColorPosition",
+         {"M1", QByteArray(8, 0), wire::PackVec3({0, 0, 1})}},
+        {"nan cone",
+         "modelAppendSpotLightWithColorPositionDirectionInnerConeAngleOuterConeAngle",
+         {"M1", wire::PackVec3({1, 1, 1}), wire::PackVec3({0, 0, 1}), wire::PackVec3({0, 0, -1}),
+          std::nan(""), 0.5}},
+        {"lem short",
+         "modelAppendLEMLightWithColorTriangleCountVerticesVertexCount",
+         {"M1", wire::PackVec3({1, 1, 1}), 2u, lem, 6u}},
         {"background short", "modelSetBackgroundSettings", {"M1", QByteArray(39, 0)}},
         {"wrong argument types", "modelAppendMaterial", {"M1", 42}},
         {"missing argument", "startMeshWithModel", {}},
@@ -295,8 +328,10 @@ TEST_F(ServiceBus, SceneInputOnlyBeforeTheSceneIsBuilt) {
     EXPECT_FALSE(ok(call("prepareRenderingWithModel", {"M1"})));
     EXPECT_FALSE(ok(call("modelAppendMaterial", {"M1", wire::Pack(TestMaterial())})));
     EXPECT_FALSE(ok(call("startMeshWithModel", {"M1"})));
-    EXPECT_FALSE(ok(call("modelAppendFacesFaceCountVerticesVertexCount", facesArgs("M1", {{{0, 1, 2}, 0}}, TriangleVertices()))));
-    EXPECT_FALSE(ok(call("modelAppendOmniLightWithColorPosition", {"M1", wire::PackVec3({1, 1, 1}), wire::PackVec3({0, 0, 1})})));
+    EXPECT_FALSE(ok(call("modelAppendFacesFaceCountVerticesVertexCount",
+                         facesArgs("M1", {{{0, 1, 2}, 0}}, TriangleVertices()))));
+    EXPECT_FALSE(ok(call("modelAppendOmniLightWithColorPosition",
+                         {"M1", wire::PackVec3({1, 1, 1}), wire::PackVec3({0, 0, 1})})));
     EXPECT_EQ(c->prepareCount, 1);
     EXPECT_EQ(c->input->calls, before);
     // The camera and messages still work on a built scene.
@@ -311,8 +346,8 @@ TEST_F(ServiceBus, SceneInputOnlyBeforeTheSceneIsBuilt) {
 }
 
 TEST_F(ServiceBus, IntrospectionListsExactlyTheProtocol) {
-    QDBusMessage introspect = QDBusMessage::createMethodCall(LRServiceName(), kServerObjectPath,
-                                                             "org.freedesktop.DBus.Introspectable", "Introspect");
+    QDBusMessage introspect = QDBusMessage::createMethodCall(
+        LRServiceName(), kServerObjectPath, "org.freedesktop.DBus.Introspectable", "Introspect");
     const QDBusMessage reply = CallAndWait(client->connection, introspect, 5000);
     ASSERT_TRUE(ok(reply)) << reply.errorMessage().toStdString();
     std::set<std::string> exported;
@@ -320,26 +355,32 @@ TEST_F(ServiceBus, IntrospectionListsExactlyTheProtocol) {
     QString interface;
     while (!xml.atEnd()) {
         xml.readNext();
-        if (!xml.isStartElement()) continue;
-        if (xml.name() == QLatin1String("interface")) interface = xml.attributes().value("name").toString();
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == QLatin1String("interface"))
+            interface = xml.attributes().value("name").toString();
         if (xml.name() == QLatin1String("method") && interface.startsWith(kServicePrefix))
             exported.insert(xml.attributes().value("name").toString().toStdString());
     }
     std::set<std::string> expected;
-    for (const auto& m : server->table().methods()) expected.insert(m.member.toStdString());
+    for (const auto& m : server->table().methods())
+        expected.insert(m.member.toStdString());
     EXPECT_EQ(exported, expected);
     EXPECT_EQ(exported.size(), 18u);
-    for (const auto& name : exported) EXPECT_EQ(name.find("close"), std::string::npos);
+    for (const auto& name : exported)
+        EXPECT_EQ(name.find("close"), std::string::npos);
 
     for (const char* member : {"closeDocument", "closeDocumentWithModel"}) {
-        QDBusMessage m = QDBusMessage::createMethodCall(LRServiceName(), kServerObjectPath, "org.lumaroam.LRServerProtocol_V2", member);
+        QDBusMessage m = QDBusMessage::createMethodCall(LRServiceName(), kServerObjectPath,
+                                                        "org.lumaroam.LRServerProtocol_V2", member);
         m << QStringLiteral("M1");
         EXPECT_EQ(CallAndWait(client->connection, m, 5000).type(), QDBusMessage::ErrorMessage);
     }
 }
 
 TEST_F(ServiceBus, SecondViewerFindsTheServiceTaken) {
-    QDBusConnection otherBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("viewer2"));
+    QDBusConnection otherBus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("viewer2"));
     {
         LRServerObject second;
         QString error;
@@ -355,9 +396,12 @@ TEST_F(ServiceBus, SecondViewerFindsTheServiceTaken) {
 
 TEST_F(ServiceBus, DocumentForwardsAndReadsAnswers) {
     client->answers["brightness"] = [](const QDBusMessage&) { return DBusAnswer{{0.25}, {}, {}}; };
-    client->answers["presetOrder"] = [](const QDBusMessage&) { return DBusAnswer{{QStringList{"a", "b"}}, {}, {}}; };
+    client->answers["presetOrder"] = [](const QDBusMessage&) {
+        return DBusAnswer{{QStringList{"a", "b"}}, {}, {}};
+    };
     client->answers["loadBufferWithName"] = [](const QDBusMessage& m) {
-        return DBusAnswer{{m.arguments()[0].toString() == "preset_a" ? QByteArray("data") : QByteArray()}, {}, {}};
+        return DBusAnswer{
+            {m.arguments()[0].toString() == "preset_a" ? QByteArray("data") : QByteArray()}, {}, {}};
     };
     client->answers["getLightFactors"] = [](const QDBusMessage&) {
         return DBusAnswer{{wire::Pack(wire::LightFactors{0.5f, 0.25f, 2.0f, 3.0f, 1})}, {}, {}};
@@ -393,9 +437,10 @@ TEST_F(ServiceBus, DocumentForwardsAndReadsAnswers) {
 TEST_F(ServiceBus, DocumentFailuresLogAndAnswerDefaults) {
     open();
     auto doc = server->documentForModel("M1");
-    client->failing = QStringList{"brightness", "contrast", "gamma", "eyeHeight", "getBackgroundType",
-                                  "backgroundTexture", "meshSize", "presetOrder", "loadBufferWithName",
-                                  "sceneData", "requestCamera", "getLightFactors", "setGamma"};
+    client->failing = QStringList{
+        "brightness",        "contrast",        "gamma",       "eyeHeight",          "getBackgroundType",
+        "backgroundTexture", "meshSize",        "presetOrder", "loadBufferWithName", "sceneData",
+        "requestCamera",     "getLightFactors", "setGamma"};
     struct Case {
         const char* qualified;
         std::function<bool()> check;
@@ -410,13 +455,19 @@ TEST_F(ServiceBus, DocumentFailuresLogAndAnswerDefaults) {
         {"LRDocument::presetOrder", [&] { return !doc->presetOrder(); }},
         {"LRDocument::loadBufferWithName", [&] { return !doc->loadBufferWithName("x"); }},
         {"LRDocument::scenes", [&] { return !doc->scenes(); }},
-        {"LRDocument::setGamma", [&] { doc->setGamma(2.2f); return true; }},
-        {"LRDocument::requestCamera", [&] {
+        {"LRDocument::setGamma",
+         [&] {
+             doc->setGamma(2.2f);
+             return true;
+         }},
+        {"LRDocument::requestCamera",
+         [&] {
              wire::Camera cam;
              cam.fov = 0.5f;
              return !doc->requestCamera(&cam) && cam.fov == 0.5f;
          }},
-        {"LRDocument::getLightFactors", [&] {
+        {"LRDocument::getLightFactors",
+         [&] {
              wire::LightFactors lf{0.5f, 0.5f, 0.5f, 0.5f, 0};
              doc->getLightFactors(&lf);
              return lf.sun == 0.5f;
@@ -426,7 +477,8 @@ TEST_F(ServiceBus, DocumentFailuresLogAndAnswerDefaults) {
         testing::internal::CaptureStderr();
         EXPECT_TRUE(c.check()) << c.qualified;
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_NE(log.find(std::string(c.qualified) + ", caught exception: "), std::string::npos) << c.qualified << log;
+        EXPECT_NE(log.find(std::string(c.qualified) + ", caught exception: "), std::string::npos)
+            << c.qualified << log;
     }
     EXPECT_TRUE(doc->isConnected());
 }
@@ -439,8 +491,12 @@ TEST_F(ServiceBus, DocumentRefusesUnusableAnswers) {
         zero.fov = 1;
         return DBusAnswer{{true, wire::Pack(zero)}, {}, {}};
     };
-    client->answers["sceneData"] = [](const QDBusMessage&) { return DBusAnswer{{QByteArray("not an archive")}, {}, {}}; };
-    client->answers["gamma"] = [](const QDBusMessage&) { return DBusAnswer{{QStringLiteral("wrong type")}, {}, {}}; };
+    client->answers["sceneData"] = [](const QDBusMessage&) {
+        return DBusAnswer{{QByteArray("not an archive")}, {}, {}};
+    };
+    client->answers["gamma"] = [](const QDBusMessage&) {
+        return DBusAnswer{{QStringLiteral("wrong type")}, {}, {}};
+    };
     wire::Camera cam;
     cam.direction = {1, 0, 0};
     cam.up = {0, 0, 1};
@@ -456,7 +512,9 @@ TEST_F(ServiceBus, DocumentRefusesUnusableAnswers) {
     EXPECT_NE(log.find("LRDocument::gamma, caught exception"), std::string::npos);
 
     // A plug-in that answers NO leaves the camera as it was.
-    client->answers["requestCamera"] = [](const QDBusMessage& m) { return DBusAnswer{{false, m.arguments()[0]}, {}, {}}; };
+    client->answers["requestCamera"] = [](const QDBusMessage& m) {
+        return DBusAnswer{{false, m.arguments()[0]}, {}, {}};
+    };
     EXPECT_FALSE(doc->requestCamera(&cam));
     EXPECT_EQ(cam.fov, 0.7f);
 }
@@ -513,7 +571,8 @@ TEST_F(ServiceBus, NestedCallsInBothDirections) {
     client->answers["reload"] = [this](const QDBusMessage&) {
         EXPECT_TRUE(ok(call("modelAppendMaterial", {"M1", wire::Pack(TestMaterial())})));
         EXPECT_TRUE(ok(call("startMeshWithModel", {"M1"})));
-        EXPECT_TRUE(ok(call("modelAppendFacesFaceCountVerticesVertexCount", facesArgs("M1", {{{0, 1, 2}, 0}}, TriangleVertices()))));
+        EXPECT_TRUE(ok(call("modelAppendFacesFaceCountVerticesVertexCount",
+                            facesArgs("M1", {{{0, 1, 2}, 0}}, TriangleVertices()))));
         EXPECT_TRUE(ok(call("endMeshWithModel", {"M1"})));
         EXPECT_TRUE(ok(call("prepareRenderingWithModel", {"M1"})));
         return DBusAnswer{};

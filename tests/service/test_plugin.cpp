@@ -58,7 +58,9 @@ protected:
 
     // Waits until the plug-in started last has sent its first camera; null when it ended first.
     TestController* waitForModel(QProcess* p) {
-        auto arrived = [&] { return controllers.size() > controllersBefore && !controllers.back()->input->renders.empty(); };
+        auto arrived = [&] {
+            return controllers.size() > controllersBefore && !controllers.back()->input->renders.empty();
+        };
         WaitFor([&] { return arrived() || p->state() == QProcess::NotRunning; }, 60000);
         return arrived() ? controllers.back() : nullptr;
     }
@@ -99,7 +101,8 @@ TEST_F(PluginRun, PushesTheSampleHouse) {
     EXPECT_NEAR(in.backgrounds[0].latitude, 48.137, 1e-3);
     int textured = 0;
     for (const std::string& path : in.texturePaths) {
-        if (path.empty()) continue;
+        if (path.empty())
+            continue;
         ++textured;
         const QImage image(QString::fromStdString(path));
         EXPECT_FALSE(image.isNull()) << path;
@@ -108,7 +111,8 @@ TEST_F(PluginRun, PushesTheSampleHouse) {
     // Scene input ends before prepare; the camera comes after it.
     EXPECT_EQ(in.calls.back(), "render");
     // Every material of every face is one that arrived before it.
-    for (const auto& f : in.faces) EXPECT_LT(f.material & 0xFFFF, int(in.materials.size()));
+    for (const auto& f : in.faces)
+        EXPECT_LT(f.material & 0xFFFF, int(in.materials.size()));
 
     auto doc = server->documentForModel(c->document->modelGUID());
     auto scenes = doc->scenes();
@@ -123,13 +127,15 @@ TEST_F(PluginRun, PushesTheSampleHouse) {
 }
 
 TEST_F(PluginRun, PushesAssimpTestModels) {
-    const char* files[] = {"/usr/share/assimp/models/OBJ/WusonOBJ.obj", "/usr/share/assimp/models/Collada/duck.dae",
+    const char* files[] = {"/usr/share/assimp/models/OBJ/WusonOBJ.obj",
+                           "/usr/share/assimp/models/Collada/duck.dae",
                            "/usr/share/assimp/models/3DS/fels.3ds",
                            "/usr/share/assimp/models/glTF2/BoxTextured-glTF/BoxTextured.gltf",
                            "/usr/share/assimp/models/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb"};
     int pushed = 0;
     for (const char* file : files) {
-        if (!QFileInfo::exists(file)) continue;
+        if (!QFileInfo::exists(file))
+            continue;
         QProcess* p = start({QString::fromLatin1(file)});
         TestController* c = waitForModel(p);
         ASSERT_TRUE(c) << file << p->readAllStandardError().toStdString();
@@ -143,7 +149,8 @@ TEST_F(PluginRun, PushesAssimpTestModels) {
         EXPECT_EQ(finish(p), 0) << file;
         ++pushed;
     }
-    if (pushed == 0) GTEST_SKIP() << "assimp-testmodels is not installed";
+    if (pushed == 0)
+        GTEST_SKIP() << "assimp-testmodels is not installed";
     EXPECT_GE(pushed, 3);
 }
 
@@ -180,7 +187,8 @@ TEST_F(PluginRun, MisbehavingPluginsAreSurvived) {
         TestController* c = waitForModel(p);
         ASSERT_TRUE(c) << kind;
         EXPECT_EQ(c->prepareCount, 1) << kind;
-        for (const auto& v : c->input->vertices) EXPECT_TRUE(std::isfinite(v.position[2])) << kind;
+        for (const auto& v : c->input->vertices)
+            EXPECT_TRUE(std::isfinite(v.position[2])) << kind;
         server->documentForModel(c->document->modelGUID())->quit();
         EXPECT_EQ(finish(p), 0) << kind;
         EXPECT_TRUE(p->readAllStandardOutput().contains(", 1 refused")) << kind;
@@ -226,7 +234,8 @@ TEST_F(PluginRun, SettingsAndPresetsSurviveARestart) {
 
 TEST_F(PluginRun, LinkedCameraFollowsTheScriptedPath) {
     linkCamera = true;
-    QProcess* p = start({"--generate-triangles", "200", "--link-camera", "--camera-steps", "5", "--camera-interval", "20"});
+    QProcess* p = start(
+        {"--generate-triangles", "200", "--link-camera", "--camera-steps", "5", "--camera-interval", "20"});
     TestController* c = waitForModel(p);
     ASSERT_TRUE(c);
     ASSERT_TRUE(WaitFor([&] { return c->input->renders.size() >= 6; }));

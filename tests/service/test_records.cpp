@@ -130,7 +130,8 @@ TEST(SceneInputCheck, LEMCallAndModelName) {
         {"...hidden", "hidden"},
         {"a/b", "a_b"},
     };
-    for (auto [in, out] : names) EXPECT_EQ(SanitizeModelName(QString::fromUtf8(in)).toStdString(), out) << in;
+    for (auto [in, out] : names)
+        EXPECT_EQ(SanitizeModelName(QString::fromUtf8(in)).toStdString(), out) << in;
 }
 
 TEST(Introspection, FilesListTheProtocols) {
@@ -205,16 +206,21 @@ QByteArray Edited(const std::function<void(plist_t root)>& edit) {
     return result;
 }
 
-plist_t SceneDict(plist_t root) { return plist_array_get_item(plist_dict_get_item(root, "$objects"), 4); }
+plist_t SceneDict(plist_t root) {
+    return plist_array_get_item(plist_dict_get_item(root, "$objects"), 4);
+}
 
 TEST(SceneArchive, MissingKeysReadAsZeroAndIntegersAsNumbers) {
     QString error;
-    auto scenes = DecodeSceneArchive(Edited([](plist_t root) {
-        plist_t scene = SceneDict(root);
-        for (const char* key : {"year", "month", "day", "hour", "min", "sec"}) plist_dict_remove_item(scene, key);
-        plist_dict_set_item(scene, "fovY", plist_new_uint(1));          // an integer for a float
-        plist_dict_set_item(scene, "latitude", plist_new_real(-33.5));  // reals stay reals
-    }), &error);
+    auto scenes = DecodeSceneArchive(
+        Edited([](plist_t root) {
+            plist_t scene = SceneDict(root);
+            for (const char* key : {"year", "month", "day", "hour", "min", "sec"})
+                plist_dict_remove_item(scene, key);
+            plist_dict_set_item(scene, "fovY", plist_new_uint(1));          // an integer for a float
+            plist_dict_set_item(scene, "latitude", plist_new_real(-33.5));  // reals stay reals
+        }),
+        &error);
     ASSERT_TRUE(scenes) << error.toStdString();
     ASSERT_EQ(scenes->size(), 1u);
     EXPECT_EQ((*scenes)[0].year, 0);
@@ -231,28 +237,46 @@ TEST(SceneArchive, HostileInputDecodesToNothing) {
     } cases[] = {
         {"empty", {}, "empty"},
         {"not a plist", "hello, world", "not a property list"},
-        {"xml but not an archive", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>", "not a dictionary"},
+        {"xml but not an archive", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>",
+         "not a dictionary"},
         {"truncated binary", EncodeSceneArchive({SampleScene()}).left(60), "not a property list"},
         {"uid past the table", Edited([](plist_t root) {
              plist_dict_set_item(plist_dict_get_item(root, "$top"), "root", plist_new_uid(999));
-         }), "outside the object table"},
+         }),
+         "outside the object table"},
         {"item uid past the table", Edited([](plist_t root) {
              plist_t array = plist_array_get_item(plist_dict_get_item(root, "$objects"), 1);
              plist_array_append_item(plist_dict_get_item(array, "NS.objects"), plist_new_uid(1u << 30));
-         }), "outside the object table"},
+         }),
+         "outside the object table"},
         {"root is a scene, not an array", Edited([](plist_t root) {
              plist_dict_set_item(plist_dict_get_item(root, "$top"), "root", plist_new_uid(4));
-         }), "root is of class LRScene"},
+         }),
+         "root is of class LRScene"},
         {"foreign class", Edited([](plist_t root) {
              plist_t cls = plist_array_get_item(plist_dict_get_item(root, "$objects"), 2);
              plist_dict_set_item(cls, "$classname", plist_new_string("NSURL"));
-         }), "not an LRScene"},
-        {"unknown key", Edited([](plist_t root) { plist_dict_set_item(SceneDict(root), "exec", plist_new_string("x")); }), "unexpected key"},
-        {"string for a number", Edited([](plist_t root) { plist_dict_set_item(SceneDict(root), "eye.x", plist_new_string("1")); }), "is not a number"},
-        {"nan", Edited([](plist_t root) { plist_dict_set_item(SceneDict(root), "fovY", plist_new_real(NAN)); }), "is not finite"},
-        {"year past int32", Edited([](plist_t root) { plist_dict_set_item(SceneDict(root), "year", plist_new_uint(1ull << 40)); }), "overflows an int32"},
-        {"name not a string", Edited([](plist_t root) { plist_dict_set_item(SceneDict(root), "name", plist_new_uid(3)); }), "without class"},
-        {"reference not a uid", Edited([](plist_t root) { plist_dict_set_item(SceneDict(root), "name", plist_new_uint(5)); }), "not a UID"},
+         }),
+         "not an LRScene"},
+        {"unknown key",
+         Edited([](plist_t root) { plist_dict_set_item(SceneDict(root), "exec", plist_new_string("x")); }),
+         "unexpected key"},
+        {"string for a number",
+         Edited([](plist_t root) { plist_dict_set_item(SceneDict(root), "eye.x", plist_new_string("1")); }),
+         "is not a number"},
+        {"nan",
+         Edited([](plist_t root) { plist_dict_set_item(SceneDict(root), "fovY", plist_new_real(NAN)); }),
+         "is not finite"},
+        {"year past int32", Edited([](plist_t root) {
+             plist_dict_set_item(SceneDict(root), "year", plist_new_uint(1ull << 40));
+         }),
+         "overflows an int32"},
+        {"name not a string",
+         Edited([](plist_t root) { plist_dict_set_item(SceneDict(root), "name", plist_new_uid(3)); }),
+         "without class"},
+        {"reference not a uid",
+         Edited([](plist_t root) { plist_dict_set_item(SceneDict(root), "name", plist_new_uint(5)); }),
+         "not a UID"},
     };
     for (const Case& c : cases) {
         QString error;

@@ -21,7 +21,8 @@ public:
         renderer.finishedCallback = [](void* self, bool isDone) {
             auto* c = static_cast<RendererController*>(self);
             c->frames.fetch_add(1);
-            if (isDone) c->doneFrames.fetch_add(1);
+            if (isDone)
+                c->doneFrames.fetch_add(1);
         };
         renderer.finishedUserData = this;
         renderer.SetImageSize(16, 12, 0);
@@ -42,7 +43,8 @@ public:
 TEST(ServiceRenderer, SampleHouseReachesARealRenderer) {
     EnsureApplication();
     QTemporaryDir home;
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
     ASSERT_TRUE(bus.isConnected()) << "no session bus: run under dbus-run-session";
     RendererController* controller = nullptr;
     {
@@ -72,7 +74,8 @@ TEST(ServiceRenderer, SampleHouseReachesARealRenderer) {
         // Late input is refused by the service and leaves the built scene alone.
         const size_t meshes = scene.meshes.size();
         FakeClient late(QStringLiteral("late"));
-        EXPECT_EQ(late.callServer("startMeshWithModel", {controller->document->modelGUID()}).type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(late.callServer("startMeshWithModel", {controller->document->modelGUID()}).type(),
+                  QDBusMessage::ErrorMessage);
         EXPECT_EQ(scene.meshes.size(), meshes);
 
         controller->document->quit();

@@ -30,7 +30,12 @@ TEST(ServiceViewer, PluginPushesModelsIntoTheViewer) {
     viewer.start(QStringLiteral(LR_VIEWER_PATH), {});
     ASSERT_TRUE(viewer.waitForStarted(5000));
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-    ASSERT_TRUE(WaitFor([&] { return bus->isServiceRegistered(LRServiceName()).value() || viewer.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return bus->isServiceRegistered(LRServiceName()).value() ||
+                   viewer.state() == QProcess::NotRunning;
+        },
+        30000));
     ASSERT_EQ(viewer.state(), QProcess::Running) << viewer.readAllStandardError().toStdString();
 
     // A second viewer for the same user finds the service taken.
@@ -46,19 +51,23 @@ TEST(ServiceViewer, PluginPushesModelsIntoTheViewer) {
                                 "/usr/share/assimp/models/Collada/duck.dae",
                                 "/usr/share/assimp/models/3DS/fels.3ds"};
     for (const QString& model : models) {
-        if (!model.isEmpty() && !QFileInfo::exists(model)) continue;
+        if (!model.isEmpty() && !QFileInfo::exists(model))
+            continue;
         QProcess plugin;
         plugin.setProcessEnvironment(Headless(home));
         QStringList arguments = {"--quit-after-upload"};
-        if (!model.isEmpty()) arguments << model;
+        if (!model.isEmpty())
+            arguments << model;
         plugin.start(QStringLiteral(LR_PLUGIN_PATH), arguments);
-        ASSERT_TRUE(WaitFor([&] { return plugin.state() == QProcess::NotRunning; }, 120000)) << model.toStdString();
+        ASSERT_TRUE(WaitFor([&] { return plugin.state() == QProcess::NotRunning; }, 120000))
+            << model.toStdString();
         EXPECT_EQ(plugin.exitCode(), 0) << model.toStdString() << plugin.readAllStandardError().toStdString();
         EXPECT_TRUE(plugin.readAllStandardOutput().contains(", 0 refused")) << model.toStdString();
     }
     EXPECT_EQ(viewer.state(), QProcess::Running);
     viewer.terminate();
-    if (!viewer.waitForFinished(10000)) viewer.kill();
+    if (!viewer.waitForFinished(10000))
+        viewer.kill();
 }
 
 }  // namespace
