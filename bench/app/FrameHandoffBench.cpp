@@ -18,8 +18,10 @@ double BestMicroseconds(int calls, int repeats, Call call) {
     double best = 1e300;
     for (int r = 0; r < repeats; ++r) {
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < calls; ++i) call();
-        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        for (int i = 0; i < calls; ++i)
+            call();
+        const double us =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
         best = std::min(best, us / calls);
     }
     return best;
@@ -33,7 +35,8 @@ int main() {
     const int calls = smoke ? 3 : 40, repeats = smoke ? 2 : 5;
     const int rowBytes = RendererRowBytes(width);
     std::vector<uint8_t> source(size_t(rowBytes) * height);
-    for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 131u >> 3);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = uint8_t(i * 131u >> 3);
     std::vector<uint8_t> copy(source.size());
 
     long checksum = 0;

@@ -99,9 +99,10 @@ int main() {
     }
     r.Stop();
     const Stats a = Summarise(idle), b = Summarise(busy);
-    std::printf("navigation tick (%d triangles, %d ticks, %d during a frame): idle median %.1f us, "
-                "while rendering median %.1f us (worst %.1f us), ratio %.2f; %.3f of a 16.7 ms timer interval\n",
-                2 * grid * grid, ticks, rendering, a.median, b.median, b.worst, b.median / a.median,
-                b.median / 16667.0);
+    std::printf(
+        "navigation tick (%d triangles, %d ticks, %d during a frame): idle median %.1f us, "
+        "while rendering median %.1f us (worst %.1f us), ratio %.2f; %.3f of a 16.7 ms timer interval\n",
+        2 * grid * grid, ticks, rendering, a.median, b.median, b.worst, b.median / a.median,
+        b.median / 16667.0);
     return 0;
 }

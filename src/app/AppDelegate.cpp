@@ -28,7 +28,8 @@ bool AppDelegate::applicationDidFinishLaunching(QString* error) {
                 &AppDelegate::showPreferencesController);
         connect(controller.get(), &LumaroamController::windowDidClose, &server,
                 [&server](const QString& guid) { server.closeDocument(guid); });
-        if (hook_) hook_(*controller);
+        if (hook_)
+            hook_(*controller);
         return std::unique_ptr<ModelController>(std::move(controller));
     });
     QApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
@@ -44,8 +45,11 @@ bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() const {
 }
 
 LRPreferencesController& AppDelegate::preferencesController() {
-    if (!preferences_) preferences_ = std::make_unique<LRPreferencesController>(defaults_);
+    if (!preferences_)
+        preferences_ = std::make_unique<LRPreferencesController>(defaults_);
     return *preferences_;
 }
 
-void AppDelegate::showPreferencesController() { preferencesController().showCentred(); }
+void AppDelegate::showPreferencesController() {
+    preferencesController().showCentred();
+}

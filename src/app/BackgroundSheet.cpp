@@ -44,8 +44,10 @@ BackgroundSheet::BackgroundSheet(RaytraceImpl& renderer, QWidget* parent)
         // The remembered sky is the position of the renderer's type in the list.
         uint64_t position = 0;
         for (const auto& [type, param] : renderer_.backgroundParams) {
-            if (type == BackgroundTexture) continue;
-            if (type == backgroundType_) selectedSimulationIndex_ = position;
+            if (type == BackgroundTexture)
+                continue;
+            if (type == backgroundType_)
+                selectedSimulationIndex_ = position;
             ++position;
         }
     }
@@ -57,25 +59,31 @@ BackgroundSheet::BackgroundSheet(RaytraceImpl& renderer, QWidget* parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
-bool BackgroundSheet::isTextureMode() const { return texture_->isChecked(); }
+bool BackgroundSheet::isTextureMode() const {
+    return texture_->isChecked();
+}
 
 void BackgroundSheet::updateMode() {
     filling_ = true;
     list_->clear();
     if (isTextureMode()) {
         const std::vector<std::wstring>& names = renderer_.cubeMapNames;
-        for (size_t i = 0; i < names.size(); ++i) list_->addItem(QString::fromStdWString(names[i]), int(i));
+        for (size_t i = 0; i < names.size(); ++i)
+            list_->addItem(QString::fromStdWString(names[i]), int(i));
         list_->setCurrentIndex(selectedTextureIndex_ < names.size() ? int(selectedTextureIndex_) : -1);
     } else {
         for (const auto& [type, param] : renderer_.backgroundParams)
-            if (type != BackgroundTexture) list_->addItem(QString::fromStdWString(param.name), int(type));
-        list_->setCurrentIndex(selectedSimulationIndex_ < uint64_t(list_->count()) ? int(selectedSimulationIndex_) : -1);
+            if (type != BackgroundTexture)
+                list_->addItem(QString::fromStdWString(param.name), int(type));
+        list_->setCurrentIndex(
+            selectedSimulationIndex_ < uint64_t(list_->count()) ? int(selectedSimulationIndex_) : -1);
     }
     filling_ = false;
 }
 
 void BackgroundSheet::pickedType(int row) {
-    if (filling_ || row < 0) return;
+    if (filling_ || row < 0)
+        return;
     if (isTextureMode())
         selectedTextureIndex_ = uint64_t(row);
     else
@@ -91,7 +99,8 @@ void BackgroundSheet::ok() {
     accept();
 }
 
-void BackgroundSheet::Apply(RaytraceImpl& renderer, LRDocument& document, int backgroundType, int textureIndex) {
+void BackgroundSheet::Apply(RaytraceImpl& renderer, LRDocument& document, int backgroundType,
+                            int textureIndex) {
     renderer.SetBackgroundType(BackgroundType(backgroundType));
     renderer.SetBackgroundTexture(textureIndex);
     document.setBackgroundType(backgroundType);

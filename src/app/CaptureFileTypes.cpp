@@ -15,20 +15,25 @@ const std::vector<CaptureFormat>& ImageCaptureFormats() {
 }
 
 QStringList AllowedCaptureExtensions(const QString& uti) {
-    if (uti == kJpeg) return {QStringLiteral("jpg"), QStringLiteral("jpeg")};
-    if (uti == kBmp) return {QStringLiteral("bmp")};
+    if (uti == kJpeg)
+        return {QStringLiteral("jpg"), QStringLiteral("jpeg")};
+    if (uti == kBmp)
+        return {QStringLiteral("bmp")};
     return {QStringLiteral("png")};
 }
 
 QByteArray CaptureWriterFormat(const QString& uti) {
-    if (uti == kJpeg) return "jpeg";
-    if (uti == kBmp) return "bmp";
+    if (uti == kJpeg)
+        return "jpeg";
+    if (uti == kBmp)
+        return "bmp";
     return "png";
 }
 
 QString CapturePathWithExtension(const QString& path, const QString& uti) {
     const QStringList allowed = AllowedCaptureExtensions(uti);
     const QString suffix = QFileInfo(path).suffix().toLower();
-    if (allowed.contains(suffix)) return path;
+    if (allowed.contains(suffix))
+        return path;
     return path + QLatin1Char('.') + allowed.first();
 }

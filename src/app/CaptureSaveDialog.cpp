@@ -32,7 +32,8 @@ QWidget* CaptureSaveDialog::makeAccessory() {
     const QString current = defaults_.stringValue(defaults::kImageCaptureFormat);
     for (const CaptureFormat& format : ImageCaptureFormats()) {
         format_->addItem(format.title, format.uti);
-        if (format.uti == current) format_->setCurrentIndex(format_->count() - 1);
+        if (format.uti == current)
+            format_->setCurrentIndex(format_->count() - 1);
     }
     row->addWidget(format_);
     row->addSpacing(16);
@@ -85,7 +86,8 @@ void CaptureSaveDialog::updateAllowedFileTypes() {
     const QString uti = defaults_.stringValue(defaults::kImageCaptureFormat);
     const QStringList extensions = AllowedCaptureExtensions(uti);
     QStringList patterns;
-    for (const QString& extension : extensions) patterns << QStringLiteral("*.") + extension;
+    for (const QString& extension : extensions)
+        patterns << QStringLiteral("*.") + extension;
     QString title = QString::fromLatin1(CaptureWriterFormat(uti)).toUpper();
     setNameFilter(QStringLiteral("%1 image (%2)").arg(title, patterns.join(QLatin1Char(' '))));
     setDefaultSuffix(extensions.first());
@@ -93,6 +95,7 @@ void CaptureSaveDialog::updateAllowedFileTypes() {
 
 QString CaptureSaveDialog::chosenPath() const {
     const QStringList files = selectedFiles();
-    if (result() != QDialog::Accepted || files.isEmpty()) return {};
+    if (result() != QDialog::Accepted || files.isEmpty())
+        return {};
     return CapturePathWithExtension(files.first(), defaults_.stringValue(defaults::kImageCaptureFormat));
 }

@@ -38,22 +38,27 @@ EyeHeightPopover::EyeHeightPopover(LumaroamRenderer& renderer, float maxEyeHeigh
 
 QString EyeHeightPopover::FormatEyeHeight(float value) {
     // Thousands grouped with commas, one decimal, whatever the user's locale.
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(double(value), 'f', 1) + QLatin1Char('"');
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(double(value), 'f', 1) +
+           QLatin1Char('"');
 }
 
 std::optional<float> EyeHeightPopover::ParseEyeHeight(const QString& text, float maximum) {
     QString number = text.trimmed();
-    if (number.endsWith(QLatin1Char('"'))) number.chop(1);
+    if (number.endsWith(QLatin1Char('"')))
+        number.chop(1);
     number.remove(QLatin1Char(','));
     bool ok = false;
     const double value = QLocale(QLocale::C).toDouble(number.trimmed(), &ok);
-    if (!ok || !std::isfinite(value) || value > double(maximum)) return std::nullopt;
+    if (!ok || !std::isfinite(value) || value > double(maximum))
+        return std::nullopt;
     return float(value);
 }
 
 float EyeHeightPopover::ConstrainEyeHeight(float value, float maximum) {
-    if (value < 0.0f) value = 0.5f;
-    if (value > maximum) value = maximum;
+    if (value < 0.0f)
+        value = 0.5f;
+    if (value > maximum)
+        value = maximum;
     return value;
 }
 
@@ -79,12 +84,15 @@ void EyeHeightPopover::takeEyeHeightFromTextField() {
     apply(*value);
 }
 
-void EyeHeightPopover::takeEyeHeightFromStepper() { apply(float(stepper_->value())); }
+void EyeHeightPopover::takeEyeHeightFromStepper() {
+    apply(float(stepper_->value()));
+}
 
 void EyeHeightPopover::apply(float value) {
     value = ConstrainEyeHeight(value, maxEyeHeight_);
     showValue(value);
-    if (renderer_) renderer_->setEyeHeight(value);
+    if (renderer_)
+        renderer_->setEyeHeight(value);
 }
 
 void EyeHeightPopover::showValue(float value) {

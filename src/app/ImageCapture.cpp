@@ -19,33 +19,39 @@ namespace {
 const QString kSaveError = QStringLiteral("There was an error saving the image.");
 }
 
-ImageCapture::ImageCapture(LumaroamRenderer& renderer, UserDefaults& defaults, QWidget* window, QObject* parent)
+ImageCapture::ImageCapture(LumaroamRenderer& renderer, UserDefaults& defaults, QWidget* window,
+                           QObject* parent)
     : QObject(parent), renderer_(renderer), defaults_(defaults), window_(window) {}
 
 ImageCapture::~ImageCapture() {
-    if (destination_) destination_->cancelWriting();
+    if (destination_)
+        destination_->cancelWriting();
     delete progress_;
 }
 
 void ImageCapture::captureImage(const QString& modelName) {
-    if (!enabled_ || capturing_ || dialog_) return;
+    if (!enabled_ || capturing_ || dialog_)
+        return;
     dialog_ = new CaptureSaveDialog(defaults_, modelName, window_);
     dialog_->setAttribute(Qt::WA_DeleteOnClose);
     dialog_->setWindowModality(Qt::WindowModal);
     connect(dialog_, &QDialog::accepted, this, [this] {
         const QString path = dialog_->chosenPath();
-        if (!path.isEmpty()) startCapture(path);
+        if (!path.isEmpty())
+            startCapture(path);
     });
     dialog_->open();
 }
 
 bool ImageCapture::startCapture(const QString& path) {
     Q_ASSERT_X(!destination_, "ImageCapture::startCapture", "_imageCaptureDestination == NULL");
-    if (capturing_) return false;
+    if (capturing_)
+        return false;
     RaytraceImpl& r = *renderer_.renderer();
     r.Stop();
 
-    progress_ = new QProgressDialog(QStringLiteral("Rendering..."), QStringLiteral("Cancel"), 0, 100, window_);
+    progress_ =
+        new QProgressDialog(QStringLiteral("Rendering..."), QStringLiteral("Cancel"), 0, 100, window_);
     progress_->setWindowModality(Qt::WindowModal);
     progress_->setAutoClose(false);
     progress_->setAutoReset(false);
@@ -86,7 +92,8 @@ bool ImageCapture::startCapture(const QString& path) {
     // Frames of earlier requests may still wait in the event queue (the renderer posted them before
     // Stop returned); the capture's frame can only come after this marker.
     framesOpen_ = false;
-    QMetaObject::invokeMethod(this, [this] { framesOpen_ = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { framesOpen_ = true; }, Qt::QueuedConnection);
     if (captureSize_ != QSize(orgWidth_, orgHeight_))
         r.SetImageSize(captureSize_.width(), captureSize_.height(), -1);
     r.Rerender(RenderModeCapture, true);
@@ -94,7 +101,8 @@ bool ImageCapture::startCapture(const QString& path) {
 }
 
 bool ImageCapture::frameArrived(const QImage& image, bool isDone) {
-    if (!capturing_ || !framesOpen_ || !frame_.isNull() || !isDone || image.size() != captureSize_) return false;
+    if (!capturing_ || !framesOpen_ || !frame_.isNull() || !isDone || image.size() != captureSize_)
+        return false;
     frame_ = image;
     if (progress_) {
         progress_->setValue(75);
@@ -106,7 +114,8 @@ bool ImageCapture::frameArrived(const QImage& image, bool isDone) {
 }
 
 void ImageCapture::delayedSaveImage() {
-    if (!capturing_ || !destination_ || frame_.isNull()) return;
+    if (!capturing_ || !destination_ || frame_.isNull())
+        return;
     QImageWriter writer(destination_.get(), writerFormat_);
     bool written = writer.write(frame_);
     QString failure = writer.errorString();
@@ -118,12 +127,14 @@ void ImageCapture::delayedSaveImage() {
 }
 
 void ImageCapture::cancelImageCapture() {
-    if (!capturing_) return;
+    if (!capturing_)
+        return;
     finish(false, QString());
 }
 
 void ImageCapture::finish(bool written, const QString& failure) {
-    if (destination_ && !written) destination_->cancelWriting();
+    if (destination_ && !written)
+        destination_->cancelWriting();
     destination_.reset();
     frame_ = QImage();
     if (progress_) {
@@ -148,13 +159,14 @@ void ImageCapture::restorePreImageCaptureSettings() {
         target = r.requestedCamera.target;
     }
     r.SetImageSize(orgWidth_, orgHeight_, -1);
-    r.Render(original_.position, original_.direction, original_.up, target, RenderModeSettings, original_.fov, true);
+    r.Render(original_.position, original_.direction, original_.up, target, RenderModeSettings, original_.fov,
+             true);
 }
 
 void ImageCapture::showAlert(const QString& detail) {
     delete alert_;
-    alert_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("Capture an image"), kSaveError, QMessageBox::Ok,
-                             window_);
+    alert_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("Capture an image"), kSaveError,
+                             QMessageBox::Ok, window_);
     alert_->setInformativeText(detail);
     alert_->setAttribute(Qt::WA_DeleteOnClose);
     alert_->setWindowModality(Qt::WindowModal);

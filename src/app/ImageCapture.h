@@ -27,7 +27,8 @@ class UserDefaults;
 class ImageCapture : public QObject {
     Q_OBJECT
 public:
-    ImageCapture(LumaroamRenderer& renderer, UserDefaults& defaults, QWidget* window, QObject* parent = nullptr);
+    ImageCapture(LumaroamRenderer& renderer, UserDefaults& defaults, QWidget* window,
+                 QObject* parent = nullptr);
     ~ImageCapture() override;
 
     // The window's capture action: opens the save dialog (window-modal) and starts the capture

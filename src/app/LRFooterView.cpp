@@ -26,15 +26,15 @@ QLabel* MakeText(const QString& text, QWidget* parent) {
 }  // namespace
 
 LRFooterView::LRFooterView(QWidget* parent)
-    : QWidget(parent),
-      horizontalLine_(new LRLineView(QStringLiteral("horizontalLine"), this)),
-      verticalLine1_(new LRLineView(QStringLiteral("verticalLine1"), this)),
-      verticalLine2_(new LRLineView(QStringLiteral("verticalLine2"), this)),
-      verticalLine3_(new LRLineView(QStringLiteral("verticalLine3"), this)),
-      status_(MakeText(QStringLiteral("Status Message"), this)),
-      dateTime_(MakeText(QStringLiteral("--:-- --/--"), this)),
-      eyeHeight_(new QPushButton(this)),
-      progress_(new QProgressBar(this)) {
+    : QWidget(parent)
+    , horizontalLine_(new LRLineView(QStringLiteral("horizontalLine"), this))
+    , verticalLine1_(new LRLineView(QStringLiteral("verticalLine1"), this))
+    , verticalLine2_(new LRLineView(QStringLiteral("verticalLine2"), this))
+    , verticalLine3_(new LRLineView(QStringLiteral("verticalLine3"), this))
+    , status_(MakeText(QStringLiteral("Status Message"), this))
+    , dateTime_(MakeText(QStringLiteral("--:-- --/--"), this))
+    , eyeHeight_(new QPushButton(this))
+    , progress_(new QProgressBar(this)) {
     status_->setObjectName(QStringLiteral("statusMessageTextField"));
     dateTime_->setObjectName(QStringLiteral("dateTimeTextField"));
     eyeHeight_->setObjectName(QStringLiteral("eyeHeightButton"));
@@ -51,10 +51,13 @@ LRFooterView::LRFooterView(QWidget* parent)
     layoutSubviews();
 }
 
-QSize LRFooterView::sizeHint() const { return {kFixedWidth + 200, kHeight}; }
+QSize LRFooterView::sizeHint() const {
+    return {kFixedWidth + 200, kHeight};
+}
 
 void LRFooterView::setProgress(double fraction) {
-    if (!std::isfinite(fraction)) return;
+    if (!std::isfinite(fraction))
+        return;
     progress_->setValue(int(std::clamp(fraction, 0.0, 1.0) * kProgressSteps));
 }
 

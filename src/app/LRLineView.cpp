@@ -2,7 +2,9 @@
 
 #include <QPainter>
 
-LRLineView::LRLineView(const QString& name, QWidget* parent) : QWidget(parent) { setObjectName(name); }
+LRLineView::LRLineView(const QString& name, QWidget* parent) : QWidget(parent) {
+    setObjectName(name);
+}
 
 void LRLineView::paintEvent(QPaintEvent*) {
     QPainter painter(this);

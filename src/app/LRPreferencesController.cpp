@@ -8,22 +8,25 @@
 #include "app/UserDefaults.h"
 
 LRPreferencesController::LRPreferencesController(UserDefaults& defaults, QWidget* parent)
-    : QWidget(parent, Qt::Window),
-      defaults_(defaults),
-      modes_{{QStringLiteral("4x"), QStringLiteral("4x")},
+    : QWidget(parent, Qt::Window)
+    , defaults_(defaults)
+    , modes_{{QStringLiteral("4x"), QStringLiteral("4x")},
              {QStringLiteral("16x"), QStringLiteral("16x")},
-             {QStringLiteral("64x"), QStringLiteral("64x")}},
-      choice_(new QComboBox(this)) {
+             {QStringLiteral("64x"), QStringLiteral("64x")}}
+    , choice_(new QComboBox(this)) {
     setWindowTitle(QStringLiteral("Preferences"));
-    for (const AntialiasMode& mode : modes_) choice_->addItem(mode.title, mode.value);
+    for (const AntialiasMode& mode : modes_)
+        choice_->addItem(mode.title, mode.value);
     auto* layout = new QFormLayout(this);
     layout->addRow(QStringLiteral("Antialias:"), choice_);
     showCurrentValue();
     connect(choice_, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0 && index < int(modes_.size())) defaults_.setValue(defaults::kAntialias, modes_[size_t(index)].value);
+        if (index >= 0 && index < int(modes_.size()))
+            defaults_.setValue(defaults::kAntialias, modes_[size_t(index)].value);
     });
     connect(&defaults_, &UserDefaults::valueChanged, this, [this](const QString& key) {
-        if (key == defaults::kAntialias) showCurrentValue();
+        if (key == defaults::kAntialias)
+            showCurrentValue();
     });
 }
 

@@ -51,7 +51,8 @@ LightImagePanel::LightImagePanel(UserDefaults& defaults, QWidget* parent)
     connect(useSky_, &QCheckBox::toggled, this, &LightImagePanel::setUseSkyColorForAmbient);
     auto bind = [this](QDoubleSpinBox* field, void (LumaroamRenderer::*setter)(float)) {
         connect(field, &QDoubleSpinBox::valueChanged, this, [this, setter](double value) {
-            if (renderer_) (renderer_.data()->*setter)(float(value));
+            if (renderer_)
+                (renderer_.data()->*setter)(float(value));
         });
     };
     bind(sun_, &LumaroamRenderer::setSun);
@@ -80,11 +81,14 @@ QDoubleSpinBox* LightImagePanel::addField(QFormLayout* form, const QString& labe
 }
 
 void LightImagePanel::setRepresentedObject(LumaroamRenderer* renderer) {
-    if (renderer_) renderer_->disconnect(this);
+    if (renderer_)
+        renderer_->disconnect(this);
     renderer_ = renderer;
-    for (QWidget* w : std::initializer_list<QWidget*>{sun_, ambient_, point_, lem_, brightness_, contrast_, gamma_, useSky_})
+    for (QWidget* w : std::initializer_list<QWidget*>{sun_, ambient_, point_, lem_, brightness_, contrast_,
+                                                      gamma_, useSky_})
         w->setEnabled(renderer != nullptr);
-    if (!renderer) return;
+    if (!renderer)
+        return;
     connect(renderer, &LumaroamRenderer::lightFactorsChanged, this, &LightImagePanel::updateControls);
     connect(renderer, &LumaroamRenderer::brightnessChanged, this, &LightImagePanel::updateControls);
     connect(renderer, &LumaroamRenderer::contrastChanged, this, &LightImagePanel::updateControls);
@@ -94,7 +98,8 @@ void LightImagePanel::setRepresentedObject(LumaroamRenderer* renderer) {
 
 // Also takes the adapter's sky-colour flag into the panel's own.
 void LightImagePanel::updateControls() {
-    if (!renderer_) return;
+    if (!renderer_)
+        return;
     const auto show = [](QDoubleSpinBox* field, float value) {
         const QSignalBlocker block(field);
         field->setValue(double(value));
@@ -117,7 +122,8 @@ void LightImagePanel::setUseSkyColorForAmbient(bool use) {
         const QSignalBlocker block(useSky_);
         useSky_->setChecked(use);
     }
-    if (renderer_) renderer_->setUseSkyColorForAmbient(use);
+    if (renderer_)
+        renderer_->setUseSkyColorForAmbient(use);
 }
 
 void LightImagePanel::reloadComboBox() {
@@ -178,7 +184,8 @@ void LightImagePanel::deleteSettings() {
     deleteAlert_->setAttribute(Qt::WA_DeleteOnClose);
     deleteAlert_->setWindowModality(Qt::WindowModal);
     connect(deleteAlert_, &QMessageBox::buttonClicked, this, [this, confirm, name](QAbstractButton* button) {
-        if (button == confirm) removeSetting(name);
+        if (button == confirm)
+            removeSetting(name);
     });
     deleteAlert_->open();
 }
@@ -191,9 +198,11 @@ void LightImagePanel::removeSetting(const QString& name) {
 
 void LightImagePanel::comboBoxSelectionDidChange(int index) {
     const QStringList& names = settings_.sortedSettingNames();
-    if (index < 0 || index >= names.size() || !renderer_) return;
+    if (index < 0 || index >= names.size() || !renderer_)
+        return;
     const std::optional<LightSettingsRecord> record = settings_.record(names[index]);
-    if (!record) return;
+    if (!record)
+        return;
     renderer_->setSun(record->sun);
     renderer_->setAmbient(record->ambient);
     setUseSkyColorForAmbient(record->useSkyColorForAmbient);

@@ -49,8 +49,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    QDoubleSpinBox* addField(class QFormLayout* form, const QString& label, double min, double max, double step,
-                             int decimals);
+    QDoubleSpinBox* addField(class QFormLayout* form, const QString& label, double min, double max,
+                             double step, int decimals);
     void reloadComboBox();
     // Shows the adapter's values without writing them back.
     void updateControls();

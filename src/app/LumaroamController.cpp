@@ -54,7 +54,8 @@ constexpr int kInitialHeight = 720;
 
 }  // namespace
 
-LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, UserDefaults& defaults, QObject* parent)
+LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, UserDefaults& defaults,
+                                       QObject* parent)
     : QObject(parent), document_(std::move(document)), defaults_(defaults) {
     firstDoRendering_ = true;
     showStatistics_ = defaults_.boolValue(defaults::kShowStatistics);
@@ -63,14 +64,16 @@ LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, Use
     connect(renderer_.get(), &LumaroamRenderer::didRenderImage, this, &LumaroamController::didRenderImage);
     connect(renderer_.get(), &LumaroamRenderer::didRetoneImage, this, [this](const QImage& image) {
         // A re-toned picture is for the eye only: captures and movies wait for rendered frames.
-        if (!capture_->isCapturingImage()) renderView_->setImage(image);
+        if (!capture_->isCapturingImage())
+            renderView_->setImage(image);
     });
     connect(renderer_.get(), &LumaroamRenderer::progressUpdated, this, [this](float progress) {
         setProgress(progress);
         updateDateTime();
     });
     connect(renderer_.get(), &LumaroamRenderer::messageUpdated, this, &LumaroamController::showMessage);
-    connect(renderer_.get(), &LumaroamRenderer::eyeHeightChanged, this, &LumaroamController::eyeHeightChanged);
+    connect(renderer_.get(), &LumaroamRenderer::eyeHeightChanged, this,
+            &LumaroamController::eyeHeightChanged);
     connect(&defaults_, &UserDefaults::valueChanged, this, &LumaroamController::userDefaultsChanged);
     buildWindow();
     capture_ = std::make_unique<ImageCapture>(*renderer_, defaults_, window_.get());
@@ -80,12 +83,14 @@ LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, Use
     connect(capture_.get(), &ImageCapture::captureEnded, this,
             [this] { renderView_->setShouldUpdateOnResize(!animationRunning_); });
     lightImagePanel_ = new LightImagePanel(defaults_, window_.get());
-    connect(lightImagePanel_, &LightImagePanel::visibilityChanged, lightImageButton_, &QAbstractButton::setChecked);
+    connect(lightImagePanel_, &LightImagePanel::visibilityChanged, lightImageButton_,
+            &QAbstractButton::setChecked);
     windowDidLoad();
 }
 
 LumaroamController::~LumaroamController() {
-    if (window_) window_->disconnect(this);
+    if (window_)
+        window_->disconnect(this);
     // The adapter stops its renderer object before the window and the views go.
     sceneInput_.reset();
     renderer_.reset();
@@ -98,7 +103,8 @@ void LumaroamController::rebuildSceneInput() {
 
 SceneInput* LumaroamController::sceneInput() {
     // A reload replaces the renderer object.
-    if (sceneInputRenderer_ != renderer_->renderer()) rebuildSceneInput();
+    if (sceneInputRenderer_ != renderer_->renderer())
+        rebuildSceneInput();
     return sceneInput_.get();
 }
 
@@ -112,8 +118,10 @@ void LumaroamController::buildWindow() {
     auto* menuBar = new QMenuBar(window_.get());
     QMenu* file = menuBar->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("Export Embree XML..."), this, &LumaroamController::exportEmbreeXML);
-    captureAction_ = file->addAction(QStringLiteral("Capture Image..."), this, &LumaroamController::captureImage);
-    reloadAction_ = file->addAction(QStringLiteral("Reload"), QKeySequence(Qt::CTRL | Qt::Key_R), this, [this] { reload(); });
+    captureAction_ =
+        file->addAction(QStringLiteral("Capture Image..."), this, &LumaroamController::captureImage);
+    reloadAction_ = file->addAction(QStringLiteral("Reload"), QKeySequence(Qt::CTRL | Qt::Key_R), this,
+                                    [this] { reload(); });
     file->addSeparator();
     file->addAction(QStringLiteral("Close"), QKeySequence::Close, window_.get(), &QWidget::close);
     QMenu* edit = menuBar->addMenu(QStringLiteral("&Edit"));
@@ -134,26 +142,34 @@ void LumaroamController::buildWindow() {
     connect(flyModeButton_, &QAbstractButton::clicked, this, &LumaroamController::selectFlyMode);
     connect(walkModeButton_, &QAbstractButton::clicked, this, &LumaroamController::selectWalkMode);
     headerLayout->addSpacing(12);
-    cameraLinkButton_ = AddButton(headerLayout, QStringLiteral("Link"), true, QStringLiteral("Link the camera with the modeller"));
+    cameraLinkButton_ = AddButton(headerLayout, QStringLiteral("Link"), true,
+                                  QStringLiteral("Link the camera with the modeller"));
     connect(cameraLinkButton_, &QAbstractButton::clicked, this, &LumaroamController::toggleCameraLink);
-    connect(AddButton(headerLayout, QStringLiteral("Sync"), false, QStringLiteral("Take the modeller's camera")),
-            &QAbstractButton::clicked, this, &LumaroamController::syncCamera);
+    connect(
+        AddButton(headerLayout, QStringLiteral("Sync"), false, QStringLiteral("Take the modeller's camera")),
+        &QAbstractButton::clicked, this, &LumaroamController::syncCamera);
     headerLayout->addSpacing(12);
     useAOButton_ = AddButton(headerLayout, QStringLiteral("AO"), true, QStringLiteral("Ambient occlusion"));
     connect(useAOButton_, &QAbstractButton::clicked, this, &LumaroamController::toggleAO);
-    useLEMButton_ = AddButton(headerLayout, QStringLiteral("LEM"), true, QStringLiteral("Light-emitting meshes"));
+    useLEMButton_ =
+        AddButton(headerLayout, QStringLiteral("LEM"), true, QStringLiteral("Light-emitting meshes"));
     connect(useLEMButton_, &QAbstractButton::clicked, this, &LumaroamController::toggleLEM);
     headerLayout->addSpacing(12);
     AddUnavailable(headerLayout, QStringLiteral("Presets"), QStringLiteral("Presets"));
-    lightImageButton_ = AddButton(headerLayout, QStringLiteral("Light/Image"), true, QStringLiteral("Light and image settings"));
-    connect(lightImageButton_, &QAbstractButton::clicked, this, &LumaroamController::toggleLightImageSettingsPanel);
-    connect(AddButton(headerLayout, QStringLiteral("Background"), false, QStringLiteral("Background settings")),
-            &QAbstractButton::clicked, this, &LumaroamController::showBackgroundSettings);
+    lightImageButton_ = AddButton(headerLayout, QStringLiteral("Light/Image"), true,
+                                  QStringLiteral("Light and image settings"));
+    connect(lightImageButton_, &QAbstractButton::clicked, this,
+            &LumaroamController::toggleLightImageSettingsPanel);
+    connect(
+        AddButton(headerLayout, QStringLiteral("Background"), false, QStringLiteral("Background settings")),
+        &QAbstractButton::clicked, this, &LumaroamController::showBackgroundSettings);
     AddUnavailable(headerLayout, QStringLiteral("Light Map"), QStringLiteral("Create light maps"));
-    captureButton_ = AddButton(headerLayout, QStringLiteral("Capture"), false, QStringLiteral("Capture an image"));
+    captureButton_ =
+        AddButton(headerLayout, QStringLiteral("Capture"), false, QStringLiteral("Capture an image"));
     connect(captureButton_, &QAbstractButton::clicked, this, &LumaroamController::captureImage);
     headerLayout->addStretch(1);
-    reloadButton_ = AddButton(headerLayout, QStringLiteral("Reload"), false, QStringLiteral("Reload the model"));
+    reloadButton_ =
+        AddButton(headerLayout, QStringLiteral("Reload"), false, QStringLiteral("Reload the model"));
     connect(reloadButton_, &QAbstractButton::clicked, this, [this] { reload(); });
     layout->addWidget(header_);
 
@@ -181,7 +197,8 @@ void LumaroamController::buildWindow() {
 }
 
 void LumaroamController::windowDidLoad() {
-    connect(footer_->eyeHeightButton(), &QPushButton::clicked, this, &LumaroamController::showEyeHeightPopover);
+    connect(footer_->eyeHeightButton(), &QPushButton::clicked, this,
+            &LumaroamController::showEyeHeightPopover);
     footer_->eyeHeightButton()->setEnabled(interactionEnabled_);
     statistics_->setVisible(showStatistics_);
     window_->resize(kInitialWidth, kInitialHeight);
@@ -206,9 +223,8 @@ void LumaroamController::windowDidLoad() {
     connect(renderView_, &LumaroamRenderView::didMoveCamera, this, [] {
         // Camera-path recording of the presets window follows every step here once it exists.
     });
-    connect(renderView_, &LumaroamRenderView::didEndCameraMovement, this, [this] {
-        renderer_->cameraChanged(RequestedCamera(*renderer_->renderer()));
-    });
+    connect(renderView_, &LumaroamRenderView::didEndCameraMovement, this,
+            [this] { renderer_->cameraChanged(RequestedCamera(*renderer_->renderer())); });
     connect(renderView_, &LumaroamRenderView::didUpdateDateTime, this, &LumaroamController::updateDateTime);
 }
 
@@ -235,7 +251,9 @@ void LumaroamController::showMessage(const QString& message) {
     updateDateTime();
 }
 
-void LumaroamController::setProgress(double progress) { footer_->setProgress(progress); }
+void LumaroamController::setProgress(double progress) {
+    footer_->setProgress(progress);
+}
 
 void LumaroamController::showWindow() {
     window_->show();
@@ -247,7 +265,8 @@ void LumaroamController::showWindow() {
 void LumaroamController::updateDateTime() {
     RaytraceImpl& r = *renderer_->renderer();
     const SunSettings sun = r.GetSunSettings();
-    footer_->dateTimeTextField()->setText(DateTimeText(CalendarTimeFromJulianDay(r.GetJulianDay(), sun.longitude)));
+    footer_->dateTimeTextField()->setText(
+        DateTimeText(CalendarTimeFromJulianDay(r.GetJulianDay(), sun.longitude)));
 }
 
 void LumaroamController::setStatusBarMessage(const QString& message) {
@@ -262,12 +281,14 @@ void LumaroamController::eyeHeightChanged(float value) {
 }
 
 void LumaroamController::didRenderImage(const QImage& image, const RenderInfo& info, bool isDone) {
-    if (hasDoneCloseStuff_) return;
+    if (hasDoneCloseStuff_)
+        return;
     const bool capturing = capture_->isCapturingImage();
-    if (!capturing) renderView_->setImage(image);
+    if (!capturing)
+        renderView_->setImage(image);
     const Scene& scene = renderer_->renderer()->scene;
-    const StatisticsTexts texts =
-        MakeStatisticsTexts(info.renderTime, info.renderTimeAA, scene.triangleCount, int(scene.materials.size()));
+    const StatisticsTexts texts = MakeStatisticsTexts(info.renderTime, info.renderTimeAA, scene.triangleCount,
+                                                      int(scene.materials.size()));
     renderTime1_->setText(texts.times);
     renderTime2_->setText(texts.geometry);
     // Animations and movies of the presets window take the frame here once they exist.
@@ -278,7 +299,8 @@ void LumaroamController::didRenderImage(const QImage& image, const RenderInfo& i
 }
 
 void LumaroamController::userDefaultsChanged(const QString&) {
-    if (!hasPreparedRendering_) return;
+    if (!hasPreparedRendering_)
+        return;
     const bool show = defaults_.boolValue(defaults::kShowStatistics);
     if (show != showStatistics_) {
         showStatistics_ = show;
@@ -319,7 +341,9 @@ void LumaroamController::toggleCameraLink() {
     cameraLinkButton_->setChecked(renderer_->isCameraLinked());
 }
 
-void LumaroamController::syncCamera() { renderView_->syncCamera(); }
+void LumaroamController::syncCamera() {
+    renderView_->syncCamera();
+}
 
 void LumaroamController::toggleAO() {
     RaytraceImpl& r = *renderer_->renderer();
@@ -340,7 +364,8 @@ void LumaroamController::cancelOperation() {
 }
 
 bool LumaroamController::reload() {
-    if (animationRunning_) return false;
+    if (animationRunning_)
+        return false;
     if (!document_->isConnected()) {
         showMessage(QStringLiteral("The model cannot be reloaded: the modelling tool is not connected."));
         return false;
@@ -377,16 +402,20 @@ bool LumaroamController::exportScene(const QString& scenePath) {
         std::lock_guard<std::mutex> lock(r.mutex);
         std::string sceneError;
         const QFileInfo info(scenePath);
-        written = ExportEmbreeXML(&r.scene, QFile::encodeName(scenePath).toStdString(),
-                                  QFile::encodeName(ReplaceExtension(scenePath, QStringLiteral("bin"))).toStdString(),
-                                  QFile::encodeName(info.absolutePath()).toStdString(), &sceneError);
-        if (!written) error = QStringLiteral("The scene \"%1\" could not be written: %2").arg(scenePath, QString::fromStdString(sceneError));
+        written = ExportEmbreeXML(
+            &r.scene, QFile::encodeName(scenePath).toStdString(),
+            QFile::encodeName(ReplaceExtension(scenePath, QStringLiteral("bin"))).toStdString(),
+            QFile::encodeName(info.absolutePath()).toStdString(), &sceneError);
+        if (!written)
+            error = QStringLiteral("The scene \"%1\" could not be written: %2")
+                        .arg(scenePath, QString::fromStdString(sceneError));
     }
     if (written) {
         const Camera camera = RequestedCamera(r);
         written = WriteOptionsFile(scenePath, camera, Length(r.scene.boundsMax - r.scene.boundsMin), &error);
     }
-    if (written) return true;
+    if (written)
+        return true;
     Log("%s", qPrintable(error));
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Export failed"), error, QMessageBox::Ok,
                                 window_.get());
@@ -402,15 +431,19 @@ void LumaroamController::willStartAnimation() {
     footer_->eyeHeightButton()->setEnabled(false);
     // A capture or reload would take the renderer object away from the animation.
     capture_->setEnabled(false);
-    for (QAbstractButton* button : {captureButton_, reloadButton_}) button->setEnabled(false);
-    for (QAction* action : {captureAction_, reloadAction_}) action->setEnabled(false);
+    for (QAbstractButton* button : {captureButton_, reloadButton_})
+        button->setEnabled(false);
+    for (QAction* action : {captureAction_, reloadAction_})
+        action->setEnabled(false);
 }
 
 void LumaroamController::didEndAnimation() {
     animationRunning_ = false;
     capture_->setEnabled(true);
-    for (QAbstractButton* button : {captureButton_, reloadButton_}) button->setEnabled(true);
-    for (QAction* action : {captureAction_, reloadAction_}) action->setEnabled(true);
+    for (QAbstractButton* button : {captureButton_, reloadButton_})
+        button->setEnabled(true);
+    for (QAction* action : {captureAction_, reloadAction_})
+        action->setEnabled(true);
     renderView_->setShouldUpdateOnResize(true);
     footer_->eyeHeightButton()->setEnabled(interactionEnabled_);
     RaytraceImpl& r = *renderer_->renderer();
@@ -419,7 +452,8 @@ void LumaroamController::didEndAnimation() {
 }
 
 void LumaroamController::windowWillClose() {
-    if (hasDoneCloseStuff_) return;
+    if (hasDoneCloseStuff_)
+        return;
     hasDoneCloseStuff_ = true;
     // No more navigation steps: they would cast rays into the released scene.
     setUserInteractionEnabled(false);
@@ -431,15 +465,19 @@ void LumaroamController::windowWillClose() {
     emit windowDidClose(document_->modelGUID());
 }
 
-bool LumaroamController::blockSUInput() const { return blockSUInput_ || capture_->isCapturingImage(); }
+bool LumaroamController::blockSUInput() const {
+    return blockSUInput_ || capture_->isCapturingImage();
+}
 
 void LumaroamController::captureImage() {
-    if (animationRunning_) return;
+    if (animationRunning_)
+        return;
     capture_->captureImage(modelName_);
 }
 
 void LumaroamController::showBackgroundSettings() {
-    if (backgroundSheet_) return;
+    if (backgroundSheet_)
+        return;
     backgroundSheet_ = new BackgroundSheet(*renderer_->renderer(), window_.get());
     backgroundSheet_->setAttribute(Qt::WA_DeleteOnClose);
     connect(backgroundSheet_, &QDialog::accepted, this, [this] {
@@ -460,12 +498,18 @@ void LumaroamController::toggleLightImageSettingsPanel() {
 }
 
 void LumaroamController::showEyeHeightPopover() {
-    if (eyeHeightPopover_) return;
+    if (eyeHeightPopover_)
+        return;
     const Scene& scene = renderer_->renderer()->scene;
-    eyeHeightPopover_ = new EyeHeightPopover(*renderer_, scene.boundsMax.z - scene.boundsMin.z, window_.get());
+    eyeHeightPopover_ =
+        new EyeHeightPopover(*renderer_, scene.boundsMax.z - scene.boundsMin.z, window_.get());
     eyeHeightPopover_->showAnchoredTo(footer_->eyeHeightButton());
 }
 
-BackgroundSheet* LumaroamController::backgroundSettingsSheet() const { return backgroundSheet_; }
+BackgroundSheet* LumaroamController::backgroundSettingsSheet() const {
+    return backgroundSheet_;
+}
 
-EyeHeightPopover* LumaroamController::eyeHeightPopover() const { return eyeHeightPopover_; }
+EyeHeightPopover* LumaroamController::eyeHeightPopover() const {
+    return eyeHeightPopover_;
+}

@@ -31,7 +31,8 @@ class UserDefaults;
 class LumaroamController : public QObject, public ModelController {
     Q_OBJECT
 public:
-    LumaroamController(std::shared_ptr<LRDocument> document, UserDefaults& defaults, QObject* parent = nullptr);
+    LumaroamController(std::shared_ptr<LRDocument> document, UserDefaults& defaults,
+                       QObject* parent = nullptr);
     ~LumaroamController() override;
 
     // --- What the model service needs ------------------------------------------------------------

@@ -19,14 +19,20 @@ namespace {
 // The navigation bit of a mouse button; 0 for buttons navigation does not use.
 unsigned ButtonBit(Qt::MouseButton button) {
     switch (button) {
-    case Qt::LeftButton: return kLeftButton;
-    case Qt::RightButton: return kRightButton;
-    case Qt::MiddleButton: return kMiddleButton;
-    default: return 0;
+        case Qt::LeftButton:
+            return kLeftButton;
+        case Qt::RightButton:
+            return kRightButton;
+        case Qt::MiddleButton:
+            return kMiddleButton;
+        default:
+            return 0;
     }
 }
 
-Vec3 BoundsCentre(const Scene& scene) { return (scene.boundsMin + scene.boundsMax) * 0.5f; }
+Vec3 BoundsCentre(const Scene& scene) {
+    return (scene.boundsMin + scene.boundsMax) * 0.5f;
+}
 
 constexpr int kInputIntervalMs = 1000 / 60;
 constexpr int kResizeSettleMs = 150;
@@ -44,7 +50,8 @@ LumaroamRenderView::LumaroamRenderView(QWidget* parent) : QWidget(parent) {
     resizeTimer_.setSingleShot(true);
     resizeTimer_.setInterval(kResizeSettleMs);
     connect(&resizeTimer_, &QTimer::timeout, this, [this] {
-        if (acceptsNavigation()) updateSizeAndRedraw();
+        if (acceptsNavigation())
+            updateSizeAndRedraw();
     });
 }
 
@@ -52,7 +59,8 @@ LumaroamRenderView::~LumaroamRenderView() = default;
 
 void LumaroamRenderView::setUserInteractionEnabled(bool enabled) {
     interactionEnabled_ = enabled;
-    if (enabled) return;
+    if (enabled)
+        return;
     forward_ = backward_ = left_ = right_ = space_ = f5_ = false;
     buttons_ = 0;
     nav_.fallSpeed = 0;
@@ -61,7 +69,8 @@ void LumaroamRenderView::setUserInteractionEnabled(bool enabled) {
 }
 
 void LumaroamRenderView::releaseAllInput() {
-    if (!isMoving() && !space_ && !f5_ && !buttons_) return;
+    if (!isMoving() && !space_ && !f5_ && !buttons_)
+        return;
     forward_ = backward_ = left_ = right_ = space_ = f5_ = false;
     buttons_ = 0;
     shift_ = control_ = false;
@@ -81,7 +90,8 @@ void LumaroamRenderView::setImage(const QImage& image) {
 void LumaroamRenderView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (image_.isNull()) return;
+    if (image_.isNull())
+        return;
     QSize size = image_.size().scaled(this->size(), Qt::KeepAspectRatio);
     const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, target.size() != image_.size());
@@ -90,7 +100,8 @@ void LumaroamRenderView::paintEvent(QPaintEvent*) {
 
 void LumaroamRenderView::imagePixel(QPointF position, int pixel[2]) const {
     int w = width(), h = height();
-    if (renderer_) renderer_->renderer()->GetImageSize(&w, &h);
+    if (renderer_)
+        renderer_->renderer()->GetImageSize(&w, &h);
     const double sx = width() > 0 ? double(w) / width() : 1.0, sy = height() > 0 ? double(h) / height() : 1.0;
     pixel[0] = int(position.x() * sx);
     pixel[1] = int((height() - position.y()) * sy);
@@ -104,14 +115,17 @@ void LumaroamRenderView::trackModifiers(Qt::KeyboardModifiers modifiers) {
 void LumaroamRenderView::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
     trackModifiers(event->modifiers());
-    if (!acceptsNavigation() || !renderer_) return;
+    if (!acceptsNavigation() || !renderer_)
+        return;
     const unsigned bit = ButtonBit(event->button());
-    if (!bit) return;
+    if (!bit)
+        return;
     buttons_ |= bit;
     mouse_ = event->position();
     nav_.mouseStartX = nav_.mouseLastX = mouse_.x();
     nav_.mouseStartY = nav_.mouseLastY = mouse_.y();
-    if (bit == kMiddleButton) middleButtonDown();
+    if (bit == kMiddleButton)
+        middleButtonDown();
     onButtonDown();
 }
 
@@ -125,22 +139,27 @@ void LumaroamRenderView::middleButtonDown() {
     const int centre[2] = {width() / 2, height() / 2};
     int pixel[2];
     imagePixel(QPointF(centre[0], centre[1]), pixel);
-    Vec3 candidate = r.PickPoint(pixel, point, geomID, primID) ? point : start.position + start.direction * fallbackDepth;
+    Vec3 candidate =
+        r.PickPoint(pixel, point, geomID, primID) ? point : start.position + start.direction * fallbackDepth;
     nav_.orbitCenter = candidate;
     if (renderer_->isCameraLinked()) {
         wire::Camera camera;
-        if (renderer_->document()->requestCamera(&camera)) nav_.orbitCenter = camera.target;
+        if (renderer_->document()->requestCamera(&camera))
+            nav_.orbitCenter = camera.target;
     }
     imagePixel(mouse_, pixel);
     // The requested camera stands for the eye: the render queue owns its current copy.
-    nav_.clickedDepth = r.PickPoint(pixel, point, geomID, primID) ? Length(point - start.position) : fallbackDepth;
+    nav_.clickedDepth =
+        r.PickPoint(pixel, point, geomID, primID) ? Length(point - start.position) : fallbackDepth;
 }
 
 void LumaroamRenderView::mouseReleaseEvent(QMouseEvent* event) {
     trackModifiers(event->modifiers());
     const unsigned bit = ButtonBit(event->button());
-    if (!bit) return;
-    if (!(buttons_ & bit)) return;
+    if (!bit)
+        return;
+    if (!(buttons_ & bit))
+        return;
     buttons_ &= ~bit;
     mouse_ = event->position();
     onButtonUp();
@@ -157,21 +176,36 @@ void LumaroamRenderView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (event->key() == Qt::Key_Shift || event->key() == Qt::Key_Control) {
-        trackModifiers(event->modifiers() | (event->key() == Qt::Key_Shift ? Qt::ShiftModifier : Qt::ControlModifier));
+        trackModifiers(event->modifiers() |
+                       (event->key() == Qt::Key_Shift ? Qt::ShiftModifier : Qt::ControlModifier));
         return;
     }
     trackModifiers(event->modifiers());
-    if (event->isAutoRepeat()) return;
+    if (event->isAutoRepeat())
+        return;
     bool* flag = nullptr;
     if (shouldUpdateOnResize_) {
         switch (event->key()) {
-        case Qt::Key_W: flag = &forward_; break;
-        case Qt::Key_A: flag = &left_; break;
-        case Qt::Key_S: flag = &backward_; break;
-        case Qt::Key_D: flag = &right_; break;
-        case Qt::Key_Space: flag = &space_; break;
-        case Qt::Key_F5: flag = &f5_; break;
-        default: break;
+            case Qt::Key_W:
+                flag = &forward_;
+                break;
+            case Qt::Key_A:
+                flag = &left_;
+                break;
+            case Qt::Key_S:
+                flag = &backward_;
+                break;
+            case Qt::Key_D:
+                flag = &right_;
+                break;
+            case Qt::Key_Space:
+                flag = &space_;
+                break;
+            case Qt::Key_F5:
+                flag = &f5_;
+                break;
+            default:
+                break;
         }
     }
     if (!flag) {
@@ -185,7 +219,8 @@ void LumaroamRenderView::keyPressEvent(QKeyEvent* event) {
 
 void LumaroamRenderView::keyReleaseEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Shift || event->key() == Qt::Key_Control) {
-        trackModifiers(event->modifiers() & ~(event->key() == Qt::Key_Shift ? Qt::ShiftModifier : Qt::ControlModifier));
+        trackModifiers(event->modifiers() &
+                       ~(event->key() == Qt::Key_Shift ? Qt::ShiftModifier : Qt::ControlModifier));
         return;
     }
     trackModifiers(event->modifiers());
@@ -195,33 +230,53 @@ void LumaroamRenderView::keyReleaseEvent(QKeyEvent* event) {
         return;
     }
     switch (event->key()) {
-    case Qt::Key_W: forward_ = false; break;
-    case Qt::Key_A: left_ = false; break;
-    case Qt::Key_S: backward_ = false; break;
-    case Qt::Key_D: right_ = false; break;
-    case Qt::Key_Space: space_ = false; break;
-    case Qt::Key_F5: f5_ = false; break;
-    default: event->ignore(); return;
+        case Qt::Key_W:
+            forward_ = false;
+            break;
+        case Qt::Key_A:
+            left_ = false;
+            break;
+        case Qt::Key_S:
+            backward_ = false;
+            break;
+        case Qt::Key_D:
+            right_ = false;
+            break;
+        case Qt::Key_Space:
+            space_ = false;
+            break;
+        case Qt::Key_F5:
+            f5_ = false;
+            break;
+        default:
+            event->ignore();
+            return;
     }
     onButtonUp();
 }
 
 void LumaroamRenderView::onButtonDown() {
     nav_.lastInputTime = GetTimeSeconds();
-    if (!inputTimer_.isActive()) inputTimer_.start();
+    if (!inputTimer_.isActive())
+        inputTimer_.start();
 }
 
 void LumaroamRenderView::onButtonUp() {
-    if (isMoving() || space_ || f5_ || buttons_) return;
+    if (isMoving() || space_ || f5_ || buttons_)
+        return;
     nav_.accelFactor = 1.0;
-    if (nav_.fallSpeed == 0) stopInputTimer();
+    if (nav_.fallSpeed == 0)
+        stopInputTimer();
     emit didEndCameraMovement();
 }
 
-void LumaroamRenderView::stopInputTimer() { inputTimer_.stop(); }
+void LumaroamRenderView::stopInputTimer() {
+    inputTimer_.stop();
+}
 
 void LumaroamRenderView::fireInputTimer() {
-    if (!isMoving() && !space_ && !buttons_ && nav_.fallSpeed == 0) stopInputTimer();
+    if (!isMoving() && !space_ && !buttons_ && nav_.fallSpeed == 0)
+        stopInputTimer();
     checkInput();
 }
 
@@ -270,10 +325,13 @@ void LumaroamRenderView::checkInput() {
 }
 
 void LumaroamRenderView::wheelEvent(QWheelEvent* event) {
-    if (!acceptsNavigation() || !renderer_) return;
+    if (!acceptsNavigation() || !renderer_)
+        return;
     double delta = event->angleDelta().y() / 120.0;
-    if (event->inverted()) delta = -delta;
-    if (delta == 0) return;
+    if (event->inverted())
+        delta = -delta;
+    if (delta == 0)
+        return;
     RaytraceImpl& r = *renderer_->renderer();
     const Camera camera = RequestedCamera(r);
     int pixel[2];
@@ -291,11 +349,13 @@ void LumaroamRenderView::wheelEvent(QWheelEvent* event) {
 
 void LumaroamRenderView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (acceptsNavigation()) resizeTimer_.start();
+    if (acceptsNavigation())
+        resizeTimer_.start();
 }
 
 void LumaroamRenderView::updateSizeAndRedraw() {
-    if (!renderer_) return;
+    if (!renderer_)
+        return;
     RaytraceImpl& r = *renderer_->renderer();
     r.Stop();
     r.SetImageSize(width(), height(), -1);
@@ -303,19 +363,22 @@ void LumaroamRenderView::updateSizeAndRedraw() {
 }
 
 void LumaroamRenderView::syncCamera() {
-    if (!renderer_) return;
+    if (!renderer_)
+        return;
     RaytraceImpl& r = *renderer_->renderer();
     LRDocument* document = renderer_->document();
     // A record the plug-in did not fill is not applied.
     wire::BackgroundSettings background;
     if (document->requestBackgroundSettings(&background)) {
         r.SetBackgroundSettings(background.year, background.month, background.day, background.hour,
-                                background.minute, background.second, background.northAngle, background.latitude,
-                                background.longitude, background.timeZone);
+                                background.minute, background.second, background.northAngle,
+                                background.latitude, background.longitude, background.timeZone);
         emit didUpdateDateTime();
     }
     wire::Camera camera;
-    if (!document->requestCamera(&camera)) return;
+    if (!document->requestCamera(&camera))
+        return;
     nav_.orbitCenter = camera.target;
-    r.Render(camera.position, camera.direction, camera.up, camera.target, RenderModeSettings, camera.fov, true);
+    r.Render(camera.position, camera.direction, camera.up, camera.target, RenderModeSettings, camera.fov,
+             true);
 }

@@ -12,11 +12,14 @@
 
 namespace {
 
-bool IsBackgroundType(int type) { return (type >= BackgroundClearSky && type <= BackgroundCloudy2) || type == BackgroundTexture; }
+bool IsBackgroundType(int type) {
+    return (type >= BackgroundClearSky && type <= BackgroundCloudy2) || type == BackgroundTexture;
+}
 
 // A setting from the plug-in, or the fallback when it is not a usable number.
 float Checked(float value, float fallback, const char* name) {
-    if (std::isfinite(value)) return value;
+    if (std::isfinite(value))
+        return value;
     Log("The plug-in's %s is not a number; using %g", name, double(fallback));
     return fallback;
 }
@@ -56,7 +59,8 @@ LumaroamRenderer::LumaroamRenderer(std::shared_ptr<LRDocument> document, QObject
 LumaroamRenderer::~LumaroamRenderer() {
     // Stop the render queue while this object and its renderer pointer are still whole: a frame
     // that finishes meanwhile still calls back into draw().
-    if (renderer_) renderer_->Release();
+    if (renderer_)
+        renderer_->Release();
     renderer_.reset();
 }
 
@@ -92,14 +96,16 @@ void LumaroamRenderer::storeLightFactors() {
 }
 
 void LumaroamRenderer::setBrightness(float value) {
-    if (value == brightness_ || !std::isfinite(value)) return;
+    if (value == brightness_ || !std::isfinite(value))
+        return;
     brightness_ = value;
     toneChanged();
     emit brightnessChanged(value);
 }
 
 void LumaroamRenderer::setContrast(float value) {
-    if (value == contrast_ || !std::isfinite(value)) return;
+    if (value == contrast_ || !std::isfinite(value))
+        return;
     contrast_ = value;
     toneChanged();
     emit contrastChanged(value);
@@ -113,7 +119,8 @@ void LumaroamRenderer::toneChanged() {
 }
 
 void LumaroamRenderer::setGamma(float value) {
-    if (value == gamma_ || !std::isfinite(value)) return;
+    if (value == gamma_ || !std::isfinite(value))
+        return;
     gamma_ = value;
     renderer_->SetGamma(true, gamma_);
     document_->setGamma(gamma_);
@@ -122,28 +129,39 @@ void LumaroamRenderer::setGamma(float value) {
 }
 
 void LumaroamRenderer::setEyeHeight(float value) {
-    if (value == eyeHeight_ || !std::isfinite(value)) return;
+    if (value == eyeHeight_ || !std::isfinite(value))
+        return;
     eyeHeight_ = value;
     document_->setEyeHeight(value);
     emit eyeHeightChanged(value);
 }
 
-void LumaroamRenderer::setSun(float value) { setFactor(factors_.sun, value); }
+void LumaroamRenderer::setSun(float value) {
+    setFactor(factors_.sun, value);
+}
 
-void LumaroamRenderer::setAmbient(float value) { setFactor(factors_.ambient, value); }
+void LumaroamRenderer::setAmbient(float value) {
+    setFactor(factors_.ambient, value);
+}
 
-void LumaroamRenderer::setPoint(float value) { setFactor(factors_.point, value); }
+void LumaroamRenderer::setPoint(float value) {
+    setFactor(factors_.point, value);
+}
 
-void LumaroamRenderer::setLem(float value) { setFactor(factors_.lem, value); }
+void LumaroamRenderer::setLem(float value) {
+    setFactor(factors_.lem, value);
+}
 
 void LumaroamRenderer::setFactor(float& factor, float value) {
-    if (value == factor || !std::isfinite(value)) return;
+    if (value == factor || !std::isfinite(value))
+        return;
     factor = value;
     lightFactorsEdited();
 }
 
 void LumaroamRenderer::setUseSkyColorForAmbient(bool value) {
-    if (value == useSkyColorForAmbient()) return;
+    if (value == useSkyColorForAmbient())
+        return;
     factors_.useSkyColorForAmbient = value ? 1 : 0;
     lightFactorsEdited();
 }
@@ -156,14 +174,16 @@ void LumaroamRenderer::lightFactorsEdited() {
 }
 
 void LumaroamRenderer::setMeshSize(float value) {
-    if (value == meshSize_ || !std::isfinite(value)) return;
+    if (value == meshSize_ || !std::isfinite(value))
+        return;
     meshSize_ = value;
     document_->setMeshSize(value);
     emit meshSizeChanged(value);
 }
 
 bool LumaroamRenderer::reloadWithImageSize(QSize size) {
-    if (!document_->isConnected()) return false;
+    if (!document_->isConnected())
+        return false;
     renderer_->Release();
     renderer_.reset();
     createRenderer();
@@ -175,7 +195,8 @@ bool LumaroamRenderer::reloadWithImageSize(QSize size) {
 }
 
 void LumaroamRenderer::cameraChanged(const Camera& camera) {
-    if (!cameraLinked_) return;
+    if (!cameraLinked_)
+        return;
     skipNextFrame_ = true;
     wire::Camera c;
     c.position = camera.position;
@@ -187,7 +208,8 @@ void LumaroamRenderer::cameraChanged(const Camera& camera) {
 }
 
 void LumaroamRenderer::dateTimeChanged(const wire::DateTime& dateTime) {
-    if (!cameraLinked_) return;
+    if (!cameraLinked_)
+        return;
     skipNextFrame_ = true;
     document_->dateTimeChanged(dateTime);
 }
@@ -206,17 +228,21 @@ QImage LumaroamRenderer::currentImage(RenderInfo* info) const {
 void LumaroamRenderer::draw(bool isDone) {
     RenderInfo info;
     QImage image = currentImage(&info);
-    if (image.isNull()) return;
+    if (image.isNull())
+        return;
     QMetaObject::invokeMethod(
-        this, [this, image, info, isDone] { emit didRenderImage(image, info, isDone); }, Qt::QueuedConnection);
+        this, [this, image, info, isDone] { emit didRenderImage(image, info, isDone); },
+        Qt::QueuedConnection);
 }
 
 void LumaroamRenderer::redrawAfterToneChange() {
     // The renderer re-tones its last frame only while idle; while a frame renders the new tone
     // arrives with it, and reading the image now would race with the render queue.
-    if (renderer_->state.load() != RenderStateIdle) return;
+    if (renderer_->state.load() != RenderStateIdle)
+        return;
     QImage image = currentImage(nullptr);
-    if (!image.isNull()) emit didRetoneImage(image);
+    if (!image.isNull())
+        emit didRetoneImage(image);
 }
 
 void LumaroamRenderer::FinishedCallback(void* userData, bool isDone) {
@@ -226,7 +252,8 @@ void LumaroamRenderer::FinishedCallback(void* userData, bool isDone) {
 void LumaroamRenderer::ProgressCallback(void* userData, float progress) {
     auto* self = static_cast<LumaroamRenderer*>(userData);
     self->pendingProgress_.store(progress);
-    if (self->progressPosted_.exchange(true)) return;
+    if (self->progressPosted_.exchange(true))
+        return;
     QMetaObject::invokeMethod(
         self,
         [self] {
@@ -239,5 +266,6 @@ void LumaroamRenderer::ProgressCallback(void* userData, float progress) {
 void LumaroamRenderer::MessageCallback(void* userData, const char* message) {
     auto* self = static_cast<LumaroamRenderer*>(userData);
     const QString text = message ? QString::fromUtf8(message) : QString();
-    QMetaObject::invokeMethod(self, [self, text] { emit self->messageUpdated(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        self, [self, text] { emit self->messageUpdated(text); }, Qt::QueuedConnection);
 }

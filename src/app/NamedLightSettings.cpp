@@ -12,7 +12,8 @@ namespace {
 void Read(const QVariantMap& map, const char* key, float& value) {
     bool ok = false;
     const double v = map.value(QLatin1String(key)).toDouble(&ok);
-    if (ok && std::isfinite(v)) value = float(v);
+    if (ok && std::isfinite(v))
+        value = float(v);
 }
 
 }  // namespace
@@ -51,12 +52,14 @@ void NamedLightSettings::reload() {
 
 void NamedLightSettings::sortNames() {
     names_ = settingsByName_.keys();
-    std::sort(names_.begin(), names_.end(), [](const QString& a, const QString& b) { return a.compare(b) < 0; });
+    std::sort(names_.begin(), names_.end(),
+              [](const QString& a, const QString& b) { return a.compare(b) < 0; });
 }
 
 std::optional<LightSettingsRecord> NamedLightSettings::record(const QString& name) const {
     const auto it = settingsByName_.find(name);
-    if (it == settingsByName_.end()) return std::nullopt;
+    if (it == settingsByName_.end())
+        return std::nullopt;
     return LightSettingsRecord::fromVariant(it.value().toMap());
 }
 

@@ -17,7 +17,9 @@ Vec3 Normalized(const Vec3& v) {
     return length > 0 ? v * (1.0f / length) : v;
 }
 
-Vec3 Horizontal(const Vec3& v) { return {v.x, v.y, 0.0f}; }
+Vec3 Horizontal(const Vec3& v) {
+    return {v.x, v.y, 0.0f};
+}
 
 Quat AxisAngle(const Vec3& unitAxis, double angle) {
     const float s = float(std::sin(angle / 2)), c = float(std::cos(angle / 2));
@@ -37,7 +39,8 @@ Vec3 DriveForward(const Vec3& d, const Vec3& u) {
     Vec3 f = directionLonger ? dh : uh;
     const bool negate = (d.z > 0 && u.z <= 0) || (d.z > 0 && u.z > 0 && !directionLonger) ||
                         (d.z <= 0 && u.z <= 0 && directionLonger);
-    if (negate) f = -f;
+    if (negate)
+        f = -f;
     return Normalized(f);
 }
 
@@ -112,11 +115,16 @@ NavigationResult NavigationStep(const Camera& requested, const NavigationInput& 
         const float keyStep = float(translationSpeed * state.accelFactor * dt);
         const Vec3 forward = KeyForward(d, u);
         const Vec3 left{-forward.y, forward.x, 0.0f};
-        if (input.left) delta = delta + left * keyStep;
-        if (input.right) delta = delta - left * keyStep;
-        if (input.forward) delta = delta + forward * keyStep;
-        if (input.backward) delta = delta - forward * keyStep;
-        if (input.space) delta = delta + Vec3{0, 0, input.shift ? -1.0f : 1.0f} * keyStep;
+        if (input.left)
+            delta = delta + left * keyStep;
+        if (input.right)
+            delta = delta - left * keyStep;
+        if (input.forward)
+            delta = delta + forward * keyStep;
+        if (input.backward)
+            delta = delta - forward * keyStep;
+        if (input.space)
+            delta = delta + Vec3{0, 0, input.shift ? -1.0f : 1.0f} * keyStep;
         result.refresh = input.f5;
     }
 
@@ -126,11 +134,14 @@ NavigationResult NavigationStep(const Camera& requested, const NavigationInput& 
         if (!input.shift && stepLength >= 1e-7f) {
             const Vec3 way = delta * (1.0f / stepLength);
             float t = kNoHit;
-            if (!world.castRay(p, way, t)) t = kNoHit;
-            if (t - stepLength < kWallDistance) delta = t >= kWallDistance ? way * (t - kWallDistance) : Vec3{};
+            if (!world.castRay(p, way, t))
+                t = kNoHit;
+            if (t - stepLength < kWallDistance)
+                delta = t >= kWallDistance ? way * (t - kWallDistance) : Vec3{};
         }
         float t = kNoHit;
-        if (!world.castRay(p + delta, {0, 0, -1}, t)) t = kNoHit;
+        if (!world.castRay(p + delta, {0, 0, -1}, t))
+            t = kNoHit;
         const bool floorFound = t < kNoFloor;
         const float floorHeight = p.z + delta.z - t;
         if (!floorFound) {

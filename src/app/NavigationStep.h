@@ -13,14 +13,17 @@ enum NavigationButtons : unsigned {
     kMiddleButton = 1u << 2,
 };
 
-enum CameraMoveMode : int { kFlyMode = 0, kWalkMode = 1 };
+enum CameraMoveMode : int {
+    kFlyMode = 0,
+    kWalkMode = 1
+};
 
 // What is held during a step.
 struct NavigationInput {
     bool forward = false, backward = false, left = false, right = false;  // w, s, a, d
     bool space = false, f5 = false;
     bool shift = false, control = false;
-    unsigned buttons = 0;        // NavigationButtons held
+    unsigned buttons = 0;           // NavigationButtons held
     double mouseX = 0, mouseY = 0;  // in view coordinates, y down
     double viewHeight = 1;
     bool windowIsKey = true;  // movement keys count only in the active window
@@ -57,7 +60,7 @@ struct NavigationResult {
     bool refresh = false;  // F5: re-render the current camera with the scene marked dirty
 };
 
-inline constexpr double kTranslationSpeed = 50.0;              // units per second
+inline constexpr double kTranslationSpeed = 50.0;             // units per second
 inline constexpr double kRotationSpeed = 0.2617993877991494;  // pi/12 radians per second
 inline constexpr double kMaxStepSeconds = 0.1;
 inline constexpr float kWallDistance = 5.0f;

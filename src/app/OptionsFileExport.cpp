@@ -8,9 +8,13 @@
 namespace {
 
 // z-up world to the example's y-up axes: (x, y, z) -> (-x, z, -y).
-Vec3 ToExampleAxes(const Vec3& v) { return {-v.x, v.z, -v.y}; }
+Vec3 ToExampleAxes(const Vec3& v) {
+    return {-v.x, v.z, -v.y};
+}
 
-void WriteCoordinates(std::ostream& out, const Vec3& v) { out << v.x << ' ' << v.y << ' ' << v.z << ' '; }
+void WriteCoordinates(std::ostream& out, const Vec3& v) {
+    out << v.x << ' ' << v.y << ' ' << v.z << ' ';
+}
 
 }  // namespace
 
@@ -45,7 +49,8 @@ bool WriteOptionsFile(const QString& scenePath, const Camera& camera, float diag
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text) ||
         file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
-        if (error) *error = QStringLiteral("The file \"%1\" could not be written: %2").arg(path, file.errorString());
+        if (error)
+            *error = QStringLiteral("The file \"%1\" could not be written: %2").arg(path, file.errorString());
         return false;
     }
     return true;

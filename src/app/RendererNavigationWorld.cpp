@@ -11,9 +11,13 @@ bool RendererNavigationWorld::castRay(const Vec3& origin, const Vec3& direction,
     return renderer_.CastRay(origin, direction, t, point, geomID, primID);
 }
 
-void RendererNavigationWorld::pixelStep(Vec3& x, Vec3& y, float scale) { renderer_.GetPixelStep(x, y, scale); }
+void RendererNavigationWorld::pixelStep(Vec3& x, Vec3& y, float scale) {
+    renderer_.GetPixelStep(x, y, scale);
+}
 
-double RendererNavigationWorld::julianDay() { return renderer_.GetJulianDay(); }
+double RendererNavigationWorld::julianDay() {
+    return renderer_.GetJulianDay();
+}
 
 Camera RequestedCamera(RaytraceImpl& renderer) {
     std::lock_guard<std::mutex> lock(renderer.mutex);

@@ -18,11 +18,13 @@ UserDefaults::UserDefaults(const QString& fileName, QObject* parent)
 UserDefaults::~UserDefaults() = default;
 
 void UserDefaults::registerDefaults(const QVariantMap& defaults) {
-    for (auto it = defaults.begin(); it != defaults.end(); ++it) registered_.insert(it.key(), it.value());
+    for (auto it = defaults.begin(); it != defaults.end(); ++it)
+        registered_.insert(it.key(), it.value());
 }
 
 QVariant UserDefaults::value(const QString& key) const {
-    if (settings_->contains(key)) return settings_->value(key);
+    if (settings_->contains(key))
+        return settings_->value(key);
     return registered_.value(key);
 }
 
@@ -36,27 +38,37 @@ bool UserDefaults::boolValue(const QString& key) const {
     return v.toBool();
 }
 
-int UserDefaults::intValue(const QString& key) const { return value(key).toInt(); }
+int UserDefaults::intValue(const QString& key) const {
+    return value(key).toInt();
+}
 
-QString UserDefaults::stringValue(const QString& key) const { return value(key).toString(); }
+QString UserDefaults::stringValue(const QString& key) const {
+    return value(key).toString();
+}
 
 void UserDefaults::setValue(const QString& key, const QVariant& value) {
     const QVariant before = this->value(key);
     settings_->setValue(key, value);
-    if (before.toString() != value.toString()) emit valueChanged(key);
+    if (before.toString() != value.toString())
+        emit valueChanged(key);
 }
 
 void UserDefaults::removeValue(const QString& key) {
     const QVariant before = value(key);
     settings_->remove(key);
-    if (before.toString() != value(key).toString()) emit valueChanged(key);
+    if (before.toString() != value(key).toString())
+        emit valueChanged(key);
 }
 
-void UserDefaults::synchronize() { settings_->sync(); }
+void UserDefaults::synchronize() {
+    settings_->sync();
+}
 
 namespace defaults {
 
-QVariantMap ApplicationDefaults() { return {{kClosingLastWindowQuitsApp, true}}; }
+QVariantMap ApplicationDefaults() {
+    return {{kClosingLastWindowQuitsApp, true}};
+}
 
 QVariantMap WindowDefaults() {
     return {{kImageCaptureFormat, QStringLiteral("public.png")},

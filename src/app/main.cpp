@@ -19,13 +19,15 @@ namespace {
 // complete frame is shown, then quits.
 void InstallScreenshotHook(AppDelegate& delegate) {
     const char* path = std::getenv("LUMAROAM_SCREENSHOT");
-    if (!path || !*path) return;
+    if (!path || !*path)
+        return;
     const QString file = QString::fromLocal8Bit(path);
     delegate.setControllerCreatedHook([file](LumaroamController& controller) {
         QObject::connect(&controller, &LumaroamController::didShowFrame, &controller,
                          [file, &controller](bool isDone) {
                              static bool taken = false;
-                             if (!isDone || taken) return;
+                             if (!isDone || taken)
+                                 return;
                              taken = true;
                              // Let the frame paint first.
                              QTimer::singleShot(200, &controller, [file, &controller] {

@@ -53,11 +53,12 @@ protected:
     // Requests a frame from a camera looking at the wall and waits for its last delivery.
     static bool RenderAndWait(LumaroamController& c) {
         QSignalSpy frames(&c, &LumaroamController::didShowFrame);
-        c.renderer()->renderer()->Render({-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, {50, 0, 70}, RenderModeNavigation,
-                                         0.8f, true);
+        c.renderer()->renderer()->Render({-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, {50, 0, 70},
+                                         RenderModeNavigation, 0.8f, true);
         return WaitUntil([&] {
             for (const auto& f : frames)
-                if (f[0].toBool()) return true;
+                if (f[0].toBool())
+                    return true;
             return false;
         });
     }
@@ -77,7 +78,8 @@ struct ServedModel {
     ~ServedModel() { LRServerObject::sharedServerObject().unpublish(); }
 
     QDBusMessage call(const QString& member, const QVariantList& args) {
-        QDBusMessage m = QDBusMessage::createMethodCall(LRServiceName(), QLatin1String(kServerObjectPath), QString(), member);
+        QDBusMessage m = QDBusMessage::createMethodCall(LRServiceName(), QLatin1String(kServerObjectPath),
+                                                        QString(), member);
         m.setArguments(args);
         QDBusPendingCall pending = plugin.connection.asyncCall(m, 20000);
         EXPECT_TRUE(WaitUntil([&] { return pending.isFinished(); }));
@@ -242,7 +244,9 @@ TEST_F(ModelWindow, StatisticsOnAndOff) {
     EXPECT_TRUE(c->renderTime1TextField()->text().isEmpty());
     ASSERT_TRUE(RenderAndWait(*c));
     EXPECT_TRUE(c->renderTime1TextField()->text().startsWith(QStringLiteral("Rendering Time = ")));
-    EXPECT_EQ(c->renderTime2TextField()->text(), QStringLiteral("Polygon = 4, Material = %1").arg(c->renderer()->renderer()->scene.materials.size()));
+    EXPECT_EQ(
+        c->renderTime2TextField()->text(),
+        QStringLiteral("Polygon = 4, Material = %1").arg(c->renderer()->renderer()->scene.materials.size()));
 
     c->window()->show();
     defaults->setValue(defaults::kShowStatistics, true);
@@ -430,7 +434,8 @@ TEST_F(ModelWindow, ControlDragMovesTheTimeOfDayAndTellsALinkedPlugin) {
     const QPoint press(10, view.height() / 2);
     QTest::mousePress(&view, Qt::LeftButton, Qt::ControlModifier, press);
     const QPointF to = press + QPoint(100, 0);
-    QMouseEvent move(QEvent::MouseMove, to, view.mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+    QMouseEvent move(QEvent::MouseMove, to, view.mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::ControlModifier);
     QCoreApplication::sendEvent(&view, &move);
     ASSERT_TRUE(WaitUntil([&] { return r.GetJulianDay() > before && !dates.isEmpty(); }));
     QTest::mouseRelease(&view, Qt::LeftButton, Qt::ControlModifier, press + QPoint(100, 0));

@@ -23,8 +23,10 @@ public:
     bool castRay(const Vec3& o, const Vec3& d, float& t) override {
         ++casts;
         t = FLT_MAX;
-        if (hasFloor && d.z < 0 && o.z >= floorZ) t = std::min(t, (floorZ - o.z) / d.z);
-        if (hasWall && d.x > 0 && o.x <= wallX) t = std::min(t, (wallX - o.x) / d.x);
+        if (hasFloor && d.z < 0 && o.z >= floorZ)
+            t = std::min(t, (floorZ - o.z) / d.z);
+        if (hasWall && d.x > 0 && o.x <= wallX)
+            t = std::min(t, (wallX - o.x) / d.x);
         return t < FLT_MAX;
     }
     void pixelStep(Vec3& x, Vec3& y, float scale) override {
@@ -49,13 +51,16 @@ Camera LookingAlong(Vec3 position, Vec3 direction) {
 Camera Hold(Camera camera, const NavigationInput& input, NavigationState& state, PlaneWorld& world, int ticks,
             double* clock = nullptr) {
     double now = clock ? *clock : 100.0;
-    if (state.lastInputTime <= 0) state.lastInputTime = now;
+    if (state.lastInputTime <= 0)
+        state.lastInputTime = now;
     for (int i = 0; i < ticks; ++i) {
         now += kTick;
         NavigationResult r = NavigationStep(camera, input, state, now, world);
-        if (r.moved) camera = r.camera;
+        if (r.moved)
+            camera = r.camera;
     }
-    if (clock) *clock = now;
+    if (clock)
+        *clock = now;
     return camera;
 }
 
@@ -78,28 +83,70 @@ TEST(NavigationStep, MovementTable) {
     const Camera level = LookingAlong({0, 0, 100}, {1, 0, 0});
     const Camera pitchedDown = LookingAlong({0, 0, 100}, {1, 0, -1});
     const Case cases[] = {
-        {"fly forward one second, level", level, [](NavigationInput& in, PlaneWorld&) { in.forward = true; }, 60,
+        {"fly forward one second, level",
+         level,
+         [](NavigationInput& in, PlaneWorld&) { in.forward = true; },
+         60,
          {50, 0, 100}},
-        {"fly forward one second, looking down: horizontal", pitchedDown,
-         [](NavigationInput& in, PlaneWorld&) { in.forward = true; }, 60, {50, 0, 100}},
+        {"fly forward one second, looking down: horizontal",
+         pitchedDown,
+         [](NavigationInput& in, PlaneWorld&) { in.forward = true; },
+         60,
+         {50, 0, 100}},
         {"strafe left", level, [](NavigationInput& in, PlaneWorld&) { in.left = true; }, 60, {0, 50, 100}},
-        {"back and right cancel forward and left", level,
-         [](NavigationInput& in, PlaneWorld&) { in.forward = in.backward = in.left = in.right = true; }, 60,
+        {"back and right cancel forward and left",
+         level,
+         [](NavigationInput& in, PlaneWorld&) { in.forward = in.backward = in.left = in.right = true; },
+         60,
          {0, 0, 100}},
         {"space rises", level, [](NavigationInput& in, PlaneWorld&) { in.space = true; }, 30, {0, 0, 125}},
-        {"keys count only in the active window", level,
-         [](NavigationInput& in, PlaneWorld&) { in.forward = true; in.windowIsKey = false; }, 60, {0, 0, 100}},
-        {"walk stops 5 before a wall 20 away", LookingAlong({0, 0, 100}, {1, 0, 0}),
-         [](NavigationInput& in, PlaneWorld& w) { in.forward = true; in.moveMode = kWalkMode; w.hasWall = true; w.wallX = 20; },
-         60, {15, 0, 100}},
-        {"walk 3 from a wall does not move", LookingAlong({0, 0, 100}, {1, 0, 0}),
-         [](NavigationInput& in, PlaneWorld& w) { in.forward = true; in.moveMode = kWalkMode; w.hasWall = true; w.wallX = 3; },
-         60, {0, 0, 100}},
-        {"walk with shift goes through walls", LookingAlong({0, 0, 100}, {1, 0, 0}),
-         [](NavigationInput& in, PlaneWorld& w) { in.forward = true; in.shift = true; in.moveMode = kWalkMode; w.hasWall = true; w.wallX = 3; },
-         6, {7.916667f, 0, 100}},  // factor 1 + k/6 at tick k: 50/60 * (6 + 21/6)
-        {"walk without floor does not fall", LookingAlong({0, 0, 100}, {1, 0, 0}),
-         [](NavigationInput& in, PlaneWorld&) { in.moveMode = kWalkMode; in.space = true; }, 60, {0, 0, 150}},
+        {"keys count only in the active window",
+         level,
+         [](NavigationInput& in, PlaneWorld&) {
+             in.forward = true;
+             in.windowIsKey = false;
+         },
+         60,
+         {0, 0, 100}},
+        {"walk stops 5 before a wall 20 away",
+         LookingAlong({0, 0, 100}, {1, 0, 0}),
+         [](NavigationInput& in, PlaneWorld& w) {
+             in.forward = true;
+             in.moveMode = kWalkMode;
+             w.hasWall = true;
+             w.wallX = 20;
+         },
+         60,
+         {15, 0, 100}},
+        {"walk 3 from a wall does not move",
+         LookingAlong({0, 0, 100}, {1, 0, 0}),
+         [](NavigationInput& in, PlaneWorld& w) {
+             in.forward = true;
+             in.moveMode = kWalkMode;
+             w.hasWall = true;
+             w.wallX = 3;
+         },
+         60,
+         {0, 0, 100}},
+        {"walk with shift goes through walls",
+         LookingAlong({0, 0, 100}, {1, 0, 0}),
+         [](NavigationInput& in, PlaneWorld& w) {
+             in.forward = true;
+             in.shift = true;
+             in.moveMode = kWalkMode;
+             w.hasWall = true;
+             w.wallX = 3;
+         },
+         6,
+         {7.916667f, 0, 100}},  // factor 1 + k/6 at tick k: 50/60 * (6 + 21/6)
+        {"walk without floor does not fall",
+         LookingAlong({0, 0, 100}, {1, 0, 0}),
+         [](NavigationInput& in, PlaneWorld&) {
+             in.moveMode = kWalkMode;
+             in.space = true;
+         },
+         60,
+         {0, 0, 150}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -47,23 +47,24 @@ TEST(OptionsFile, NineLinesInTheExamplesAxes) {
     c.direction = {1, 0, 0};
     c.fov = 3.14159265f / 2;
     const std::string text = OptionsFileText(QStringLiteral("house.xml"), c, 10.0f);
-    EXPECT_EQ(text,
-              "-i house.xml\n"
-              "-size 800 600\n"
-              "-vp -1 3 -2 \n"
-              "-vi -6 3 -2 \n"
-              "-vu 0 1 0\n"
-              "-angle 90\n"
-              "-gamma 1.7\n"
-              "-hdrilight 1 1 1 ../1.ppm\n"
-              "-renderer pathtracer { spp = 1 depth = 2 }\n");
+    EXPECT_EQ(text, "-i house.xml\n"
+                    "-size 800 600\n"
+                    "-vp -1 3 -2 \n"
+                    "-vi -6 3 -2 \n"
+                    "-vu 0 1 0\n"
+                    "-angle 90\n"
+                    "-gamma 1.7\n"
+                    "-hdrilight 1 1 1 ../1.ppm\n"
+                    "-renderer pathtracer { spp = 1 depth = 2 }\n");
 }
 
 TEST(OptionsFile, WrittenBesideTheSceneOrReported) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    EXPECT_EQ(ReplaceExtension(QStringLiteral("/a/b.c/scene.xml"), QStringLiteral("ecs")), QStringLiteral("/a/b.c/scene.ecs"));
-    EXPECT_EQ(ReplaceExtension(QStringLiteral("/a/scene"), QStringLiteral("bin")), QStringLiteral("/a/scene.bin"));
+    EXPECT_EQ(ReplaceExtension(QStringLiteral("/a/b.c/scene.xml"), QStringLiteral("ecs")),
+              QStringLiteral("/a/b.c/scene.ecs"));
+    EXPECT_EQ(ReplaceExtension(QStringLiteral("/a/scene"), QStringLiteral("bin")),
+              QStringLiteral("/a/scene.bin"));
     Camera c;
     QString error;
     ASSERT_TRUE(WriteOptionsFile(dir.filePath(QStringLiteral("m.xml")), c, 1, &error)) << error.toStdString();

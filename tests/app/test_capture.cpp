@@ -75,7 +75,8 @@ class Capture : public testing::Test {
 protected:
     void SetUp() override {
         StartWindowTest(dir, defaults, plugin, BackgroundTexture);
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
         adapter = std::make_unique<LumaroamRenderer>(plugin.makeDocument());
         window = std::make_unique<QWidget>();
         capture = std::make_unique<ImageCapture>(*adapter, *defaults, window.get());
@@ -101,7 +102,8 @@ protected:
                                         vertex(100, 100, 0, 0, 1),   vertex(-100, 100, 0, 0, 1),
                                         vertex(50, -100, 0, -1, 0),  vertex(50, 100, 0, -1, 0),
                                         vertex(50, 100, 200, -1, 0), vertex(50, -100, 200, -1, 0)};
-        const ModelFace faces[] = {{{0, 1, 2}, 0}, {{0, 2, 3}, 0}, {{4, 6, 5}, 1 | (1 << 16)}, {{4, 7, 6}, 1 | (1 << 16)}};
+        const ModelFace faces[] = {
+            {{0, 1, 2}, 0}, {{0, 2, 3}, 0}, {{4, 6, 5}, 1 | (1 << 16)}, {{4, 7, 6}, 1 | (1 << 16)}};
         r.AppendOmniLight({2000, 2000, 2000}, {0, 0, 150});
         r.StartMesh();
         r.AppendFaces(8, vertices, 4, faces);
@@ -129,7 +131,8 @@ protected:
     // Runs a capture into path and waits for its end; the value of captureEnded.
     bool CaptureInto(const QString& path) {
         QSignalSpy ended(capture.get(), &ImageCapture::captureEnded);
-        if (!capture->startCapture(path)) return ended.size() == 1 && ended[0][0].toBool();
+        if (!capture->startCapture(path))
+            return ended.size() == 1 && ended[0][0].toBool();
         EXPECT_TRUE(capture->isCapturingImage());
         EXPECT_TRUE(WaitUntil([&] { return !ended.isEmpty(); }, 60000));
         return !ended.isEmpty() && ended[0][0].toBool();

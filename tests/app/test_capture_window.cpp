@@ -29,14 +29,16 @@ class WindowPieces : public testing::Test {
 protected:
     void SetUp() override {
         StartWindowTest(dir, defaults, plugin, BackgroundTexture);
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
         c = std::make_unique<LumaroamController>(plugin.makeDocument(), *defaults);
         UploadRoomAndPrepare(*c);
     }
 
     QAbstractButton* HeaderButton(const QString& title) const {
         for (QAbstractButton* b : c->window()->findChildren<QAbstractButton*>())
-            if (b->text() == title) return b;
+            if (b->text() == title)
+                return b;
         return nullptr;
     }
 

@@ -32,7 +32,8 @@ class Sheets : public testing::Test {
 protected:
     void SetUp() override {
         StartWindowTest(dir, defaults, plugin, BackgroundFine2);
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
         plugin.answers[QStringLiteral("gamma")] = {1.0};
         adapter = std::make_unique<LumaroamRenderer>(plugin.makeDocument());
     }
@@ -42,9 +43,11 @@ protected:
     // The last factors the plug-in was told: sun, ambient, point, lem and the flag.
     std::vector<float> StoredFactors() const {
         const ReceivedCall* call = plugin.last(QStringLiteral("setLightFactors"));
-        if (!call) return {};
+        if (!call)
+            return {};
         const QByteArray b = call->arguments.value(0).toByteArray();
-        if (b.size() < wire::kLightFactorsWireSize) return {};
+        if (b.size() < wire::kLightFactorsWireSize)
+            return {};
         float f[4];
         std::memcpy(f, b.data(), 16);
         return {f[0], f[1], f[2], f[3], float(uint8_t(b[16]))};
@@ -74,7 +77,8 @@ TEST_F(BackgroundSheetTest, OpensOnTheSkyTypeAndListsNoTextureInTheSkies) {
     EXPECT_TRUE(sheet.simulationCell()->isChecked());
     QComboBox* list = sheet.typePopUpButton();
     ASSERT_EQ(list->count(), 5);
-    for (int i = 0; i < list->count(); ++i) EXPECT_NE(list->itemData(i).toInt(), int(BackgroundTexture));
+    for (int i = 0; i < list->count(); ++i)
+        EXPECT_NE(list->itemData(i).toInt(), int(BackgroundTexture));
     EXPECT_EQ(list->currentData().toInt(), 2);
     EXPECT_EQ(list->currentText(), QStringLiteral("Fine2"));
 
@@ -147,7 +151,7 @@ TEST_F(Sheets, NamedSettingsSurviveTwoPanels) {
     second.settingNameComboBox()->setEditText(QStringLiteral("bright"));
     second.saveSettings();  // second never saw "dusk"
     first.settingNameComboBox()->setEditText(QStringLiteral("noon"));
-    first.saveSettings();   // first never saw "bright"
+    first.saveSettings();  // first never saw "bright"
 
     NamedLightSettings stored(*defaults);
     stored.reload();
@@ -159,7 +163,8 @@ TEST_F(Sheets, NamedSettingsSurviveTwoPanels) {
     second.settingNameComboBox()->setEditText(QStringLiteral("noon"));
     second.deleteSettings();
     ASSERT_NE(second.deleteAlert(), nullptr);
-    EXPECT_EQ(second.deleteAlert()->informativeText(), QStringLiteral("Are you sure you want to delete noon ?"));
+    EXPECT_EQ(second.deleteAlert()->informativeText(),
+              QStringLiteral("Are you sure you want to delete noon ?"));
     second.deleteAlert()->defaultButton()->click();
     EXPECT_TRUE(second.settingNameComboBox()->currentText().isEmpty());
     stored.reload();
@@ -213,7 +218,8 @@ TEST_F(Sheets, SaveOrDeleteWithoutANameChangesNothing) {
     panel.deleteSettings();
     ASSERT_NE(panel.deleteAlert(), nullptr);
     for (QAbstractButton* button : panel.deleteAlert()->buttons())
-        if (button->text() == QStringLiteral("Cancel")) button->click();
+        if (button->text() == QStringLiteral("Cancel"))
+            button->click();
     EXPECT_EQ(defaults->value(NamedLightSettings::kDefaultsKey).toMap().size(), 1);
 }
 
@@ -244,9 +250,10 @@ TEST(EyeHeightRules, ConstrainAndParse) {
     const struct {
         const char* text;
         std::optional<float> value;
-    } parse[] = {{"70.0\"", 70.0f}, {"1,234.5", 1234.5f}, {" 12 ", 12.0f}, {"-3", -3.0f},
-                 {"abc", std::nullopt}, {"", std::nullopt}, {"2001", std::nullopt}, {"nan", std::nullopt}};
-    for (const auto& p : parse) EXPECT_EQ(EyeHeightPopover::ParseEyeHeight(QString::fromLatin1(p.text), 2000), p.value) << p.text;
+    } parse[] = {{"70.0\"", 70.0f},     {"1,234.5", 1234.5f}, {" 12 ", 12.0f},        {"-3", -3.0f},
+                 {"abc", std::nullopt}, {"", std::nullopt},   {"2001", std::nullopt}, {"nan", std::nullopt}};
+    for (const auto& p : parse)
+        EXPECT_EQ(EyeHeightPopover::ParseEyeHeight(QString::fromLatin1(p.text), 2000), p.value) << p.text;
 }
 
 TEST_F(Sheets, EyeHeightPopoverLimitsAndStoresTheHeight) {
