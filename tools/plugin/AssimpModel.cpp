@@ -13,7 +13,9 @@
 
 namespace {
 
-Vec3 ToZUp(const aiVector3D& v) { return {v.x, -v.z, v.y}; }
+Vec3 ToZUp(const aiVector3D& v) {
+    return {v.x, -v.z, v.y};
+}
 
 wire::MaterialInfo ReadMaterial(const aiMaterial* m) {
     wire::MaterialInfo info;
@@ -23,7 +25,8 @@ wire::MaterialInfo ReadMaterial(const aiMaterial* m) {
     aiColor3D a(c);
     m->Get(AI_MATKEY_COLOR_AMBIENT, a);
     info.ambient = {a.r, a.g, a.b};
-    if (info.ambient == Vec3{0, 0, 0}) info.ambient = info.diffuse;
+    if (info.ambient == Vec3{0, 0, 0})
+        info.ambient = info.diffuse;
     aiColor3D s(0, 0, 0);
     m->Get(AI_MATKEY_COLOR_SPECULAR, s);
     info.specular = {s.r, s.g, s.b};
@@ -34,7 +37,8 @@ wire::MaterialInfo ReadMaterial(const aiMaterial* m) {
     m->Get(AI_MATKEY_OPACITY, opacity);
     info.opacity = std::isfinite(opacity) ? std::clamp(opacity, 0.0f, 1.0f) : 1.0f;
     float ior = 1;
-    if (info.opacity < 1) m->Get(AI_MATKEY_REFRACTI, ior);
+    if (info.opacity < 1)
+        m->Get(AI_MATKEY_REFRACTI, ior);
     info.refractionIndex = std::isfinite(ior) && ior > 0 ? ior : 1.0f;
     float reflectivity = 0;
     m->Get(AI_MATKEY_REFLECTIVITY, reflectivity);
@@ -43,22 +47,29 @@ wire::MaterialInfo ReadMaterial(const aiMaterial* m) {
     return info;
 }
 
-QString TexturePath(const aiScene* scene, const aiMaterial* m, const QDir& modelDir, const QString& textureFolder,
-                    unsigned materialIndex) {
+QString TexturePath(const aiScene* scene, const aiMaterial* m, const QDir& modelDir,
+                    const QString& textureFolder, unsigned materialIndex) {
     aiString file;
-    if (m->GetTexture(aiTextureType_DIFFUSE, 0, &file) != AI_SUCCESS) return {};
+    if (m->GetTexture(aiTextureType_DIFFUSE, 0, &file) != AI_SUCCESS)
+        return {};
     const QString name = QString::fromUtf8(file.C_Str());
     if (name.startsWith('*') || scene->GetEmbeddedTexture(file.C_Str())) {
         const aiTexture* t = scene->GetEmbeddedTexture(file.C_Str());
-        if (!t || t->mHeight != 0) return {};  // only compressed embedded images are kept
+        if (!t || t->mHeight != 0)
+            return {};  // only compressed embedded images are kept
         QDir().mkpath(textureFolder);
         // The format hint comes from the file: keep letters and digits only.
         QString hint;
         for (QChar ch : QString::fromLatin1(t->achFormatHint).left(4))
-            if (ch.isLetterOrNumber()) hint += ch.toLower();
-        const QString path = QDir(textureFolder).filePath(QStringLiteral("embedded-%1.%2").arg(materialIndex).arg(hint.isEmpty() ? "bin" : hint));
+            if (ch.isLetterOrNumber())
+                hint += ch.toLower();
+        const QString path =
+            QDir(textureFolder)
+                .filePath(
+                    QStringLiteral("embedded-%1.%2").arg(materialIndex).arg(hint.isEmpty() ? "bin" : hint));
         QFile out(path);
-        if (!out.open(QIODevice::WriteOnly)) return {};
+        if (!out.open(QIODevice::WriteOnly))
+            return {};
         out.write(reinterpret_cast<const char*>(t->pcData), qint64(t->mWidth));
         return path;
     }
@@ -73,10 +84,10 @@ QString TexturePath(const aiScene* scene, const aiMaterial* m, const QDir& model
 std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, const QString& textureFolder,
                                            QString* error) {
     Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFile(path.toStdString(),
-                                             aiProcess_Triangulate | aiProcess_GenSmoothNormals |
-                                                 aiProcess_JoinIdenticalVertices | aiProcess_SortByPType |
-                                                 aiProcess_FindInvalidData);
+    const aiScene* scene =
+        importer.ReadFile(path.toStdString(), aiProcess_Triangulate | aiProcess_GenSmoothNormals |
+                                                  aiProcess_JoinIdenticalVertices | aiProcess_SortByPType |
+                                                  aiProcess_FindInvalidData);
     if (!scene || !scene->mRootNode || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) {
         *error = QString::fromUtf8(importer.GetErrorString());
         return std::nullopt;
@@ -97,15 +108,18 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
     }
 
     // Meshes in world space: every node's transform applied to its meshes.
-    std::function<void(const aiNode*, const aiMatrix4x4&)> visit = [&](const aiNode* node, const aiMatrix4x4& parent) {
+    std::function<void(const aiNode*, const aiMatrix4x4&)> visit = [&](const aiNode* node,
+                                                                       const aiMatrix4x4& parent) {
         const aiMatrix4x4 world = parent * node->mTransformation;
         aiMatrix3x3 normalMatrix(world);
         normalMatrix.Inverse().Transpose();
         for (unsigned k = 0; k < node->mNumMeshes; ++k) {
             const aiMesh* mesh = scene->mMeshes[node->mMeshes[k]];
-            if (!(mesh->mPrimitiveTypes & aiPrimitiveType_TRIANGLE)) continue;
+            if (!(mesh->mPrimitiveTypes & aiPrimitiveType_TRIANGLE))
+                continue;
             PluginMesh out;
-            const int material = int(std::min<unsigned>(mesh->mMaterialIndex, unsigned(model.materials.size()) - 1));
+            const int material =
+                int(std::min<unsigned>(mesh->mMaterialIndex, unsigned(model.materials.size()) - 1));
             out.vertices.resize(mesh->mNumVertices);
             for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
                 wire::ModelVertex& mv = out.vertices[v];
@@ -129,13 +143,17 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
             }
             for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
                 const aiFace& face = mesh->mFaces[f];
-                if (face.mNumIndices != 3) continue;
-                out.faces.push_back({{int32_t(face.mIndices[0]), int32_t(face.mIndices[1]), int32_t(face.mIndices[2])},
-                                     material | (material << 16)});
+                if (face.mNumIndices != 3)
+                    continue;
+                out.faces.push_back(
+                    {{int32_t(face.mIndices[0]), int32_t(face.mIndices[1]), int32_t(face.mIndices[2])},
+                     material | (material << 16)});
             }
-            if (!out.faces.empty()) model.meshes.push_back(std::move(out));
+            if (!out.faces.empty())
+                model.meshes.push_back(std::move(out));
         }
-        for (unsigned c = 0; c < node->mNumChildren; ++c) visit(node->mChildren[c], world);
+        for (unsigned c = 0; c < node->mNumChildren; ++c)
+            visit(node->mChildren[c], world);
     };
     visit(scene->mRootNode, aiMatrix4x4());
     if (model.meshes.empty()) {
@@ -162,18 +180,21 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
         const aiLight* light = scene->mLights[i];
         const aiNode* node = scene->mRootNode->FindNode(light->mName);
         aiMatrix4x4 world;
-        for (const aiNode* n = node; n; n = n->mParent) world = n->mTransformation * world;
+        for (const aiNode* n = node; n; n = n->mParent)
+            world = n->mTransformation * world;
         const Vec3 position = place(ToZUp(world * light->mPosition));
         const aiColor3D c = light->mColorDiffuse;
         const Vec3 colour{c.r * 50, c.g * 50, c.b * 50};
-        if (!std::isfinite(position.x + position.y + position.z + colour.x + colour.y + colour.z)) continue;
+        if (!std::isfinite(position.x + position.y + position.z + colour.x + colour.y + colour.z))
+            continue;
         if (light->mType == aiLightSource_POINT) {
             model.omniLights.push_back({colour, position});
         } else if (light->mType == aiLightSource_SPOT) {
             aiMatrix3x3 rotation(world);
             const Vec3 direction = ToZUp(rotation * light->mDirection);
             if (Length(direction) > 0 && std::isfinite(light->mAngleOuterCone))
-                model.spotLights.push_back({colour, position, direction, light->mAngleInnerCone, light->mAngleOuterCone});
+                model.spotLights.push_back(
+                    {colour, position, direction, light->mAngleInnerCone, light->mAngleOuterCone});
         }
     }
 

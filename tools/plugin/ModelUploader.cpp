@@ -17,12 +17,14 @@ namespace {
 // Building the scene of a large model may take the viewer a while.
 constexpr int kUploadTimeoutMs = 10 * 60 * 1000;
 
-QByteArray Bytes(const void* data, size_t size) { return QByteArray(static_cast<const char*>(data), qsizetype(size)); }
+QByteArray Bytes(const void* data, size_t size) {
+    return QByteArray(static_cast<const char*>(data), qsizetype(size));
+}
 
 }  // namespace
 
-ModelUploader::ModelUploader(const QDBusConnection& connection, const QString& service, const QString& modelGUID,
-                             UploadOptions options)
+ModelUploader::ModelUploader(const QDBusConnection& connection, const QString& service,
+                             const QString& modelGUID, UploadOptions options)
     : connection_(connection), service_(service), guid_(modelGUID), options_(std::move(options)) {}
 
 QDBusMessage ModelUploader::message(const char* member, const QVariantList& arguments) {
@@ -34,15 +36,18 @@ QDBusMessage ModelUploader::message(const char* member, const QVariantList& argu
     ++calls_;
     static const DBusMethodTable table(ServerIntrospectionXml());
     const DBusMethodInfo* method = table.find(QString(), QLatin1String(member));
-    QDBusMessage message = QDBusMessage::createMethodCall(service_, QLatin1String(kServerObjectPath),
-                                                          method ? method->interface : QString(), QLatin1String(member));
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(service_, QLatin1String(kServerObjectPath),
+                                       method ? method->interface : QString(), QLatin1String(member));
     message.setArguments(arguments);
     return message;
 }
 
 bool ModelUploader::check(const char* member, const QDBusMessage& answer) {
-    if (answer.type() == QDBusMessage::ReplyMessage) return true;
-    std::fprintf(stderr, "lumaroam-plugin: %s: %s: %s\n", member, qPrintable(answer.errorName()), qPrintable(answer.errorMessage()));
+    if (answer.type() == QDBusMessage::ReplyMessage)
+        return true;
+    std::fprintf(stderr, "lumaroam-plugin: %s: %s: %s\n", member, qPrintable(answer.errorName()),
+                 qPrintable(answer.errorMessage()));
     if (answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
         answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
         answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
@@ -63,7 +68,8 @@ bool ModelUploader::settle() {
 }
 
 void ModelUploader::send(const char* member, const QVariantList& arguments) {
-    if (viewerGone_) return;
+    if (viewerGone_)
+        return;
     QDBusMessage call = message(member, arguments);
     inFlight_.push_back({member, call, connection_.asyncCall(call, kUploadTimeoutMs)});
     while (int(inFlight_.size()) > std::max(0, options_.callsInFlight - 1)) {
@@ -75,10 +81,12 @@ void ModelUploader::send(const char* member, const QVariantList& arguments) {
 
 bool ModelUploader::call(const char* member, const QVariantList& arguments, QDBusMessage* reply) {
     settle();
-    if (viewerGone_) return false;
+    if (viewerGone_)
+        return false;
     QDBusMessage call = message(member, arguments);
     const QDBusMessage answer = CallAndWait(connection_, call, kUploadTimeoutMs);
-    if (reply) *reply = answer;
+    if (reply)
+        *reply = answer;
     return check(member, answer);
 }
 
@@ -96,11 +104,13 @@ bool ModelUploader::sendFaces(const PluginMesh& mesh) {
     std::vector<wire::ModelFace> faces;
     std::vector<int32_t> touched;
     auto flush = [&] {
-        if (faces.empty()) return true;
+        if (faces.empty())
+            return true;
         send("modelAppendFacesFaceCountVerticesVertexCount",
              {guid_, Bytes(faces.data(), faces.size() * sizeof(wire::ModelFace)), uint(faces.size()),
               Bytes(vertices.data(), vertices.size() * sizeof(wire::ModelVertex)), uint(vertices.size())});
-        for (int32_t original : touched) remap[size_t(original)] = -1;  // only what this chunk used
+        for (int32_t original : touched)
+            remap[size_t(original)] = -1;  // only what this chunk used
         touched.clear();
         vertices.clear();
         faces.clear();
@@ -109,8 +119,10 @@ bool ModelUploader::sendFaces(const PluginMesh& mesh) {
     const qsizetype faceBytes = sizeof(wire::ModelFace);
     const qsizetype vertexBytes = sizeof(wire::ModelVertex);
     for (const wire::ModelFace& face : mesh.faces) {
-        if (qsizetype(faces.size() + 1) * faceBytes + qsizetype(vertices.size() + 3) * vertexBytes > options_.chunkBytes)
-            if (!flush()) return false;
+        if (qsizetype(faces.size() + 1) * faceBytes + qsizetype(vertices.size() + 3) * vertexBytes >
+            options_.chunkBytes)
+            if (!flush())
+                return false;
         wire::ModelFace out = face;
         for (int k = 0; k < 3; ++k) {
             int32_t& slot = remap[size_t(face.indices[k])];
@@ -123,9 +135,11 @@ bool ModelUploader::sendFaces(const PluginMesh& mesh) {
         }
         faces.push_back(out);
     }
-    if (!flush()) return false;
+    if (!flush())
+        return false;
     settle();
-    if (!options_.malformed.isEmpty() && !malformedSent_) sendMalformed();
+    if (!options_.malformed.isEmpty() && !malformedSent_)
+        sendMalformed();
     return !viewerGone_;
 }
 
@@ -137,10 +151,13 @@ void ModelUploader::sendMalformed() {
     v[2].position[1] = 1;
     std::vector<wire::ModelFace> f = {{{0, 1, 2}, 0}};
     const QString kind = options_.malformed;
-    if (kind == QLatin1String("bad-index")) f[0].indices[2] = 7;
-    if (kind == QLatin1String("nan-vertex")) v[0].position[2] = std::nanf("");
+    if (kind == QLatin1String("bad-index"))
+        f[0].indices[2] = 7;
+    if (kind == QLatin1String("nan-vertex"))
+        v[0].position[2] = std::nanf("");
     QByteArray faces = Bytes(f.data(), 16);
-    if (kind == QLatin1String("short-faces")) faces.chop(4);
+    if (kind == QLatin1String("short-faces"))
+        faces.chop(4);
     if (kind == QLatin1String("short-material")) {
         call("modelAppendMaterial", {guid_, QByteArray(60, '\0')});
         return;
@@ -150,8 +167,8 @@ void ModelUploader::sendMalformed() {
 
 bool ModelUploader::sendCamera(const wire::Camera& c) {
     return call("modelDoRenderingWithPositionDirectionUpFovTarget",
-                {guid_, wire::PackVec3(c.position), wire::PackVec3(c.direction), wire::PackVec3(c.up), double(c.fov),
-                 wire::PackVec3(c.target)});
+                {guid_, wire::PackVec3(c.position), wire::PackVec3(c.direction), wire::PackVec3(c.up),
+                 double(c.fov), wire::PackVec3(c.target)});
 }
 
 bool ModelUploader::upload(const PluginModel& model, bool showWindow) {
@@ -166,32 +183,37 @@ bool ModelUploader::upload(const PluginModel& model, bool showWindow) {
     int done = 0;
     for (int pass = 0; pass < 2; ++pass) {  // static meshes first, then billboards
         for (const PluginMesh& mesh : model.meshes) {
-            if (mesh.billboard != (pass == 1)) continue;
+            if (mesh.billboard != (pass == 1))
+                continue;
             call(mesh.billboard ? "startBillboardWithModel" : "startMeshWithModel", {guid_});
-            if (!sendFaces(mesh)) return false;
+            if (!sendFaces(mesh))
+                return false;
             if (mesh.billboard)
-                call("modelEndBillboardOriginDirection", {guid_, wire::PackVec3(mesh.origin), wire::PackVec3(mesh.direction)});
+                call("modelEndBillboardOriginDirection",
+                     {guid_, wire::PackVec3(mesh.origin), wire::PackVec3(mesh.direction)});
             else
                 call("endMeshWithModel", {guid_});
             call("modelSetProgress", {guid_, ++done / total});
         }
     }
     for (const auto& [colour, position] : model.omniLights)
-        call("modelAppendOmniLightWithColorPosition", {guid_, wire::PackVec3(colour), wire::PackVec3(position)});
+        call("modelAppendOmniLightWithColorPosition",
+             {guid_, wire::PackVec3(colour), wire::PackVec3(position)});
     for (const PluginSpotLight& s : model.spotLights)
         call("modelAppendSpotLightWithColorPositionDirectionInnerConeAngleOuterConeAngle",
-             {guid_, wire::PackVec3(s.colour), wire::PackVec3(s.position), wire::PackVec3(s.direction), double(s.inner),
-              double(s.outer)});
+             {guid_, wire::PackVec3(s.colour), wire::PackVec3(s.position), wire::PackVec3(s.direction),
+              double(s.inner), double(s.outer)});
     for (const PluginLEMLight& l : model.lemLights)
         call("modelAppendLEMLightWithColorTriangleCountVerticesVertexCount",
-             {guid_, wire::PackVec3(l.colour), uint(l.vertices.size() / 9), Bytes(l.vertices.data(), l.vertices.size() * 4),
-              uint(l.vertices.size() / 3)});
+             {guid_, wire::PackVec3(l.colour), uint(l.vertices.size() / 9),
+              Bytes(l.vertices.data(), l.vertices.size() * 4), uint(l.vertices.size() / 3)});
     call("modelSetBackgroundSettings", {guid_, wire::Pack(model.background)});
     call("modelSetModelName", {guid_, model.name});
     call("prepareRenderingWithModel", {guid_});
     call("modelSetProgress", {guid_, 1.0});
     call("modelShowMessage", {guid_, QString()});
-    if (showWindow) call("showWindowForModel", {guid_});
+    if (showWindow)
+        call("showWindowForModel", {guid_});
     sendCamera(model.camera);
     return !viewerGone_;
 }

@@ -8,14 +8,21 @@
 
 namespace {
 
-DBusAnswer Ok(QVariantList outputs = {}) { return {std::move(outputs), {}, {}}; }
+DBusAnswer Ok(QVariantList outputs = {}) {
+    return {std::move(outputs), {}, {}};
+}
 
 }  // namespace
 
 PluginClient::PluginClient(const QDBusConnection& connection, SideStore& store, PluginModel& model,
                            ModelUploader& uploader, QStringList failOn)
-    : connection_(connection), store_(store), model_(model), uploader_(uploader), failOn_(std::move(failOn)),
-      object_(ClientIntrospectionXml()), camera_(model.camera) {
+    : connection_(connection)
+    , store_(store)
+    , model_(model)
+    , uploader_(uploader)
+    , failOn_(std::move(failOn))
+    , object_(ClientIntrospectionXml())
+    , camera_(model.camera) {
     install();
     connect(&cameraTimer_, &QTimer::timeout, this, [this] {
         if (cameraStep_ >= cameraSteps_) {
@@ -27,8 +34,8 @@ PluginClient::PluginClient(const QDBusConnection& connection, SideStore& store, 
         const Vec3 centre = (lo + hi) * 0.5f;
         const float radius = std::max(100.0f, Length(hi - lo) * 0.8f);
         const float angle = 2.0f * float(M_PI) * float(cameraStep_++) / float(cameraSteps_);
-        camera_ = LookAt(centre + Vec3{radius * std::cos(angle), radius * std::sin(angle), radius * 0.3f}, centre,
-                         camera_.fov);
+        camera_ = LookAt(centre + Vec3{radius * std::cos(angle), radius * std::sin(angle), radius * 0.3f},
+                         centre, camera_.fov);
         uploader_.sendCamera(camera_);
     });
 }
@@ -49,7 +56,9 @@ void PluginClient::install() {
     auto on = [this](const char* member, DBusDispatchObject::Handler handler) {
         const QString name = QLatin1String(member);
         object_.handle(name, [this, name, handler](const QDBusMessage& call) {
-            if (failOn_.contains(name)) return DBusAnswer::Error(QStringLiteral("%1 failed, as asked").arg(name), QStringLiteral("org.lumaroam.Plugin.Error"));
+            if (failOn_.contains(name))
+                return DBusAnswer::Error(QStringLiteral("%1 failed, as asked").arg(name),
+                                         QStringLiteral("org.lumaroam.Plugin.Error"));
             return handler(call);
         });
     };
@@ -83,7 +92,8 @@ void PluginClient::install() {
     on("setLightFactors", [this](const QDBusMessage& c) {
         QString error;
         auto factors = wire::UnpackLightFactors(c.arguments()[0].toByteArray(), &error);
-        if (!factors) return DBusAnswer::Error(error);
+        if (!factors)
+            return DBusAnswer::Error(error);
         store_.setLightFactors(*factors);
         return Ok();
     });
@@ -94,7 +104,8 @@ void PluginClient::install() {
         store_.setInteger("backgroundType", c.arguments()[0].toInt());
         return Ok();
     });
-    on("backgroundTexture", [this](const QDBusMessage&) { return Ok({store_.integer("backgroundTexture").value_or(0)}); });
+    on("backgroundTexture",
+       [this](const QDBusMessage&) { return Ok({store_.integer("backgroundTexture").value_or(0)}); });
     on("setBackgroundTexture", [this](const QDBusMessage& c) {
         store_.setInteger("backgroundTexture", c.arguments()[0].toInt());
         return Ok();
@@ -105,20 +116,25 @@ void PluginClient::install() {
         return Ok();
     });
     on("requestCamera", [this](const QDBusMessage&) { return Ok({true, wire::Pack(camera_)}); });
-    on("requestBackgroundSettings", [this](const QDBusMessage&) { return Ok({true, wire::Pack(model_.background)}); });
+    on("requestBackgroundSettings", [this](const QDBusMessage&) {
+        return Ok({true, wire::Pack(model_.background)});
+    });
     on("cameraChanged", [this](const QDBusMessage& c) {
         QString error;
         auto camera = wire::UnpackCamera(c.arguments()[0].toByteArray(), &error);
-        if (!camera) return DBusAnswer::Error(error);
+        if (!camera)
+            return DBusAnswer::Error(error);
         camera_ = *camera;
-        std::printf("camera changed: position %.1f %.1f %.1f\n", camera_.position.x, camera_.position.y, camera_.position.z);
+        std::printf("camera changed: position %.1f %.1f %.1f\n", camera_.position.x, camera_.position.y,
+                    camera_.position.z);
         std::fflush(stdout);
         return Ok();
     });
     on("dateTimeChanged", [this](const QDBusMessage& c) {
         QString error;
         auto dt = wire::UnpackDateTime(c.arguments()[0].toByteArray(), &error);
-        if (!dt) return DBusAnswer::Error(error);
+        if (!dt)
+            return DBusAnswer::Error(error);
         auto& bg = model_.background;
         bg.year = dt->year;
         bg.month = dt->month;
@@ -126,7 +142,8 @@ void PluginClient::install() {
         bg.hour = dt->hour;
         bg.minute = dt->minute;
         bg.second = dt->second;
-        std::printf("date changed: %04d-%02d-%02d %02d:%02d\n", bg.year, bg.month, bg.day, bg.hour, bg.minute);
+        std::printf("date changed: %04d-%02d-%02d %02d:%02d\n", bg.year, bg.month, bg.day, bg.hour,
+                    bg.minute);
         std::fflush(stdout);
         return Ok();
     });
@@ -139,15 +156,18 @@ void PluginClient::install() {
         store_.setPresetOrder(c.arguments()[0].toStringList());
         return Ok();
     });
-    on("loadBufferWithName", [this](const QDBusMessage& c) { return Ok({store_.buffer(c.arguments()[0].toString())}); });
+    on("loadBufferWithName",
+       [this](const QDBusMessage& c) { return Ok({store_.buffer(c.arguments()[0].toString())}); });
     on("saveBufferWithName", [this](const QDBusMessage& c) {
         store_.setBuffer(c.arguments()[1].toString(), c.arguments()[0].toByteArray());
         return Ok();
     });
-    on("sceneData", [this](const QDBusMessage&) { return Ok({EncodeSceneArchive(store_.scenes(model_.scenes))}); });
+    on("sceneData",
+       [this](const QDBusMessage&) { return Ok({EncodeSceneArchive(store_.scenes(model_.scenes))}); });
     on("quit", [this](const QDBusMessage&) {
         // Answer first, then leave.
-        QMetaObject::invokeMethod(this, [this] { emit quitRequested(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { emit quitRequested(); }, Qt::QueuedConnection);
         return Ok();
     });
 }

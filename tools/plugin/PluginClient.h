@@ -16,8 +16,8 @@
 class PluginClient : public QObject {
     Q_OBJECT
 public:
-    PluginClient(const QDBusConnection& connection, SideStore& store, PluginModel& model, ModelUploader& uploader,
-                 QStringList failOn);
+    PluginClient(const QDBusConnection& connection, SideStore& store, PluginModel& model,
+                 ModelUploader& uploader, QStringList failOn);
 
     // Exports the object at `path` on the connection.
     bool exportAt(const QString& path);

@@ -6,7 +6,8 @@
 
 size_t PluginModel::triangleCount() const {
     size_t n = 0;
-    for (const auto& m : meshes) n += m.faces.size();
+    for (const auto& m : meshes)
+        n += m.faces.size();
     return n;
 }
 
@@ -29,7 +30,8 @@ bool PluginModel::bounds(Vec3* min, Vec3* max) const {
 
 wire::Camera PluginModel::overviewCamera() const {
     Vec3 lo, hi;
-    if (!bounds(&lo, &hi)) lo = hi = {0, 0, 0};
+    if (!bounds(&lo, &hi))
+        lo = hi = {0, 0, 0};
     const Vec3 centre = (lo + hi) * 0.5f;
     const float radius = std::max(1.0f, Length(hi - lo) * 0.5f);
     return LookAt(centre + Vec3{-1.6f * radius, -1.9f * radius, 0.9f * radius}, centre, 0.8f);

@@ -8,15 +8,16 @@
 
 namespace {
 
-constexpr float kWall = 8;       // wall thickness
-constexpr float kStorey = 110;   // floor to ceiling
-constexpr float kSlab = 8;       // floor slab
-constexpr float kWidth = 600;    // along x
-constexpr float kDepth = 400;    // along y
+constexpr float kWall = 8;      // wall thickness
+constexpr float kStorey = 110;  // floor to ceiling
+constexpr float kSlab = 8;      // floor slab
+constexpr float kWidth = 600;   // along x
+constexpr float kDepth = 400;   // along y
 
 QString WriteTexture(const QString& folder, const char* name, const QImage& image) {
     const QString path = QDir(folder).filePath(QLatin1String(name));
-    if (!QFileInfo::exists(path)) image.save(path, "PNG");
+    if (!QFileInfo::exists(path))
+        image.save(path, "PNG");
     return path;
 }
 
@@ -92,7 +93,8 @@ void WallAlongX(MeshBuilder& b, float x0, float x1, float y, float z0, float hei
     const float z1 = z0 + height;
     for (const Opening& o : openings) {
         b.box({x, y, z0}, {x0 + o.from, y + kWall, z1}, material, 100);
-        if (o.sill > 0) b.box({x0 + o.from, y, z0}, {x0 + o.to, y + kWall, z0 + o.sill}, material, 100);
+        if (o.sill > 0)
+            b.box({x0 + o.from, y, z0}, {x0 + o.to, y + kWall, z0 + o.sill}, material, 100);
         b.box({x0 + o.from, y, z0 + o.head}, {x0 + o.to, y + kWall, z1}, material, 100);
         x = x0 + o.to;
     }
@@ -105,7 +107,8 @@ void WallAlongY(MeshBuilder& b, float y0, float y1, float x, float z0, float hei
     const float z1 = z0 + height;
     for (const Opening& o : openings) {
         b.box({x, y, z0}, {x + kWall, y0 + o.from, z1}, material, 100);
-        if (o.sill > 0) b.box({x, y0 + o.from, z0}, {x + kWall, y0 + o.to, z0 + o.sill}, material, 100);
+        if (o.sill > 0)
+            b.box({x, y0 + o.from, z0}, {x + kWall, y0 + o.to, z0 + o.sill}, material, 100);
         b.box({x, y0 + o.from, z0 + o.head}, {x + kWall, y0 + o.to, z1}, material, 100);
         y = y0 + o.to;
     }
@@ -115,14 +118,16 @@ void WallAlongY(MeshBuilder& b, float y0, float y1, float x, float z0, float hei
 void Table(MeshBuilder& b, Vec3 at, int wood) {
     b.box({at.x, at.y, at.z + 28}, {at.x + 60, at.y + 36, at.z + 30}, wood, 40);
     for (float dx : {2.0f, 55.0f})
-        for (float dy : {2.0f, 31.0f}) b.box({at.x + dx, at.y + dy, at.z}, {at.x + dx + 3, at.y + dy + 3, at.z + 28}, wood, 40);
+        for (float dy : {2.0f, 31.0f})
+            b.box({at.x + dx, at.y + dy, at.z}, {at.x + dx + 3, at.y + dy + 3, at.z + 28}, wood, 40);
 }
 
 void Chair(MeshBuilder& b, Vec3 at, int fabric) {
     b.box({at.x, at.y, at.z + 16}, {at.x + 18, at.y + 18, at.z + 19}, fabric);
     b.box({at.x, at.y + 15, at.z + 19}, {at.x + 18, at.y + 18, at.z + 38}, fabric);
     for (float dx : {0.0f, 16.0f})
-        for (float dy : {0.0f, 16.0f}) b.box({at.x + dx, at.y + dy, at.z}, {at.x + dx + 2, at.y + dy + 2, at.z + 16}, fabric);
+        for (float dy : {0.0f, 16.0f})
+            b.box({at.x + dx, at.y + dy, at.z}, {at.x + dx + 2, at.y + dy + 2, at.z + 16}, fabric);
 }
 
 }  // namespace
@@ -137,8 +142,10 @@ PluginModel BuildSampleHouse(const QString& textureFolder) {
         return int(model.materials.size()) - 1;
     };
     const int grass = addMaterial(Material({0.32f, 0.5f, 0.22f}, 0.0f));
-    const int plaster = addMaterial(Material({0.92f, 0.9f, 0.86f}), WriteTexture(textureFolder, "wall.png", WallTexture()));
-    const int floor = addMaterial(Material({0.7f, 0.5f, 0.3f}, 0.3f, 0), WriteTexture(textureFolder, "floor.png", FloorTexture()));
+    const int plaster =
+        addMaterial(Material({0.92f, 0.9f, 0.86f}), WriteTexture(textureFolder, "wall.png", WallTexture()));
+    const int floor = addMaterial(Material({0.7f, 0.5f, 0.3f}, 0.3f, 0),
+                                  WriteTexture(textureFolder, "floor.png", FloorTexture()));
     const int concrete = addMaterial(Material({0.6f, 0.6f, 0.58f}));
     const int wood = addMaterial(Material({0.55f, 0.35f, 0.2f}, 0.2f));
     const int fabric = addMaterial(Material({0.25f, 0.35f, 0.6f}, 0.0f));
@@ -153,7 +160,8 @@ PluginModel BuildSampleHouse(const QString& textureFolder) {
 
     // Ground plane.
     PluginMesh ground;
-    MeshBuilder(&ground).quad({-1500, -1500, 0}, {2100, -1500, 0}, {2100, 1900, 0}, {-1500, 1900, 0}, grass, 200);
+    MeshBuilder(&ground).quad({-1500, -1500, 0}, {2100, -1500, 0}, {2100, 1900, 0}, {-1500, 1900, 0}, grass,
+                              200);
     model.meshes.push_back(std::move(ground));
 
     PluginMesh shell;
@@ -182,9 +190,10 @@ PluginModel BuildSampleHouse(const QString& textureFolder) {
     // Wooden floors inside, on their own mesh so that their texture scale is the floor's.
     PluginMesh floors;
     MeshBuilder f(&floors);
-    f.quad({kWall, kWall, 1}, {kWidth - kWall, kWall, 1}, {kWidth - kWall, kDepth - kWall, 1}, {kWall, kDepth - kWall, 1}, floor, 60);
-    f.quad({60, 140, upper + 0.5f}, {kWidth - kWall, 140, upper + 0.5f}, {kWidth - kWall, kDepth - kWall, upper + 0.5f},
-           {60, kDepth - kWall, upper + 0.5f}, floor, 60);
+    f.quad({kWall, kWall, 1}, {kWidth - kWall, kWall, 1}, {kWidth - kWall, kDepth - kWall, 1},
+           {kWall, kDepth - kWall, 1}, floor, 60);
+    f.quad({60, 140, upper + 0.5f}, {kWidth - kWall, 140, upper + 0.5f},
+           {kWidth - kWall, kDepth - kWall, upper + 0.5f}, {60, kDepth - kWall, upper + 0.5f}, floor, 60);
     model.meshes.push_back(std::move(floors));
 
     // Stair along the west wall up to the stairwell: 15 steps of 8 inches.
@@ -211,9 +220,9 @@ PluginModel BuildSampleHouse(const QString& textureFolder) {
     Table(m, {150, 200, 1}, wood);
     Chair(m, {160, 180, 1}, fabric);
     Chair(m, {190, 240, 1}, fabric);
-    m.box({400, 300, 1}, {520, 336, 18}, fabric);          // sofa seat
-    m.box({400, 330, 18}, {520, 340, 36}, fabric);         // sofa back
-    m.box({360, 200, upper + 1}, {440, 290, upper + 22}, fabric);  // bed
+    m.box({400, 300, 1}, {520, 336, 18}, fabric);                    // sofa seat
+    m.box({400, 330, 18}, {520, 340, 36}, fabric);                   // sofa back
+    m.box({360, 200, upper + 1}, {440, 290, upper + 22}, fabric);    // bed
     m.box({500, 380, upper + 1}, {580, 392, upper + 80}, wood, 40);  // shelf
     model.meshes.push_back(std::move(furniture));
 
@@ -222,8 +231,9 @@ PluginModel BuildSampleHouse(const QString& textureFolder) {
     const float pz = kStorey - 0.5f;
     MeshBuilder(&panelMesh).quad({430, 200, pz}, {430, 240, pz}, {470, 240, pz}, {470, 200, pz}, panel);
     model.meshes.push_back(std::move(panelMesh));
-    model.lemLights.push_back({{3, 3, 2.8f}, {430, 200, pz - 0.5f, 470, 200, pz - 0.5f, 470, 240, pz - 0.5f,
-                                              430, 200, pz - 0.5f, 470, 240, pz - 0.5f, 430, 240, pz - 0.5f}});
+    model.lemLights.push_back({{3, 3, 2.8f},
+                               {430, 200, pz - 0.5f, 470, 200, pz - 0.5f, 470, 240, pz - 0.5f, 430, 200,
+                                pz - 0.5f, 470, 240, pz - 0.5f, 430, 240, pz - 0.5f}});
 
     // Tree billboards around the house.
     const Vec3 trees[] = {{-300, 260, 0}, {780, -140, 0}, {-240, 620, 0}, {820, 600, 0}};
@@ -232,7 +242,8 @@ PluginModel BuildSampleHouse(const QString& textureFolder) {
         bb.billboard = true;
         bb.origin = t;
         bb.direction = {0, -1, 0};
-        MeshBuilder(&bb).quad({t.x - 90, t.y, 0}, {t.x + 90, t.y, 0}, {t.x + 90, t.y, 360}, {t.x - 90, t.y, 360}, tree, 0);
+        MeshBuilder(&bb).quad({t.x - 90, t.y, 0}, {t.x + 90, t.y, 0}, {t.x + 90, t.y, 360},
+                              {t.x - 90, t.y, 360}, tree, 0);
         model.meshes.push_back(std::move(bb));
     }
 

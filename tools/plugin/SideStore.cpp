@@ -13,13 +13,15 @@
 
 SideStore::SideStore(const QString& path) : path_(path) {
     QFile file(path_);
-    if (file.open(QIODevice::ReadOnly)) root_ = QJsonDocument::fromJson(file.readAll()).object();
+    if (file.open(QIODevice::ReadOnly))
+        root_ = QJsonDocument::fromJson(file.readAll()).object();
 }
 
 void SideStore::save() {
     QDir().mkpath(QFileInfo(path_).absolutePath());
     QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly)) return;
+    if (!file.open(QIODevice::WriteOnly))
+        return;
     file.write(QJsonDocument(root_).toJson());
     file.commit();
 }
@@ -30,7 +32,8 @@ double SideStore::number(const char* key, double fallback) const {
 }
 
 void SideStore::setNumber(const char* key, double value) {
-    if (!std::isfinite(value)) return;
+    if (!std::isfinite(value))
+        return;
     QJsonObject settings = root_.value(QLatin1String("settings")).toObject();
     settings.insert(QLatin1String(key), value);
     root_.insert(QLatin1String("settings"), settings);
@@ -39,15 +42,19 @@ void SideStore::setNumber(const char* key, double value) {
 
 std::optional<int> SideStore::integer(const char* key) const {
     const QJsonValue v = root_.value(QLatin1String("settings")).toObject().value(QLatin1String(key));
-    if (!v.isDouble()) return std::nullopt;
+    if (!v.isDouble())
+        return std::nullopt;
     return v.toInt();
 }
 
-void SideStore::setInteger(const char* key, int value) { setNumber(key, value); }
+void SideStore::setInteger(const char* key, int value) {
+    setNumber(key, value);
+}
 
 std::optional<wire::LightFactors> SideStore::lightFactors() const {
     const QJsonArray a = root_.value(QLatin1String("lightFactors")).toArray();
-    if (a.size() != 5) return std::nullopt;
+    if (a.size() != 5)
+        return std::nullopt;
     wire::LightFactors f;
     f.sun = float(a[0].toDouble());
     f.ambient = float(a[1].toDouble());
@@ -58,12 +65,14 @@ std::optional<wire::LightFactors> SideStore::lightFactors() const {
 }
 
 void SideStore::setLightFactors(const wire::LightFactors& f) {
-    root_.insert(QLatin1String("lightFactors"), QJsonArray{f.sun, f.ambient, f.point, f.lem, int(f.useSkyColorForAmbient)});
+    root_.insert(QLatin1String("lightFactors"),
+                 QJsonArray{f.sun, f.ambient, f.point, f.lem, int(f.useSkyColorForAmbient)});
     save();
 }
 
 QByteArray SideStore::buffer(const QString& name) const {
-    return QByteArray::fromBase64(root_.value(QLatin1String("buffers")).toObject().value(name).toString().toLatin1());
+    return QByteArray::fromBase64(
+        root_.value(QLatin1String("buffers")).toObject().value(name).toString().toLatin1());
 }
 
 void SideStore::setBuffer(const QString& name, const QByteArray& data) {
@@ -82,7 +91,8 @@ void SideStore::removeBuffer(const QString& name) {
 
 QStringList SideStore::presetOrder() const {
     QStringList order;
-    for (const QJsonValue& v : root_.value(QLatin1String("presetOrder")).toArray()) order << v.toString();
+    for (const QJsonValue& v : root_.value(QLatin1String("presetOrder")).toArray())
+        order << v.toString();
     return order;
 }
 
@@ -92,14 +102,16 @@ void SideStore::setPresetOrder(const QStringList& order) {
 }
 
 std::vector<LRScene> SideStore::scenes(const std::vector<LRScene>& fallback) const {
-    if (!root_.contains(QLatin1String("scenes"))) return fallback;
+    if (!root_.contains(QLatin1String("scenes")))
+        return fallback;
     std::vector<LRScene> scenes;
     for (const QJsonValue& value : root_.value(QLatin1String("scenes")).toArray()) {
         const QJsonObject o = value.toObject();
         auto f = [&](const char* key) { return float(o.value(QLatin1String(key)).toDouble()); };
         auto i = [&](const char* key) { return o.value(QLatin1String(key)).toInt(); };
         LRScene s;
-        if (o.contains(QLatin1String("name"))) s.name = o.value(QLatin1String("name")).toString();
+        if (o.contains(QLatin1String("name")))
+            s.name = o.value(QLatin1String("name")).toString();
         s.eye = {f("eye.x"), f("eye.y"), f("eye.z")};
         s.direction = {f("direction.x"), f("direction.y"), f("direction.z")};
         s.up = {f("up.x"), f("up.y"), f("up.z")};
@@ -120,14 +132,21 @@ std::vector<LRScene> SideStore::scenes(const std::vector<LRScene>& fallback) con
 }
 
 QString PluginDataFolder() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("lumaroam-plugin"));
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("lumaroam-plugin"));
 }
 
 QString SideFilePath(const QString& modelPath) {
-    if (modelPath.isEmpty()) return QDir(PluginDataFolder()).filePath(QStringLiteral("sample-house.lumaroam.json"));
+    if (modelPath.isEmpty())
+        return QDir(PluginDataFolder()).filePath(QStringLiteral("sample-house.lumaroam.json"));
     const QFileInfo model(modelPath);
     const QFileInfo folder(model.absolutePath());
-    if (folder.isWritable()) return model.absoluteFilePath() + QStringLiteral(".lumaroam.json");
-    const QByteArray hash = QCryptographicHash::hash(model.absoluteFilePath().toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
-    return QDir(PluginDataFolder()).filePath(QStringLiteral("%1-%2.lumaroam.json").arg(model.fileName(), QString::fromLatin1(hash)));
+    if (folder.isWritable())
+        return model.absoluteFilePath() + QStringLiteral(".lumaroam.json");
+    const QByteArray hash =
+        QCryptographicHash::hash(model.absoluteFilePath().toUtf8(), QCryptographicHash::Sha1)
+            .toHex()
+            .left(12);
+    return QDir(PluginDataFolder())
+        .filePath(QStringLiteral("%1-%2.lumaroam.json").arg(model.fileName(), QString::fromLatin1(hash)));
 }

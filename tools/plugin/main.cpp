@@ -24,39 +24,76 @@
 
 namespace {
 
-enum ExitCode { kOk = 0, kNoViewer = 1, kRefused = 2, kBadModel = 4 };
+enum ExitCode {
+    kOk = 0,
+    kNoViewer = 1,
+    kRefused = 2,
+    kBadModel = 4
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // Textures are drawn with QPainter; no display is needed.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lumaroam-plugin"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Streams a model into the Lumaroam viewer."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("model"), QStringLiteral("Model file (any format Assimp reads); none: the sample house."));
-    const QCommandLineOption guidOpt(QStringLiteral("guid"), QStringLiteral("Model GUID (default: derived from the file)."), QStringLiteral("guid"));
-    const QCommandLineOption scaleOpt(QStringLiteral("scale"), QStringLiteral("Scale of the file's lengths (0: automatic)."), QStringLiteral("factor"), QStringLiteral("0"));
-    const QCommandLineOption generateOpt(QStringLiteral("generate-triangles"), QStringLiteral("Send a generated terrain of this many triangles."), QStringLiteral("count"));
-    const QCommandLineOption storeOpt(QStringLiteral("store"), QStringLiteral("Side file for settings, presets and scenes."), QStringLiteral("file"));
-    const QCommandLineOption serviceOpt(QStringLiteral("service"), QStringLiteral("Bus name of the viewer (default: this user's)."), QStringLiteral("name"));
-    const QCommandLineOption chunkOpt(QStringLiteral("chunk-bytes"), QStringLiteral("Largest face upload call in bytes."), QStringLiteral("bytes"));
-    const QCommandLineOption linkOpt(QStringLiteral("link-camera"), QStringLiteral("Move the camera along a scripted path after the upload."));
-    const QCommandLineOption stepsOpt(QStringLiteral("camera-steps"), QStringLiteral("Cameras of the scripted path."), QStringLiteral("count"), QStringLiteral("60"));
-    const QCommandLineOption intervalOpt(QStringLiteral("camera-interval"), QStringLiteral("Milliseconds between scripted cameras."), QStringLiteral("ms"), QStringLiteral("100"));
-    const QCommandLineOption quitOpt(QStringLiteral("quit-after-upload"), QStringLiteral("Exit once the model is sent."));
-    const QCommandLineOption exitAfterOpt(QStringLiteral("exit-after-calls"), QStringLiteral("Misbehave: exit after this many calls."), QStringLiteral("count"));
-    const QCommandLineOption failOpt(QStringLiteral("fail-on"), QStringLiteral("Misbehave: answer these client operations with an error (comma-separated)."), QStringLiteral("members"));
-    const QCommandLineOption malformedOpt(QStringLiteral("malformed"), QStringLiteral("Misbehave: send one malformed call: short-faces, bad-index, nan-vertex or short-material."), QStringLiteral("kind"));
-    for (const auto* o : {&guidOpt, &scaleOpt, &generateOpt, &storeOpt, &serviceOpt, &chunkOpt, &linkOpt, &stepsOpt,
-                          &intervalOpt, &quitOpt, &exitAfterOpt, &failOpt, &malformedOpt})
+    parser.addPositionalArgument(
+        QStringLiteral("model"),
+        QStringLiteral("Model file (any format Assimp reads); none: the sample house."));
+    const QCommandLineOption guidOpt(QStringLiteral("guid"),
+                                     QStringLiteral("Model GUID (default: derived from the file)."),
+                                     QStringLiteral("guid"));
+    const QCommandLineOption scaleOpt(QStringLiteral("scale"),
+                                      QStringLiteral("Scale of the file's lengths (0: automatic)."),
+                                      QStringLiteral("factor"), QStringLiteral("0"));
+    const QCommandLineOption generateOpt(QStringLiteral("generate-triangles"),
+                                         QStringLiteral("Send a generated terrain of this many triangles."),
+                                         QStringLiteral("count"));
+    const QCommandLineOption storeOpt(QStringLiteral("store"),
+                                      QStringLiteral("Side file for settings, presets and scenes."),
+                                      QStringLiteral("file"));
+    const QCommandLineOption serviceOpt(QStringLiteral("service"),
+                                        QStringLiteral("Bus name of the viewer (default: this user's)."),
+                                        QStringLiteral("name"));
+    const QCommandLineOption chunkOpt(QStringLiteral("chunk-bytes"),
+                                      QStringLiteral("Largest face upload call in bytes."),
+                                      QStringLiteral("bytes"));
+    const QCommandLineOption linkOpt(
+        QStringLiteral("link-camera"),
+        QStringLiteral("Move the camera along a scripted path after the upload."));
+    const QCommandLineOption stepsOpt(QStringLiteral("camera-steps"),
+                                      QStringLiteral("Cameras of the scripted path."),
+                                      QStringLiteral("count"), QStringLiteral("60"));
+    const QCommandLineOption intervalOpt(QStringLiteral("camera-interval"),
+                                         QStringLiteral("Milliseconds between scripted cameras."),
+                                         QStringLiteral("ms"), QStringLiteral("100"));
+    const QCommandLineOption quitOpt(QStringLiteral("quit-after-upload"),
+                                     QStringLiteral("Exit once the model is sent."));
+    const QCommandLineOption exitAfterOpt(QStringLiteral("exit-after-calls"),
+                                          QStringLiteral("Misbehave: exit after this many calls."),
+                                          QStringLiteral("count"));
+    const QCommandLineOption failOpt(
+        QStringLiteral("fail-on"),
+        QStringLiteral("Misbehave: answer these client operations with an error (comma-separated)."),
+        QStringLiteral("members"));
+    const QCommandLineOption malformedOpt(
+        QStringLiteral("malformed"),
+        QStringLiteral(
+            "Misbehave: send one malformed call: short-faces, bad-index, nan-vertex or short-material."),
+        QStringLiteral("kind"));
+    for (const auto* o : {&guidOpt, &scaleOpt, &generateOpt, &storeOpt, &serviceOpt, &chunkOpt, &linkOpt,
+                          &stepsOpt, &intervalOpt, &quitOpt, &exitAfterOpt, &failOpt, &malformedOpt})
         parser.addOption(*o);
     parser.process(app);
 
-    const QString cache = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)).filePath(QStringLiteral("lumaroam-plugin"));
+    const QString cache = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
+                              .filePath(QStringLiteral("lumaroam-plugin"));
     const QString file = parser.positionalArguments().value(0);
     PluginModel model;
     QString identity;
@@ -70,19 +107,24 @@ int main(int argc, char** argv) {
         QString error;
         // Embedded textures go to a folder of their own per model file.
         const QString key = QString::fromLatin1(
-            QCryptographicHash::hash(QFileInfo(file).absoluteFilePath().toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+            QCryptographicHash::hash(QFileInfo(file).absoluteFilePath().toUtf8(), QCryptographicHash::Sha1)
+                .toHex()
+                .left(16));
         auto loaded = LoadAssimpModel(file, parser.value(scaleOpt).toFloat(),
                                       QDir(cache).filePath(QStringLiteral("embedded/") + key), &error);
         if (!loaded) {
-            std::fprintf(stderr, "lumaroam-plugin: cannot load %s: %s\n", qPrintable(file), qPrintable(error));
+            std::fprintf(stderr, "lumaroam-plugin: cannot load %s: %s\n", qPrintable(file),
+                         qPrintable(error));
             return kBadModel;
         }
         model = std::move(*loaded);
         identity = QFileInfo(file).absoluteFilePath();
     }
-    const QString guid = parser.isSet(guidOpt)
-                             ? parser.value(guidOpt)
-                             : QUuid::createUuidV5(QUuid(QStringLiteral("{6f1d3c4e-2b8a-4d57-9c11-0a5e7d2f3b90}")), identity).toString(QUuid::WithoutBraces);
+    const QString guid =
+        parser.isSet(guidOpt)
+            ? parser.value(guidOpt)
+            : QUuid::createUuidV5(QUuid(QStringLiteral("{6f1d3c4e-2b8a-4d57-9c11-0a5e7d2f3b90}")), identity)
+                  .toString(QUuid::WithoutBraces);
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -91,11 +133,15 @@ int main(int argc, char** argv) {
     }
     const QString service = parser.isSet(serviceOpt) ? parser.value(serviceOpt) : LRServiceName();
     UploadOptions options;
-    if (parser.isSet(chunkOpt)) options.chunkBytes = std::max<qsizetype>(1024, parser.value(chunkOpt).toLongLong());
-    if (parser.isSet(exitAfterOpt)) options.exitAfterCalls = parser.value(exitAfterOpt).toInt();
+    if (parser.isSet(chunkOpt))
+        options.chunkBytes = std::max<qsizetype>(1024, parser.value(chunkOpt).toLongLong());
+    if (parser.isSet(exitAfterOpt))
+        options.exitAfterCalls = parser.value(exitAfterOpt).toInt();
     options.malformed = parser.value(malformedOpt);
 
-    SideStore store(parser.isSet(storeOpt) ? parser.value(storeOpt) : SideFilePath(file.isEmpty() || parser.isSet(generateOpt) ? QString() : file));
+    SideStore store(parser.isSet(storeOpt)
+                        ? parser.value(storeOpt)
+                        : SideFilePath(file.isEmpty() || parser.isSet(generateOpt) ? QString() : file));
     ModelUploader uploader(bus, service, guid, options);
     PluginClient client(bus, store, model, uploader, parser.value(failOpt).split(',', Qt::SkipEmptyParts));
     if (!client.exportAt(QStringLiteral("/org/lumaroam/Client"))) {
@@ -108,11 +154,12 @@ int main(int argc, char** argv) {
         if (answer < 0)
             std::fprintf(stderr, "lumaroam-plugin: no viewer answers at %s\n", qPrintable(service));
         else
-            std::fprintf(stderr, "lumaroam-plugin: the viewer refused protocol version %u (answer %d)\n", kProtocolVersion, answer);
+            std::fprintf(stderr, "lumaroam-plugin: the viewer refused protocol version %u (answer %d)\n",
+                         kProtocolVersion, answer);
         return answer < 0 ? kNoViewer : kRefused;
     }
-    std::printf("model %s: %zu triangles, %zu materials, guid %s\n", qPrintable(model.name), model.triangleCount(),
-                model.materials.size(), qPrintable(guid));
+    std::printf("model %s: %zu triangles, %zu materials, guid %s\n", qPrintable(model.name),
+                model.triangleCount(), model.materials.size(), qPrintable(guid));
     std::fflush(stdout);
     if (!uploader.upload(model, true)) {
         std::fprintf(stderr, "lumaroam-plugin: the viewer went away during the upload\n");
@@ -120,12 +167,15 @@ int main(int argc, char** argv) {
     }
     std::printf("sent: %d calls, %d refused\n", uploader.callCount(), uploader.refusedCalls());
     std::fflush(stdout);
-    if (parser.isSet(quitOpt)) return kOk;
+    if (parser.isSet(quitOpt))
+        return kOk;
 
     QObject::connect(&client, &PluginClient::quitRequested, &app, [] { QCoreApplication::exit(kOk); });
     // The viewer quitting ends the session too.
     QDBusServiceWatcher watcher(service, bus, QDBusServiceWatcher::WatchForUnregistration);
-    QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &app, [] { QCoreApplication::exit(kNoViewer); });
-    if (parser.isSet(linkOpt)) client.startCameraScript(parser.value(stepsOpt).toInt(), parser.value(intervalOpt).toInt());
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &app,
+                     [] { QCoreApplication::exit(kNoViewer); });
+    if (parser.isSet(linkOpt))
+        client.startCameraScript(parser.value(stepsOpt).toInt(), parser.value(intervalOpt).toInt());
     return app.exec();
 }

@@ -9,12 +9,13 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kEyeHeight = 1.7;        // metres
-constexpr double kSunIlluminance = 100.0;  // as the sky model: kcd/m^2 times pi
-constexpr double kDetailDistance = 1500.0; // beyond it the sky model's own ground shows
+constexpr double kEyeHeight = 1.7;          // metres
+constexpr double kSunIlluminance = 100.0;   // as the sky model: kcd/m^2 times pi
+constexpr double kDetailDistance = 1500.0;  // beyond it the sky model's own ground shows
 
 double Hash(int64_t x, int64_t y, uint32_t seed) {
-    uint64_t h = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^ seed;
+    uint64_t h = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull ^
+                 static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^ seed;
     h ^= h >> 31;
     h *= 0xBF58476D1CE4E5B9ull;
     h ^= h >> 29;
@@ -38,7 +39,8 @@ double AsphaltAlbedo(double x, double y, double footprint) {
     struct Octave {
         double wavelength, amplitude;
     };
-    static constexpr Octave kOctaves[] = {{9.0, 0.020}, {2.5, 0.012}, {0.6, 0.010}, {0.15, 0.014}, {0.04, 0.018}};
+    static constexpr Octave kOctaves[] = {
+        {9.0, 0.020}, {2.5, 0.012}, {0.6, 0.010}, {0.15, 0.014}, {0.04, 0.018}};
     double albedo = 0.095;
     uint32_t seed = 101;
     for (const Octave& o : kOctaves) {
@@ -71,23 +73,28 @@ void PaintAsphaltGround(uint8_t* const faces[6], int size, const GroundLight& li
     double skyLight[3] = {0, 0, 0};
     if (faces[CubeFaceUP]) {
         const uint8_t* zenith = faces[CubeFaceUP] + ((size / 2) * size + size / 2) * 4;
-        for (int c = 0; c < 3; ++c) skyLight[c] = kPi * 1.2 * DecodeDisplay(zenith[2 - c], light.exposure);
+        for (int c = 0; c < 3; ++c)
+            skyLight[c] = kPi * 1.2 * DecodeDisplay(zenith[2 - c], light.exposure);
     }
     const double sunHeight = std::max<double>(light.towardSun[2], 0.0);
     double irradiance[3];
-    for (int c = 0; c < 3; ++c) irradiance[c] = light.sunColour[c] * kSunIlluminance * sunHeight + skyLight[c];
+    for (int c = 0; c < 3; ++c)
+        irradiance[c] = light.sunColour[c] * kSunIlluminance * sunHeight + skyLight[c];
     const double tint[3] = {1.02, 1.0, 0.97};  // a slightly warm grey
 
     const double pixelAngle = 2.0 / size;
     for (int face = 0; face < CubeFaceCount; ++face) {
-        if (!faces[face]) continue;
+        if (!faces[face])
+            continue;
         for (int row = 0; row < size; ++row) {
             for (int column = 0; column < size; ++column) {
                 float d[3];
                 CubeTexelDirection(face, column, row, size, size, d);
-                const double length = std::sqrt(double(d[0]) * d[0] + double(d[1]) * d[1] + double(d[2]) * d[2]);
+                const double length =
+                    std::sqrt(double(d[0]) * d[0] + double(d[1]) * d[1] + double(d[2]) * d[2]);
                 const double down = -d[2] / length;
-                if (down <= 0.0) continue;
+                if (down <= 0.0)
+                    continue;
                 const double distance = kEyeHeight / down;
                 const double x = d[0] / length * distance, y = d[1] / length * distance;
                 const double footprint = distance * pixelAngle / std::max(down, 0.02);
@@ -95,7 +102,8 @@ void PaintAsphaltGround(uint8_t* const faces[6], int size, const GroundLight& li
                 const double detail = std::exp(-distance / kDetailDistance);
                 uint8_t* p = faces[face] + (static_cast<size_t>(row) * size + column) * 4;
                 for (int c = 0; c < 3; ++c) {
-                    const uint8_t ground = EncodeDisplay(albedo * tint[c] * irradiance[c] / kPi, light.exposure);
+                    const uint8_t ground =
+                        EncodeDisplay(albedo * tint[c] * irradiance[c] / kPi, light.exposure);
                     uint8_t& byte = p[2 - c];
                     byte = static_cast<uint8_t>(std::lround(byte + (ground - byte) * detail));
                 }

@@ -33,10 +33,11 @@ struct Options {
 };
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: lumaroam-skygen --out DIR [--date YYYY-MM-DD] [--time HH:MM] [--lat DEG] [--lon DEG]\n"
-                 "                       [--zone HOURS] [--north RAD] [--type 0-4] [--ground asphalt|sky] [--png]\n"
-                 "                       [--quality 1-100]\n");
+    std::fprintf(
+        stderr,
+        "usage: lumaroam-skygen --out DIR [--date YYYY-MM-DD] [--time HH:MM] [--lat DEG] [--lon DEG]\n"
+        "                       [--zone HOURS] [--north RAD] [--type 0-4] [--ground asphalt|sky] [--png]\n"
+        "                       [--quality 1-100]\n");
     return 2;
 }
 
@@ -47,33 +48,51 @@ bool Parse(int argc, char** argv, Options& o) {
             o.png = true;
             continue;
         }
-        if (i + 1 >= argc) return false;
+        if (i + 1 >= argc)
+            return false;
         const char* value = argv[++i];
-        if (key == "--out") o.out = value;
-        else if (key == "--date") { if (std::sscanf(value, "%d-%d-%d", &o.year, &o.month, &o.day) != 3) return false; }
-        else if (key == "--time") { if (std::sscanf(value, "%d:%d", &o.hour, &o.minute) != 2) return false; }
-        else if (key == "--lat") o.latitude = std::strtof(value, nullptr);
-        else if (key == "--lon") o.longitude = std::strtof(value, nullptr);
-        else if (key == "--zone") o.timeZone = std::strtof(value, nullptr);
-        else if (key == "--north") o.northAngle = std::strtof(value, nullptr);
-        else if (key == "--type") o.type = std::atoi(value);
-        else if (key == "--quality") o.quality = std::atoi(value);
+        if (key == "--out")
+            o.out = value;
+        else if (key == "--date") {
+            if (std::sscanf(value, "%d-%d-%d", &o.year, &o.month, &o.day) != 3)
+                return false;
+        } else if (key == "--time") {
+            if (std::sscanf(value, "%d:%d", &o.hour, &o.minute) != 2)
+                return false;
+        } else if (key == "--lat")
+            o.latitude = std::strtof(value, nullptr);
+        else if (key == "--lon")
+            o.longitude = std::strtof(value, nullptr);
+        else if (key == "--zone")
+            o.timeZone = std::strtof(value, nullptr);
+        else if (key == "--north")
+            o.northAngle = std::strtof(value, nullptr);
+        else if (key == "--type")
+            o.type = std::atoi(value);
+        else if (key == "--quality")
+            o.quality = std::atoi(value);
         else if (key == "--ground") {
-            if (std::strcmp(value, "asphalt") && std::strcmp(value, "sky")) return false;
+            if (std::strcmp(value, "asphalt") && std::strcmp(value, "sky"))
+                return false;
             o.asphalt = !std::strcmp(value, "asphalt");
-        } else return false;
+        } else
+            return false;
     }
     return !o.out.empty() && o.type >= 0 && o.type <= 4 && o.quality >= 1 && o.quality <= 100;
 }
 
 bool WriteFace(const uint8_t* face, const std::filesystem::path& path, bool png, int quality) {
-    FIBITMAP* bgra = FreeImage_ConvertFromRawBits(const_cast<uint8_t*>(face), OpenGLDevice::kFaceSize, OpenGLDevice::kFaceSize,
-                                                  OpenGLDevice::kFaceSize * 4, 32, 0xFF0000, 0xFF00, 0xFF, TRUE);
-    if (!bgra) return false;
+    FIBITMAP* bgra = FreeImage_ConvertFromRawBits(const_cast<uint8_t*>(face), OpenGLDevice::kFaceSize,
+                                                  OpenGLDevice::kFaceSize, OpenGLDevice::kFaceSize * 4, 32,
+                                                  0xFF0000, 0xFF00, 0xFF, TRUE);
+    if (!bgra)
+        return false;
     FIBITMAP* rgb = FreeImage_ConvertTo24Bits(bgra);
     FreeImage_Unload(bgra);
-    if (!rgb) return false;
-    const bool ok = FreeImage_Save(png ? FIF_PNG : FIF_JPEG, rgb, path.c_str(), png ? 0 : quality | JPEG_OPTIMIZE);
+    if (!rgb)
+        return false;
+    const bool ok =
+        FreeImage_Save(png ? FIF_PNG : FIF_JPEG, rgb, path.c_str(), png ? 0 : quality | JPEG_OPTIMIZE);
     FreeImage_Unload(rgb);
     return ok;
 }
@@ -82,7 +101,8 @@ bool WriteFace(const uint8_t* face, const std::filesystem::path& path, bool png,
 
 int main(int argc, char** argv) {
     Options o;
-    if (!Parse(argc, argv, o)) return Usage();
+    if (!Parse(argc, argv, o))
+        return Usage();
 
     RaytraceImpl renderer;
     renderer.InitBackground();
@@ -114,7 +134,8 @@ int main(int argc, char** argv) {
     std::error_code error;
     std::filesystem::create_directories(o.out, error);
     for (int k = 0; k < CubeFaceCount; ++k) {
-        const auto path = std::filesystem::path(o.out) / (std::string(kCubeFaceNames[k]) + (o.png ? ".png" : ".jpg"));
+        const auto path =
+            std::filesystem::path(o.out) / (std::string(kCubeFaceNames[k]) + (o.png ? ".png" : ".jpg"));
         if (!renderer.cubeFaces[k] || !WriteFace(renderer.cubeFaces[k], path, o.png, o.quality)) {
             std::fprintf(stderr, "lumaroam-skygen: cannot write %s\n", path.c_str());
             return 1;
