@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "app/CaptureSaveDialog.h"
-#include "render/Camera.h"
+#include "records/Camera.h"
 
 class QSaveFile;
 class QWidget;

@@ -30,7 +30,7 @@
 #include "render/EmbreeXMLWriter.h"
 #include "render/RaytraceImpl.h"
 #include "service/LRDocument.h"
-#include "service/RaytraceSceneInput.h"
+#include "app/RaytraceSceneInput.h"
 
 namespace {
 

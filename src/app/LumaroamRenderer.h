@@ -12,7 +12,7 @@
 #include <atomic>
 #include <memory>
 
-#include "render/Camera.h"
+#include "records/Camera.h"
 #include "service/WireRecords.h"
 
 class LRDocument;

@@ -5,7 +5,7 @@
 // under gravity and stops short of walls using the world's rays. Plain data in and out, so that the
 // render view only gathers input and applies the result.
 
-#include "render/Camera.h"
+#include "records/Camera.h"
 
 enum NavigationButtons : unsigned {
     kLeftButton = 1u << 0,

@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "render/Camera.h"
+#include "records/Camera.h"
 
 // The path with its extension replaced (or added when it has none).
 QString ReplaceExtension(const QString& path, const QString& extension);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/Camera.h"
+#include "records/Camera.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 #include "render/Mesh.h"
 
 #include "render/EmbreeDevice.h"
-#include "render/ModelRecords.h"
+#include "records/ModelRecords.h"
 #include "render/RaytraceImpl.h"
 #include "render/Scene.h"
 

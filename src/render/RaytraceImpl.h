@@ -13,11 +13,11 @@
 #include "base/SFMT.h"
 #include "base/SerialQueue.h"
 #include "base/VectorTypes.h"
-#include "render/BackgroundSettings.h"
-#include "render/Camera.h"
+#include "records/BackgroundSettings.h"
+#include "records/Camera.h"
 #include "render/FrameContext.h"
-#include "render/ModelRecords.h"
-#include "render/RenderingSettings.h"
+#include "records/ModelRecords.h"
+#include "records/RenderingSettings.h"
 #include "render/Scene.h"
 
 #include <embree3/rtcore.h>

@@ -1,7 +1,7 @@
 #include "render/Scene.h"
 
 #include "render/EmbreeDevice.h"
-#include "render/ModelRecords.h"
+#include "records/ModelRecords.h"
 
 #include <algorithm>
 #include <atomic>

@@ -13,8 +13,8 @@
 
 #include "base/JulianDay.h"
 #include "base/VectorTypes.h"
-#include "render/BackgroundSettings.h"
-#include "render/ModelRecords.h"
+#include "records/BackgroundSettings.h"
+#include "records/ModelRecords.h"
 
 static_assert(std::endian::native == std::endian::little, "records are copied byte for byte");
 

@@ -10,7 +10,7 @@
 
 #include "ServiceTestHost.h"
 #include "render/RaytraceImpl.h"
-#include "service/RaytraceSceneInput.h"
+#include "app/RaytraceSceneInput.h"
 
 namespace {
 

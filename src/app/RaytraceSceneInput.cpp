@@ -1,4 +1,4 @@
-#include "service/RaytraceSceneInput.h"
+#include "app/RaytraceSceneInput.h"
 
 #include "render/RaytraceImpl.h"
 
