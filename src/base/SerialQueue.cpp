@@ -6,26 +6,26 @@
 #include <exception>
 #include <future>
 
-SerialQueue::SerialQueue(std::string name) : m_name(std::move(name)), m_thread([this] { run(); }) {}
+SerialQueue::SerialQueue(std::string name) : name_(std::move(name)), thread_([this] { run(); }) {}
 
 SerialQueue::~SerialQueue() {
     LR_CHECK(!isCurrent(), "a SerialQueue cannot be destroyed by one of its own tasks");
     {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
     }
-    m_wake.notify_one();
-    m_thread.join();
+    wake_.notify_one();
+    thread_.join();
 }
 
 void SerialQueue::async(std::function<void()> task) {
     LR_CHECK(task, "empty task");
     {
-        std::lock_guard lock(m_mutex);
-        LR_CHECK(!m_stopping, "task queued on a stopping queue");
-        m_tasks.push_back(std::move(task));
+        std::lock_guard lock(mutex_);
+        LR_CHECK(!stopping_, "task queued on a stopping queue");
+        tasks_.push_back(std::move(task));
     }
-    m_wake.notify_one();
+    wake_.notify_one();
 }
 
 void SerialQueue::sync(std::function<void()> task) {
@@ -45,26 +45,26 @@ void SerialQueue::sync(std::function<void()> task) {
 }
 
 bool SerialQueue::isCurrent() const {
-    return std::this_thread::get_id() == m_thread.get_id();
+    return std::this_thread::get_id() == thread_.get_id();
 }
 
 void SerialQueue::run() {
     for (;;) {
         std::function<void()> task;
         {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
-            if (m_tasks.empty())
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (tasks_.empty())
                 return;  // stopping, and everything queued has run
-            task = std::move(m_tasks.front());
-            m_tasks.pop_front();
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
         }
         try {
             task();
         } catch (const std::exception& error) {
-            Log("%s: a task failed: %s", m_name.c_str(), error.what());
+            Log("%s: a task failed: %s", name_.c_str(), error.what());
         } catch (...) {
-            Log("%s: a task failed with an unknown exception", m_name.c_str());
+            Log("%s: a task failed with an unknown exception", name_.c_str());
         }
     }
 }

@@ -28,15 +28,15 @@ public:
     // True when called from a task running on this queue.
     bool isCurrent() const;
 
-    const std::string& name() const { return m_name; }
+    const std::string& name() const { return name_; }
 
 private:
     void run();
 
-    std::string m_name;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_tasks;
-    bool m_stopping = false;
-    std::thread m_thread;  // last: starts after the members above exist
+    std::string name_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::thread thread_;  // last: starts after the members above exist
 };
