@@ -113,7 +113,8 @@ std::unique_ptr<LumaroamMovieEncoder> LumaroamMovieEncoder::Create(const std::st
     }
     std::unique_ptr<LumaroamMovieEncoder> encoder(new LumaroamMovieEncoder(path, settings));
     if (!encoder->Open(error)) {
-        encoder->queue_.sync([&] { encoder->FailOnWorker(*error); });
+        // The caller reports the error; this only takes the new file away again.
+        encoder->queue_.sync([&] { encoder->FailOnWorker(""); });
         return nullptr;
     }
     return encoder;
