@@ -234,8 +234,9 @@ bool LumaroamMovieEncoder::Open(std::string* error) {
         return false;
     }
     const size_t frameBytes = size_t(settings_.width) * size_t(settings_.height) * 3;
+    // libswscale's vector loads read a little past the last pixel.
     for (auto& slot : slots_)
-        slot.resize(frameBytes);
+        slot.resize(frameBytes + AV_INPUT_BUFFER_PADDING_SIZE);
     return true;
 }
 

@@ -23,7 +23,7 @@ void DecodeCentres(AVCodecContext* codec, AVPacket* packet, AVFrame* frame, Prob
                            frame->height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
         const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(toRgb, bt709, 0, bt709, 1, 0, 1 << 16, 1 << 16);
-        std::vector<uint8_t> rgb(size_t(frame->width) * frame->height * 3);
+        std::vector<uint8_t> rgb(size_t(frame->width) * frame->height * 3 + AV_INPUT_BUFFER_PADDING_SIZE);
         uint8_t* planes[1] = {rgb.data()};
         const int strides[1] = {frame->width * 3};
         sws_scale(toRgb, frame->data, frame->linesize, 0, frame->height, planes, strides);
