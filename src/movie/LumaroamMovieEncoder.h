@@ -68,7 +68,8 @@ public:
     bool Start();
 
     // Appends one frame at presentation time frameCount() / frameRate(). A frame of another size
-    // than the movie's is refused, which fails the movie.
+    // than the movie's is refused, which fails the movie. An append before Start or after Stop
+    // answers Failed and changes nothing.
     AppendResult EncodeOneFrame(const RgbFrame& frame) override;
 
     bool IsReadyForMoreMediaData() const;

@@ -304,3 +304,21 @@ TEST_F(MovieWithEncoder, CancelLeavesACompleteShorterMovie) {
     Run(40, 10);
     ExpectMovie(path_, 64, 48, 30, 11);
 }
+
+// The application finishes without waiting on the GUI thread: the result arrives on the encoder's
+// thread, after the file is complete.
+TEST(LumaroamMovieEncoder, FinishReportsOnceTheFileIsComplete) {
+    TempFolder folder;
+    const std::string path = folder.file("finish.mp4");
+    auto encoder = LumaroamMovieEncoder::Create(path, Tiny(), nullptr);
+    ASSERT_TRUE(encoder && encoder->Start());
+    AppendFrames(*encoder, 4);
+    MainQueue main;
+    std::optional<bool> finished;
+    encoder->Finish([&](bool ok) { main.Post([&, ok] { finished = ok; }); });
+    ASSERT_TRUE(main.RunUntil([&] { return finished.has_value(); }));
+    EXPECT_TRUE(*finished);
+    ExpectMovie(path, 64, 48, 30, 4);
+    EXPECT_EQ(encoder->EncodeOneFrame(MakeFrame(0, 64, 48).pixels), AppendResult::Failed);
+    EXPECT_TRUE(encoder->Stop());
+}
