@@ -67,8 +67,8 @@ std::vector<PathSample> BuildKeyFramePath(const std::vector<Eigen::Vector3f>& po
 
     // A short segment next to a long one gets a control point three of its lengths along the long
     // neighbour, so that the Hermite tangents fit the short segment and the path does not overshoot.
-    Spline local;
-    const Spline* segment = &local;
+    SimpleSpline local;
+    const SimpleSpline* segment = &local;
     unsigned j = 0;
     const auto before = [&] { return Eigen::Vector3f(P[k] + (3 * length / prevLength) * (P[k - 1] - P[k])); };
     const auto after = [&] { return Eigen::Vector3f(P[k + 1] + (3 * length / nextLength) * (P[k + 2] - P[k + 1])); };
