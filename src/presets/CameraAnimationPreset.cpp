@@ -37,15 +37,17 @@ void CameraAnimationPreset::Read(PresetReader& in) {
 }
 
 std::unique_ptr<PresetAnimation> CameraAnimationPreset::CreatePlayAnimation(AnimationRenderer& renderer,
-                                                                            MonotonicClock& clock) {
+                                                                            MonotonicClock& clock) const {
     if (keyFrames.empty())
         return nullptr;
     return std::make_unique<ViewPresetPlayCameraPathAnimation>(renderer, *this, useTime, clock);
 }
 
-std::unique_ptr<MovieAnimation>
-CameraAnimationPreset::CreateMovieAnimation(AnimationRenderer& renderer, int width, int height,
-                                            int framesPerSecond, int antialiasIndex, float cameraSpeed) {
+std::unique_ptr<MovieAnimation> CameraAnimationPreset::CreateMovieAnimation(AnimationRenderer& renderer,
+                                                                            int width, int height,
+                                                                            int framesPerSecond,
+                                                                            int antialiasIndex,
+                                                                            float cameraSpeed) const {
     if (keyFrames.empty())
         return nullptr;
     return std::make_unique<MovieAnimation>(renderer, *this, width, height, framesPerSecond, cameraSpeed,

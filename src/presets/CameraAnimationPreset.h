@@ -20,11 +20,11 @@ public:
     void Read(PresetReader& in) override;
     // Wall-clock playback of the key frames, or null without key frames.
     std::unique_ptr<PresetAnimation> CreatePlayAnimation(AnimationRenderer& renderer,
-                                                         MonotonicClock& clock) override;
+                                                         MonotonicClock& clock) const override;
     // The movie of the key frames, or null without key frames.
     std::unique_ptr<MovieAnimation> CreateMovieAnimation(AnimationRenderer& renderer, int width, int height,
                                                          int framesPerSecond, int antialiasIndex,
-                                                         float cameraSpeed) override;
+                                                         float cameraSpeed) const override;
 
     std::vector<CameraKeyFrame> keyFrames;  // ascending time, the first at 0
 

@@ -44,11 +44,12 @@ void Preset::Read(PresetReader& in) {
     }
 }
 
-std::unique_ptr<PresetAnimation> Preset::CreatePlayAnimation(AnimationRenderer&, MonotonicClock&) {
+std::unique_ptr<PresetAnimation> Preset::CreatePlayAnimation(AnimationRenderer&, MonotonicClock&) const {
     return nullptr;
 }
 
-std::unique_ptr<MovieAnimation> Preset::CreateMovieAnimation(AnimationRenderer&, int, int, int, int, float) {
+std::unique_ptr<MovieAnimation> Preset::CreateMovieAnimation(AnimationRenderer&, int, int, int, int,
+                                                             float) const {
     return nullptr;
 }
 

@@ -38,11 +38,11 @@ public:
     // The animation that plays the preset, or null when there is nothing to play. The caller owns
     // it; it keeps a plain pointer to this preset, the renderer and the clock, which must outlive it.
     virtual std::unique_ptr<PresetAnimation> CreatePlayAnimation(AnimationRenderer& renderer,
-                                                                 MonotonicClock& clock);
+                                                                 MonotonicClock& clock) const;
     // The frame-by-frame movie of the preset, or null. Sets the renderer's image size.
     virtual std::unique_ptr<MovieAnimation> CreateMovieAnimation(AnimationRenderer& renderer, int width,
                                                                  int height, int framesPerSecond,
-                                                                 int antialiasIndex, float cameraSpeed);
+                                                                 int antialiasIndex, float cameraSpeed) const;
 
     std::wstring id;
     bool editable = true;  // false: imported; neither deleted nor (as a view) updated

@@ -64,7 +64,7 @@ void ViewPreset::Read(PresetReader& in) {
 }
 
 std::unique_ptr<PresetAnimation> ViewPreset::CreatePlayAnimation(AnimationRenderer& renderer,
-                                                                 MonotonicClock& clock) {
+                                                                 MonotonicClock& clock) const {
     if (noCamera)
         return nullptr;
     return std::make_unique<ViewPresetMoveToAnimation>(renderer, *this, clock);

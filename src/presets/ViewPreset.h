@@ -24,7 +24,7 @@ public:
     void Read(PresetReader& in) override;
     // A fly-to from the renderer's camera, or null without camera settings.
     std::unique_ptr<PresetAnimation> CreatePlayAnimation(AnimationRenderer& renderer,
-                                                         MonotonicClock& clock) override;
+                                                         MonotonicClock& clock) const override;
 
     bool noCamera = false;  // only stored data sets it: such a view cannot be played or animated
     Eigen::Vector3f position = Eigen::Vector3f::Zero();
