@@ -30,6 +30,8 @@ std::vector<CameraKeyFrame> BuildKeyAnimationKeyFrames(const std::vector<ViewPre
         return out;
     std::vector<Eigen::Vector3f> positions;
     std::vector<Eigen::Quaternionf> orientations;
+    positions.reserve(views.size());
+    orientations.reserve(views.size());
     for (const ViewPreset& v : views) {
         positions.push_back(v.position);
         orientations.push_back(v.orientation);
@@ -38,8 +40,10 @@ std::vector<CameraKeyFrame> BuildKeyAnimationKeyFrames(const std::vector<ViewPre
     // Between exactly two views every key frame carries the first view's date, place and azimuth;
     // otherwise those of the animation.
     const bool two = views.size() == 2;
-    for (const qvn::PathSample& s :
-         qvn::BuildKeyFramePath<ViewerPathTraits>(positions, orientations, speed, startPause, endPause)) {
+    const std::vector<qvn::PathSample> samples =
+        qvn::BuildKeyFramePath<ViewerPathTraits>(positions, orientations, speed, startPause, endPause);
+    out.reserve(samples.size());
+    for (const qvn::PathSample& s : samples) {
         CameraKeyFrame k;
         k.time = s.time;
         k.position = s.position;
