@@ -25,6 +25,8 @@ public:
     MovieAnimation(AnimationRenderer& renderer, const CameraAnimationPreset& preset, int width, int height,
                    int framesPerSecond, float cameraSpeed, int antialiasIndex);
 
+    // The handler runs inside Update. The owner should append the repeated image from its event loop
+    // (not call Update from inside the handler), so that a long hold does not nest one call per frame.
     void SetRepeatFrameHandler(RepeatFrameHandler handler, void* userData);
     // true: frames in the fast render mode 0; false: the capture mode 5. true at construction.
     void SetPreview(bool preview) { preview_ = preview; }

@@ -33,7 +33,8 @@ std::vector<uint8_t> WritePresetBuffer(const Preset& preset) {
 
 std::shared_ptr<Preset> ReadPresetBuffer(const uint8_t* data, size_t size, const std::wstring& bufferName) {
     // Buffer names come from the plug-in's order list: log only ones of the form we write.
-    const std::string label = bufferName.size() == 42 && IsPresetId(bufferName.substr(7))
+    const std::string label = bufferName.size() == 42 && bufferName.compare(0, 7, L"preset_") == 0 &&
+                                      IsPresetId(bufferName.substr(7))
                                   ? qvn::WStringToUTF8(bufferName)
                                   : std::string("a preset buffer");
     if (data == nullptr || size < 4) {

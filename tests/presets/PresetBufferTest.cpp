@@ -236,9 +236,9 @@ TEST(PresetBuffer, HostileAndTruncatedBuffersAreSkipped) {
 
     const std::vector<uint8_t> afterKind(golden.begin() + 4, golden.end());
     const auto withoutLastCount = [](const Preset& p) {
-        std::vector<uint8_t> bytes = Write(p);
-        bytes.resize(bytes.size() - 4);
-        return Bytes{bytes};
+        const std::vector<uint8_t> bytes = Write(p);
+        return Bytes{
+            std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size()) - 4)};
     };
     CameraKeyAnimationPreset noViews;
     noViews.id = kId;
