@@ -86,9 +86,11 @@ void LRDocument::call(const char* qualifiedName, const char* member, const QVari
                 }
                 if (reply.type() != QDBusMessage::ReplyMessage) {
                     logFailure(qualifiedName, reply.errorName() + QLatin1String(": ") + reply.errorMessage());
-                    if (MeansPeerGone(watcher->error().type()))
-                        connectionDidDie();
+                    // This call still answers its default; the ones after it find the plug-in gone.
+                    const bool gone = MeansPeerGone(watcher->error().type());
                     done(std::nullopt);
+                    if (gone)
+                        connectionDidDie();
                     return;
                 }
                 const DBusMethodInfo* method =

@@ -19,7 +19,7 @@
 
 #include <cstring>
 
-#include "RecordingPlugin.h"
+#include "WindowTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/LRFooterView.h"
 #include "app/LRPreferencesController.h"
@@ -46,9 +46,7 @@ protected:
         defaults->registerDefaults(defaults::WindowDefaults());
     }
 
-    std::unique_ptr<LumaroamController> open() {
-        return std::make_unique<LumaroamController>(plugin.makeDocument(), *defaults);
-    }
+    std::unique_ptr<LumaroamController> open() { return OpenController(plugin, *defaults); }
 
     // Requests a frame from a camera looking at the wall and waits for its last delivery.
     static bool RenderAndWait(LumaroamController& c) {
@@ -65,12 +63,12 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<UserDefaults> defaults;
-    RecordingPlugin plugin;
+    FakePlugin plugin;
 };
 
 // The application's model service on the test's bus, with a handshake from the recording plug-in.
 struct ServedModel {
-    ServedModel(UserDefaults& defaults, RecordingPlugin& plugin) : delegate(defaults), plugin(plugin) {
+    ServedModel(UserDefaults& defaults, FakePlugin& plugin) : delegate(defaults), plugin(plugin) {
         delegate.setControllerCreatedHook([this](LumaroamController& c) { opened = &c; });
         QString error;
         EXPECT_TRUE(delegate.applicationDidFinishLaunching(&error)) << error.toStdString();
@@ -94,7 +92,7 @@ struct ServedModel {
     }
 
     AppDelegate delegate;
-    RecordingPlugin& plugin;
+    FakePlugin& plugin;
     LumaroamController* opened = nullptr;
     QString guid;
 };
@@ -110,12 +108,12 @@ QByteArray PackedFactors(float sun, float ambient, float point, float lem, uint8
 }  // namespace
 
 TEST_F(ModelWindow, SettingsComeFromThePluginAndChangesAreSavedAndShown) {
-    plugin.answers[QStringLiteral("brightness")] = {0.25};
-    plugin.answers[QStringLiteral("contrast")] = {-0.256};
-    plugin.answers[QStringLiteral("gamma")] = {2.2};
-    plugin.answers[QStringLiteral("eyeHeight")] = {60.0};
-    plugin.answers[QStringLiteral("getLightFactors")] = {PackedFactors(0.5f, 0.6f, 0.7f, 0.8f, 1)};
-    plugin.answers[QStringLiteral("meshSize")] = {3.0};
+    plugin.answerWith(QStringLiteral("brightness"), {0.25});
+    plugin.answerWith(QStringLiteral("contrast"), {-0.256});
+    plugin.answerWith(QStringLiteral("gamma"), {2.2});
+    plugin.answerWith(QStringLiteral("eyeHeight"), {60.0});
+    plugin.answerWith(QStringLiteral("getLightFactors"), {PackedFactors(0.5f, 0.6f, 0.7f, 0.8f, 1)});
+    plugin.answerWith(QStringLiteral("meshSize"), {3.0});
     auto c = open();
     LumaroamRenderer& a = *c->renderer();
     RaytraceImpl& r = *a.renderer();

@@ -23,14 +23,14 @@ QProcessEnvironment Headless(const QTemporaryDir& home) {
 }
 
 TEST(ServiceViewer, PluginPushesModelsIntoTheViewer) {
-    EnsureApplication();
+    EnsureCoreApplication();
     QTemporaryDir home;
     QProcess viewer;
     viewer.setProcessEnvironment(Headless(home));
     viewer.start(QStringLiteral(LR_VIEWER_PATH), {});
     ASSERT_TRUE(viewer.waitForStarted(5000));
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             return bus->isServiceRegistered(LRServiceName()).value() ||
                    viewer.state() == QProcess::NotRunning;
@@ -42,7 +42,7 @@ TEST(ServiceViewer, PluginPushesModelsIntoTheViewer) {
     QProcess second;
     second.setProcessEnvironment(Headless(home));
     second.start(QStringLiteral(LR_VIEWER_PATH), {});
-    ASSERT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return second.state() == QProcess::NotRunning; }, 30000));
     EXPECT_NE(second.exitCode(), 0);
     EXPECT_TRUE(second.readAllStandardError().contains("taken"));
 
@@ -59,7 +59,7 @@ TEST(ServiceViewer, PluginPushesModelsIntoTheViewer) {
         if (!model.isEmpty())
             arguments << model;
         plugin.start(QStringLiteral(LR_PLUGIN_PATH), arguments);
-        ASSERT_TRUE(WaitFor([&] { return plugin.state() == QProcess::NotRunning; }, 120000))
+        ASSERT_TRUE(WaitUntil([&] { return plugin.state() == QProcess::NotRunning; }, 120000))
             << model.toStdString();
         EXPECT_EQ(plugin.exitCode(), 0) << model.toStdString() << plugin.readAllStandardError().toStdString();
         EXPECT_TRUE(plugin.readAllStandardOutput().contains(", 0 refused")) << model.toStdString();
