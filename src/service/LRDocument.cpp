@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QPointer>
 
 #include "base/Log.h"
 #include "service/DBusMethodTable.h"
@@ -88,8 +89,9 @@ void LRDocument::call(const char* qualifiedName, const char* member, const QVari
                     logFailure(qualifiedName, reply.errorName() + QLatin1String(": ") + reply.errorMessage());
                     // This call still answers its default; the ones after it find the plug-in gone.
                     const bool gone = MeansPeerGone(watcher->error().type());
+                    const QPointer<LRDocument> alive(this);
                     done(std::nullopt);
-                    if (gone)
+                    if (gone && alive)
                         connectionDidDie();
                     return;
                 }

@@ -264,6 +264,8 @@ void LRServerObject::finishHandshake(const QString& guid, const PluginSettings& 
         connection_.send(handshake.call.createErrorReply(
             QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
             QStringLiteral("the plug-in did not answer during the handshake")));
+        // Released from the event loop: this runs inside the document's own answer.
+        QMetaObject::invokeMethod(this, [document = std::move(handshake.document)] {}, Qt::QueuedConnection);
         return;
     }
     adoptDocument(guid, handshake.document, settings);
@@ -303,7 +305,14 @@ void LRServerObject::documentDidDisconnect(const QString& guid, const LRDocument
     if (!controller || !controller->sceneInput()->isSceneBuilt()) {
         Log("The plug-in of model %s went away before its scene was built; the model is discarded",
             qPrintable(Cut(guid)));
-        closeDocument(guid);
+        // Closed from the event loop: this runs inside the document's own signal.
+        QMetaObject::invokeMethod(
+            this,
+            [this, guid, document] {
+                if (documentForModel(guid).get() == document)
+                    closeDocument(guid);
+            },
+            Qt::QueuedConnection);
     }
 }
 
