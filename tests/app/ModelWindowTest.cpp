@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QKeyEvent>
@@ -443,4 +444,30 @@ TEST_F(ModelWindow, ControlDragMovesTheTimeOfDayAndTellsALinkedPlugin) {
     EXPECT_EQ(RequestedCamera(r).position, camera.position);
     c->updateDateTime();
     EXPECT_NE(c->footerView()->dateTimeTextField()->text(), QStringLiteral("12:00 1/1"));
+}
+
+namespace {
+
+int ThreadCount() {
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+}  // namespace
+
+TEST_F(ModelWindow, PluginGoneBeforeItsSceneIsBuiltTakesTheWindowAndItsThreads) {
+    // Each round opens a model whose plug-in dies before prepare; a round leaves no thread behind.
+    std::vector<int> threadsAfter;
+    for (int round = 0; round < 2; ++round) {
+        FakePlugin dying(QStringLiteral("dying%1").arg(round));
+        ServedModel served(*defaults, dying);
+        LumaroamController* c = served.open(QStringLiteral("gone%1").arg(round));
+        ASSERT_TRUE(c);
+        QPointer<LumaroamWindow> window = c->window();
+        dying.disconnect();
+        EXPECT_TRUE(WaitUntil([&] { return window.isNull(); }));
+        EXPECT_EQ(LRServerObject::sharedServerObject().modelCount(), 0);
+        WaitUntil([&] { return !threadsAfter.empty() && ThreadCount() <= threadsAfter.back(); }, 3000);
+        threadsAfter.push_back(ThreadCount());
+    }
+    EXPECT_LE(threadsAfter[1], threadsAfter[0]);
 }
