@@ -4,6 +4,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -45,6 +47,25 @@ TEST(ServiceViewer, PluginPushesModelsIntoTheViewer) {
     ASSERT_TRUE(WaitUntil([&] { return second.state() == QProcess::NotRunning; }, 30000));
     EXPECT_NE(second.exitCode(), 0);
     EXPECT_TRUE(second.readAllStandardError().contains("taken"));
+
+    // A peer that never answers sends thousands of handshakes: the viewer stays up and answers
+    // another client within a second.
+    {
+        FakePlugin stuck(QStringLiteral("stuck"));
+        stuck.silent = true;
+        for (int i = 0; i < 3000; ++i)
+            stuck.sendToServer(
+                "modelInitRendererForClientVersion",
+                {QStringLiteral("S%1").arg(i), QVariant::fromValue(QDBusObjectPath(stuck.objectPath)), 2u});
+        FakePlugin other(QStringLiteral("other"));
+        // The last of the stuck peer's calls has reached the viewer once this one is answered.
+        EXPECT_EQ(stuck.callServer("modelShowMessage", {"S0", "ping"}).type(), QDBusMessage::ReplyMessage);
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(other.callServer("modelShowMessage", {"none", "hello"}).type(), QDBusMessage::ReplyMessage);
+        EXPECT_LT(timer.elapsed(), 1000);
+        EXPECT_EQ(viewer.state(), QProcess::Running);
+    }
 
     const QStringList models = {QString(),  // the sample house
                                 "/usr/share/assimp/models/OBJ/WusonOBJ.obj",
