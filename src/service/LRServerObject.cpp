@@ -265,7 +265,8 @@ void LRServerObject::finishHandshake(const QString& guid, const PluginSettings& 
             QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
             QStringLiteral("the plug-in did not answer during the handshake")));
         // Released from the event loop: this runs inside the document's own answer.
-        QMetaObject::invokeMethod(this, [document = std::move(handshake.document)] {}, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [document = std::move(handshake.document)] {}, Qt::QueuedConnection);
         return;
     }
     adoptDocument(guid, handshake.document, settings);
