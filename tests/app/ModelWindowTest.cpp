@@ -32,6 +32,7 @@
 #include "app/UserDefaults.h"
 #include "render/RaytraceImpl.h"
 #include "service/LRServerObject.h"
+#include "service/SceneInput.h"
 #include "service/ServiceNames.h"
 
 namespace {
@@ -470,4 +471,38 @@ TEST_F(ModelWindow, PluginGoneBeforeItsSceneIsBuiltTakesTheWindowAndItsThreads) 
         threadsAfter.push_back(ThreadCount());
     }
     EXPECT_LE(threadsAfter[1], threadsAfter[0]);
+}
+
+TEST_F(ModelWindow, RestartedPluginTakesOverTheWindowOfItsBuiltModel) {
+    ServedModel served(*defaults, plugin);
+    LumaroamController* c = served.open(QStringLiteral("house"));
+    ASSERT_TRUE(c);
+    UploadRoomAndPrepare(*c);
+    ASSERT_TRUE(c->hasPreparedRendering());
+    LRDocument* before = c->renderer()->document();
+    plugin.disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return !before->isConnected(); }));
+    EXPECT_EQ(LRServerObject::sharedServerObject().controllerForModel("house"), c);
+
+    FakePlugin restarted(QStringLiteral("restarted"));
+    restarted.answerWith(QStringLiteral("gamma"), {1.8});
+    served.opened = nullptr;
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(LRServiceName(), QLatin1String(kServerObjectPath), QString(),
+                                       QStringLiteral("modelInitRendererForClientVersion"));
+    m.setArguments({QStringLiteral("house"), QVariant::fromValue(QDBusObjectPath(restarted.objectPath)), 2u});
+    QDBusPendingCall pending = restarted.connection.asyncCall(m, 20000);
+    ASSERT_TRUE(WaitUntil([&] { return pending.isFinished(); }));
+    EXPECT_EQ(pending.reply().arguments().value(0).toInt(), 1);
+    // No new window: the open one talks to the new plug-in, with its settings, and waits for its model.
+    EXPECT_EQ(served.opened, nullptr);
+    EXPECT_EQ(LRServerObject::sharedServerObject().controllerForModel("house"), c);
+    EXPECT_EQ(c->renderer()->document()->clientService(), restarted.connection.baseService());
+    EXPECT_FLOAT_EQ(c->renderer()->gamma(), 1.8f);
+    EXPECT_FALSE(c->isUserInteractionEnabled());
+    EXPECT_FALSE(c->sceneInput()->isSceneBuilt());
+    UploadRoomAndPrepare(*c);
+    EXPECT_TRUE(c->isUserInteractionEnabled());
+    c->renderer()->setEyeHeight(65.0f);
+    ASSERT_NE(restarted.last(QStringLiteral("setEyeHeight")), nullptr);
 }
