@@ -73,13 +73,10 @@ public:
     void setProgress(double) override {}
     void showWindow() override {}
     void setModelName(const QString&) override {}
-    void updateDateTime() override {}
     bool blockSUInput() const override { return false; }
-    bool isFirstDoRendering() const override { return true; }
-    void setIsFirstDoRendering(bool) override {}
-    bool isCameraLinked() const override { return false; }
-    bool shouldSkipNextFrame() const override { return false; }
-    void setShouldSkipNextFrame(bool) override {}
+    void cameraFromPlugin(const wire::Camera& camera) override { input.render(camera); }
+    void backgroundFromPlugin(const wire::BackgroundSettings&) override {}
+    void adoptDocument(std::shared_ptr<LRDocument>, const PluginSettings&) override {}
 };
 
 // Seconds to move `bytes` through a Unix socket pair in 32 MiB writes.
@@ -161,7 +158,7 @@ int main(int argc, char** argv) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     LRServerObject server;
     BenchController* controller = nullptr;
-    server.setControllerFactory([&](std::shared_ptr<LRDocument>) {
+    server.setControllerFactory([&](std::shared_ptr<LRDocument>, const PluginSettings&) {
         auto c = std::make_unique<BenchController>();
         controller = c.get();
         return c;

@@ -29,6 +29,7 @@
 #include "base/Log.h"
 #include "render/EmbreeXMLWriter.h"
 #include "render/RaytraceImpl.h"
+#include "service/CameraLinkRule.h"
 #include "service/LRDocument.h"
 #include "app/RaytraceSceneInput.h"
 
@@ -54,12 +55,12 @@ constexpr int kInitialHeight = 720;
 
 }  // namespace
 
-LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, UserDefaults& defaults,
-                                       QObject* parent)
+LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, const PluginSettings& settings,
+                                       UserDefaults& defaults, QObject* parent)
     : QObject(parent), document_(std::move(document)), defaults_(defaults) {
     firstDoRendering_ = true;
     showStatistics_ = defaults_.boolValue(defaults::kShowStatistics);
-    renderer_ = std::make_unique<LumaroamRenderer>(document_);
+    renderer_ = std::make_unique<LumaroamRenderer>(document_, settings);
     rebuildSceneInput();
     connect(renderer_.get(), &LumaroamRenderer::didRenderImage, this, &LumaroamController::didRenderImage);
     connect(renderer_.get(), &LumaroamRenderer::didRetoneImage, this, [this](const QImage& image) {
@@ -237,6 +238,32 @@ void LumaroamController::prepareRendering() {
     showMessage(QString());
     setUserInteractionEnabled(true);
     hasPreparedRendering_ = true;
+}
+
+void LumaroamController::cameraFromPlugin(const wire::Camera& camera) {
+    CameraLinkState link{renderer_->isCameraLinked(), firstDoRendering_, renderer_->shouldSkipNextFrame()};
+    const bool render = TakesPluginCamera(&link);
+    firstDoRendering_ = link.firstDoRendering;
+    renderer_->setShouldSkipNextFrame(link.skipNextFrame);
+    if (render)
+        sceneInput()->render(camera);
+}
+
+void LumaroamController::backgroundFromPlugin(const wire::BackgroundSettings& settings) {
+    if (!TakesPluginBackground({renderer_->isCameraLinked(), firstDoRendering_, false}))
+        return;
+    sceneInput()->setBackgroundSettings(settings);
+    updateDateTime();
+}
+
+void LumaroamController::adoptDocument(std::shared_ptr<LRDocument> document, const PluginSettings& settings) {
+    // The restarted plug-in sends its model from nothing; the window waits for it as for a reload.
+    document_ = std::move(document);
+    setUserInteractionEnabled(false);
+    hasPreparedRendering_ = false;
+    firstDoRendering_ = true;
+    renderer_->adoptDocument(document_, settings, renderView_->size());
+    rebuildSceneInput();
 }
 
 void LumaroamController::setUserInteractionEnabled(bool enabled) {

@@ -31,8 +31,9 @@ class UserDefaults;
 class LumaroamController : public QObject, public ModelController {
     Q_OBJECT
 public:
-    LumaroamController(std::shared_ptr<LRDocument> document, UserDefaults& defaults,
-                       QObject* parent = nullptr);
+    // settings: the model's stored settings as the plug-in reported them in the handshake.
+    LumaroamController(std::shared_ptr<LRDocument> document, const PluginSettings& settings,
+                       UserDefaults& defaults, QObject* parent = nullptr);
     ~LumaroamController() override;
 
     // --- What the model service needs ------------------------------------------------------------
@@ -42,14 +43,15 @@ public:
     void setProgress(double progress) override;
     void showWindow() override;
     void setModelName(const QString& name) override { modelName_ = name; }
-    void updateDateTime() override;
     // Movie export (through setBlockSUInput) and image capture block the plug-in each on their own.
     bool blockSUInput() const override;
-    bool isFirstDoRendering() const override { return firstDoRendering_; }
-    void setIsFirstDoRendering(bool first) override { firstDoRendering_ = first; }
-    bool isCameraLinked() const override { return renderer_->isCameraLinked(); }
-    bool shouldSkipNextFrame() const override { return renderer_->shouldSkipNextFrame(); }
-    void setShouldSkipNextFrame(bool skip) override { renderer_->setShouldSkipNextFrame(skip); }
+    void cameraFromPlugin(const wire::Camera& camera) override;
+    void backgroundFromPlugin(const wire::BackgroundSettings& settings) override;
+    void adoptDocument(std::shared_ptr<LRDocument> document, const PluginSettings& settings) override;
+
+    void updateDateTime();
+    bool isFirstDoRendering() const { return firstDoRendering_; }
+    void setIsFirstDoRendering(bool first) { firstDoRendering_ = first; }
 
     // --- Parts of the window ----------------------------------------------------------------------
     LumaroamWindow* window() const { return window_.get(); }

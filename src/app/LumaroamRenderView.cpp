@@ -143,9 +143,15 @@ void LumaroamRenderView::middleButtonDown() {
         r.PickPoint(pixel, point, geomID, primID) ? point : start.position + start.direction * fallbackDepth;
     nav_.orbitCenter = candidate;
     if (renderer_->isCameraLinked()) {
-        wire::Camera camera;
-        if (renderer_->document()->requestCamera(&camera))
-            nav_.orbitCenter = camera.target;
+        // The plug-in's target replaces the picked centre when it answers; the gesture does not
+        // wait for it.
+        renderer_->document()->requestCamera(
+            {},
+            [this](std::optional<wire::Camera> camera) {
+                if (camera)
+                    nav_.orbitCenter = camera->target;
+            },
+            this);
     }
     imagePixel(mouse_, pixel);
     // The requested camera stands for the eye: the render queue owns its current copy.
@@ -365,20 +371,28 @@ void LumaroamRenderView::updateSizeAndRedraw() {
 void LumaroamRenderView::syncCamera() {
     if (!renderer_)
         return;
-    RaytraceImpl& r = *renderer_->renderer();
     LRDocument* document = renderer_->document();
-    // A record the plug-in did not fill is not applied.
-    wire::BackgroundSettings background;
-    if (document->requestBackgroundSettings(&background)) {
-        r.SetBackgroundSettings(background.year, background.month, background.day, background.hour,
-                                background.minute, background.second, background.northAngle,
-                                background.latitude, background.longitude, background.timeZone);
-        emit didUpdateDateTime();
-    }
-    wire::Camera camera;
-    if (!document->requestCamera(&camera))
-        return;
-    nav_.orbitCenter = camera.target;
-    r.Render(camera.position, camera.direction, camera.up, camera.target, RenderModeSettings, camera.fov,
-             true);
+    // A record the plug-in did not fill is not applied; the answers come from the event loop.
+    document->requestBackgroundSettings(
+        {},
+        [this](std::optional<wire::BackgroundSettings> background) {
+            if (!background || !renderer_)
+                return;
+            renderer_->renderer()->SetBackgroundSettings(
+                background->year, background->month, background->day, background->hour, background->minute,
+                background->second, background->northAngle, background->latitude, background->longitude,
+                background->timeZone);
+            emit didUpdateDateTime();
+        },
+        this);
+    document->requestCamera(
+        {},
+        [this](std::optional<wire::Camera> camera) {
+            if (!camera || !renderer_)
+                return;
+            nav_.orbitCenter = camera->target;
+            renderer_->renderer()->Render(camera->position, camera->direction, camera->up, camera->target,
+                                          RenderModeSettings, camera->fov, true);
+        },
+        this);
 }

@@ -26,34 +26,36 @@ float Checked(float value, float fallback, const char* name) {
 
 }  // namespace
 
-LumaroamRenderer::LumaroamRenderer(std::shared_ptr<LRDocument> document, QObject* parent)
+LumaroamRenderer::LumaroamRenderer(std::shared_ptr<LRDocument> document, const PluginSettings& settings,
+                                   QObject* parent)
     : QObject(parent), document_(std::move(document)) {
     qRegisterMetaType<RenderInfo>();
     createRenderer();
-    LRDocument& doc = *document_;
-    brightness_ = Checked(doc.brightness(), 0.0f, "brightness");
-    contrast_ = Checked(doc.contrast(), 0.0f, "contrast");
-    gamma_ = 1.0f;
-    gamma_ = Checked(doc.gamma(), 1.0f, "gamma");
-    eyeHeight_ = 70.0f;
-    eyeHeight_ = Checked(doc.eyeHeight(), 70.0f, "eye height");
+    applySettings(settings);
+}
+
+void LumaroamRenderer::applySettings(const PluginSettings& settings) {
+    brightness_ = Checked(settings.brightness, 0.0f, "brightness");
+    contrast_ = Checked(settings.contrast, 0.0f, "contrast");
+    gamma_ = Checked(settings.gamma, 1.0f, "gamma");
+    eyeHeight_ = Checked(settings.eyeHeight, 70.0f, "eye height");
     const LightFactors& current = renderer_->lightFactors;
-    wire::LightFactors factors;
-    factors.sun = current.sun;
-    factors.ambient = current.ambient;
-    factors.point = current.point;
-    factors.lem = current.lem;
-    factors.useSkyColorForAmbient = current.useSkyColorForAmbient ? 1 : 0;
-    doc.getLightFactors(&factors);
+    const wire::LightFactors& factors = settings.lightFactors;
     factors_.sun = Checked(factors.sun, current.sun, "sun factor");
     factors_.ambient = Checked(factors.ambient, current.ambient, "ambient factor");
     factors_.point = Checked(factors.point, current.point, "point factor");
     factors_.lem = Checked(factors.lem, current.lem, "light-emitting-mesh factor");
     factors_.useSkyColorForAmbient = factors.useSkyColorForAmbient ? 1 : 0;
-    const int backgroundType = doc.backgroundType();
-    const int cubeMapIndex = doc.backgroundTexture();
-    meshSize_ = Checked(doc.meshSize(), 2.0f, "mesh size");
-    pushSettings(backgroundType, cubeMapIndex);
+    meshSize_ = Checked(settings.meshSize, 2.0f, "mesh size");
+    pushSettings(settings.backgroundType, settings.backgroundTexture);
+}
+
+PluginSettings LumaroamRenderer::DefaultSettings() {
+    const LightFactors factors;
+    PluginSettings settings;
+    settings.lightFactors = {factors.sun, factors.ambient, factors.point, factors.lem,
+                             uint8_t(factors.useSkyColorForAmbient ? 1 : 0)};
+    return settings;
 }
 
 LumaroamRenderer::~LumaroamRenderer() {
@@ -188,10 +190,28 @@ bool LumaroamRenderer::reloadWithImageSize(QSize size) {
     renderer_.reset();
     createRenderer();
     renderer_->SetImageSize(size.width(), size.height(), -1);
-    pushSettings(document_->backgroundType(), document_->backgroundTexture());
-    document_->reload();
-    renderer_->Rerender(RenderModeSettings, true);
+    // Nothing here waits for the plug-in: its answers arrive while it sends the model again.
+    auto type = std::make_shared<int>(2);
+    document_->backgroundType([type](int t) { *type = t; }, this);
+    document_->backgroundTexture([this, type](int texture) { pushSettings(*type, texture); }, this);
+    document_->reload([this] { renderer_->Rerender(RenderModeSettings, true); }, this);
     return true;
+}
+
+void LumaroamRenderer::adoptDocument(std::shared_ptr<LRDocument> document, const PluginSettings& settings,
+                                     QSize size) {
+    document_ = std::move(document);
+    renderer_->Release();
+    renderer_.reset();
+    createRenderer();
+    renderer_->SetImageSize(size.width(), size.height(), -1);
+    applySettings(settings);
+    emit brightnessChanged(brightness_);
+    emit contrastChanged(contrast_);
+    emit gammaChanged(gamma_);
+    emit eyeHeightChanged(eyeHeight_);
+    emit lightFactorsChanged();
+    emit meshSizeChanged(meshSize_);
 }
 
 void LumaroamRenderer::cameraChanged(const Camera& camera) {

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "records/Camera.h"
+#include "service/PluginSettings.h"
 #include "service/WireRecords.h"
 
 class LRDocument;
@@ -41,8 +42,9 @@ class LumaroamRenderer : public QObject {
     Q_PROPERTY(int contrastInt READ contrastInt NOTIFY contrastChanged)
 
 public:
-    // Creates the renderer object and reads the model's stored settings from the plug-in.
-    explicit LumaroamRenderer(std::shared_ptr<LRDocument> document, QObject* parent = nullptr);
+    // Creates the renderer object with the model's stored settings as the plug-in reported them.
+    LumaroamRenderer(std::shared_ptr<LRDocument> document, const PluginSettings& settings,
+                     QObject* parent = nullptr);
     ~LumaroamRenderer() override;
 
     // Changes after a reload: read it again rather than keeping it.
@@ -78,9 +80,13 @@ public:
     bool shouldSkipNextFrame() const { return skipNextFrame_; }
     void setShouldSkipNextFrame(bool skip) { skipNextFrame_ = skip; }
 
-    // Replaces the renderer object and asks the plug-in for the model again. False (and nothing
-    // changes) while the plug-in is disconnected.
+    // Replaces the renderer object and asks the plug-in for the model again; the frame follows
+    // once the plug-in has sent it. False (and nothing changes) while the plug-in is disconnected.
     bool reloadWithImageSize(QSize size);
+    // A restarted plug-in: a fresh renderer object for the model it sends, with its settings.
+    void adoptDocument(std::shared_ptr<LRDocument> document, const PluginSettings& settings, QSize size);
+    // What a window starts from when the plug-in answers nothing: the renderer's own factors.
+    static PluginSettings DefaultSettings();
 
     // Tell the plug-in about the viewer's camera or date; only while linked.
     void cameraChanged(const Camera& camera);
@@ -107,6 +113,7 @@ signals:
 
 private:
     void createRenderer();
+    void applySettings(const PluginSettings& settings);
     void pushSettings(int backgroundType, int cubeMapIndex);
     void toneChanged();
     void setFactor(float& factor, float value);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QKeyEvent>
@@ -19,7 +20,7 @@
 
 #include <cstring>
 
-#include "RecordingPlugin.h"
+#include "WindowTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/LRFooterView.h"
 #include "app/LRPreferencesController.h"
@@ -31,6 +32,7 @@
 #include "app/UserDefaults.h"
 #include "render/RaytraceImpl.h"
 #include "service/LRServerObject.h"
+#include "service/SceneInput.h"
 #include "service/ServiceNames.h"
 
 namespace {
@@ -46,9 +48,7 @@ protected:
         defaults->registerDefaults(defaults::WindowDefaults());
     }
 
-    std::unique_ptr<LumaroamController> open() {
-        return std::make_unique<LumaroamController>(plugin.makeDocument(), *defaults);
-    }
+    std::unique_ptr<LumaroamController> open() { return OpenController(plugin, *defaults); }
 
     // Requests a frame from a camera looking at the wall and waits for its last delivery.
     static bool RenderAndWait(LumaroamController& c) {
@@ -65,12 +65,12 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<UserDefaults> defaults;
-    RecordingPlugin plugin;
+    FakePlugin plugin;
 };
 
 // The application's model service on the test's bus, with a handshake from the recording plug-in.
 struct ServedModel {
-    ServedModel(UserDefaults& defaults, RecordingPlugin& plugin) : delegate(defaults), plugin(plugin) {
+    ServedModel(UserDefaults& defaults, FakePlugin& plugin) : delegate(defaults), plugin(plugin) {
         delegate.setControllerCreatedHook([this](LumaroamController& c) { opened = &c; });
         QString error;
         EXPECT_TRUE(delegate.applicationDidFinishLaunching(&error)) << error.toStdString();
@@ -94,7 +94,7 @@ struct ServedModel {
     }
 
     AppDelegate delegate;
-    RecordingPlugin& plugin;
+    FakePlugin& plugin;
     LumaroamController* opened = nullptr;
     QString guid;
 };
@@ -110,12 +110,12 @@ QByteArray PackedFactors(float sun, float ambient, float point, float lem, uint8
 }  // namespace
 
 TEST_F(ModelWindow, SettingsComeFromThePluginAndChangesAreSavedAndShown) {
-    plugin.answers[QStringLiteral("brightness")] = {0.25};
-    plugin.answers[QStringLiteral("contrast")] = {-0.256};
-    plugin.answers[QStringLiteral("gamma")] = {2.2};
-    plugin.answers[QStringLiteral("eyeHeight")] = {60.0};
-    plugin.answers[QStringLiteral("getLightFactors")] = {PackedFactors(0.5f, 0.6f, 0.7f, 0.8f, 1)};
-    plugin.answers[QStringLiteral("meshSize")] = {3.0};
+    plugin.answerWith(QStringLiteral("brightness"), {0.25});
+    plugin.answerWith(QStringLiteral("contrast"), {-0.256});
+    plugin.answerWith(QStringLiteral("gamma"), {2.2});
+    plugin.answerWith(QStringLiteral("eyeHeight"), {60.0});
+    plugin.answerWith(QStringLiteral("getLightFactors"), {PackedFactors(0.5f, 0.6f, 0.7f, 0.8f, 1)});
+    plugin.answerWith(QStringLiteral("meshSize"), {3.0});
     auto c = open();
     LumaroamRenderer& a = *c->renderer();
     RaytraceImpl& r = *a.renderer();
@@ -445,4 +445,64 @@ TEST_F(ModelWindow, ControlDragMovesTheTimeOfDayAndTellsALinkedPlugin) {
     EXPECT_EQ(RequestedCamera(r).position, camera.position);
     c->updateDateTime();
     EXPECT_NE(c->footerView()->dateTimeTextField()->text(), QStringLiteral("12:00 1/1"));
+}
+
+namespace {
+
+int ThreadCount() {
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+}  // namespace
+
+TEST_F(ModelWindow, PluginGoneBeforeItsSceneIsBuiltTakesTheWindowAndItsThreads) {
+    // Each round opens a model whose plug-in dies before prepare; a round leaves no thread behind.
+    std::vector<int> threadsAfter;
+    for (int round = 0; round < 2; ++round) {
+        FakePlugin dying(QStringLiteral("dying%1").arg(round));
+        ServedModel served(*defaults, dying);
+        LumaroamController* c = served.open(QStringLiteral("gone%1").arg(round));
+        ASSERT_TRUE(c);
+        QPointer<LumaroamWindow> window = c->window();
+        dying.disconnect();
+        EXPECT_TRUE(WaitUntil([&] { return window.isNull(); }));
+        EXPECT_EQ(LRServerObject::sharedServerObject().modelCount(), 0);
+        WaitUntil([&] { return !threadsAfter.empty() && ThreadCount() <= threadsAfter.back(); }, 3000);
+        threadsAfter.push_back(ThreadCount());
+    }
+    EXPECT_LE(threadsAfter[1], threadsAfter[0]);
+}
+
+TEST_F(ModelWindow, RestartedPluginTakesOverTheWindowOfItsBuiltModel) {
+    ServedModel served(*defaults, plugin);
+    LumaroamController* c = served.open(QStringLiteral("house"));
+    ASSERT_TRUE(c);
+    UploadRoomAndPrepare(*c);
+    ASSERT_TRUE(c->hasPreparedRendering());
+    LRDocument* before = c->renderer()->document();
+    plugin.disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return !before->isConnected(); }));
+    EXPECT_EQ(LRServerObject::sharedServerObject().controllerForModel("house"), c);
+
+    FakePlugin restarted(QStringLiteral("restarted"));
+    restarted.answerWith(QStringLiteral("gamma"), {1.8});
+    served.opened = nullptr;
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(LRServiceName(), QLatin1String(kServerObjectPath), QString(),
+                                       QStringLiteral("modelInitRendererForClientVersion"));
+    m.setArguments({QStringLiteral("house"), QVariant::fromValue(QDBusObjectPath(restarted.objectPath)), 2u});
+    QDBusPendingCall pending = restarted.connection.asyncCall(m, 20000);
+    ASSERT_TRUE(WaitUntil([&] { return pending.isFinished(); }));
+    EXPECT_EQ(pending.reply().arguments().value(0).toInt(), 1);
+    // No new window: the open one talks to the new plug-in, with its settings, and waits for its model.
+    EXPECT_EQ(served.opened, nullptr);
+    EXPECT_EQ(LRServerObject::sharedServerObject().controllerForModel("house"), c);
+    EXPECT_EQ(c->renderer()->document()->clientService(), restarted.connection.baseService());
+    EXPECT_FLOAT_EQ(c->renderer()->gamma(), 1.8f);
+    EXPECT_FALSE(c->isUserInteractionEnabled());
+    EXPECT_FALSE(c->sceneInput()->isSceneBuilt());
+    UploadRoomAndPrepare(*c);
+    EXPECT_TRUE(c->isUserInteractionEnabled());
+    c->renderer()->setEyeHeight(65.0f);
+    ASSERT_NE(restarted.last(QStringLiteral("setEyeHeight")), nullptr);
 }

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "RecordingPlugin.h"
+#include "WindowTestSupport.h"
 #include "WindowTestStart.h"
 #include "app/BackgroundSheet.h"
 #include "app/EyeHeightPopover.h"
@@ -34,8 +34,8 @@ protected:
         StartWindowTest(dir, defaults, plugin, BackgroundFine2);
         if (HasFatalFailure())
             return;
-        plugin.answers[QStringLiteral("gamma")] = {1.0};
-        adapter = std::make_unique<LumaroamRenderer>(plugin.makeDocument());
+        plugin.answerWith(QStringLiteral("gamma"), {1.0});
+        adapter = OpenAdapter(plugin);
     }
 
     QString DefaultsFile() const { return dir.filePath(QStringLiteral("defaults.conf")); }
@@ -55,7 +55,7 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<UserDefaults> defaults;
-    RecordingPlugin plugin;
+    FakePlugin plugin;
     std::unique_ptr<LumaroamRenderer> adapter;
 };
 

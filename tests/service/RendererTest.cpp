@@ -41,7 +41,7 @@ public:
 };
 
 TEST(ServiceRenderer, SampleHouseReachesARealRenderer) {
-    EnsureApplication();
+    EnsureCoreApplication();
     QTemporaryDir home;
     QDBusConnection bus =
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
@@ -49,7 +49,7 @@ TEST(ServiceRenderer, SampleHouseReachesARealRenderer) {
     RendererController* controller = nullptr;
     {
         LRServerObject server;
-        server.setControllerFactory([&](std::shared_ptr<LRDocument> document) {
+        server.setControllerFactory([&](std::shared_ptr<LRDocument> document, const PluginSettings&) {
             auto c = std::make_unique<RendererController>(std::move(document));
             controller = c.get();
             return c;
@@ -64,7 +64,7 @@ TEST(ServiceRenderer, SampleHouseReachesARealRenderer) {
         plugin.setProcessEnvironment(env);
         plugin.start(QStringLiteral(LR_PLUGIN_PATH), {});
         ASSERT_TRUE(plugin.waitForStarted(5000));
-        ASSERT_TRUE(WaitFor([&] { return controller && controller->doneFrames.load() > 0; }, 120000))
+        ASSERT_TRUE(WaitUntil([&] { return controller && controller->doneFrames.load() > 0; }, 120000))
             << plugin.readAllStandardError().toStdString();
 
         const Scene& scene = controller->renderer.scene;
@@ -73,13 +73,13 @@ TEST(ServiceRenderer, SampleHouseReachesARealRenderer) {
         EXPECT_TRUE(controller->renderer.IsPrepared());
         // Late input is refused by the service and leaves the built scene alone.
         const size_t meshes = scene.meshes.size();
-        FakeClient late(QStringLiteral("late"));
+        FakePlugin late(QStringLiteral("late"));
         EXPECT_EQ(late.callServer("startMeshWithModel", {controller->document->modelGUID()}).type(),
                   QDBusMessage::ErrorMessage);
         EXPECT_EQ(scene.meshes.size(), meshes);
 
         controller->document->quit();
-        WaitFor([&] { return plugin.state() == QProcess::NotRunning; });
+        WaitUntil([&] { return plugin.state() == QProcess::NotRunning; });
         EXPECT_EQ(plugin.exitCode(), 0);
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("server"));

@@ -8,7 +8,7 @@
 #include <QDBusServiceWatcher>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     // Textures are drawn with QPainter; no display is needed.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lumaroam-plugin"));
 
     QCommandLineParser parser;
