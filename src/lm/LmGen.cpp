@@ -68,7 +68,7 @@ void LmGen::Generate(const qvn::ScenePtr& s, bool directional, bool ambientOcclu
     useDirectionalLights = directional;
     useAmbientOcclusion = ambientOcclusion;
     floatOutput = floats;
-    binNodePool_ = std::make_unique<BinNodePool>();
+    CreateBinNodePool();
     progress = callback;
     if (sky)
         skyColors = *sky;
@@ -77,14 +77,23 @@ void LmGen::Generate(const qvn::ScenePtr& s, bool directional, bool ambientOcclu
     if (progress)
         progress(0, L"Preparing the lightmap generation... 1 / 2", true);
 
-    CollectMaterials();
-    PrepareNodes();
-    LayoutCells();
-    SortAndGroupCells();
-    PackLightMaps();
-    AssignTexcoords();
-    binNodePool_.reset();
-    ComputeLighting();
+    // A generator starts from nothing, and is left with nothing when a step throws.
+    ReleaseLightMaps();
+    materials.clear();
+    try {
+        CollectMaterials();
+        PrepareNodes();
+        LayoutCells();
+        SortAndGroupCells();
+        PackLightMaps();
+        AssignTexcoords();
+        DestroyBinNodePool();
+        ComputeLighting();
+    } catch (...) {
+        ReleaseLightMaps();
+        DestroyBinNodePool();
+        throw;
+    }
     ReleaseLightMaps();
 }
 
@@ -95,7 +104,9 @@ void LmGen::EstimateMemory(const qvn::ScenePtr& s, size_t* lightMapBytes, size_t
     *lightMapBytes = *textureBytes = *geometryBytes = 0;
     scene = s;
     texelSize = texel;
-    binNodePool_ = std::make_unique<BinNodePool>();
+    CreateBinNodePool();
+    ReleaseLightMaps();
+    materials.clear();
     CollectMaterials();
     for (const auto& m : materials) {
         const auto dm = boost::dynamic_pointer_cast<qvn::DefaultMaterial>(m);
@@ -106,12 +117,14 @@ void LmGen::EstimateMemory(const qvn::ScenePtr& s, size_t* lightMapBytes, size_t
     LayoutCells();
     SortAndGroupCells();
     PackLightMaps();
-    binNodePool_.reset();
+    DestroyBinNodePool();
     *lightMapBytes = lightMaps.size() * static_cast<size_t>(lightMapAtlasSize) * lightMapAtlasSize * 4;
     ReleaseLightMaps();
 }
 
 void LmGen::ComputeLighting() {
+    if (lightMaps.empty())
+        return;  // nothing to light: spare the atlas-sized buffers
     auto lighting = std::make_unique<Lighting>();
     lighting->SetDevice(device_);
     lighting->SetWorkerCount(workerCount_);
@@ -197,7 +210,8 @@ void LmGen::ComputeLighting() {
 
     for (size_t i = 0; i < lightMaps.size(); ++i) {
         lighting->SetCurrentLightMap(static_cast<int>(i));
-        lighting->ClearInput();
+        if (i > 0)
+            lighting->ClearInput();  // SetSize left the first atlas's input clear
         RasterTarget target(lightMapAtlasSize, lighting->Positions(), lighting->Normals(),
                             lighting->MaterialIds());
         RasterizeAtlas(target, lightMaps[i]);

@@ -49,6 +49,9 @@ public:
 
     // Steps of Generate, public so that each can be run on its own.
     void CollectMaterials();
+    // The pool the bin nodes come from, from before grouping until the coordinates are written.
+    void CreateBinNodePool() { binNodePool_ = std::make_unique<BinNodePool>(); }
+    void DestroyBinNodePool() { binNodePool_.reset(); }
     // Turns the scene's kind-0 renderables into polygons and cells (steps 1 to 5 of a node).
     void PrepareNodes(size_t* geometryBytes = nullptr);
     void BuildCells(LmNode& node, std::vector<LmPolygon>&& polygons);
