@@ -60,6 +60,8 @@ void Lighting::SetSize(int width, int height) {
     materialIds_.assign(n, -1);
     output8RowBytes_ = (3 * static_cast<size_t>(width) + 3) & ~static_cast<size_t>(3);
     output8_.assign(output8RowBytes_ * height, 0);
+    tileWritten_.assign(
+        static_cast<size_t>((width + kTileSize - 1) / kTileSize) * ((height + kTileSize - 1) / kTileSize), 0);
 }
 
 void Lighting::GetSize(int* width, int* height) const {
@@ -215,7 +217,6 @@ void Lighting::Start() {
     }
     running_ = false;
     abort_ = false;
-    ConvertOutput();
 }
 
 void Lighting::Stop() {
@@ -227,6 +228,7 @@ void Lighting::Stop() {
     std::vector<float>().swap(normals_);
     std::vector<int>().swap(materialIds_);
     std::vector<uint8_t>().swap(output8_);
+    std::vector<uint8_t>().swap(tileWritten_);
     width_ = height_ = 0;
     rayScene_.Clear();
 }
@@ -273,20 +275,27 @@ void Lighting::LightTile(int64_t tile, LightingContext& ctx) {
     const int y0 = static_cast<int>(tile / tilesX_) * kTileSize;
     const int w = std::min(kTileSize, width_ - x0);
     const int h = std::min(kTileSize, height_ - y0);
-    std::fill(ctx.result.begin(), ctx.result.end(), 0.0f);
-    std::fill(ctx.materialIds.begin(), ctx.materialIds.end(), -1);
     ctx.active.clear();
+    std::fill(ctx.materialIds.begin(), ctx.materialIds.end(), -1);
     for (int j = 0; j < h; ++j) {
         const size_t row = static_cast<size_t>(y0 + j) * width_ + x0;
-        std::memcpy(&ctx.positions[3 * j * kTileSize], &positions_[3 * row], 3 * w * sizeof(float));
-        std::memcpy(&ctx.normals[3 * j * kTileSize], &normals_[3 * row], 3 * w * sizeof(float));
         std::memcpy(&ctx.materialIds[j * kTileSize], &materialIds_[row], w * sizeof(int));
         for (int i = 0; i < w; ++i) {
             if (ctx.materialIds[j * kTileSize + i] >= 0)
                 ctx.active.push_back(j * kTileSize + i);
         }
     }
+    // A tile without surfaces gets zeros; when it holds them already there is nothing to write.
+    uint8_t& written = tileWritten_[tile];
+    if (ctx.active.empty() && !written)
+        return;
+    std::fill(ctx.result.begin(), ctx.result.end(), 0.0f);
     if (!ctx.active.empty()) {
+        for (int j = 0; j < h; ++j) {
+            const size_t row = static_cast<size_t>(y0 + j) * width_ + x0;
+            std::memcpy(&ctx.positions[3 * j * kTileSize], &positions_[3 * row], 3 * w * sizeof(float));
+            std::memcpy(&ctx.normals[3 * j * kTileSize], &normals_[3 * row], 3 * w * sizeof(float));
+        }
         AddAmbient(ctx);
         AddLights(ctx);
         AddLEMLights(ctx);
@@ -295,12 +304,16 @@ void Lighting::LightTile(int64_t tile, LightingContext& ctx) {
         const size_t row = static_cast<size_t>(y0 + j) * width_ + x0;
         std::memcpy(&output_[3 * row], &ctx.result[3 * j * kTileSize], 3 * w * sizeof(float));
     }
+    written = !ctx.active.empty();
+    ConvertOutput(x0, y0, w, h);
 }
 
-void Lighting::ConvertOutput() {
+void Lighting::ConvertOutput(int x0, int y0, int w, int h) {
+    // Tile by tile as the workers finish them: the same bytes as converting the whole output at
+    // the end, since a tile not lit keeps both its values and their 8-bit copy.
     const float gain = std::exp2(2 * contrast_);
-    for (int y = 0; y < height_; ++y) {
-        for (int x = 0; x < width_; ++x) {
+    for (int y = y0; y < y0 + h; ++y) {
+        for (int x = x0; x < x0 + w; ++x) {
             for (int k = 0; k < 3; ++k) {
                 const float v = ((output_[3 * (static_cast<size_t>(y) * width_ + x) + k] - 0.5f) * gain +
                                  0.5f + brightness_) *

@@ -109,7 +109,8 @@ private:
     void TraceShadowsOneByOne(LightingContext& context);
     void TraceShadowsGrouped(LightingContext& context);
     float TextureAlpha(const Material& material, const Vector2f& uv) const;
-    void ConvertOutput();
+    // The 8-bit copy of a rectangle of the output.
+    void ConvertOutput(int x0, int y0, int w, int h);
     void PrepareLEMLights();
     void FillHemisphere();
 
@@ -122,6 +123,7 @@ private:
     std::vector<float> output_, positions_, normals_;
     std::vector<int> materialIds_;
     std::vector<uint8_t> output8_;
+    std::vector<uint8_t> tileWritten_;  // per tile: output holds something other than zeros
     size_t output8RowBytes_ = 0;
     float brightness_ = 0, contrast_ = 0;
     RayScene rayScene_;
