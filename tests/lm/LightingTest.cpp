@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 
 namespace lm {
 namespace {
@@ -227,6 +228,48 @@ TEST(Lighting, LightEmittingMeshUsesItsFirst64Samples) {
         expected += light.power / 64 * (cosTexel * cosLight / (r * r));
     }
     ExpectNear(s.Out(0, 0), expected, 1e-5f);
+}
+
+TEST(Lighting, HemisphereDirectionsFollowTheDefaultRandSequenceAndIgnoreOtherCallers) {
+    // The first accepted sample of the C library's sequence as rand() gives it after srand(1), its
+    // default: three values per candidate, kept when inside the unit sphere.
+    std::srand(1);
+    Vector3f first;
+    do {
+        const double r1 = std::rand(), r2 = std::rand(), r3 = std::rand();
+        first = Vector3f(float(2 * r1 / 2147483648.0 - 1), float(2 * r2 / 2147483648.0 - 1),
+                         float((r3 + 1) / 2147483648.0));
+    } while (!(first.norm() < 1));
+    std::srand(77);  // another caller of rand() in the middle
+    Lighting a;
+    for (int i = 0; i < 5; ++i)
+        std::rand();
+    Lighting b;
+    ASSERT_EQ(a.HemisphereDirections().size(), 10000u);
+    EXPECT_EQ(a.HemisphereDirections(), b.HemisphereDirections());
+    EXPECT_EQ(a.OcclusionDistances(), b.OcclusionDistances());
+    ExpectNear(a.HemisphereDirections()[0], first.normalized(), 1e-6f);
+    EXPECT_NEAR(a.OcclusionDistances()[0], 20 * first.norm(), 1e-5);
+    for (const auto& d : a.HemisphereDirections()) {
+        EXPECT_GT(d.z(), 0);
+        EXPECT_NEAR(d.norm(), 1, 1e-5);
+    }
+}
+
+TEST(Lighting, ZeroAreaEmitterTrianglesGetNoSamples) {
+    Rig s;
+    s.Material();
+    std::vector<Vector3f> v = {{0, 0, 5}, {4, 0, 5}, {8, 0, 5}, {-5, -5, 5}, {5, 5, 5}, {5, -5, 5}};
+    s.lighting.AddLEMLight({1, 1, 1}, v, {{0, 0, -1}, {0, 0, -1}});
+    s.lighting.AddLEMLight({1, 1, 1}, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, {{0, 0, 0}});
+    s.lighting.BuildGeometry();
+    const auto& lights = s.lighting.Scene().lemLights;
+    EXPECT_TRUE(lights[1].samplePoints.empty());
+    ASSERT_FALSE(lights[0].samplePoints.empty());
+    for (const auto& p : lights[0].samplePoints) {
+        ASSERT_TRUE(p.allFinite());
+        EXPECT_GT(p.x(), p.y());  // inside the second triangle, below its diagonal
+    }
 }
 
 TEST(Lighting, SkyColoursReplaceTheFlatAmbient) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <new>
 
@@ -216,6 +218,20 @@ TEST(LmGen, AtlasesAreIdenticalOnAnyNumberOfWorkers) {
               2000);
     EXPECT_TRUE(results[0] == results[1]);
     EXPECT_TRUE(results[0] == results[2]);
+}
+
+TEST(LmGen, DebugImagesGoOnlyIntoTheNamedFolder) {
+    const std::vector<uint8_t> pixels(4 * 4 * 4, 128);
+    LmGen gen;
+    EXPECT_FALSE(gen.SaveDebugImage(L"Cells", 4, 4, pixels.data()));  // no folder: nothing written
+    char folder[] = "/tmp/lm-debug-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    gen.SetDebugFolder(folder);
+    EXPECT_TRUE(gen.SaveDebugImage(L"Cells", 4, 4, pixels.data()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::string(folder) + "/Cells.png"));
+    EXPECT_FALSE(gen.SaveDebugImage(L"../Escape", 4, 4, pixels.data()));
+    EXPECT_FALSE(std::filesystem::exists(std::string(folder) + "/../Escape.png"));
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
