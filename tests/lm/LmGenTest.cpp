@@ -220,6 +220,24 @@ TEST(LmGen, AtlasesAreIdenticalOnAnyNumberOfWorkers) {
     EXPECT_TRUE(results[0] == results[2]);
 }
 
+TEST(LmGen, EstimateMemoryCountsAtlasesGeometryAndTextures) {
+    auto scene = LoneQuad();
+    auto textured = MakeMaterial();
+    auto texture = boost::make_shared<qvn::Texture>();
+    const std::vector<uint8_t> bytes(8 * 8 * 4, 255);
+    texture->SetData(static_cast<int32_t>(bytes.size()), bytes.data());
+    boost::static_pointer_cast<qvn::DefaultMaterial>(textured)->texture = texture;
+    AddNode(*scene, {{0, 0, 5}, {10, 0, 5}, {0, 10, 5}}, textured);
+    size_t lightMapBytes = 1, textureBytes = 1, geometryBytes = 1;
+    LmGen gen;
+    gen.EstimateMemory(scene, &lightMapBytes, &textureBytes, &geometryBytes, 2);
+    EXPECT_EQ(lightMapBytes, size_t(kSize) * kSize * 4);  // one atlas of four bytes per texel
+    EXPECT_EQ(textureBytes, 256u);
+    EXPECT_EQ(geometryBytes, (6 + 3) * 32u + (6 + 3) * 2u);  // de-indexed vertices and 16-bit indices
+    EXPECT_TRUE(gen.lightMaps.empty());
+    EXPECT_FALSE(scene->nodes[0]->lightMap);
+}
+
 TEST(LmGen, DebugImagesGoOnlyIntoTheNamedFolder) {
     const std::vector<uint8_t> pixels(4 * 4 * 4, 128);
     LmGen gen;
