@@ -5,6 +5,7 @@
 #include "lm/Lighting.h"
 #include "lm/LmGen.h"
 #include "lm/RasterTarget.h"
+#include "lm/WorkerPool.h"
 #include "qvn/Light.h"
 #include "qvn/Material.h"
 #include "qvn/Scene.h"
@@ -13,6 +14,7 @@
 #include <embree3/rtcore.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -167,6 +169,77 @@ inline size_t CoveredTexels(Lighting& lighting) {
     for (size_t i = 0; i < size_t(lightMapAtlasSize) * lightMapAtlasSize; ++i)
         n += lighting.MaterialIds()[i] >= 0;
     return n;
+}
+
+struct Reference {
+    uint64_t rays = 0;
+    uint64_t occluded = 0;
+};
+
+// Bare queries: per tile, the occlusion rays of every covered texel, 64 stream calls, then the
+// light's shadow rays in one stream call.
+inline Reference TraceReference(Lighting& lighting, RTCScene scene, const Vector3f& lightPosition,
+                                WorkerPool& pool) {
+    const int size = lightMapAtlasSize, tiles = size / Lighting::kTileSize;
+    std::atomic<int64_t> counter{-1};
+    struct alignas(64) Counts {
+        uint64_t rays = 0, occluded = 0;
+    };
+    std::vector<Counts> counts(pool.Size());
+    const auto& dirs = lighting.HemisphereDirections();
+    const auto& far = lighting.OcclusionDistances();
+    pool.Run([&](int worker) {
+        std::vector<RTCRay> rays;
+        std::vector<int> active;
+        std::vector<Matrix3f> frames(1024);
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        for (;;) {
+            const int64_t c = ++counter;
+            if (c >= int64_t(tiles) * tiles)
+                break;
+            const int x0 = int(c % tiles) * 32, y0 = int(c / tiles) * 32;
+            active.clear();
+            for (int j = 0; j < 32; ++j)
+                for (int i = 0; i < 32; ++i)
+                    if (lighting.MaterialIds()[(x0 + i) + size_t(y0 + j) * size] >= 0)
+                        active.push_back((x0 + i) + (y0 + j) * size);
+            if (active.empty())
+                continue;
+            const auto P = [&](int t) { return Vector3f::Map(lighting.Positions() + 3 * size_t(t)); };
+            const auto N = [&](int t) { return Vector3f::Map(lighting.Normals() + 3 * size_t(t)); };
+            for (size_t i = 0; i < active.size(); ++i)
+                frames[i] = Lighting::HemisphereFrame(N(active[i]));
+            rays.resize(active.size());
+            for (int k = 0; k < 64; ++k) {
+                for (size_t i = 0; i < active.size(); ++i) {
+                    const Vector3f o = P(active[i]), d = frames[i] * dirs[k];
+                    rays[i] = RTCRay{o.x(), o.y(), o.z(), 0.5f, d.x(), d.y(), d.z(), 0, far[k], ~0u, 0, 0};
+                }
+                rtcOccluded1M(scene, &context, rays.data(), unsigned(rays.size()), sizeof(RTCRay));
+                counts[worker].rays += rays.size();
+                for (const auto& r : rays)
+                    counts[worker].occluded += r.tfar < 0;
+            }
+            size_t n = 0;
+            for (int t : active) {
+                const Vector3f L = lightPosition - P(t);
+                if (!(N(t).dot(L) > 0))
+                    continue;
+                const float d = L.norm();
+                const Vector3f l = L / d, o = P(t);
+                rays[n++] = RTCRay{o.x(), o.y(), o.z(), 0.5f, l.x(), l.y(), l.z(), 0, d - 0.5f, ~0u, 0, 0};
+            }
+            rtcOccluded1M(scene, &context, rays.data(), unsigned(n), sizeof(RTCRay));
+            counts[worker].rays += n;
+        }
+    });
+    Reference r;
+    for (const auto& c : counts) {
+        r.rays += c.rays;
+        r.occluded += c.occluded;
+    }
+    return r;
 }
 
 }  // namespace lm::bench
