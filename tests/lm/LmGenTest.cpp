@@ -110,9 +110,12 @@ qvn::ScenePtr ThreeAtlases() {
 
 int LitTexels(const qvn::Texture& t) {
     int lit = 0;
-    const float* p = reinterpret_cast<const float*>(t.pixels->data());
-    for (size_t i = 0; i < size_t(kSize) * kSize; ++i)
-        lit += p[4 * i] > 0;
+    for (size_t i = 0; i < size_t(kSize) * kSize; ++i) {
+        if (t.format == qvn::Texture::kRGBA32F)
+            lit += reinterpret_cast<const float*>(t.pixels->data())[4 * i] > 0;
+        else
+            lit += t.pixels->data()[4 * i] > 0;
+    }
     return lit;
 }
 
@@ -127,7 +130,7 @@ TEST(LmGen, CancelStopsTheLightingOfEveryAtlas) {
         gen.SetDevice(test::Device());
         gen.SetWorkerCount(4);
         gen.Generate(
-            scene, true, true, true,
+            scene, true, true, false,
             [&](int, const wchar_t* message, bool first) {
                 std::lock_guard lock(mutex);
                 messages.emplace_back(message);
