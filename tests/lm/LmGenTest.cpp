@@ -153,8 +153,9 @@ TEST(LmGen, CancelStopsTheLightingOfEveryAtlas) {
         // Tiles not lit keep the previous atlas's values (the caller discards a cancelled run).
         const int firstTiles = cancelAt == 1 ? 4 : 4096 / 10 + 4;
         const int lit = LitTexels(*atlases[0]);
-        if (cancelAt == 2)
+        if (cancelAt == 2) {
             EXPECT_GT(lit, 0);
+        }
         EXPECT_LE(lit, firstTiles * 1024);
         EXPECT_LE(LitTexels(*atlases[1]), lit + 4 * 1024);
         EXPECT_LE(LitTexels(*atlases[2]), lit + 4 * 1024);
