@@ -209,7 +209,14 @@ void Lighting::Start() {
     for (auto& c : contexts_)
         c->counts = RayCounts();
     try {
-        workers_->Run([this](int worker) { Work(worker); });
+        workers_->Run([this](int worker) {
+            try {
+                Work(worker);
+            } catch (...) {
+                abort_ = true;  // the run has failed: the other workers stop too
+                throw;
+            }
+        });
     } catch (...) {
         running_ = false;
         abort_ = false;
