@@ -19,6 +19,7 @@
 #include "app/EyeHeightPopover.h"
 #include "app/ImageCapture.h"
 #include "app/LightImagePanel.h"
+#include "app/LightMapDriver.h"
 #include "app/LRFooterView.h"
 #include "app/LumaroamRenderView.h"
 #include "app/LumaroamWindow.h"
@@ -83,6 +84,11 @@ LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, con
             [this] { renderView_->setShouldUpdateOnResize(false); });
     connect(capture_.get(), &ImageCapture::captureEnded, this,
             [this] { renderView_->setShouldUpdateOnResize(!animationRunning_); });
+    lightMapDriver_ = std::make_unique<LightMapDriver>(*renderer_, window_.get());
+    connect(lightMapDriver_.get(), &LightMapDriver::lightMapStarted, this,
+            &LumaroamController::lightMapStarted);
+    connect(lightMapDriver_.get(), &LightMapDriver::lightMapFinished, this,
+            &LumaroamController::lightMapFinished);
     lightImagePanel_ = new LightImagePanel(defaults_, window_.get());
     connect(lightImagePanel_, &LightImagePanel::visibilityChanged, lightImageButton_,
             &QAbstractButton::setChecked);
@@ -92,7 +98,9 @@ LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, con
 LumaroamController::~LumaroamController() {
     if (window_)
         window_->disconnect(this);
-    // The adapter stops its renderer object before the window and the views go.
+    // A bake reads the renderer object: it stops first. The adapter stops its renderer object
+    // before the window and the views go.
+    lightMapDriver_.reset();
     sceneInput_.reset();
     renderer_.reset();
 }
@@ -164,7 +172,9 @@ void LumaroamController::buildWindow() {
     connect(
         AddButton(headerLayout, QStringLiteral("Background"), false, QStringLiteral("Background settings")),
         &QAbstractButton::clicked, this, &LumaroamController::showBackgroundSettings);
-    AddUnavailable(headerLayout, QStringLiteral("Light Map"), QStringLiteral("Create light maps"));
+    lightMapButton_ =
+        AddButton(headerLayout, QStringLiteral("Light Map"), false, QStringLiteral("Create light maps"));
+    connect(lightMapButton_, &QAbstractButton::clicked, this, &LumaroamController::showCreateLightMap);
     captureButton_ =
         AddButton(headerLayout, QStringLiteral("Capture"), false, QStringLiteral("Capture an image"));
     connect(captureButton_, &QAbstractButton::clicked, this, &LumaroamController::captureImage);
@@ -245,7 +255,12 @@ void LumaroamController::cameraFromPlugin(const wire::Camera& camera) {
     const bool render = TakesPluginCamera(&link);
     firstDoRendering_ = link.firstDoRendering;
     renderer_->setShouldSkipNextFrame(link.skipNextFrame);
-    if (render)
+    if (!render)
+        return;
+    // A frame now would read the light maps while the bake writes them: the latest camera waits.
+    if (renderer_->isBakingLightMap())
+        deferredPluginCamera_ = camera;
+    else
         sceneInput()->render(camera);
 }
 
@@ -262,6 +277,7 @@ void LumaroamController::adoptDocument(std::shared_ptr<LRDocument> document, con
     setUserInteractionEnabled(false);
     hasPreparedRendering_ = false;
     firstDoRendering_ = true;
+    stopLightMap();
     renderer_->adoptDocument(document_, settings, renderView_->size());
     rebuildSceneInput();
 }
@@ -397,6 +413,7 @@ bool LumaroamController::reload() {
         showMessage(QStringLiteral("The model cannot be reloaded: the modelling tool is not connected."));
         return false;
     }
+    stopLightMap();
     setUserInteractionEnabled(false);
     firstDoRendering_ = true;
     if (!renderer_->reloadWithImageSize(renderView_->size())) {
@@ -458,7 +475,7 @@ void LumaroamController::willStartAnimation() {
     footer_->eyeHeightButton()->setEnabled(false);
     // A capture or reload would take the renderer object away from the animation.
     capture_->setEnabled(false);
-    for (QAbstractButton* button : {captureButton_, reloadButton_})
+    for (QAbstractButton* button : {captureButton_, reloadButton_, lightMapButton_})
         button->setEnabled(false);
     for (QAction* action : {captureAction_, reloadAction_})
         action->setEnabled(false);
@@ -467,7 +484,7 @@ void LumaroamController::willStartAnimation() {
 void LumaroamController::didEndAnimation() {
     animationRunning_ = false;
     capture_->setEnabled(true);
-    for (QAbstractButton* button : {captureButton_, reloadButton_})
+    for (QAbstractButton* button : {captureButton_, reloadButton_, lightMapButton_})
         button->setEnabled(true);
     for (QAction* action : {captureAction_, reloadAction_})
         action->setEnabled(true);
@@ -486,6 +503,8 @@ void LumaroamController::windowWillClose() {
     setUserInteractionEnabled(false);
     lightImagePanel_->close();
     capture_->cancelImageCapture();
+    // The bake reads the renderer object: it is stopped and waited for before the object goes.
+    lightMapDriver_->cancelAndWait();
     renderer_->renderer()->Release();
     renderer_->disconnect(this);
     document_->quit();
@@ -539,4 +558,46 @@ BackgroundSheet* LumaroamController::backgroundSettingsSheet() const {
 
 EyeHeightPopover* LumaroamController::eyeHeightPopover() const {
     return eyeHeightPopover_;
+}
+
+void LumaroamController::showCreateLightMap() {
+    if (animationRunning_ || !hasPreparedRendering_ || capture_->isCapturingImage())
+        return;
+    lightMapDriver_->showCreateLightMap();
+}
+
+void LumaroamController::stopLightMap() {
+    const bool running = lightMapDriver_->isRunning();
+    lightMapDriver_->cancelAndWait();
+    deferredPluginCamera_.reset();
+    if (running)
+        renderView_->setShouldUpdateOnResize(!animationRunning_ && !capture_->isCapturingImage());
+}
+
+void LumaroamController::lightMapStarted() {
+    // A resize would render into the scene the bake is writing.
+    renderView_->setShouldUpdateOnResize(false);
+}
+
+void LumaroamController::lightMapFinished() {
+    if (hasDoneCloseStuff_)
+        return;
+    renderView_->setShouldUpdateOnResize(!animationRunning_ && !capture_->isCapturingImage());
+    RaytraceImpl& r = *renderer_->renderer();
+    bool replayed = false;
+    if (deferredPluginCamera_) {
+        sceneInput()->render(*deferredPluginCamera_);
+        deferredPluginCamera_.reset();
+        replayed = true;
+    }
+    int width = 0, height = 0;
+    r.GetImageSize(&width, &height);
+    if (renderView_->shouldUpdateOnResize() &&
+        (width != renderView_->width() || height != renderView_->height())) {
+        r.SetImageSize(renderView_->width(), renderView_->height(), -1);
+        replayed = true;
+    }
+    // The frame with the new maps comes last, whatever was replayed before it.
+    if (replayed)
+        r.Rerender(RenderModeSettings, true);
 }

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 #include "app/LumaroamRenderer.h"
 #include "service/ModelController.h"
@@ -23,6 +24,7 @@ class BackgroundSheet;
 class EyeHeightPopover;
 class ImageCapture;
 class LightImagePanel;
+class LightMapDriver;
 class LRFooterView;
 class LumaroamRenderView;
 class LumaroamWindow;
@@ -100,6 +102,9 @@ public:
     void showBackgroundSettings();
     void toggleLightImageSettingsPanel();
     void showEyeHeightPopover();
+    // The Light Map action: bakes light maps for the model.
+    void showCreateLightMap();
+    LightMapDriver* lightMapDriver() const { return lightMapDriver_.get(); }
     ImageCapture* imageCapture() const { return capture_.get(); }
     LightImagePanel* lightImageSettingsPanel() const { return lightImagePanel_; }
     BackgroundSheet* backgroundSettingsSheet() const;
@@ -122,6 +127,11 @@ private:
     void eyeHeightChanged(float value);
     void windowWillClose();
     void rebuildSceneInput();
+    void lightMapStarted();
+    // A close or reload: the bake is cancelled and waited for; what it held back is dropped.
+    void stopLightMap();
+    // Replays what came in while the bake ran: the plug-in's camera, a new view size.
+    void lightMapFinished();
 
     std::shared_ptr<LRDocument> document_;
     UserDefaults& defaults_;
@@ -144,6 +154,9 @@ private:
     bool blockSUInput_ = false;
     bool animationRunning_ = false;
     std::unique_ptr<ImageCapture> capture_;
+    std::unique_ptr<LightMapDriver> lightMapDriver_;  // goes before the adapter
+    std::optional<wire::Camera> deferredPluginCamera_;
+    QAbstractButton* lightMapButton_ = nullptr;
     LightImagePanel* lightImagePanel_ = nullptr;  // a tool window of the model window
     QPointer<BackgroundSheet> backgroundSheet_;
     QPointer<EyeHeightPopover> eyeHeightPopover_;

@@ -169,10 +169,50 @@ void LumaroamRenderer::setUseSkyColorForAmbient(bool value) {
 }
 
 void LumaroamRenderer::lightFactorsEdited() {
-    storeLightFactors();
     document_->setLightFactors(factors_);
-    renderer_->Rerender(RenderModeSettings, true);
+    if (baking_) {
+        // The bake reads the factors on its own thread: they go in once it is over.
+        factorsHeldBack_ = true;
+    } else {
+        storeLightFactors();
+        renderer_->Rerender(RenderModeSettings, true);
+    }
     emit lightFactorsChanged();
+}
+
+bool LumaroamRenderer::hasLightMaps() const {
+    return !renderer_->scene.lightMaps.empty();
+}
+
+void LumaroamRenderer::stopRendering() {
+    renderer_->Stop();
+}
+
+void LumaroamRenderer::beginLightMapBake() {
+    baking_ = true;
+    renderer_->Stop();
+    renderer_->scene.ReleaseLightMaps();
+    renderer_->lightMapBusy = true;
+}
+
+void LumaroamRenderer::abandonLightMapBake() {
+    baking_ = false;
+    if (factorsHeldBack_) {
+        factorsHeldBack_ = false;
+        storeLightFactors();
+    }
+    renderer_->lightMapBusy = false;
+}
+
+void LumaroamRenderer::endLightMapBake() {
+    baking_ = false;
+    if (factorsHeldBack_) {
+        factorsHeldBack_ = false;
+        storeLightFactors();
+    }
+    renderer_->lightMapBusy = false;
+    renderer_->useLightMap = true;
+    renderer_->Rerender(RenderModeSettings, true);
 }
 
 void LumaroamRenderer::setMeshSize(float value) {

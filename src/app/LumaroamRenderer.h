@@ -92,6 +92,20 @@ public:
     void cameraChanged(const Camera& camera);
     void dateTimeChanged(const wire::DateTime& dateTime);
 
+    // --- Light maps -------------------------------------------------------------------------------
+    bool hasLightMaps() const;
+    // Stops the renderer object's frame in progress.
+    void stopRendering();
+    // Before a bake: stops the renderer object, drops its light maps and holds back render
+    // requests (light-factor edits) until endLightMapBake, so that nothing reads the maps while
+    // the bake writes them.
+    void beginLightMapBake();
+    // After a bake: light maps on, held-back settings pushed, a frame of the settings mode.
+    void endLightMapBake();
+    // After a bake cut short by a close or a reload: held-back settings pushed, no frame.
+    void abandonLightMapBake();
+    bool isBakingLightMap() const { return baking_; }
+
     // Converts the renderer object's current 8-bit image. On the render queue (from the finished
     // callback) it delivers didRenderImage on the GUI thread; see redrawAfterToneChange otherwise.
     void draw(bool isDone);
@@ -133,6 +147,8 @@ private:
     float meshSize_ = 2;
     bool cameraLinked_ = false;
     bool skipNextFrame_ = false;
+    bool baking_ = false;
+    bool factorsHeldBack_ = false;
     // Progress arrives from worker threads: only the latest value is posted, once at a time.
     std::atomic<float> pendingProgress_{0};
     std::atomic<bool> progressPosted_{false};

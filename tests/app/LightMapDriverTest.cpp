@@ -1,0 +1,234 @@
+// The window's light-map action, headless: the mesh-size sheet and its range, the process-wide
+// generation lock, the update question, Cancel, and the frame with the maps afterwards.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <mutex>
+
+#include "WindowTestStart.h"
+#include "app/LightMapDriver.h"
+#include "app/LightMapProgressSheet.h"
+#include "app/LumaroamController.h"
+#include "app/LumaroamRenderer.h"
+#include "app/LumaroamWindow.h"
+#include "app/MeshSizeSheet.h"
+#include "render/RaytraceImpl.h"
+
+namespace {
+
+const QString kRangeText = QStringLiteral("The mesh size must be 0.1 - 100000.");
+
+class LightMapWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        StartWindowTest(dir, defaults, plugin, 8);
+        if (HasFatalFailure())
+            return;
+        first = open();
+    }
+
+    std::unique_ptr<LumaroamController> open() {
+        auto c = OpenController(plugin, *defaults);
+        UploadRoomAndPrepare(*c);
+        c->lightMapDriver()->setWorkerCount(2);
+        return c;
+    }
+
+    // Opens the mesh-size sheet of c and presses OK with text in its field.
+    static MeshSizeSheet* EnterMeshSize(LumaroamController& c, const QString& text) {
+        c.showCreateLightMap();
+        MeshSizeSheet* sheet = c.lightMapDriver()->meshSizeSheet();
+        if (!sheet)
+            return nullptr;
+        sheet->meshSizeTextField()->setText(text);
+        sheet->ok();
+        return sheet;
+    }
+
+    // Waits for the bake's finish report and the frame after it.
+    static bool WaitForFinish(LumaroamController& c, QSignalSpy& finished) {
+        QSignalSpy frames(&c, &LumaroamController::didShowFrame);
+        return WaitUntil([&] { return !finished.isEmpty(); }, 60000) && WaitUntil([&] {
+                   for (const auto& f : frames)
+                       if (f[0].toBool())
+                           return true;
+                   return false;
+               });
+    }
+
+    static bool LockIsFree() {
+        if (!LightMapDriver::GenerationLock().try_lock())
+            return false;
+        LightMapDriver::GenerationLock().unlock();
+        return true;
+    }
+
+    static int RequestedMode(RaytraceImpl& r) {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        return r.requestedSettings.mode;
+    }
+
+    // A whole bake of c at mesh size 20 (the room's walls are 200 units: ten texels a side).
+    bool Bake(LumaroamController& c) {
+        QSignalSpy finished(c.lightMapDriver(), &LightMapDriver::lightMapFinished);
+        if (!EnterMeshSize(c, QStringLiteral("20")))
+            return false;
+        return WaitForFinish(c, finished) && !finished.first()[0].toBool();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<UserDefaults> defaults;
+    FakePlugin plugin;
+    std::unique_ptr<LumaroamController> first;
+};
+
+}  // namespace
+
+TEST_F(LightMapWindow, MeshSizeSheetAcceptsOnlyTheRange) {
+    struct Case {
+        const char* text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"0.1", true}, {"100000", true}, {"0.09", false}, {"100001", false}, {"abc", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto* sheet = new MeshSizeSheet(2.0f, first->window());
+        sheet->open();
+        sheet->meshSizeTextField()->setText(QString::fromLatin1(c.text));
+        sheet->ok();
+        EXPECT_EQ(sheet->result() == QDialog::Accepted, c.accepted);
+        EXPECT_EQ(sheet->isVisible(), !c.accepted);
+        if (!c.accepted) {
+            ASSERT_TRUE(sheet->alert());
+            EXPECT_EQ(sheet->alert()->informativeText(), kRangeText);
+        }
+        delete sheet;
+    }
+}
+
+TEST_F(LightMapWindow, CancellingTheMeshSizeSheetKeepsTheStoredSize) {
+    const float before = first->renderer()->meshSize();
+    first->showCreateLightMap();
+    MeshSizeSheet* sheet = first->lightMapDriver()->meshSizeSheet();
+    ASSERT_TRUE(sheet);
+    sheet->meshSizeTextField()->setText(QStringLiteral("33"));
+    sheet->reject();
+    EXPECT_EQ(first->renderer()->meshSize(), before);
+    EXPECT_FALSE(first->lightMapDriver()->isRunning());
+    EXPECT_TRUE(LockIsFree());
+}
+
+TEST_F(LightMapWindow, ABakeTurnsTheMapsOnAndRendersTheSettingsMode) {
+    QSignalSpy finished(first->lightMapDriver(), &LightMapDriver::lightMapFinished);
+    ASSERT_TRUE(EnterMeshSize(*first, QStringLiteral("20")));
+    EXPECT_EQ(first->renderer()->meshSize(), 20.0f);
+    LightMapProgressSheet* progress = first->lightMapDriver()->progressSheet();
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->statusLabel()->text(), QStringLiteral("Initializing..."));
+    EXPECT_FALSE(LockIsFree());
+    ASSERT_TRUE(WaitForFinish(*first, finished));
+    EXPECT_FALSE(finished.first()[0].toBool());
+
+    RaytraceImpl& r = *first->renderer()->renderer();
+    EXPECT_TRUE(r.useLightMap.load());
+    EXPECT_FALSE(r.lightMapBusy.load());
+    EXPECT_FALSE(r.scene.lightMaps.empty());
+    EXPECT_TRUE(r.scene.meshes[0]->HasLightMap());
+    EXPECT_EQ(RequestedMode(r), RenderModeSettings);
+    EXPECT_FALSE(first->lightMapDriver()->progressSheet());
+    EXPECT_FALSE(first->lightMapDriver()->isRunning());
+    EXPECT_TRUE(LockIsFree());
+}
+
+TEST_F(LightMapWindow, ASecondWindowIsToldToWaitAndTheFirstRunsOn) {
+    auto second = open();
+    QSignalSpy finished(first->lightMapDriver(), &LightMapDriver::lightMapFinished);
+    ASSERT_TRUE(EnterMeshSize(*first, QStringLiteral("20")));
+    // The first bake's finish can reach the window only through the event loop: it still runs.
+    ASSERT_TRUE(first->lightMapDriver()->isRunning());
+    ASSERT_TRUE(EnterMeshSize(*second, QStringLiteral("20")));
+    QMessageBox* alert = second->lightMapDriver()->alert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("Can only generate one light map at a time."));
+    EXPECT_FALSE(second->lightMapDriver()->isRunning());
+
+    ASSERT_TRUE(WaitForFinish(*first, finished));
+    EXPECT_FALSE(finished.first()[0].toBool());
+    EXPECT_FALSE(first->renderer()->renderer()->scene.lightMaps.empty());
+    EXPECT_TRUE(second->renderer()->renderer()->scene.lightMaps.empty());
+    EXPECT_TRUE(LockIsFree());
+}
+
+TEST_F(LightMapWindow, CancelOnTheUpdateQuestionKeepsTheOldMaps) {
+    ASSERT_TRUE(Bake(*first));
+    RaytraceImpl& r = *first->renderer()->renderer();
+    const size_t count = r.scene.lightMaps.size();
+    const uint8_t* pixels = r.scene.lightMaps[0].levels[0].pixels;
+
+    ASSERT_TRUE(EnterMeshSize(*first, QStringLiteral("20")));
+    QMessageBox* question = first->lightMapDriver()->alert();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->informativeText(), QStringLiteral("Do you update the lightmap?"));
+    EXPECT_EQ(question->defaultButton()->text(), QStringLiteral("Update"));
+    EXPECT_FALSE(LockIsFree());
+    QAbstractButton* cancel = nullptr;
+    for (QAbstractButton* b : question->buttons())
+        if (b->text() == QStringLiteral("Cancel"))
+            cancel = b;
+    ASSERT_TRUE(cancel);
+    cancel->click();
+    EXPECT_TRUE(WaitUntil([&] { return LockIsFree(); }));
+    EXPECT_FALSE(first->lightMapDriver()->isRunning());
+    ASSERT_EQ(r.scene.lightMaps.size(), count);
+    EXPECT_EQ(r.scene.lightMaps[0].levels[0].pixels, pixels);
+}
+
+TEST_F(LightMapWindow, ACancelledBakeEndsWithMapsOnAndASettingsFrame) {
+    QSignalSpy finished(first->lightMapDriver(), &LightMapDriver::lightMapFinished);
+    ASSERT_TRUE(EnterMeshSize(*first, QStringLiteral("20")));
+    LightMapProgressSheet* progress = first->lightMapDriver()->progressSheet();
+    ASSERT_TRUE(progress);
+    // Escape on the sheet, as the Cancel button does.
+    QTest::keyClick(progress, Qt::Key_Escape);
+    ASSERT_TRUE(WaitForFinish(*first, finished));
+    EXPECT_FALSE(finished.first()[0].toBool());
+    RaytraceImpl& r = *first->renderer()->renderer();
+    EXPECT_TRUE(r.useLightMap.load());
+    EXPECT_TRUE(r.scene.lightMaps.empty());
+    EXPECT_EQ(RequestedMode(r), RenderModeSettings);
+    EXPECT_TRUE(LockIsFree());
+}
+
+TEST_F(LightMapWindow, LightFactorsEditedDuringABakeWaitForItsEnd) {
+    QSignalSpy finished(first->lightMapDriver(), &LightMapDriver::lightMapFinished);
+    ASSERT_TRUE(EnterMeshSize(*first, QStringLiteral("20")));
+    RaytraceImpl& r = *first->renderer()->renderer();
+    const float before = r.lightFactors.sun;
+    first->renderer()->setSun(before + 0.5f);
+    // Read by the bake: untouched until it is over.
+    EXPECT_EQ(r.lightFactors.sun, before);
+    ASSERT_TRUE(WaitForFinish(*first, finished));
+    std::lock_guard<std::mutex> lock(r.mutex);
+    EXPECT_EQ(r.lightFactors.sun, before + 0.5f);
+}
+
+TEST_F(LightMapWindow, ClosingTheWindowStopsTheBakeAndFreesTheLock) {
+    ASSERT_TRUE(EnterMeshSize(*first, QStringLiteral("20")));
+    ASSERT_TRUE(first->lightMapDriver()->isRunning());
+    first->window()->close();
+    EXPECT_FALSE(first->lightMapDriver()->isRunning());
+    EXPECT_TRUE(LockIsFree());
+    // A finish report still on its way finds nothing to end.
+    QCoreApplication::processEvents();
+    first.reset();
+    EXPECT_TRUE(LockIsFree());
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+// Small renderer scenes for the light-map bridge and job tests.
+
+#include "render/RaytraceImpl.h"
+
+#include <vector>
+
+namespace lmtest {
+
+inline ModelVertex Vertex(float x, float y, float z) {
+    ModelVertex m{};
+    m.position[0] = x, m.position[1] = y, m.position[2] = z;
+    m.normal[2] = 1.0f;
+    m.frontUV[0] = x * 0.5f, m.frontUV[1] = y * 0.5f;
+    m.backUV[0] = 7.0f, m.backUV[1] = 7.0f;  // never what the bridge takes
+    return m;
+}
+
+inline int AddMaterial(RaytraceImpl& r) {
+    return r.AppendMaterial({0.1f, 0.1f, 0.1f}, {0.8f, 0.8f, 0.8f}, {0, 0, 0}, 0, 0, 1.0f, 0.0f, 0.0f, 1.0f,
+                            1.0f, 0.0f, false, nullptr);
+}
+
+// Appends count separate triangles in a row along x from x0 to the current mesh, all with the word.
+inline void AddTriangles(RaytraceImpl& r, int count, int word, float x0 = 0.0f, float z = 0.0f) {
+    std::vector<ModelVertex> v;
+    std::vector<ModelFace> f;
+    for (int i = 0; i < count; ++i) {
+        const float x = x0 + float(i) * 2.0f;
+        v.push_back(Vertex(x, 0, z));
+        v.push_back(Vertex(x + 1, 0, z));
+        v.push_back(Vertex(x, 1, z));
+        f.push_back({{3 * i, 3 * i + 1, 3 * i + 2}, word});
+    }
+    r.AppendFaces(int(v.size()), v.data(), int(f.size()), f.data());
+}
+
+// A square of side 2 * half at height z, two triangles, in its own mesh.
+inline void AddSquareMesh(RaytraceImpl& r, float cx, float cy, float z, float half, int word) {
+    const ModelVertex v[4] = {Vertex(cx - half, cy - half, z), Vertex(cx + half, cy - half, z),
+                              Vertex(cx + half, cy + half, z), Vertex(cx - half, cy + half, z)};
+    const ModelFace f[2] = {{{0, 1, 2}, word}, {{0, 2, 3}, word}};
+    r.StartMesh();
+    r.AppendFaces(4, v, 2, f);
+    r.EndMesh();
+}
+
+inline void Prepare(RaytraceImpl& r) {
+    r.SetImageSize(8, 8, 0);
+    r.PrepareRendering();
+}
+
+// Two small squares side by side under a lid: both fit into one atlas at mesh size 0.5.
+inline void BuildTwoSquares(RaytraceImpl& r) {
+    const int m = AddMaterial(r);
+    AddSquareMesh(r, 0, 0, 0, 1.0f, m | (m << 16));
+    AddSquareMesh(r, 4, 0, 0, 1.0f, m | (m << 16));
+    Prepare(r);
+}
+
+}  // namespace lmtest
