@@ -147,6 +147,8 @@ void LightMapDriver::LightMapProgressHandler(void* userData, int percent, const 
     const auto* context = static_cast<const JobContext*>(userData);
     const QString text = QString::fromStdString(qvn::WStringToUTF8(message ? message : L""));
     LightMapDriver* driver = context->driver;
+    if (driver->progressHook_)
+        driver->progressHook_(percent);
     // The driver outlives the job (a close waits for it); a queued call to a deleted one is dropped.
     QMetaObject::invokeMethod(
         driver,

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -42,6 +43,9 @@ public:
     bool isRunning() const { return wrapper_ != nullptr; }
     // Seam for tests: the lighting's worker count of the next bakes (0: one per hardware thread).
     void setWorkerCount(int count) { workerCount_ = count; }
+    // Seam for tests: called on the job's threads with every progress report, before it is posted;
+    // what it throws leaves through the bake as an error of the bake would.
+    void setProgressHook(std::function<void(int percent)> hook) { progressHook_ = std::move(hook); }
 
     MeshSizeSheet* meshSizeSheet() const;
     LightMapProgressSheet* progressSheet() const;
@@ -77,4 +81,5 @@ private:
     float meshSize_ = 0;
     uint64_t run_ = 0;  // the running bake's number, so that a late finish of an abandoned one is ignored
     int workerCount_ = 0;
+    std::function<void(int)> progressHook_;  // set before a bake starts, read by its threads
 };

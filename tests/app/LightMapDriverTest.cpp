@@ -10,7 +10,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <mutex>
+#include <new>
 
 #include "WindowTestStart.h"
 #include "app/LightMapDriver.h"
@@ -204,6 +206,28 @@ TEST_F(LightMapWindow, ACancelledBakeEndsWithMapsOnAndASettingsFrame) {
     RaytraceImpl& r = *first->renderer()->renderer();
     EXPECT_TRUE(r.useLightMap.load());
     EXPECT_TRUE(r.scene.lightMaps.empty());
+    EXPECT_EQ(RequestedMode(r), RenderModeSettings);
+    EXPECT_TRUE(LockIsFree());
+}
+
+TEST_F(LightMapWindow, ABakeOutOfMemoryIsReportedAndLeavesNoMaps) {
+    std::atomic<int> reports{0};
+    first->lightMapDriver()->setProgressHook([&](int) {
+        if (reports++ == 0)
+            throw std::bad_alloc();
+    });
+    QSignalSpy finished(first->lightMapDriver(), &LightMapDriver::lightMapFinished);
+    ASSERT_TRUE(EnterMeshSize(*first, QStringLiteral("20")));
+    ASSERT_TRUE(WaitForFinish(*first, finished));
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_TRUE(finished.first()[0].toBool());
+    QMessageBox* alert = first->lightMapDriver()->alert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->informativeText(),
+              QStringLiteral("Creating the light map has failed due to the lack of memory."));
+    RaytraceImpl& r = *first->renderer()->renderer();
+    EXPECT_TRUE(r.scene.lightMaps.empty());
+    EXPECT_TRUE(r.useLightMap.load());
     EXPECT_EQ(RequestedMode(r), RenderModeSettings);
     EXPECT_TRUE(LockIsFree());
 }
