@@ -11,6 +11,7 @@
 #include "service/LRDocument.h"
 #include "service/SceneInput.h"
 #include "service/SceneInputCheck.h"
+#include "service/SealedArrayCalls.h"
 #include "service/ServiceNames.h"
 #include "service/WireRecords.h"
 
@@ -372,4 +373,5 @@ void LRServerObject::installHandlers() {
            [=](const QDBusMessage& c) { return sceneCall(c, [](SceneInput* in) { in->startMesh(); }); });
     handle(QStringLiteral("endMeshWithModel"),
            [=](const QDBusMessage& c) { return sceneCall(c, [](SceneInput* in) { in->endMesh(); }); });
+    InstallSealedArrayCalls(*this);
 }
