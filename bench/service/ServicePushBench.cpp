@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,7 +61,8 @@ public:
                      const wire::ModelFace* f) override {
         touch();
         real_->appendFaces(vertexCount, v, faceCount, f);
-        times_.arrayBytes += size_t(vertexCount) * sizeof(wire::ModelVertex) + size_t(faceCount) * sizeof(wire::ModelFace);
+        times_.arrayBytes +=
+            size_t(vertexCount) * sizeof(wire::ModelVertex) + size_t(faceCount) * sizeof(wire::ModelFace);
         times_.faces += size_t(faceCount);
         times_.lastArray = Clock::now();
     }
@@ -73,7 +75,9 @@ public:
         real_->appendSpotLight(c, p, d, i, o);
     }
     void appendLEMLight(const Vec3& c, int n, const float* v) override { real_->appendLEMLight(c, n, v); }
-    void setBackgroundSettings(const wire::BackgroundSettings& s) override { real_->setBackgroundSettings(s); }
+    void setBackgroundSettings(const wire::BackgroundSettings& s) override {
+        real_->setBackgroundSettings(s);
+    }
     void render(const wire::Camera& c) override {
         real_->render(c);
         times_.camera = Clock::now();
@@ -122,8 +126,10 @@ private:
     TimingInput input_;
 };
 
-// Seconds to move `bytes` through a Unix socket pair in 32 MiB writes.
-double RawSocketSeconds(size_t bytes) {
+// Seconds to move `bytes` through a Unix socket pair in 32 MiB writes, read into one reused
+// 1 MiB buffer, or with `fresh` into newly mapped memory of the whole size (as a receiver that
+// keeps the bytes must; on a machine where first touching a page is slow this is the floor).
+double RawSocketSeconds(size_t bytes, bool fresh) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         return -1;
@@ -140,15 +146,23 @@ double RawSocketSeconds(size_t bytes) {
         }
     });
     std::vector<char> in(1 << 20);
+    char* kept = fresh ? static_cast<char*>(
+                             mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))
+                       : nullptr;
+    if (kept == MAP_FAILED)
+        kept = nullptr;
     size_t got = 0;
     while (got < bytes) {
-        const ssize_t n = read(fds[1], in.data(), in.size());
+        const ssize_t n = kept ? read(fds[1], kept + got, std::min<size_t>(bytes - got, 1 << 20))
+                               : read(fds[1], in.data(), in.size());
         if (n <= 0)
             break;
         got += size_t(n);
     }
     writer.join();
     const double seconds = Seconds(start, Clock::now());
+    if (kept)
+        munmap(kept, bytes);
     close(fds[0]);
     close(fds[1]);
     return seconds;
@@ -245,8 +259,9 @@ public:
         if (byteArrays)
             arguments << "--byte-arrays";
         plugin.start(QStringLiteral(LR_PLUGIN_PATH), arguments);
-        WaitFor([&] { return times_.camera != Clock::time_point{} || plugin.state() == QProcess::NotRunning; },
-                20 * 60 * 1000);
+        WaitFor(
+            [&] { return times_.camera != Clock::time_point{} || plugin.state() == QProcess::NotRunning; },
+            20 * 60 * 1000);
         const bool arrived = times_.camera != Clock::time_point{};
         if (!arrived)
             std::fprintf(stderr, "bench_service_push: the model did not arrive: %s\n",
@@ -271,7 +286,8 @@ private:
 
 int main(int argc, char** argv) {
     const bool smoke = qEnvironmentVariable("LR_BENCH_SMOKE") == QLatin1String("1");
-    const std::vector<size_t> sizes = smoke ? std::vector<size_t>{20000} : std::vector<size_t>{1000000, 10000000};
+    const std::vector<size_t> sizes =
+        smoke ? std::vector<size_t>{20000} : std::vector<size_t>{1000000, 10000000};
     const int rounds = smoke ? 50 : 2000;
 
     // A private bus, a private home and no display.
@@ -299,7 +315,7 @@ int main(int argc, char** argv) {
 
     for (size_t triangles : sizes) {
         const int runs = smoke ? 1 : (triangles >= 10000000 ? 3 : 5);
-        std::vector<double> transfer, byteTransfer, raw, toBuilt, build;
+        std::vector<double> transfer, byteTransfer, raw, rawFresh, toBuilt, build;
         size_t bytes = 0, faces = 0, byteArrayBytes = 0;
         for (int run = 0; run < runs; ++run) {
             PushTimes t;
@@ -317,10 +333,12 @@ int main(int argc, char** argv) {
                 byteTransfer.push_back(Seconds(t.firstInput, t.lastArray));
                 byteArrayBytes = t.arrayBytes;
             }
-            const auto start = Clock::now();
-            do
-                raw.push_back(RawSocketSeconds(bytes));
-            while (Seconds(start, Clock::now()) < 0.5);
+            for (const bool fresh : {false, true}) {
+                const auto start = Clock::now();
+                do
+                    (fresh ? rawFresh : raw).push_back(RawSocketSeconds(bytes, fresh));
+                while (Seconds(start, Clock::now()) < 0.5);
+            }
         }
         const double mb = double(bytes) / 1e6;
         const Spread pushed = SpreadOf(transfer), rawSpread = SpreadOf(raw);
@@ -331,21 +349,25 @@ int main(int argc, char** argv) {
             PrintSpread("byte arrays: transfer", byteTransfer);
         }
         PrintSpread("raw unix socket, same bytes", raw);
-        std::printf("  throughput: sealed %.1f MB/s, raw %.1f MB/s (medians)", mb / pushed.median,
-                    mb / rawSpread.median);
+        PrintSpread("raw, kept in fresh memory", rawFresh);
+        std::printf("  throughput: sealed %.1f MB/s, raw %.1f MB/s, raw kept %.1f MB/s (medians)",
+                    mb / pushed.median, mb / rawSpread.median, mb / SpreadOf(rawFresh).median);
         if (!byteTransfer.empty())
-            std::printf(", byte arrays %.1f MB/s", double(byteArrayBytes) / 1e6 / SpreadOf(byteTransfer).median);
-        std::printf("\n  ratio sealed/raw %.3f (median), %.3f (best against best)\n",
-                    rawSpread.median / pushed.median, rawSpread.min / pushed.min);
+            std::printf(", byte arrays %.1f MB/s",
+                        double(byteArrayBytes) / 1e6 / SpreadOf(byteTransfer).median);
+        std::printf("\n  ratio sealed/raw %.3f (median), %.3f (best against best); sealed/raw kept %.3f\n",
+                    rawSpread.median / pushed.median, rawSpread.min / pushed.min,
+                    SpreadOf(rawFresh).median / pushed.median);
         PrintSpread("handshake to built scene", toBuilt);
         PrintSpread("viewer's scene build alone", build);
-        std::printf("  peak resident memory: viewer %.2f GiB, largest plug-in %.2f GiB\n", PeakGiB(RUSAGE_SELF),
-                    PeakGiB(RUSAGE_CHILDREN));
+        std::printf("  peak resident memory: viewer %.2f GiB, largest plug-in %.2f GiB\n",
+                    PeakGiB(RUSAGE_SELF), PeakGiB(RUSAGE_CHILDREN));
         std::fflush(stdout);
     }
 
     // Round trip of a small call from another connection: the progress notice of an open model.
-    QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("caller"));
+    QDBusConnection caller =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("caller"));
     QDBusMessage call = QDBusMessage::createMethodCall(LRServiceName(), QLatin1String(kServerObjectPath),
                                                        QStringLiteral("org.lumaroam.LRServerProtocol_V1"),
                                                        QStringLiteral("modelSetProgress"));

@@ -25,8 +25,8 @@ int DescriptorOf(const QVariant& argument) {
 }
 
 // The mapped array of argument `index`, or nothing with *error naming the array.
-std::optional<SealedMemfd> MapArgument(const QDBusMessage& call, int index, const char* what,
-                                       size_t bytes, QString* error) {
+std::optional<SealedMemfd> MapArgument(const QDBusMessage& call, int index, const char* what, size_t bytes,
+                                       QString* error) {
     QString reason;
     auto mapped = SealedMemfd::Map(DescriptorOf(call.arguments()[index]), bytes, &reason);
     if (!mapped)

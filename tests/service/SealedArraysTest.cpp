@@ -40,7 +40,8 @@ QVariant Argument(int fd) {
 }
 
 int OpenDescriptorCount() {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
 std::vector<wire::ModelVertex> GridVertices(int n) {
@@ -99,7 +100,8 @@ protected:
     }
     static bool ok(const QDBusMessage& m) { return m.type() == QDBusMessage::ReplyMessage; }
 
-    QDBusMessage sealedFaces(const QVariant& faces, uint faceCount, const QVariant& vertices, uint vertexCount) {
+    QDBusMessage sealedFaces(const QVariant& faces, uint faceCount, const QVariant& vertices,
+                             uint vertexCount) {
         return call("modelAppendSealedFacesFaceCountVerticesVertexCount",
                     {"M1", faces, faceCount, vertices, vertexCount});
     }
@@ -174,8 +176,8 @@ TEST_F(SealedArrays, UnsafeDescriptorsAreRefusedAndChangeNothing) {
             << k.name << ": " << answer.errorMessage().toStdString();
     }
     // The vertices' descriptor is checked the same way.
-    const QDBusMessage resizableVertices = sealedFaces(Argument(Memfd(face, kAllSeals)), 1u,
-                                                       Argument(Memfd(vertices, F_SEAL_WRITE)), 3u);
+    const QDBusMessage resizableVertices =
+        sealedFaces(Argument(Memfd(face, kAllSeals)), 1u, Argument(Memfd(vertices, F_SEAL_WRITE)), 3u);
     EXPECT_TRUE(resizableVertices.errorMessage().startsWith("vertices: the memfd is not sealed"))
         << resizableVertices.errorMessage().toStdString();
     // And the light-emitting triangles'.
@@ -227,9 +229,10 @@ TEST_F(SealedArrays, PluginSendsTheSameModelAsWithByteArrays) {
         env.insert("XDG_CACHE_HOME", home.filePath("cache"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         plugin.setProcessEnvironment(env);
-        plugin.start(QStringLiteral(LR_PLUGIN_PATH), QStringList{"--generate-triangles", "20000", "--chunk-bytes",
-                                                                 "200000", "--quit-after-upload"} +
-                                                         extra);
+        plugin.start(
+            QStringLiteral(LR_PLUGIN_PATH),
+            QStringList{"--generate-triangles", "20000", "--chunk-bytes", "200000", "--quit-after-upload"} +
+                extra);
         EXPECT_TRUE(WaitFor([&] { return plugin.state() == QProcess::NotRunning; }, 60000));
         EXPECT_EQ(plugin.exitCode(), 0) << plugin.readAllStandardError().toStdString();
         return QString::fromUtf8(plugin.readAllStandardOutput());

@@ -112,12 +112,13 @@ bool ModelUploader::sendFaces(const PluginMesh& mesh) {
     auto flush = [&] {
         if (faces.empty())
             return true;
-        const qsizetype bytes = qsizetype(faces.size() * sizeof(wire::ModelFace) +
-                                          vertices.size() * sizeof(wire::ModelVertex));
+        const qsizetype bytes =
+            qsizetype(faces.size() * sizeof(wire::ModelFace) + vertices.size() * sizeof(wire::ModelVertex));
         if (!(sealed_ && bytes >= kSealedArrayMinBytes && sendSealedFaces(faces, vertices)))
             send("modelAppendFacesFaceCountVerticesVertexCount",
-             {guid_, Bytes(faces.data(), faces.size() * sizeof(wire::ModelFace)), uint(faces.size()),
-              Bytes(vertices.data(), vertices.size() * sizeof(wire::ModelVertex)), uint(vertices.size())});
+                 {guid_, Bytes(faces.data(), faces.size() * sizeof(wire::ModelFace)), uint(faces.size()),
+                  Bytes(vertices.data(), vertices.size() * sizeof(wire::ModelVertex)),
+                  uint(vertices.size())});
         for (int32_t original : touched)
             remap[size_t(original)] = -1;  // only what this chunk used
         touched.clear();
@@ -246,8 +247,8 @@ bool ModelUploader::upload(const PluginModel& model, bool showWindow) {
         if (!(sealed_ && qsizetype(l.vertices.size() * sizeof(float)) >= kSealedArrayMinBytes &&
               sendSealedLEMLight(l)))
             call("modelAppendLEMLightWithColorTriangleCountVerticesVertexCount",
-             {guid_, wire::PackVec3(l.colour), uint(l.vertices.size() / 9),
-              Bytes(l.vertices.data(), l.vertices.size() * 4), uint(l.vertices.size() / 3)});
+                 {guid_, wire::PackVec3(l.colour), uint(l.vertices.size() / 9),
+                  Bytes(l.vertices.data(), l.vertices.size() * 4), uint(l.vertices.size() / 3)});
     call("modelSetBackgroundSettings", {guid_, wire::Pack(model.background)});
     call("modelSetModelName", {guid_, model.name});
     call("prepareRenderingWithModel", {guid_});

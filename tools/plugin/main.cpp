@@ -90,8 +90,9 @@ int main(int argc, char** argv) {
         QStringLiteral(
             "Misbehave: send one malformed call: short-faces, bad-index, nan-vertex or short-material."),
         QStringLiteral("kind"));
-    for (const auto* o : {&guidOpt, &scaleOpt, &generateOpt, &storeOpt, &serviceOpt, &chunkOpt, &byteArraysOpt, &linkOpt,
-                          &stepsOpt, &intervalOpt, &quitOpt, &exitAfterOpt, &failOpt, &malformedOpt})
+    for (const auto* o :
+         {&guidOpt, &scaleOpt, &generateOpt, &storeOpt, &serviceOpt, &chunkOpt, &byteArraysOpt, &linkOpt,
+          &stepsOpt, &intervalOpt, &quitOpt, &exitAfterOpt, &failOpt, &malformedOpt})
         parser.addOption(*o);
     parser.process(app);
 
