@@ -12,6 +12,7 @@
 #include <FreeImage.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -238,7 +239,10 @@ void RaytraceImpl::AppendFaces(int vertexCount, const ModelVertex* vertices, int
     const size_t oldMaterials = mesh->rawMaterials.size();
     try {
         std::vector<bool> usable(size_t(vertexCount), true);
-        mesh->rawVertices.reserve(oldVertices + size_t(vertexCount) * 10);
+        // Grown geometrically: an exact reserve per call would copy the whole mesh on every call.
+        const size_t needed = oldVertices + size_t(vertexCount) * 10;
+        if (needed > mesh->rawVertices.capacity())
+            mesh->rawVertices.reserve(std::max(needed, mesh->rawVertices.capacity() * 2));
         for (int i = 0; i < vertexCount; ++i) {
             const ModelVertex& v = vertices[i];
             for (float p : v.position) {
