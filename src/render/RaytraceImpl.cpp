@@ -1,4 +1,5 @@
 #include "render/RaytraceImpl.h"
+#include "render/WorkerPool.h"
 
 #include "base/Log.h"
 #include "base/SystemTime.h"
@@ -45,12 +46,13 @@ RaytraceImpl::~RaytraceImpl() {
 }
 
 void RaytraceImpl::SetPacketWidth(int width) {
-    packetWidth = width == 8 ? 8 : 1;
+    // 1: every ray of a tile alone; otherwise a tile's active lanes go to embree as one stream.
+    packetWidth = width == 1 ? 1 : kTileLanes;
 }
 
 void RaytraceImpl::Initialize() {
     workerCount = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxWorkers);
-    SetPacketWidth(1);
+    SetPacketWidth(kTileLanes);
     state = RenderStateNeverRendered;
     cubeFaceSize[0] = cubeFaceSize[1] = 1024;
     currentFrame = nullptr;
