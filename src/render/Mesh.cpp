@@ -6,8 +6,25 @@
 #include "render/Scene.h"
 
 #include <cmath>
+#include <cstdint>
+
+#include <sys/mman.h>
 
 namespace {
+
+// Sizes v to n entries. The render arrays of a big mesh are the largest allocations of a scene
+// build: backed by huge pages, the first writes into them fault 512 times less often.
+template <class T>
+void SizeArray(std::vector<T>& v, size_t n) {
+    v.clear();
+    v.reserve(n);
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(v.data()) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(v.data() + n)) & ~(kHuge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
+    v.resize(n);
+}
 
 Vec3 ToVec3(const Vec3A& v) {
     return {v.x, v.y, v.z};
@@ -89,6 +106,8 @@ void Mesh::ReleaseGeometry() {
 void Mesh::BuildArrays(Scene* scene) {
     if (!BeginArrays())
         return;
+    for (int k = 0; k < kRenderArrays; ++k)
+        SizeRenderArray(k);
     int flags = BuildVertices(0, vertexCount);
     flags |= BuildTriangleWords(*scene, 0, triangleCount);
     FinishNormals(flags);
@@ -102,15 +121,30 @@ bool Mesh::BeginArrays() {
     arraysBuilt = true;
     vertexCount = int(rawVertices.size() / 10);
     triangleCount = int(rawIndices.size() / 3);
-    positions.resize(size_t(vertexCount) + 1);  // the last entry is the spare one
-    normals.resize(size_t(vertexCount));
-    texcoords.resize(size_t(vertexCount) * 2);
     indices = std::move(rawIndices);
-    triangleMaterials.resize(size_t(triangleCount));
-    texelDensity.resize(size_t(triangleCount) * 2);
     tangentFrames.clear();
     transmitsLight = false;
     return true;
+}
+
+void Mesh::SizeRenderArray(int k) {
+    switch (k) {
+        case 0:
+            SizeArray(positions, size_t(vertexCount) + 1);  // the last entry is the spare one
+            break;
+        case 1:
+            SizeArray(normals, size_t(vertexCount));
+            break;
+        case 2:
+            SizeArray(texcoords, size_t(vertexCount) * 2);
+            break;
+        case 3:
+            SizeArray(triangleMaterials, size_t(triangleCount));
+            break;
+        default:
+            SizeArray(texelDensity, size_t(triangleCount) * 2);
+            break;
+    }
 }
 
 int Mesh::BuildVertices(int first, int end) {

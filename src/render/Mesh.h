@@ -69,13 +69,15 @@ public:
     void BuildArrays(Scene* scene);
 
     // BuildArrays in steps, so that Scene::Build can spread the vertices and triangles of every
-    // mesh over its workers: BeginArrays (sizes the arrays; false when they are already built),
-    // then BuildVertices and BuildTriangleWords over any split of the ranges, FinishNormals, then
+    // mesh over its workers: BeginArrays (false when the arrays are already built), SizeRenderArray
+    // for each k below kRenderArrays (in any order, at the same time), then BuildVertices and BuildTriangleWords over any split of the ranges, FinishNormals, then
     // BuildTriangleFrames over any split, then EndArrays. Each range step writes only its own
     // entries and returns its flags (kMissingNormal, kBumpMapped, kTransmits), which the caller
     // ORs together and hands on.
     static constexpr int kMissingNormal = 1, kBumpMapped = 2, kTransmits = 4;
     bool BeginArrays();
+    static constexpr int kRenderArrays = 5;
+    void SizeRenderArray(int k);
     int BuildVertices(int first, int end);
     int BuildTriangleWords(const Scene& scene, int first, int end);
     void FinishNormals(int flags);

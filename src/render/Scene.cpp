@@ -75,10 +75,14 @@ void Scene::Build(RaytraceImpl* renderer) {
             DefaultMaterialIndex();
     }
 
-    // The render arrays of every mesh, range by range on all workers.
     std::vector<char> fresh(meshes.size(), 0);
-    WorkerPool::ParallelFor(pool, int(meshes.size()),
-                            [&](int m) { fresh[size_t(m)] = meshes[m]->BeginArrays(); });
+    for (size_t m = 0; m < meshes.size(); ++m)
+        fresh[m] = meshes[m]->BeginArrays();
+    WorkerPool::ParallelFor(pool, int(meshes.size()) * Mesh::kRenderArrays, [&](int k) {
+        const size_t m = size_t(k / Mesh::kRenderArrays);
+        if (fresh[m])
+            meshes[m]->SizeRenderArray(k % Mesh::kRenderArrays);
+    });
     std::vector<std::atomic<int>> flags(meshes.size());
     for (auto& f : flags)
         f = 0;
