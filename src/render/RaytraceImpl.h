@@ -280,6 +280,19 @@ public:
     // by every pass, the tone map and the scene build.
     std::unique_ptr<WorkerPool> workerPool;
 
+    // --- Background while the time of day is dragged ---------------------------------------------
+    // A time-of-day drag asks for frames of mode 2: their sky faces are drawn at kPreviewFaceSize
+    // and widened, so that the background keeps pace with the drag; full faces are drawn again
+    // before full shading (and by any other request). Render queue only.
+    static constexpr int kPreviewFaceSize = 256;
+    void UpdateBackgroundPreview();
+    // Full faces in place of preview ones (nothing when the faces are full); false when a request
+    // or stop arrived first and mayInterrupt is set (the faces then stay as they were).
+    bool RefineBackground(bool mayInterrupt);
+    // The rebuild behind UpdateBackground, UpdateBackgroundPreview and RefineBackground.
+    bool RebuildBackground(bool preview, bool mayInterrupt);
+    bool backgroundPreview = false;  // the faces are preview faces
+
 private:
     // Pass 3 on the base frame, then pass 4 on the antialias frame, delivering after each; a run
     // that may be interrupted returns without delivering once a request or stop arrives. Without an
