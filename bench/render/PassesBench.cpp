@@ -116,8 +116,9 @@ struct BareCount {
 // Bare embree over the tiles of the image on the pooled threads: the eye rays of each tile as one
 // coherent stream; with ao, then for each hemisphere direction the occlusion rays of the tile's
 // hits (from 0.1 before the hit, along the direction turned onto the normal, length 20), as one
-// stream or as four 16-ray packets. The per-ray set-up is what these rays need and no more.
-double BareTiles(RaytraceImpl& r, WorkerPool& pool, bool ao, bool packets, BareCount& count) {
+// stream or as four 16-ray packets. singleEyeRays: the eye rays one at a time instead. The per-ray set-up is what these rays need and no more.
+double BareTiles(RaytraceImpl& r, WorkerPool& pool, bool ao, bool packets, BareCount& count,
+                 bool singleEyeRays = false) {
     const CameraParams p = r.baseFrame.params;
     const int w = r.baseFrame.width, h = r.baseFrame.height, tx = (w + 7) / 8, tiles = tx * ((h + 7) / 8);
     const Mesh& mesh = *r.scene.meshes[0];
@@ -149,7 +150,11 @@ double BareTiles(RaytraceImpl& r, WorkerPool& pool, bool ao, bool packets, BareC
                     rh.ray.mask = ~0u, rh.ray.id = 0, rh.ray.flags = 0;
                     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
                 }
-            rtcIntersect1M(scene, &ctx, eye, unsigned(m), sizeof(RTCRayHit));
+            if (singleEyeRays)
+                for (int k = 0; k < m; ++k)
+                    rtcIntersect1(scene, &ctx, &eye[k]);
+            else
+                rtcIntersect1M(scene, &ctx, eye, unsigned(m), sizeof(RTCRayHit));
             primary += m;
             if (!ao)
                 continue;
@@ -270,24 +275,31 @@ int main() {
         BareCount warm;
         BareTiles(r, pool, false, false, warm);
         TimePass(r, PassFlatAmbient);
-        std::vector<double> ours, bare, ratio;
-        BareCount count;
+        std::vector<double> ours, bare, bareSingle, ratio;
+        BareCount count, countSingle;
         for (int i = 0; i < runs; ++i) {
             const bool oursFirst = i % 2 == 0;
             if (oursFirst)
                 ours.push_back(TimePass(r, PassFlatAmbient));
             bare.push_back(BareTiles(r, pool, false, false, count));
+            bareSingle.push_back(BareTiles(r, pool, false, false, countSingle, true));
             if (!oursFirst)
                 ours.push_back(TimePass(r, PassFlatAmbient));
             ratio.push_back(ours.back() / bare.back());
         }
-        std::printf("1. pass 1 against bare embree primary rays (%ld rays per run each side):\n",
-                    count.primary.load() / runs);
+        std::printf(
+            "1. pass 1 against bare embree primary rays (%ld rays per run each side; pass 1 also shades "
+            "every pixel and writes the frame):\n",
+            count.primary.load() / runs);
         PrintSpread("pass 1", ours);
         PrintSpread("bare rtcIntersect1M per tile", bare);
+        PrintSpread("bare rtcIntersect1 per ray", bareSingle);
         const Spread q = SpreadOf(ratio);
-        std::printf("  ratio %.2f (per run min %.2f, median %.2f, max %.2f; aim <= 1.1)\n",
-                    SpreadOf(ours).min / SpreadOf(bare).min, q.min, q.median, q.max);
+        std::printf(
+            "  ratio to streams %.2f (per run min %.2f, median %.2f, max %.2f; aim <= 1.1), to single rays "
+            "%.2f\n",
+            SpreadOf(ours).min / SpreadOf(bare).min, q.min, q.median, q.max,
+            SpreadOf(ours).min / SpreadOf(bareSingle).min);
     }
 
     // 2. The ambient-occlusion pass against bare embree on the same rays.
