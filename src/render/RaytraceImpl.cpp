@@ -1,4 +1,5 @@
 #include "render/RaytraceImpl.h"
+#include "render/WorkerPool.h"
 
 #include "base/Log.h"
 #include "base/SystemTime.h"
@@ -45,12 +46,13 @@ RaytraceImpl::~RaytraceImpl() {
 }
 
 void RaytraceImpl::SetPacketWidth(int width) {
-    packetWidth = width == 8 ? 8 : 1;
+    // 1: every ray of a tile alone; otherwise a tile's active lanes go to embree as one stream.
+    packetWidth = width == 1 ? 1 : kTileLanes;
 }
 
 void RaytraceImpl::Initialize() {
     workerCount = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxWorkers);
-    SetPacketWidth(1);
+    SetPacketWidth(kTileLanes);
     state = RenderStateNeverRendered;
     cubeFaceSize[0] = cubeFaceSize[1] = 1024;
     currentFrame = nullptr;
@@ -255,13 +257,18 @@ bool RaytraceImpl::Interrupted() const {
 void RaytraceImpl::RenderLoop() {
     std::unique_lock<std::mutex> lock(mutex);
     while (state == RenderStateRequestPending) {
+        // A time-of-day drag asks for mode 2: its background is drawn as a preview.
+        const bool timeOfDayDrag = requestedSettings.mode == 2;
         // The sky redraw takes a good part of a second: it runs without the request mutex so
         // that requests and picks from the user interface never wait for it. The background has
         // its own lock, and only this queue touches the faces and the sun, so the passes below
         // still see them complete.
         lock.unlock();
         ReportProgress(0.33f);
-        UpdateBackground();
+        if (timeOfDayDrag)
+            UpdateBackgroundPreview();
+        else
+            UpdateBackground();
         lock.lock();
         // A stop that came during the rebuild ends the loop; a new request is taken below.
         if (state != RenderStateRequestPending)
@@ -324,6 +331,9 @@ void RaytraceImpl::Deliver(bool isDone, bool callback) {
 
 void RaytraceImpl::FullShadingAndAntialias(bool mayInterrupt, bool deliverPass3) {
     interruptible = mayInterrupt;
+    // Full shading shows the full background.
+    if (!RefineBackground(mayInterrupt))
+        return;
     RunPass(PassFullShading, &baseFrame);
     if (mayInterrupt && Interrupted())
         return;

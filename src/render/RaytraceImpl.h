@@ -32,6 +32,7 @@
 #include <vector>
 
 struct RenderingContext;  // the 64-lane ray state of one 8 x 8 tile
+class WorkerPool;         // the pass workers
 class OpenGLDevice;       // offscreen sky renderer
 namespace sky {
 class Atmosphere;  // the sky model's atmosphere
@@ -242,7 +243,6 @@ public:
     std::vector<float> gaussianWeights;
     std::vector<Vec3> hemisphereDirections;
     std::mutex mutex;
-    std::vector<std::thread> workers;
     OpenGLDevice* openGLDevice = nullptr;
     sky::Atmosphere* atmosphere = nullptr;
     SunSettings sun;
@@ -274,6 +274,24 @@ public:
     // True while the supersampled image and the edge mask belong to the base image shown: set by a
     // complete antialiasing pass, cleared whenever a pass begins.
     std::atomic<bool> antialiasMatchesImage{false};
+
+    // --- Worker pool ------------------------------------------------------------------------------
+    // workerCount threads, made with the rendering contexts (AllocateRenderingContexts) and reused
+    // by every pass, the tone map and the scene build.
+    std::unique_ptr<WorkerPool> workerPool;
+
+    // --- Background while the time of day is dragged ---------------------------------------------
+    // A time-of-day drag asks for frames of mode 2: their sky faces are drawn at kPreviewFaceSize
+    // and widened, so that the background keeps pace with the drag; full faces are drawn again
+    // before full shading (and by any other request). Render queue only.
+    static constexpr int kPreviewFaceSize = 256;
+    void UpdateBackgroundPreview();
+    // Full faces in place of preview ones (nothing when the faces are full); false when a request
+    // or stop arrived first and mayInterrupt is set (the faces then stay as they were).
+    bool RefineBackground(bool mayInterrupt);
+    // The rebuild behind UpdateBackground, UpdateBackgroundPreview and RefineBackground.
+    bool RebuildBackground(bool preview, bool mayInterrupt);
+    bool backgroundPreview = false;  // the faces are preview faces
 
 private:
     // Pass 3 on the base frame, then pass 4 on the antialias frame, delivering after each; a run

@@ -13,6 +13,7 @@
 #include "sky/SkyModel.h"
 #include "sky/SunLight.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -94,29 +95,63 @@ void RaytraceImpl::CreateOpenGLDevice() {
 }
 
 void RaytraceImpl::UpdateBackground() {
+    RebuildBackground(false, false);
+}
+
+void RaytraceImpl::UpdateBackgroundPreview() {
+    RebuildBackground(true, false);
+}
+
+bool RaytraceImpl::RefineBackground(bool mayInterrupt) {
+    return !backgroundPreview || RebuildBackground(false, mayInterrupt);
+}
+
+bool RaytraceImpl::RebuildBackground(bool preview, bool mayInterrupt) {
     uint64_t generation;
     BackgroundType type;
     bool typeChanged;
     {
         std::lock_guard lock(backgroundMutex);
-        if (!backgroundDirty && !backgroundTypeChanged)
-            return;
+        if (!backgroundDirty && !backgroundTypeChanged && (preview || !backgroundPreview))
+            return true;
         generation = backgroundGeneration;
         type = backgroundType;
         typeChanged = backgroundTypeChanged;
     }
     GlobalSilverLiningLock::lock();
     const bool current = openGLDevice && openGLDevice->MakeCurrent();
+    bool complete = true;
     if (atmosphere && current && type != BackgroundTexture) {
-        FreeCubeFaces();
         if (typeChanged)
             SetupCloudLayers();
         UpdateSkyTimeAndLocation();
         const float north = GetSunSettings().northAngle;
         const float northAngle = std::isfinite(north) ? north : 0.0f;
-        for (int k = 0; k < 6; ++k)
-            RenderCubeFace(k, sky::kCubeFaceViews[k].pitch, sky::kCubeFaceViews[k].yawOffset - northAngle);
-        UpdateSunLight();
+        openGLDevice->SetDrawSize(preview ? kPreviewFaceSize : OpenGLDevice::kFaceSize);
+        // The new faces replace the old ones only once all six are drawn, so that an interrupted
+        // rebuild leaves a consistent set.
+        uint8_t* faces[6] = {};
+        for (int k = 0; k < 6 && complete; ++k) {
+            if (mayInterrupt && Interrupted()) {
+                complete = false;
+                break;
+            }
+            openGLDevice->SetPitch(sky::kCubeFaceViews[k].pitch);
+            openGLDevice->SetYaw(sky::kCubeFaceViews[k].yawOffset - northAngle);
+            openGLDevice->Draw();
+            // A failed read-back leaves the face null: black, never stale or undefined bytes.
+            faces[k] = openGLDevice->GetBytes();
+        }
+        openGLDevice->SetDrawSize(OpenGLDevice::kFaceSize);
+        if (complete) {
+            FreeCubeFaces();
+            std::copy(std::begin(faces), std::end(faces), std::begin(cubeFaces));
+            backgroundPreview = preview;
+            UpdateSunLight();
+        } else {
+            for (uint8_t* face : faces)
+                delete[] face;
+        }
     } else {
         if (atmosphere)
             ClearWeather(*atmosphere);
@@ -132,17 +167,19 @@ void RaytraceImpl::UpdateBackground() {
         // The same cube map gives the same faces: keep them.
         if (index != loadedCubeMapIndex)
             LoadCubeMapFaces();
+        backgroundPreview = false;
     }
     // The context is current on one thread at a time: let go of it before the lock.
     if (current)
         openGLDevice->ReleaseCurrent();
     GlobalSilverLiningLock::unlock();
-    {
+    if (complete) {
         // A setter that ran during the rebuild keeps its flags for the next request.
         std::lock_guard lock(backgroundMutex);
         if (generation == backgroundGeneration)
             backgroundDirty = backgroundTypeChanged = false;
     }
+    return complete;
 }
 
 void RaytraceImpl::SetupCloudLayers() {

@@ -9,7 +9,7 @@ void RaytraceImpl::ToneMap(bool fromSetter) {
     const FloatImageView base{baseFrame.pixels, baseFrame.width, baseFrame.height, baseFrame.rowBytes};
     const int pass = currentSettings.passKind;
     if (pass == PassFlatAmbient) {
-        ToneMapImage(base, nullptr, nullptr, image, imageRowBytes, workerCount);
+        ToneMapImage(base, nullptr, nullptr, image, imageRowBytes, workerPool.get());
         return;
     }
     const ToneCurve curve(brightness.load(), contrast.load(), gamma.load());
@@ -25,8 +25,8 @@ void RaytraceImpl::ToneMap(bool fromSetter) {
             {antialiasFrame.pixels, antialiasFrame.width, antialiasFrame.height, antialiasFrame.rowBytes},
             supersampling,
             edgeMask.data()};
-        ToneMapImage(base, &curve, &samples, image, imageRowBytes, workerCount);
+        ToneMapImage(base, &curve, &samples, image, imageRowBytes, workerPool.get());
     } else {
-        ToneMapImage(base, &curve, nullptr, image, imageRowBytes, workerCount);
+        ToneMapImage(base, &curve, nullptr, image, imageRowBytes, workerPool.get());
     }
 }

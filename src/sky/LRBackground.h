@@ -35,6 +35,12 @@ public:
     // new[] owned by the caller; alpha composited over white. Null when reading back fails.
     uint8_t* getBytes();
 
+    // Draw and read back only the lower-left size x size pixels (1 .. width, square targets):
+    // getBytes then widens each of them to a block, so that the result keeps the full size.
+    // Previews use it; the full size is the default.
+    void setDrawSize(int size);
+    int drawSize() const { return drawSize_; }
+
     float yaw() const { return yaw_; }
     void setYaw(float yaw) { yaw_ = yaw; }
     float pitch() const { return pitch_; }
@@ -48,6 +54,7 @@ private:
     bool FramebufferComplete(const char* when);
 
     int width_, height_;
+    int drawSize_;
     float aspectRatio_;
     float yaw_ = 0.0f;
     float pitch_ = 0.0f;

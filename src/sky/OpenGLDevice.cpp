@@ -36,6 +36,10 @@ float OpenGLDevice::GetPitch() const {
     return background_->pitch();
 }
 
+void OpenGLDevice::SetDrawSize(int size) {
+    background_->setDrawSize(size);
+}
+
 bool OpenGLDevice::MakeCurrent() {
     return background_->makeCurrent();
 }

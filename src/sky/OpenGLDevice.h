@@ -30,6 +30,8 @@ public:
     void SetPitch(float pitch);
     float GetYaw() const;
     float GetPitch() const;
+    // Faces drawn at size x size pixels and widened to kFaceSize (previews); kFaceSize by default.
+    void SetDrawSize(int size);
     bool MakeCurrent();
     void ReleaseCurrent();
     void Draw();

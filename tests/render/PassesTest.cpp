@@ -88,7 +88,7 @@ std::vector<uint8_t> BaseOnly(const RaytraceImpl& r) {
     std::vector<uint8_t> out = OutputImage(r);
     const ToneCurve curve(r.brightness.load(), r.contrast.load(), r.gamma.load());
     ToneMapImage({r.baseFrame.pixels, r.baseFrame.width, r.baseFrame.height, r.baseFrame.rowBytes}, &curve,
-                 nullptr, out.data(), r.imageRowBytes, 1);
+                 nullptr, out.data(), r.imageRowBytes, nullptr);
     return out;
 }
 

@@ -354,6 +354,39 @@ TEST(MeshArrays, OnlyBumpMappedMeshesKeepTangentFrames) {
     EXPECT_EQ(MeshAt(r, 0).texelDensity, (std::vector<float>{1, 1, 1, 1}));
 }
 
+TEST(MeshArrays, OnlyMeshesWhoseFrontMaterialsTransmitGetTheOcclusionFilter) {
+    RaytraceImpl r;
+    const int opaque = AddMaterial(r), half = AddMaterial(r, 0.5f), alpha = AddMaterial(r);
+    r.scene.materials[size_t(alpha)].hasTexture = true;  // a texture with alpha, opaque otherwise
+    r.scene.materials[size_t(alpha)].texture.transparent = true;
+    struct Case {
+        const char* what;
+        int faces;  // the last face takes `last`, the others opaque
+        int32_t last;
+        bool transmits;
+    };
+    const Case cases[] = {
+        {"opaque", 2, opaque | (opaque << 16), false},
+        {"half-transparent front", 2, half | (opaque << 16), true},
+        {"half-transparent back only", 2, opaque | (half << 16), false},
+        {"front texture with alpha", 2, alpha | (alpha << 16), true},
+        // Far beyond one build range: the one transmitting face is found wherever it is built.
+        {"one face of many", 40000, half | (half << 16), true},
+        {"many opaque faces", 40000, opaque | (opaque << 16), false},
+    };
+    for (const Case& c : cases) {
+        r.StartMesh();
+        const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
+        std::vector<ModelFace> f(size_t(c.faces), ModelFace{{0, 1, 2}, opaque | (opaque << 16)});
+        f.back().material = c.last;
+        r.AppendFaces(3, v, c.faces, f.data());
+        r.EndMesh();
+    }
+    r.PrepareRendering();
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(MeshAt(r, i).transmitsLight, cases[i].transmits) << cases[i].what;
+}
+
 TEST(MeshArrays, UnknownMaterialIndicesGetTheDefaultMaterial) {
     RaytraceImpl r;
     const int only = AddMaterial(r, 0.25f);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -368,6 +369,50 @@ TEST_F(RealSkySeams, FacesJoinWithoutSeams) {
     inside /= 3.0 * count;
     EXPECT_LT(across, 1.5 * inside + 1.0) << "across " << across << ", inside " << inside;
     r.ReleaseBackground();
+}
+
+TEST_F(RealSkySeams, DragPreviewsLookLikeTheSkyAndFullShadingGetsTheFullFaces) {
+    RaytraceImpl full, dragged;
+    for (RaytraceImpl* r : {&full, &dragged}) {
+        r->InitBackground();
+        ASSERT_NE(r->atmosphere, nullptr);
+        r->SetSunSettings(Settings(0.3f));
+        r->SetBackgroundType(BackgroundFine2);
+    }
+    full.UpdateBackground();
+    dragged.UpdateBackgroundPreview();
+    ASSERT_TRUE(dragged.backgroundPreview);
+    // A preview face is the full one at a quarter of the resolution: blocks of 4 x 4 equal texels
+    // whose colours stay close to the full face's.
+    constexpr int kBlock = 1024 / RaytraceImpl::kPreviewFaceSize;
+    for (int f = 0; f < CubeFaceCount; ++f) {
+        ASSERT_NE(dragged.cubeFaces[f], nullptr);
+        double difference = 0.0;
+        for (int row = 0; row < 1024; ++row)
+            for (int column = 0; column < 1024; ++column) {
+                const uint8_t* p = dragged.cubeFaces[f] + (row * 1024 + column) * 4;
+                const uint8_t* corner =
+                    dragged.cubeFaces[f] + ((row / kBlock * kBlock) * 1024 + column / kBlock * kBlock) * 4;
+                ASSERT_EQ(std::memcmp(p, corner, 4), 0) << "face " << f << " at " << column << ", " << row;
+                const uint8_t* q = full.cubeFaces[f] + (row * 1024 + column) * 4;
+                for (int k = 0; k < 3; ++k)
+                    difference += std::abs(int(p[k]) - int(q[k]));
+            }
+        EXPECT_LT(difference / (3.0 * 1024 * 1024), 4.0) << "face " << f;
+    }
+    // The sun is the same whatever the faces' size.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(dragged.scene.lights[0].direction[i], full.scene.lights[0].direction[i]);
+    // A preview asked for again without a change draws nothing; full shading draws the full faces.
+    const uint8_t* preview = dragged.cubeFaces[0];
+    dragged.UpdateBackgroundPreview();
+    EXPECT_EQ(dragged.cubeFaces[0], preview);
+    EXPECT_TRUE(dragged.RefineBackground(true));
+    EXPECT_FALSE(dragged.backgroundPreview);
+    for (int f = 0; f < CubeFaceCount; ++f)
+        EXPECT_EQ(std::memcmp(dragged.cubeFaces[f], full.cubeFaces[f], 1024 * 1024 * 4), 0) << "face " << f;
+    full.ReleaseBackground();
+    dragged.ReleaseBackground();
 }
 
 TEST_F(RealSkySeams, SkyTypesLookPlainlyDifferent) {
