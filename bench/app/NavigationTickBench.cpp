@@ -19,7 +19,9 @@ namespace {
 
 // A terrain of n x n quads with a wall across it.
 void Upload(RaytraceImpl& r, int n) {
-    r.AppendMaterial({0.2f, 0.2f, 0.2f}, {0.6f, 0.7f, 0.5f}, {0, 0, 0}, 0, 0, 1, 0, 0, 1, 1, 0, false, "");
+    r.AppendMaterial(
+        MaterialInfo{Vec3{0.2f, 0.2f, 0.2f}, Vec3{0.6f, 0.7f, 0.5f}, Vec3{0, 0, 0}, 1, 0, 0, 0, 1, 0, 1, 0},
+        false, "");
     std::vector<ModelVertex> vertices;
     std::vector<ModelFace> faces;
     const float size = 2000.0f / n;
@@ -54,7 +56,7 @@ double Tick(RaytraceImpl& r, NavigationState& state, double& clock) {
     const NavigationResult result = NavigationStep(camera, input, state, clock, world);
     if (result.moved) {
         const Camera& c = result.camera;
-        r.Render(c.position, c.direction, c.up, c.target, RenderModeNavigation, c.fov, true);
+        r.Render(Camera{c.position, c.direction, c.up, c.fov, c.target}, RenderMode::Navigation, true);
     }
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
@@ -79,7 +81,7 @@ int main() {
     Upload(r, grid);
     r.SetImageSize(smoke ? 64 : 960, smoke ? 48 : 540, 0);
     r.PrepareRendering();
-    r.Render({-900, -900, 70}, {1, 1, 0}, {0, 0, 1}, {0, 0, 70}, RenderModeNavigation, 0.8f, false);
+    r.Render(Camera{{-900, -900, 70}, {1, 1, 0}, {0, 0, 1}, 0.8f, {0, 0, 70}}, RenderMode::Navigation, false);
     r.Stop();
 
     NavigationState state;
@@ -91,10 +93,10 @@ int main() {
         r.Stop();  // idle: no frame on the workers
         idle.push_back(Tick(r, state, clock));
         r.Stop();
-        r.Rerender(RenderModeNavigation, false);
+        r.Rerender(RenderMode::Navigation, false);
         // The next tick comes while that frame renders, as the 60 Hz timer's would.
-        const int s = r.state.load();
-        rendering += s == RenderStateRendering || s == RenderStateRequestPending;
+        const RenderState s = r.GetState();
+        rendering += s == RenderState::Rendering || s == RenderState::RequestPending;
         busy.push_back(Tick(r, state, clock));
     }
     r.Stop();

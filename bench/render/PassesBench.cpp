@@ -22,7 +22,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "render/RaytraceImpl.h"
+#include "RaytraceImplTestPeer.h"
 
 namespace {
 
@@ -115,10 +115,12 @@ struct Setup {
     float fovDegrees = 60.0f;
 };
 
-void Prepare(RaytraceImpl& r, const GeneratedScene& s, const Setup& setup) {
+void Prepare(RaytraceImplTestPeer& r, const GeneratedScene& s, const Setup& setup) {
     r.SetImageSize(setup.width, setup.height, 0);
     r.scene.lights[0].colour[0] = r.scene.lights[0].colour[1] = r.scene.lights[0].colour[2] = 0.0f;
-    r.AppendMaterial({0, 0, 0}, {0.8f, 0.8f, 0.8f}, {0, 0, 0}, 0, 0, 1, 0, 0, 1, 1, 0, false, "");
+    r.AppendMaterial(
+        MaterialInfo{Vec3{0, 0, 0}, Vec3{0.8f, 0.8f, 0.8f}, Vec3{0, 0, 0}, 1, 0, 0, 0, 1, 0, 1, 0}, false,
+        "");
     r.StartMesh();
     r.AppendFaces(int(s.vertices.size()), s.vertices.data(), int(s.faces.size()), s.faces.data());
     r.EndMesh();
@@ -137,7 +139,7 @@ void Prepare(RaytraceImpl& r, const GeneratedScene& s, const Setup& setup) {
 }
 
 // Primary rays straight through embree: 8 x 8 tiles from an atomic counter, one coherent ray each.
-double BareEmbreePrimary(RaytraceImpl& r, int threads, std::vector<float>& t) {
+double BareEmbreePrimary(RaytraceImplTestPeer& r, int threads, std::vector<float>& t) {
     const CameraParams p = r.baseFrame.params;
     const int w = r.baseFrame.width, h = r.baseFrame.height, tx = (w + 7) / 8, tiles = tx * ((h + 7) / 8);
     t.assign(size_t(w) * h, 0.0f);
@@ -173,7 +175,7 @@ double BareEmbreePrimary(RaytraceImpl& r, int threads, std::vector<float>& t) {
     return Now() - t0;
 }
 
-double TimePass(RaytraceImpl& r, PassKind kind, int runs) {
+double TimePass(RaytraceImplTestPeer& r, PassKind kind, int runs) {
     return BestOf(runs, [&] { r.RunPass(kind, &r.baseFrame); });
 }
 
@@ -208,7 +210,7 @@ int main() {
     const GeneratedScene scene = MakeScene(grid, blocks);
     std::printf("scene: %zu triangles, image %d x %d\n", scene.faces.size(), setup.width, setup.height);
 
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     Prepare(r, scene, setup);
     const int threads = r.workerCount;
 
@@ -250,7 +252,7 @@ int main() {
     }
 
     // 3. Scaling of pass 3 from 1 to 8 workers, on a quarter of the image.
-    RaytraceImpl small;
+    RaytraceImplTestPeer small;
     Setup quarter = setup;
     quarter.width = std::max(16, setup.width / 4);
     quarter.height = std::max(16, setup.height / 4);

@@ -6,7 +6,7 @@
 // LR_BENCH_SMOKE=1 runs a tiny model and view.
 
 #include "render/EmbreeDevice.h"
-#include "render/RaytraceImpl.h"
+#include "RaytraceImplTestPeer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -134,7 +134,7 @@ int main() {
     for (const RawMesh& m : model)
         triangles += long(m.indices.size() / 3);
 
-    RaytraceImpl renderer;
+    RaytraceImplTestPeer renderer;
 
     // 1. Scene build.
     rtcReleaseScene(BuildBare(bare, true));  // device and task threads start outside the timing

@@ -3,8 +3,8 @@
 // Measured with llvmpipe at 2 and at 8 threads, each in its own process (the thread count is read
 // when the first context is made). Arguments are ignored; LR_BENCH_SMOKE=1 runs one round.
 
-#include "render/RaytraceImpl.h"
-#include "sky/GlobalSilverLiningLock.h"
+#include "RaytraceImplTestPeer.h"
+#include "sky/GlobalSkyLock.h"
 #include "sky/OpenGLDevice.h"
 
 #include <chrono>
@@ -22,8 +22,8 @@ double Seconds() {
 }
 
 // Six clears and read-backs on a device without a sky.
-double TransferFloor(OpenGLDevice& device, int rounds) {
-    GlobalSilverLiningLock::lock();
+double TransferFloor(sky::OpenGLDevice& device, int rounds) {
+    sky::GlobalSkyLock::Get().lock();
     device.MakeCurrent();
     const double start = Seconds();
     for (int r = 0; r < rounds; ++r)
@@ -33,13 +33,13 @@ double TransferFloor(OpenGLDevice& device, int rounds) {
         }
     const double elapsed = (Seconds() - start) / rounds;
     device.ReleaseCurrent();
-    GlobalSilverLiningLock::unlock();
+    sky::GlobalSkyLock::Get().unlock();
     return elapsed;
 }
 
 int Measure(int threads) {
     const int rounds = std::getenv("LR_BENCH_SMOKE") ? 1 : 5;
-    RaytraceImpl renderer;
+    RaytraceImplTestPeer renderer;
     renderer.InitBackground();
     if (!renderer.openGLDevice || !renderer.atmosphere) {
         std::printf("no offscreen OpenGL or sky model: nothing measured\n");
@@ -57,7 +57,7 @@ int Measure(int threads) {
     }
     rebuild /= rounds;
 
-    OpenGLDevice floorDevice;
+    sky::OpenGLDevice floorDevice;
     TransferFloor(floorDevice, 1);
     const double floor = TransferFloor(floorDevice, rounds);
     std::printf("LP_NUM_THREADS=%d: six faces for a new time %.1f ms, transfer floor %.1f ms, ratio %.2f\n",

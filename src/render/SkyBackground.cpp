@@ -8,7 +8,7 @@
 #include "render/RaytraceImpl.h"
 #include "sky/Atmosphere.h"
 #include "sky/CubeFaceViews.h"
-#include "sky/GlobalSilverLiningLock.h"
+#include "sky/GlobalSkyLock.h"
 #include "sky/OpenGLDevice.h"
 #include "sky/SkyModel.h"
 #include "sky/SunLight.h"
@@ -61,7 +61,7 @@ void CreateCloudLayer(sky::CloudLayerType type, sky::Atmosphere& atmosphere, boo
 }  // namespace
 
 void RaytraceImpl::InitBackground() {
-    GlobalSilverLiningLock::lock();
+    std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
     CreateOpenGLDevice();
     if (!atmosphere) {
         // Without OpenGL the model still places the sun; the faces then come from cube maps.
@@ -79,13 +79,12 @@ void RaytraceImpl::InitBackground() {
         openGLDevice->SetAtmosphere(atmosphere);
     InitBackgroundParams();
     ScanCubeMaps();
-    GlobalSilverLiningLock::unlock();
 }
 
 void RaytraceImpl::CreateOpenGLDevice() {
     if (openGLDevice)
         return;
-    openGLDevice = new OpenGLDevice();
+    openGLDevice = new sky::OpenGLDevice();
     if (!openGLDevice->IsUsable()) {
         Log("No offscreen OpenGL for the sky; backgrounds come from cube maps");
         delete openGLDevice;
@@ -98,49 +97,51 @@ void RaytraceImpl::UpdateBackground() {
     BackgroundType type;
     bool typeChanged;
     {
-        std::lock_guard lock(backgroundMutex);
+        std::lock_guard lock(backgroundMutex_);
         if (!backgroundDirty && !backgroundTypeChanged)
             return;
-        generation = backgroundGeneration;
+        generation = backgroundGeneration_;
         type = backgroundType;
         typeChanged = backgroundTypeChanged;
     }
-    GlobalSilverLiningLock::lock();
-    const bool current = openGLDevice && openGLDevice->MakeCurrent();
-    if (atmosphere && current && type != BackgroundTexture) {
-        FreeCubeFaces();
-        if (typeChanged)
-            SetupCloudLayers();
-        UpdateSkyTimeAndLocation();
-        const float north = GetSunSettings().northAngle;
-        const float northAngle = std::isfinite(north) ? north : 0.0f;
-        for (int k = 0; k < 6; ++k)
-            RenderCubeFace(k, sky::kCubeFaceViews[k].pitch, sky::kCubeFaceViews[k].yawOffset - northAngle);
-        UpdateSunLight();
-    } else {
-        if (atmosphere)
-            ClearWeather(*atmosphere);
-        UpdateSkyTimeAndLocation();
-        if (atmosphere && current)
-            atmosphere->DrawSky(true, false, 0.0, true, true, true);
-        UpdateSunLight();
-        int index;
-        {
-            std::lock_guard lock(backgroundMutex);
-            index = cubeMapIndex;
+    {
+        std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
+        const bool current = openGLDevice && openGLDevice->MakeCurrent();
+        if (atmosphere && current && type != BackgroundTexture) {
+            FreeCubeFaces();
+            if (typeChanged)
+                SetupCloudLayers();
+            UpdateSkyTimeAndLocation();
+            const float north = GetSunSettings().northAngle;
+            const float northAngle = std::isfinite(north) ? north : 0.0f;
+            for (int k = 0; k < 6; ++k)
+                RenderCubeFace(k, sky::kCubeFaceViews[k].pitch,
+                               sky::kCubeFaceViews[k].yawOffset - northAngle);
+            UpdateSunLight();
+        } else {
+            if (atmosphere)
+                ClearWeather(*atmosphere);
+            UpdateSkyTimeAndLocation();
+            if (atmosphere && current)
+                atmosphere->DrawSky(true, false, 0.0, true, true, true);
+            UpdateSunLight();
+            int index;
+            {
+                std::lock_guard lock(backgroundMutex_);
+                index = cubeMapIndex;
+            }
+            // The same cube map gives the same faces: keep them.
+            if (index != loadedCubeMapIndex_)
+                LoadCubeMapFaces();
         }
-        // The same cube map gives the same faces: keep them.
-        if (index != loadedCubeMapIndex)
-            LoadCubeMapFaces();
+        // The context is current on one thread at a time: let go of it before the lock.
+        if (current)
+            openGLDevice->ReleaseCurrent();
     }
-    // The context is current on one thread at a time: let go of it before the lock.
-    if (current)
-        openGLDevice->ReleaseCurrent();
-    GlobalSilverLiningLock::unlock();
     {
         // A setter that ran during the rebuild keeps its flags for the next request.
-        std::lock_guard lock(backgroundMutex);
-        if (generation == backgroundGeneration)
+        std::lock_guard lock(backgroundMutex_);
+        if (generation == backgroundGeneration_)
             backgroundDirty = backgroundTypeChanged = false;
     }
 }
@@ -148,7 +149,7 @@ void RaytraceImpl::UpdateBackground() {
 void RaytraceImpl::SetupCloudLayers() {
     BackgroundType type;
     {
-        std::lock_guard lock(backgroundMutex);
+        std::lock_guard lock(backgroundMutex_);
         type = backgroundType;
     }
     // A type without a row reads as all zeros; the lookup must not add one.
@@ -259,12 +260,12 @@ void RaytraceImpl::FreeCubeFaces() {
         delete[] face;
         face = nullptr;
     }
-    loadedCubeMapIndex = -1;
+    loadedCubeMapIndex_ = -1;
 }
 
 void RaytraceImpl::ReleaseBackground() {
     FreeCubeFaces();
-    GlobalSilverLiningLock::lock();
+    std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
     const bool current = openGLDevice && openGLDevice->MakeCurrent();
     delete atmosphere;
     atmosphere = nullptr;
@@ -272,5 +273,4 @@ void RaytraceImpl::ReleaseBackground() {
         openGLDevice->ReleaseCurrent();
     delete openGLDevice;
     openGLDevice = nullptr;
-    GlobalSilverLiningLock::unlock();
 }

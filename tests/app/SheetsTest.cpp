@@ -24,7 +24,7 @@
 #include "app/LumaroamRenderer.h"
 #include "app/NamedLightSettings.h"
 #include "app/UserDefaults.h"
-#include "render/RaytraceImpl.h"
+#include "RaytraceImplTestPeer.h"
 
 namespace {
 
@@ -64,15 +64,15 @@ protected:
     void SetUp() override {
         Sheets::SetUp();
         RaytraceImpl& r = *adapter->renderer();
-        r.InitBackgroundParams();
-        r.cubeMapNames = {L"asphalt_morning", L"beach", L"forest"};
+        (r.*&RaytraceImplTestPeer::InitBackgroundParams)();
+        Peek(r, &RaytraceImplTestPeer::cubeMapNames) = {L"asphalt_morning", L"beach", L"forest"};
         r.SetBackgroundType(BackgroundFine2);
         r.SetBackgroundTexture(-1);
     }
 };
 
 TEST_F(BackgroundSheetTest, OpensOnTheSkyTypeAndListsNoTextureInTheSkies) {
-    BackgroundSheet sheet(*adapter->renderer());
+    BackgroundSheet sheet(adapter->backgroundChoices());
     EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
     EXPECT_TRUE(sheet.simulationCell()->isChecked());
     QComboBox* list = sheet.typePopUpButton();
@@ -98,7 +98,7 @@ TEST_F(BackgroundSheetTest, OpensOnTheSkyTypeAndListsNoTextureInTheSkies) {
 }
 
 TEST_F(BackgroundSheetTest, OkInTextureModeStoresTypeEightAndTheIndex) {
-    BackgroundSheet sheet(*adapter->renderer());
+    BackgroundSheet sheet(adapter->backgroundChoices());
     QSignalSpy accepted(&sheet, &QDialog::accepted);
     sheet.textureCell()->setChecked(true);
     sheet.typePopUpButton()->setCurrentIndex(2);
@@ -108,12 +108,9 @@ TEST_F(BackgroundSheetTest, OkInTextureModeStoresTypeEightAndTheIndex) {
     EXPECT_EQ(sheet.selectedTextureIndex(), 2);
 
     RaytraceImpl& r = *adapter->renderer();
-    BackgroundSheet::Apply(r, *adapter->document(), sheet.backgroundType(), sheet.selectedTextureIndex());
-    {
-        std::lock_guard<std::mutex> lock(r.backgroundMutex);
-        EXPECT_EQ(r.backgroundType, BackgroundTexture);
-        EXPECT_EQ(r.cubeMapIndex, 2);
-    }
+    adapter->applyBackground(sheet.backgroundType(), sheet.selectedTextureIndex());
+    EXPECT_EQ(r.GetBackgroundType(), BackgroundTexture);
+    EXPECT_EQ(r.GetBackgroundTexture(), 2);
     ASSERT_NE(plugin.last(QStringLiteral("setBackgroundType")), nullptr);
     EXPECT_EQ(plugin.last(QStringLiteral("setBackgroundType"))->arguments.value(0).toInt(), 8);
     EXPECT_EQ(plugin.last(QStringLiteral("setBackgroundTexture"))->arguments.value(0).toInt(), 2);
@@ -121,18 +118,17 @@ TEST_F(BackgroundSheetTest, OkInTextureModeStoresTypeEightAndTheIndex) {
 
 TEST_F(BackgroundSheetTest, SimulationOkTakesTheSelectedSkyAndCancelChangesNothing) {
     {
-        BackgroundSheet sheet(*adapter->renderer());
+        BackgroundSheet sheet(adapter->backgroundChoices());
         sheet.typePopUpButton()->setCurrentIndex(0);
         sheet.ok();
         EXPECT_EQ(sheet.backgroundType(), int(BackgroundClearSky));
     }
-    BackgroundSheet sheet(*adapter->renderer());
+    BackgroundSheet sheet(adapter->backgroundChoices());
     QSignalSpy rejected(&sheet, &QDialog::rejected);
     sheet.typePopUpButton()->setCurrentIndex(3);
     sheet.reject();
     EXPECT_EQ(rejected.size(), 1);
-    std::lock_guard<std::mutex> lock(adapter->renderer()->backgroundMutex);
-    EXPECT_EQ(adapter->renderer()->backgroundType, BackgroundFine2);
+    EXPECT_EQ(adapter->renderer()->GetBackgroundType(), BackgroundFine2);
     EXPECT_EQ(plugin.count(QStringLiteral("setBackgroundType")), 0);
 }
 

@@ -285,7 +285,7 @@ TEST(Shading, GlossySampleCountsShowAsGlossyRounds) {
         s.Build();
         s.Look({0, 0, 2}, {0, 0, -1}, {0, 1, 0}, 0.5f);
         s.Pass(PassFullShading);
-        EXPECT_EQ(s.r.renderBlockCallCount.load(), c.calls) << c.reflection << " " << c.glossiness;
+        EXPECT_EQ(s.r.GetRenderBlockCallCount(), c.calls) << c.reflection << " " << c.glossiness;
     }
 }
 

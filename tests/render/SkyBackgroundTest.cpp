@@ -4,9 +4,9 @@
 
 #include "base/JulianDay.h"
 #include "render/CubeFaceLookup.h"
-#include "render/RaytraceImpl.h"
+#include "RaytraceImplTestPeer.h"
 #include "sky/Atmosphere.h"
-#include "sky/GlobalSilverLiningLock.h"
+#include "sky/GlobalSkyLock.h"
 #include "sky/OpenGLDevice.h"
 #include "sky/SunPosition.h"
 
@@ -63,7 +63,7 @@ public:
 struct RecordedRenderer {
     RecordedRenderer() {
         r.InitBackground();
-        GlobalSilverLiningLock::lock();
+        sky::GlobalSkyLock::Get().lock();
         if (r.openGLDevice)
             r.openGLDevice->MakeCurrent();
         delete r.atmosphere;
@@ -72,7 +72,7 @@ struct RecordedRenderer {
             r.openGLDevice->SetAtmosphere(recorder);
             r.openGLDevice->ReleaseCurrent();
         }
-        GlobalSilverLiningLock::unlock();
+        sky::GlobalSkyLock::Get().unlock();
     }
     ~RecordedRenderer() { r.ReleaseBackground(); }
     std::vector<std::string> Rebuild() {
@@ -80,7 +80,7 @@ struct RecordedRenderer {
         r.UpdateBackground();
         return recorder->calls;
     }
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     RecordingAtmosphere* recorder;
 };
 
@@ -292,7 +292,7 @@ float Brightness(const uint8_t* p) {
 
 TEST_F(RealSky, BrightestTexelIsTheSun) {
     for (float north : {0.0f, 0.7f}) {
-        RaytraceImpl r;
+        RaytraceImplTestPeer r;
         r.InitBackground();
         ASSERT_NE(r.openGLDevice, nullptr);
         ASSERT_NE(r.atmosphere, nullptr);
@@ -333,7 +333,7 @@ TEST_F(RealSky, BrightestTexelIsTheSun) {
 }
 
 TEST_F(RealSkySeams, FacesJoinWithoutSeams) {
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     r.InitBackground();
     ASSERT_NE(r.atmosphere, nullptr);
     r.SetSunSettings(Settings(0.3f));
@@ -373,7 +373,7 @@ TEST_F(RealSkySeams, FacesJoinWithoutSeams) {
 TEST_F(RealSkySeams, SkyTypesLookPlainlyDifferent) {
     // The sky above the horizon through the light-map grid, per type, at noon.
     std::vector<std::vector<Vec3>> skies;
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     r.InitBackground();
     ASSERT_NE(r.atmosphere, nullptr);
     SunSettings s = Settings(0.0f);
@@ -410,13 +410,13 @@ TEST_F(RealSkySeams, SkyTypesLookPlainlyDifferent) {
 
 TEST(SkyBackground, WithoutOpenGLFacesComeFromTheCubeMapAndTheSunFromTheModel) {
     // The repository's resources: the sky model's settings and the default cube map.
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     r.InitBackground();
     ASSERT_NE(r.atmosphere, nullptr);
-    GlobalSilverLiningLock::lock();
+    sky::GlobalSkyLock::Get().lock();
     delete r.openGLDevice;  // as if no OpenGL context could be made
     r.openGLDevice = nullptr;
-    GlobalSilverLiningLock::unlock();
+    sky::GlobalSkyLock::Get().unlock();
 
     SunSettings s;
     s.latitude = 47.4f, s.longitude = 8.5f, s.timeZone = 1.0f;

@@ -1,4 +1,4 @@
-#include "sky/LRBackground.h"
+#include "sky/OffscreenSkyTarget.h"
 
 #include "base/Log.h"
 #include "sky/Atmosphere.h"
@@ -15,7 +15,7 @@ namespace sky {
 
 namespace {
 
-// One EGL display for the process, opened on first use (always under GlobalSilverLiningLock).
+// One EGL display for the process, opened on first use (always under GlobalSkyLock).
 EGLDisplay OpenDisplay() {
     const auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
@@ -44,12 +44,12 @@ void CheckErrors(const char* when) {
 
 }  // namespace
 
-LRBackground::LRBackground(int width, int height)
+OffscreenSkyTarget::OffscreenSkyTarget(int width, int height)
     : width_(width), height_(height), aspectRatio_(static_cast<float>(static_cast<double>(width) / height)) {
     prepareOpenGLIfNecessary();
 }
 
-LRBackground::~LRBackground() {
+OffscreenSkyTarget::~OffscreenSkyTarget() {
     atm_ = nullptr;
     if (context_) {
         // The framebuffer and renderbuffers go with the context.
@@ -58,11 +58,11 @@ LRBackground::~LRBackground() {
     }
 }
 
-bool LRBackground::prepareOpenGLIfNecessary() {
+bool OffscreenSkyTarget::prepareOpenGLIfNecessary() {
     return context_ ? usable_ : prepareOpenGL();
 }
 
-bool LRBackground::prepareOpenGL() {
+bool OffscreenSkyTarget::prepareOpenGL() {
     if (context_)
         return usable_;
     const EGLDisplay display = Display();
@@ -132,7 +132,7 @@ bool LRBackground::prepareOpenGL() {
     return usable_;
 }
 
-bool LRBackground::makeCurrent() {
+bool OffscreenSkyTarget::makeCurrent() {
     if (!context_)
         return false;
     if (!eglMakeCurrent(Display(), EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(context_))) {
@@ -142,12 +142,12 @@ bool LRBackground::makeCurrent() {
     return true;
 }
 
-void LRBackground::releaseCurrent() {
+void OffscreenSkyTarget::releaseCurrent() {
     if (context_)
         eglMakeCurrent(Display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
-bool LRBackground::FramebufferComplete(const char* when) {
+bool OffscreenSkyTarget::FramebufferComplete(const char* when) {
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status == GL_FRAMEBUFFER_COMPLETE)
         return true;
@@ -155,7 +155,7 @@ bool LRBackground::FramebufferComplete(const char* when) {
     return false;
 }
 
-void LRBackground::draw() {
+void OffscreenSkyTarget::draw() {
     if (!usable_)
         return;
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
@@ -188,7 +188,7 @@ void LRBackground::draw() {
     glFlush();
 }
 
-uint8_t* LRBackground::getBytes() {
+uint8_t* OffscreenSkyTarget::getBytes() {
     if (!usable_)
         return nullptr;
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
