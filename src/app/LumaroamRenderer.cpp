@@ -68,9 +68,9 @@ LumaroamRenderer::~LumaroamRenderer() {
 
 void LumaroamRenderer::createRenderer() {
     renderer_ = std::make_unique<RaytraceImpl>();
-    renderer_->SetFinishedCallback(&LumaroamRenderer::FinishedCallback, this);
-    renderer_->SetProgressCallback(&LumaroamRenderer::ProgressCallback, this);
-    renderer_->SetMessageCallback(&LumaroamRenderer::MessageCallback, this);
+    renderer_->SetFinishedCallback(&LumaroamRenderer::RendererFinishedCallback, this);
+    renderer_->SetProgressCallback(&LumaroamRenderer::RendererProgressCallback, this);
+    renderer_->SetMessageCallback(&LumaroamRenderer::RendererMessageCallback, this);
     sceneInput_ = std::make_unique<RaytraceSceneInput>(*renderer_);
 }
 
@@ -392,11 +392,11 @@ void LumaroamRenderer::redrawAfterToneChange() {
         emit didRetoneImage(image);
 }
 
-void LumaroamRenderer::FinishedCallback(void* userData, bool isDone) {
+void LumaroamRenderer::RendererFinishedCallback(void* userData, bool isDone) {
     static_cast<LumaroamRenderer*>(userData)->draw(isDone);
 }
 
-void LumaroamRenderer::ProgressCallback(void* userData, float progress) {
+void LumaroamRenderer::RendererProgressCallback(void* userData, float progress) {
     auto* self = static_cast<LumaroamRenderer*>(userData);
     self->pendingProgress_.store(progress);
     if (self->progressPosted_.exchange(true))
@@ -410,7 +410,7 @@ void LumaroamRenderer::ProgressCallback(void* userData, float progress) {
         Qt::QueuedConnection);
 }
 
-void LumaroamRenderer::MessageCallback(void* userData, const char* message) {
+void LumaroamRenderer::RendererMessageCallback(void* userData, const char* message) {
     auto* self = static_cast<LumaroamRenderer*>(userData);
     const QString text = message ? QString::fromUtf8(message) : QString();
     QMetaObject::invokeMethod(

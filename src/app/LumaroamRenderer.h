@@ -194,9 +194,9 @@ private:
     void redrawAfterToneChange();
     QImage currentImage(RenderInfo* info) const;
 
-    static void FinishedCallback(void* userData, bool isDone);
-    static void ProgressCallback(void* userData, float progress);
-    static void MessageCallback(void* userData, const char* message);
+    static void RendererFinishedCallback(void* userData, bool isDone);
+    static void RendererProgressCallback(void* userData, float progress);
+    static void RendererMessageCallback(void* userData, const char* message);
 
     std::shared_ptr<LRDocument> document_;
     std::unique_ptr<RaytraceImpl> renderer_;

@@ -239,17 +239,17 @@ TEST(EyeHeightRules, ConstrainAndParse) {
         float value, maximum, result;
     } constrain[] = {{-3, 300, 0.5f}, {0, 300, 0}, {70, 300, 70}, {500, 300, 300}, {-1, 0.25f, 0.25f}};
     for (const auto& c : constrain)
-        EXPECT_EQ(EyeHeightPopover::ConstrainEyeHeight(c.value, c.maximum), c.result) << c.value;
+        EXPECT_EQ(EyeHeightPopover::constrainEyeHeight(c.value, c.maximum), c.result) << c.value;
 
-    EXPECT_EQ(EyeHeightPopover::FormatEyeHeight(70), QStringLiteral("70.0\""));
-    EXPECT_EQ(EyeHeightPopover::FormatEyeHeight(1234.56f), QStringLiteral("1,234.6\""));
+    EXPECT_EQ(EyeHeightPopover::formatEyeHeight(70), QStringLiteral("70.0\""));
+    EXPECT_EQ(EyeHeightPopover::formatEyeHeight(1234.56f), QStringLiteral("1,234.6\""));
     const struct {
         const char* text;
         std::optional<float> value;
     } parse[] = {{"70.0\"", 70.0f},     {"1,234.5", 1234.5f}, {" 12 ", 12.0f},        {"-3", -3.0f},
                  {"abc", std::nullopt}, {"", std::nullopt},   {"2001", std::nullopt}, {"nan", std::nullopt}};
     for (const auto& p : parse)
-        EXPECT_EQ(EyeHeightPopover::ParseEyeHeight(QString::fromLatin1(p.text), 2000), p.value) << p.text;
+        EXPECT_EQ(EyeHeightPopover::parseEyeHeight(QString::fromLatin1(p.text), 2000), p.value) << p.text;
 }
 
 TEST_F(Sheets, EyeHeightPopoverLimitsAndStoresTheHeight) {
