@@ -12,10 +12,27 @@
 #include <vector>
 
 #include "app/NavigationStep.h"
-#include "app/RendererNavigationWorld.h"
 #include "render/RaytraceImpl.h"
 
 namespace {
+
+// The navigation step's rays answered by the renderer object, as the renderer adapter forwards
+// them for the render view.
+class RendererWorld : public NavigationWorld {
+public:
+    explicit RendererWorld(RaytraceImpl& renderer) : renderer_(renderer) {}
+    bool castRay(const Vec3& origin, const Vec3& direction, float& t) override {
+        Vec3 point;
+        unsigned geomID = 0;
+        int primID = 0;
+        return renderer_.CastRay(origin, direction, t, point, geomID, primID);
+    }
+    void pixelStep(Vec3& x, Vec3& y, float scale) override { renderer_.GetPixelStep(x, y, scale); }
+    double julianDay() override { return renderer_.GetJulianDay(); }
+
+private:
+    RaytraceImpl& renderer_;
+};
 
 // A terrain of n x n quads with a wall across it.
 void Upload(RaytraceImpl& r, int n) {
@@ -47,17 +64,15 @@ void Upload(RaytraceImpl& r, int n) {
 
 double Tick(RaytraceImpl& r, NavigationState& state, double& clock) {
     const auto start = std::chrono::steady_clock::now();
-    RendererNavigationWorld world(r);
+    RendererWorld world(r);
     NavigationInput input;
     input.forward = true;
     input.moveMode = kWalkMode;
-    const Camera camera = RequestedCamera(r);
+    const Camera camera = r.GetRequestedCamera();
     clock += 1.0 / 60.0;
     const NavigationResult result = NavigationStep(camera, input, state, clock, world);
-    if (result.moved) {
-        const Camera& c = result.camera;
-        r.Render(Camera{c.position, c.direction, c.up, c.fov, c.target}, RenderMode::Navigation, true);
-    }
+    if (result.moved)
+        r.Render(result.camera, RenderMode::Navigation, true);
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 

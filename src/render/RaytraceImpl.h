@@ -164,6 +164,9 @@ public:
     static int AntialiasIndex(const std::wstring& name);
     static int AntialiasIndexForFactor(int factor);
 
+    // embree occluded-filter function registered on every geometry (user data: the renderer).
+    static void OcclusionFilter(const RTCFilterFunctionNArguments* args);
+
 protected:
     // --- Render loop ------------------------------------------------------------------------------
     void Initialize();
@@ -212,11 +215,6 @@ protected:
     void IntersectRay(const Vec3& origin, const Vec3& direction, float& t, Vec3& hitPoint, float uv[2],
                       float bias, int& geomID, int& primID);
 
-public:
-    // embree occluded-filter function registered on every geometry (user data: the renderer).
-    static void OcclusionFilter(const RTCFilterFunctionNArguments* args);
-
-protected:
     // --- Shading ----------------------------------------------------------------------------------
     void RenderBlock(RenderingContext* context, int worker, int depth, int tileX, int tileY, bool glossy);
     void EvaluateSurfaces(RenderingContext* context, bool glossy);
