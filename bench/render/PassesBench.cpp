@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include "District.h"
+#include "RaytraceImplTestPeer.h"
 #include "render/RaytraceImpl.h"
 #include "render/TileMath.h"
 #include "render/WorkerPool.h"
@@ -81,7 +82,7 @@ Setup MakeSetup(const bench::District& d, int width, int height) {
     return s;
 }
 
-void Prepare(RaytraceImpl& r, const bench::District& d, const Setup& setup, int workers) {
+void Prepare(RaytraceImplTestPeer& r, const bench::District& d, const Setup& setup, int workers) {
     r.workerCount = workers;
     r.AllocateRenderingContexts();
     r.SetImageSize(setup.width, setup.height, 0);
@@ -89,13 +90,15 @@ void Prepare(RaytraceImpl& r, const bench::District& d, const Setup& setup, int 
     r.scene.lights[0].colour[0] = r.scene.lights[0].colour[1] = r.scene.lights[0].colour[2] = 0.0f;
     r.useLEM = false;
     r.useAO = true;
-    r.AppendMaterial({0, 0, 0}, {0.8f, 0.8f, 0.8f}, {0, 0, 0}, 0, 0, 1, 0, 0, 1, 1, 0, false, "");
+    r.AppendMaterial(
+        MaterialInfo{Vec3{0, 0, 0}, Vec3{0.8f, 0.8f, 0.8f}, Vec3{0, 0, 0}, 1, 0, 0, 0, 1, 0, 1, 0}, false,
+        "");
     for (const bench::Part& m : bench::GroupIntoMeshes(d, 1, false)) {
         r.StartMesh();
         r.AppendFaces(int(m.vertices.size()), m.vertices.data(), int(m.faces.size()), m.faces.data());
         r.EndMesh();
     }
-    r.scene.Build(&r);
+    r.scene.Build(&r, r.workerPool.get());
     Camera cam;
     cam.position = setup.eye;
     cam.direction = (setup.target - setup.eye) * (1.0f / Length(setup.target - setup.eye));
@@ -117,7 +120,7 @@ struct BareCount {
 // coherent stream; with ao, then for each hemisphere direction the occlusion rays of the tile's
 // hits (from 0.1 before the hit, along the direction turned onto the normal, length 20), as one
 // stream or as four 16-ray packets. singleEyeRays: the eye rays one at a time instead. The per-ray set-up is what these rays need and no more.
-double BareTiles(RaytraceImpl& r, WorkerPool& pool, bool ao, bool packets, BareCount& count,
+double BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, bool ao, bool packets, BareCount& count,
                  bool singleEyeRays = false) {
     const CameraParams p = r.baseFrame.params;
     const int w = r.baseFrame.width, h = r.baseFrame.height, tx = (w + 7) / 8, tiles = tx * ((h + 7) / 8);
@@ -223,7 +226,7 @@ double BareTiles(RaytraceImpl& r, WorkerPool& pool, bool ao, bool packets, BareC
     return Now() - t0;
 }
 
-double TimePass(RaytraceImpl& r, PassKind kind) {
+double TimePass(RaytraceImplTestPeer& r, PassKind kind) {
     const double t0 = Now();
     r.RunPass(kind, &r.baseFrame);
     return Now() - t0;
@@ -266,7 +269,7 @@ int main() {
         "figures are noisy, the minimum counts\n",
         district.TriangleCount(), setup.width, setup.height, threads);
 
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     Prepare(r, district, setup, threads);
     WorkerPool pool(threads);
 
@@ -368,7 +371,7 @@ int main() {
 
     // 4. Scaling of the pass from 1 to 8 workers, on a quarter of the image.
     {
-        RaytraceImpl one, eight;
+        RaytraceImplTestPeer one, eight;
         Setup quarter = setup;
         quarter.width = std::max(16, setup.width / 4);
         quarter.height = std::max(16, setup.height / 4);
@@ -379,7 +382,7 @@ int main() {
         std::vector<double> seconds[2], cpu[2];
         for (int i = 0; i < runs; ++i)
             for (int k = 0; k < 2; ++k) {
-                RaytraceImpl& x = (k == 0) == (i % 2 == 0) ? one : eight;
+                RaytraceImplTestPeer& x = (k == 0) == (i % 2 == 0) ? one : eight;
                 const int slot = &x == &one ? 0 : 1;
                 const double c0 = CpuSeconds();
                 seconds[slot].push_back(TimePass(x, PassFullShading));

@@ -10,6 +10,7 @@
 
 #include "District.h"
 #include "render/EmbreeDevice.h"
+#include "RaytraceImplTestPeer.h"
 #include "render/RaytraceImpl.h"
 
 #include <algorithm>
@@ -119,7 +120,8 @@ Spread SpreadOf(std::vector<double> v) {
     return {v.front(), v[v.size() / 2], v.back()};
 }
 
-void BuildFigures(const char* name, const std::vector<RawMesh>& model, RaytraceImpl& renderer, int repeats) {
+void BuildFigures(const char* name, const std::vector<RawMesh>& model, RaytraceImplTestPeer& renderer,
+                  int repeats) {
     const BareModel bare = MakeBare(model);
     long triangles = 0;
     for (const RawMesh& m : model)
@@ -170,7 +172,7 @@ int main() {
     const bench::District district = smoke ? bench::MakeDistrict(3, 2, 2, 8) : bench::MakeDistrict();
     std::printf("figures from a machine shared with other builds: noisy, the minimum counts\n");
 
-    RaytraceImpl renderer;
+    RaytraceImplTestPeer renderer;
     BuildFigures("one mesh", ToRaw(bench::GroupIntoMeshes(district, 1, false)), renderer, repeats);
     BuildFigures("400 meshes", ToRaw(bench::GroupIntoMeshes(district, 400, false)), renderer, repeats);
     BuildFigures("one mesh, one vertex per corner", ToRaw(bench::GroupIntoMeshes(district, 1, true)),
@@ -179,7 +181,7 @@ int main() {
     // 2. Primary rays over the district, one thread, the same rays both ways.
     const std::vector<RawMesh> model = ToRaw(bench::GroupIntoMeshes(district, 400, false));
     FillScene(renderer.scene, model);
-    renderer.scene.Build(&renderer);
+    renderer.scene.Build(&renderer, renderer.workerPool.get());
     Camera camera;
     camera.position = {-0.45f * district.size, -0.45f * district.size, 60.0f};
     const Vec3 target{0.0f, 0.0f, 0.0f};

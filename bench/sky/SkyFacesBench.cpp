@@ -6,8 +6,9 @@
 // own process (the thread count is read when the first context is made). Arguments are ignored;
 // LR_BENCH_SMOKE=1 runs one round.
 
+#include "RaytraceImplTestPeer.h"
 #include "render/RaytraceImpl.h"
-#include "sky/GlobalSilverLiningLock.h"
+#include "sky/GlobalSkyLock.h"
 #include "sky/OpenGLDevice.h"
 
 #include <algorithm>
@@ -27,8 +28,8 @@ double Seconds() {
 }
 
 // Six clears and read-backs on a device without a sky.
-double TransferFloor(OpenGLDevice& device) {
-    GlobalSilverLiningLock::lock();
+double TransferFloor(sky::OpenGLDevice& device) {
+    sky::GlobalSkyLock::Get().lock();
     device.MakeCurrent();
     const double start = Seconds();
     for (int face = 0; face < 6; ++face) {
@@ -37,7 +38,7 @@ double TransferFloor(OpenGLDevice& device) {
     }
     const double elapsed = Seconds() - start;
     device.ReleaseCurrent();
-    GlobalSilverLiningLock::unlock();
+    sky::GlobalSkyLock::Get().unlock();
     return elapsed;
 }
 
@@ -52,7 +53,7 @@ Spread SpreadOf(std::vector<double> v) {
 
 int Measure(int threads) {
     const int rounds = std::getenv("LR_BENCH_SMOKE") ? 1 : 7;
-    RaytraceImpl renderer;
+    RaytraceImplTestPeer renderer;
     renderer.InitBackground();
     if (!renderer.openGLDevice || !renderer.atmosphere) {
         std::printf("no offscreen OpenGL or sky model: nothing measured\n");
@@ -60,7 +61,7 @@ int Measure(int threads) {
     }
     renderer.SetBackgroundType(BackgroundFine2);
     renderer.UpdateBackground();  // clouds, programs and first faces
-    OpenGLDevice floorDevice;
+    sky::OpenGLDevice floorDevice;
     TransferFloor(floorDevice);
 
     std::vector<double> full, preview, floor, ratio;
@@ -89,8 +90,9 @@ int Measure(int threads) {
         "  drag previews (%d x %d faces)  %7.1f / %7.1f / %7.1f ms: %.1f background redraws per second "
         "at best, %.1f at the median (aim >= 15)\n",
         threads, f.min * 1e3, f.median * 1e3, f.max * 1e3, t.min * 1e3, t.median * 1e3, t.max * 1e3,
-        f.min / t.min, q.min, q.median, q.max, RaytraceImpl::kPreviewFaceSize, RaytraceImpl::kPreviewFaceSize,
-        p.min * 1e3, p.median * 1e3, p.max * 1e3, 1.0 / p.min, 1.0 / p.median);
+        f.min / t.min, q.min, q.median, q.max, RaytraceImplTestPeer::kPreviewFaceSize,
+        RaytraceImplTestPeer::kPreviewFaceSize, p.min * 1e3, p.median * 1e3, p.max * 1e3, 1.0 / p.min,
+        1.0 / p.median);
     renderer.ReleaseBackground();
     return 0;
 }

@@ -89,7 +89,7 @@ public:
     // shown in a message box on the window and logged; false then.
     bool exportScene(const QString& scenePath);
     // Title of the footer's eye-height button.
-    void setStatusBarMessage(const QString& message);
+    void setEyeHeightButtonTitle(const QString& title);
     void willStartAnimation();
     void didEndAnimation();
     bool isAnimationRunning() const { return animationRunning_; }
@@ -121,13 +121,10 @@ private:
     void setUserInteractionEnabled(bool enabled);
     void eyeHeightChanged(float value);
     void windowWillClose();
-    void rebuildSceneInput();
 
     std::shared_ptr<LRDocument> document_;
     UserDefaults& defaults_;
     std::unique_ptr<LumaroamRenderer> renderer_;
-    std::unique_ptr<SceneInput> sceneInput_;
-    RaytraceImpl* sceneInputRenderer_ = nullptr;
     std::unique_ptr<LumaroamWindow> window_;
     LumaroamRenderView* renderView_ = nullptr;
     LRFooterView* footer_ = nullptr;
@@ -152,7 +149,7 @@ private:
     QAbstractButton* reloadButton_ = nullptr;
     QAction* captureAction_ = nullptr;
     QAction* reloadAction_ = nullptr;
-    bool hasDoneCloseStuff_ = false;
+    bool windowClosed_ = false;  // windowWillClose ran: the model's objects are let go
     QString modelName_;
     bool interactionEnabled_ = false;
     bool showStatistics_ = true;

@@ -76,7 +76,7 @@ void RaytraceImpl::ComputeCameraParams(const Camera& camera, int width, int heig
 }
 
 void RaytraceImpl::BeginPass(FrameContext* frame) {
-    renderBlockCallCount = 0;
+    ResetRenderBlockCallCount();
     ResetRenderingContextPools();
     passStart = GetTimeSeconds();
     currentFrame = frame;
@@ -128,8 +128,8 @@ void RaytraceImpl::RenderWorker(int worker) {
     const float yStep[3] = {cam.yStep.x, cam.yStep.y, cam.yStep.z};
     std::vector<RenderingContext*>& pool = contextPools[worker];
     auto stopRequested = [this] {
-        const int s = state.load();
-        return interruptible.load() && (s == RenderStateStopRequested || s == RenderStateRequestPending);
+        const RenderState s = state.load();
+        return interruptible.load() && (s == RenderState::StopRequested || s == RenderState::RequestPending);
     };
 
     for (;;) {

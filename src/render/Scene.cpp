@@ -20,15 +20,13 @@ int Scene::DefaultMaterialIndex() {
     return defaultMaterial;
 }
 
-void Scene::Build(RaytraceImpl* renderer) {
+void Scene::Build(RaytraceImpl* renderer, WorkerPool* pool) {
     currentMesh.reset();
     if (rtcScene)
         return;  // built once; the raw arrays are gone
     rtcScene = rtcNewScene(EmbreeDevice());
     rtcSetSceneFlags(rtcScene, RTC_SCENE_FLAG_DYNAMIC);
     rtcSetSceneBuildQuality(rtcScene, RTC_BUILD_QUALITY_LOW);
-
-    WorkerPool* pool = renderer ? renderer->workerPool.get() : nullptr;
 
     // Every mesh's vertices and triangles in ranges of this many, so that one big mesh keeps all
     // workers busy as well as many small ones.

@@ -8,7 +8,7 @@
 #include "render/RaytraceImpl.h"
 #include "sky/Atmosphere.h"
 #include "sky/CubeFaceViews.h"
-#include "sky/GlobalSilverLiningLock.h"
+#include "sky/GlobalSkyLock.h"
 #include "sky/OpenGLDevice.h"
 #include "sky/SkyModel.h"
 #include "sky/SunLight.h"
@@ -62,7 +62,7 @@ void CreateCloudLayer(sky::CloudLayerType type, sky::Atmosphere& atmosphere, boo
 }  // namespace
 
 void RaytraceImpl::InitBackground() {
-    GlobalSilverLiningLock::lock();
+    std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
     CreateOpenGLDevice();
     if (!atmosphere) {
         // Without OpenGL the model still places the sun; the faces then come from cube maps.
@@ -80,13 +80,12 @@ void RaytraceImpl::InitBackground() {
         openGLDevice->SetAtmosphere(atmosphere);
     InitBackgroundParams();
     ScanCubeMaps();
-    GlobalSilverLiningLock::unlock();
 }
 
 void RaytraceImpl::CreateOpenGLDevice() {
     if (openGLDevice)
         return;
-    openGLDevice = new OpenGLDevice();
+    openGLDevice = new sky::OpenGLDevice();
     if (!openGLDevice->IsUsable()) {
         Log("No offscreen OpenGL for the sky; backgrounds come from cube maps");
         delete openGLDevice;
@@ -111,14 +110,14 @@ bool RaytraceImpl::RebuildBackground(bool preview, bool mayInterrupt) {
     BackgroundType type;
     bool typeChanged;
     {
-        std::lock_guard lock(backgroundMutex);
+        std::lock_guard lock(backgroundMutex_);
         if (!backgroundDirty && !backgroundTypeChanged && (preview || !backgroundPreview))
             return true;
-        generation = backgroundGeneration;
+        generation = backgroundGeneration_;
         type = backgroundType;
         typeChanged = backgroundTypeChanged;
     }
-    GlobalSilverLiningLock::lock();
+    std::unique_lock skyLock(sky::GlobalSkyLock::Get());
     const bool current = openGLDevice && openGLDevice->MakeCurrent();
     bool complete = true;
     if (atmosphere && current && type != BackgroundTexture) {
@@ -127,7 +126,7 @@ bool RaytraceImpl::RebuildBackground(bool preview, bool mayInterrupt) {
         UpdateSkyTimeAndLocation();
         const float north = GetSunSettings().northAngle;
         const float northAngle = std::isfinite(north) ? north : 0.0f;
-        openGLDevice->SetDrawSize(preview ? kPreviewFaceSize : OpenGLDevice::kFaceSize);
+        openGLDevice->SetDrawSize(preview ? kPreviewFaceSize : sky::OpenGLDevice::kFaceSize);
         // The new faces replace the old ones only once all six are drawn, so that an interrupted
         // rebuild leaves a consistent set.
         uint8_t* faces[6] = {};
@@ -142,7 +141,7 @@ bool RaytraceImpl::RebuildBackground(bool preview, bool mayInterrupt) {
             // A failed read-back leaves the face null: black, never stale or undefined bytes.
             faces[k] = openGLDevice->GetBytes();
         }
-        openGLDevice->SetDrawSize(OpenGLDevice::kFaceSize);
+        openGLDevice->SetDrawSize(sky::OpenGLDevice::kFaceSize);
         if (complete) {
             FreeCubeFaces();
             std::copy(std::begin(faces), std::end(faces), std::begin(cubeFaces));
@@ -161,22 +160,22 @@ bool RaytraceImpl::RebuildBackground(bool preview, bool mayInterrupt) {
         UpdateSunLight();
         int index;
         {
-            std::lock_guard lock(backgroundMutex);
+            std::lock_guard lock(backgroundMutex_);
             index = cubeMapIndex;
         }
         // The same cube map gives the same faces: keep them.
-        if (index != loadedCubeMapIndex)
+        if (index != loadedCubeMapIndex_)
             LoadCubeMapFaces();
         backgroundPreview = false;
     }
     // The context is current on one thread at a time: let go of it before the lock.
     if (current)
         openGLDevice->ReleaseCurrent();
-    GlobalSilverLiningLock::unlock();
+    skyLock.unlock();
     if (complete) {
         // A setter that ran during the rebuild keeps its flags for the next request.
-        std::lock_guard lock(backgroundMutex);
-        if (generation == backgroundGeneration)
+        std::lock_guard lock(backgroundMutex_);
+        if (generation == backgroundGeneration_)
             backgroundDirty = backgroundTypeChanged = false;
     }
     return complete;
@@ -185,7 +184,7 @@ bool RaytraceImpl::RebuildBackground(bool preview, bool mayInterrupt) {
 void RaytraceImpl::SetupCloudLayers() {
     BackgroundType type;
     {
-        std::lock_guard lock(backgroundMutex);
+        std::lock_guard lock(backgroundMutex_);
         type = backgroundType;
     }
     // A type without a row reads as all zeros; the lookup must not add one.
@@ -296,12 +295,12 @@ void RaytraceImpl::FreeCubeFaces() {
         delete[] face;
         face = nullptr;
     }
-    loadedCubeMapIndex = -1;
+    loadedCubeMapIndex_ = -1;
 }
 
 void RaytraceImpl::ReleaseBackground() {
     FreeCubeFaces();
-    GlobalSilverLiningLock::lock();
+    std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
     const bool current = openGLDevice && openGLDevice->MakeCurrent();
     delete atmosphere;
     atmosphere = nullptr;
@@ -309,5 +308,4 @@ void RaytraceImpl::ReleaseBackground() {
         openGLDevice->ReleaseCurrent();
     delete openGLDevice;
     openGLDevice = nullptr;
-    GlobalSilverLiningLock::unlock();
 }

@@ -15,7 +15,7 @@ void RaytraceImpl::ToneMap(bool fromSetter) {
     const ToneCurve curve(brightness.load(), contrast.load(), gamma.load());
     // Supersampled pixels are averaged only when the samples belong to this very image: a
     // complete pass 4 of the frame whose base image is shown.
-    const bool samplesWanted = pass == PassAntialias || (fromSetter && state.load() == RenderStateIdle);
+    const bool samplesWanted = pass == PassAntialias || (fromSetter && state.load() == RenderState::Idle);
     const bool samplesValid = antialiasMatchesImage.load() && antialiasFrame.pixels &&
                               antialiasFrame.width == supersampling * baseFrame.width &&
                               antialiasFrame.height == supersampling * baseFrame.height &&

@@ -2,13 +2,15 @@
 
 #include "base/BitmapFile.h"
 #include "base/Log.h"
-#include "sky/LRBackground.h"
+#include "sky/OffscreenSkyTarget.h"
 
 #include <FreeImage.h>
 
 #include <filesystem>
 
-OpenGLDevice::OpenGLDevice() : background_(std::make_unique<sky::LRBackground>(kFaceSize, kFaceSize)) {}
+namespace sky {
+
+OpenGLDevice::OpenGLDevice() : background_(std::make_unique<OffscreenSkyTarget>(kFaceSize, kFaceSize)) {}
 
 OpenGLDevice::~OpenGLDevice() = default;
 
@@ -16,7 +18,7 @@ bool OpenGLDevice::IsUsable() const {
     return background_->isUsable();
 }
 
-void OpenGLDevice::SetAtmosphere(sky::Atmosphere* atmosphere) {
+void OpenGLDevice::SetAtmosphere(Atmosphere* atmosphere) {
     background_->setAtm(atmosphere);
 }
 
@@ -74,3 +76,5 @@ bool OpenGLDevice::DumpSkybox(unsigned n, const std::string& folder) {
         Log("Error: cannot write %s", path.c_str());
     return saved;
 }
+
+}  // namespace sky

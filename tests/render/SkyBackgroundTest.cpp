@@ -4,9 +4,9 @@
 
 #include "base/JulianDay.h"
 #include "render/CubeFaceLookup.h"
-#include "render/RaytraceImpl.h"
+#include "RaytraceImplTestPeer.h"
 #include "sky/Atmosphere.h"
-#include "sky/GlobalSilverLiningLock.h"
+#include "sky/GlobalSkyLock.h"
 #include "sky/OpenGLDevice.h"
 #include "sky/SunPosition.h"
 
@@ -64,7 +64,7 @@ public:
 struct RecordedRenderer {
     RecordedRenderer() {
         r.InitBackground();
-        GlobalSilverLiningLock::lock();
+        sky::GlobalSkyLock::Get().lock();
         if (r.openGLDevice)
             r.openGLDevice->MakeCurrent();
         delete r.atmosphere;
@@ -73,7 +73,7 @@ struct RecordedRenderer {
             r.openGLDevice->SetAtmosphere(recorder);
             r.openGLDevice->ReleaseCurrent();
         }
-        GlobalSilverLiningLock::unlock();
+        sky::GlobalSkyLock::Get().unlock();
     }
     ~RecordedRenderer() { r.ReleaseBackground(); }
     std::vector<std::string> Rebuild() {
@@ -81,7 +81,7 @@ struct RecordedRenderer {
         r.UpdateBackground();
         return recorder->calls;
     }
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     RecordingAtmosphere* recorder;
 };
 
@@ -293,7 +293,7 @@ float Brightness(const uint8_t* p) {
 
 TEST_F(RealSky, BrightestTexelIsTheSun) {
     for (float north : {0.0f, 0.7f}) {
-        RaytraceImpl r;
+        RaytraceImplTestPeer r;
         r.InitBackground();
         ASSERT_NE(r.openGLDevice, nullptr);
         ASSERT_NE(r.atmosphere, nullptr);
@@ -334,7 +334,7 @@ TEST_F(RealSky, BrightestTexelIsTheSun) {
 }
 
 TEST_F(RealSkySeams, FacesJoinWithoutSeams) {
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     r.InitBackground();
     ASSERT_NE(r.atmosphere, nullptr);
     r.SetSunSettings(Settings(0.3f));
@@ -372,8 +372,8 @@ TEST_F(RealSkySeams, FacesJoinWithoutSeams) {
 }
 
 TEST_F(RealSkySeams, DragPreviewsLookLikeTheSkyAndFullShadingGetsTheFullFaces) {
-    RaytraceImpl full, dragged;
-    for (RaytraceImpl* r : {&full, &dragged}) {
+    RaytraceImplTestPeer full, dragged;
+    for (RaytraceImplTestPeer* r : {&full, &dragged}) {
         r->InitBackground();
         ASSERT_NE(r->atmosphere, nullptr);
         r->SetSunSettings(Settings(0.3f));
@@ -384,7 +384,7 @@ TEST_F(RealSkySeams, DragPreviewsLookLikeTheSkyAndFullShadingGetsTheFullFaces) {
     ASSERT_TRUE(dragged.backgroundPreview);
     // A preview face is the full one at a quarter of the resolution: blocks of 4 x 4 equal texels
     // whose colours stay close to the full face's.
-    constexpr int kBlock = 1024 / RaytraceImpl::kPreviewFaceSize;
+    constexpr int kBlock = 1024 / RaytraceImplTestPeer::kPreviewFaceSize;
     for (int f = 0; f < CubeFaceCount; ++f) {
         ASSERT_NE(dragged.cubeFaces[f], nullptr);
         double difference = 0.0;
@@ -418,7 +418,7 @@ TEST_F(RealSkySeams, DragPreviewsLookLikeTheSkyAndFullShadingGetsTheFullFaces) {
 TEST_F(RealSkySeams, SkyTypesLookPlainlyDifferent) {
     // The sky above the horizon through the light-map grid, per type, at noon.
     std::vector<std::vector<Vec3>> skies;
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     r.InitBackground();
     ASSERT_NE(r.atmosphere, nullptr);
     SunSettings s = Settings(0.0f);
@@ -455,13 +455,13 @@ TEST_F(RealSkySeams, SkyTypesLookPlainlyDifferent) {
 
 TEST(SkyBackground, WithoutOpenGLFacesComeFromTheCubeMapAndTheSunFromTheModel) {
     // The repository's resources: the sky model's settings and the default cube map.
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     r.InitBackground();
     ASSERT_NE(r.atmosphere, nullptr);
-    GlobalSilverLiningLock::lock();
+    sky::GlobalSkyLock::Get().lock();
     delete r.openGLDevice;  // as if no OpenGL context could be made
     r.openGLDevice = nullptr;
-    GlobalSilverLiningLock::unlock();
+    sky::GlobalSkyLock::Get().unlock();
 
     SunSettings s;
     s.latitude = 47.4f, s.longitude = 8.5f, s.timeZone = 1.0f;

@@ -3,7 +3,7 @@
 // Offscreen OpenGL target of the sky: its own context (EGL on the surfaceless platform, OpenGL
 // compatibility profile, so it needs no display and no GPU) with a framebuffer object of
 // width x height RGBA8 pixels and a 24-bit depth buffer. Every use happens with
-// GlobalSilverLiningLock held; the context is current on one thread at a time.
+// GlobalSkyLock held; the context is current on one thread at a time.
 
 #include <cstdint>
 
@@ -11,12 +11,12 @@ namespace sky {
 
 class Atmosphere;
 
-class LRBackground {
+class OffscreenSkyTarget {
 public:
-    LRBackground(int width, int height);
-    ~LRBackground();
-    LRBackground(const LRBackground&) = delete;
-    LRBackground& operator=(const LRBackground&) = delete;
+    OffscreenSkyTarget(int width, int height);
+    ~OffscreenSkyTarget();
+    OffscreenSkyTarget(const OffscreenSkyTarget&) = delete;
+    OffscreenSkyTarget& operator=(const OffscreenSkyTarget&) = delete;
 
     // Creates the context and framebuffer unless done; false (and a log line) when that fails.
     bool prepareOpenGLIfNecessary();
@@ -63,5 +63,8 @@ private:
     unsigned fbo_ = 0;
     bool usable_ = false;
 };
+
+// Its historical name.
+using LRBackground = OffscreenSkyTarget;
 
 }  // namespace sky

@@ -1,4 +1,4 @@
-#include "sky/LRBackground.h"
+#include "sky/OffscreenSkyTarget.h"
 
 #include "base/Log.h"
 #include "sky/Atmosphere.h"
@@ -17,7 +17,7 @@ namespace sky {
 
 namespace {
 
-// One EGL display for the process, opened on first use (always under GlobalSilverLiningLock).
+// One EGL display for the process, opened on first use (always under GlobalSkyLock).
 EGLDisplay OpenDisplay() {
     const auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
@@ -46,7 +46,7 @@ void CheckErrors(const char* when) {
 
 }  // namespace
 
-LRBackground::LRBackground(int width, int height)
+OffscreenSkyTarget::OffscreenSkyTarget(int width, int height)
     : width_(width)
     , height_(height)
     , drawSize_(width)
@@ -54,7 +54,7 @@ LRBackground::LRBackground(int width, int height)
     prepareOpenGLIfNecessary();
 }
 
-LRBackground::~LRBackground() {
+OffscreenSkyTarget::~OffscreenSkyTarget() {
     atm_ = nullptr;
     if (context_) {
         // The framebuffer and renderbuffers go with the context.
@@ -63,11 +63,11 @@ LRBackground::~LRBackground() {
     }
 }
 
-bool LRBackground::prepareOpenGLIfNecessary() {
+bool OffscreenSkyTarget::prepareOpenGLIfNecessary() {
     return context_ ? usable_ : prepareOpenGL();
 }
 
-bool LRBackground::prepareOpenGL() {
+bool OffscreenSkyTarget::prepareOpenGL() {
     if (context_)
         return usable_;
     const EGLDisplay display = Display();
@@ -137,7 +137,7 @@ bool LRBackground::prepareOpenGL() {
     return usable_;
 }
 
-bool LRBackground::makeCurrent() {
+bool OffscreenSkyTarget::makeCurrent() {
     if (!context_)
         return false;
     if (!eglMakeCurrent(Display(), EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(context_))) {
@@ -147,16 +147,16 @@ bool LRBackground::makeCurrent() {
     return true;
 }
 
-void LRBackground::releaseCurrent() {
+void OffscreenSkyTarget::releaseCurrent() {
     if (context_)
         eglMakeCurrent(Display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
-void LRBackground::setDrawSize(int size) {
+void OffscreenSkyTarget::setDrawSize(int size) {
     drawSize_ = std::clamp(size, 1, std::min(width_, height_));
 }
 
-bool LRBackground::FramebufferComplete(const char* when) {
+bool OffscreenSkyTarget::FramebufferComplete(const char* when) {
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status == GL_FRAMEBUFFER_COMPLETE)
         return true;
@@ -164,7 +164,7 @@ bool LRBackground::FramebufferComplete(const char* when) {
     return false;
 }
 
-void LRBackground::draw() {
+void OffscreenSkyTarget::draw() {
     if (!usable_)
         return;
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
@@ -198,7 +198,7 @@ void LRBackground::draw() {
     glFlush();
 }
 
-uint8_t* LRBackground::getBytes() {
+uint8_t* OffscreenSkyTarget::getBytes() {
     if (!usable_)
         return nullptr;
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
