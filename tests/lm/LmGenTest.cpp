@@ -98,12 +98,12 @@ TEST(LmGen, SceneWithoutSurfacesGetsNoAtlas) {
     EXPECT_EQ(node->lightMapVertices.size(), 1u);
 }
 
-// Nine planes of 1023 x 1023 texels: four to an atlas, three atlases.
+// Nine planes of 683 x 683 texels: three do not fit side by side, so four to an atlas, three atlases.
 qvn::ScenePtr ThreeAtlases() {
     auto scene = boost::make_shared<qvn::Scene>();
     for (int i = 0; i < 9; ++i) {
         const float z = 10.0f * i;
-        AddNode(*scene, Quad({0, 0, z}, {2046, 0, z}, {2046, 2046, z}, {0, 2046, z}), MakeMaterial());
+        AddNode(*scene, Quad({0, 0, z}, {1364, 0, z}, {1364, 1364, z}, {0, 1364, z}), MakeMaterial());
     }
     return scene;
 }
