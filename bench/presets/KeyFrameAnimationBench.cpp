@@ -98,7 +98,7 @@ void EvaluateSplines(const std::vector<ViewPreset>& views, long frames, Counting
         c.direction = QuaternionToDirection(q);
         c.up = QuaternionToUp(q);
         c.target = c.position + c.direction;
-        renderer.Render(c, RenderModePlayback, true);
+        renderer.Render(c, RenderMode::Playback, true);
     }
 }
 

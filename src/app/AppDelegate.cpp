@@ -10,12 +10,12 @@
 #include "service/LRServerObject.h"
 
 AppDelegate::AppDelegate(UserDefaults& defaults, QObject* parent) : QObject(parent), defaults_(defaults) {
-    RegisterDefaults(defaults_);
+    registerDefaults(defaults_);
 }
 
 AppDelegate::~AppDelegate() = default;
 
-void AppDelegate::RegisterDefaults(UserDefaults& defaults) {
+void AppDelegate::registerDefaults(UserDefaults& defaults) {
     defaults.registerDefaults(defaults::ApplicationDefaults());
     defaults.registerDefaults(defaults::WindowDefaults());
 }

@@ -72,7 +72,7 @@ void LightMapDriver::showAlert(const QString& text, Qt::WindowModality modality)
 void LightMapDriver::showCreateLightMap() {
     if (meshSizeSheet_ || wrapper_ || lockHeld_)
         return;
-    renderer_.stopRendering();
+    renderer_.stop();
     meshSizeSheet_ = new MeshSizeSheet(renderer_.meshSize(), window_);
     meshSizeSheet_->setAttribute(Qt::WA_DeleteOnClose);
     connect(meshSizeSheet_, &QDialog::finished, this, &LightMapDriver::meshSizeSheetDone);

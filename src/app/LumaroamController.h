@@ -91,7 +91,7 @@ public:
     // shown in a message box on the window and logged; false then.
     bool exportScene(const QString& scenePath);
     // Title of the footer's eye-height button.
-    void setStatusBarMessage(const QString& message);
+    void setEyeHeightButtonTitle(const QString& title);
     void willStartAnimation();
     void didEndAnimation();
     bool isAnimationRunning() const { return animationRunning_; }
@@ -126,7 +126,6 @@ private:
     void setUserInteractionEnabled(bool enabled);
     void eyeHeightChanged(float value);
     void windowWillClose();
-    void rebuildSceneInput();
     void lightMapStarted();
     // A close or reload: the bake is cancelled and waited for; what it held back is dropped.
     void stopLightMap();
@@ -136,8 +135,6 @@ private:
     std::shared_ptr<LRDocument> document_;
     UserDefaults& defaults_;
     std::unique_ptr<LumaroamRenderer> renderer_;
-    std::unique_ptr<SceneInput> sceneInput_;
-    RaytraceImpl* sceneInputRenderer_ = nullptr;
     std::unique_ptr<LumaroamWindow> window_;
     LumaroamRenderView* renderView_ = nullptr;
     LRFooterView* footer_ = nullptr;
@@ -165,7 +162,7 @@ private:
     QAbstractButton* reloadButton_ = nullptr;
     QAction* captureAction_ = nullptr;
     QAction* reloadAction_ = nullptr;
-    bool hasDoneCloseStuff_ = false;
+    bool windowClosed_ = false;  // windowWillClose ran: the model's objects are let go
     QString modelName_;
     bool interactionEnabled_ = false;
     bool showStatistics_ = true;

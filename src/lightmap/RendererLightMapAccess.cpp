@@ -2,20 +2,15 @@
 
 #include "render/RaytraceImpl.h"
 
-#include <mutex>
-
 namespace lightmap {
 
 LightMapRendererInput ReadLightMapInput(RaytraceImpl& renderer) {
     LightMapRendererInput input;
-    input.scene = &renderer.scene;
-    {
-        std::lock_guard<std::mutex> lock(renderer.mutex);
-        input.camera = renderer.requestedCamera;
-        input.lightFactors = renderer.lightFactors;
-    }
+    input.scene = &renderer.GetScene();
+    input.camera = renderer.GetRequestedCamera();
+    input.lightFactors = renderer.GetLightFactors();
     input.orientation = renderer.GetCameraOrientation();
-    input.useLEM = renderer.useLEM.load();
+    input.useLEM = renderer.GetUseLEM();
     return input;
 }
 

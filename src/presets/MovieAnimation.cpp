@@ -79,12 +79,12 @@ void MovieAnimation::Update() {
     if (preset_->useTime)
         SetJulianDay(k.julianDay);
     RequestFrame(ToVec3(k.position), ToQuat(k.orientation), k.fieldOfView,
-                 preview_ ? RenderModePreview : RenderModeCapture, false);
+                 preview_ ? RenderMode::Preview : RenderMode::Capture, false);
 }
 
 void MovieAnimation::Finish() {
     if (renderer != nullptr)
-        renderer->Render(saved_, RenderModeSettings, true);
+        renderer->Render(saved_, RenderMode::Settings, true);
 }
 
 }  // namespace presets

@@ -66,12 +66,12 @@ void ViewPresetMoveToAnimation::Update() {
     const float h = EasedFraction(e, duration_);
     const Eigen::Vector3f position = preset_->position * h + startPosition_ * (1 - h);
     const Eigen::Quaternionf orientation = startOrientation_.slerp(h, preset_->orientation);
-    RequestFrame(ToVec3(position), ToQuat(orientation), preset_->fieldOfView, RenderModePreview, true);
+    RequestFrame(ToVec3(position), ToQuat(orientation), preset_->fieldOfView, RenderMode::Preview, true);
 }
 
 void ViewPresetMoveToAnimation::Finish() {
     RequestFrame(ToVec3(preset_->position), ToQuat(preset_->orientation), preset_->fieldOfView,
-                 RenderModeSettings, true);
+                 RenderMode::Settings, true);
 }
 
 }  // namespace presets

@@ -27,7 +27,7 @@ void ViewPresetPlayCameraPathAnimation::Start() {
     const CameraKeyFrame& first = keyFrames.front();
     if (applyTime_)
         SetJulianDay(first.julianDay);
-    RequestFrame(ToVec3(first.position), ToQuat(first.orientation), first.fieldOfView, RenderModePlayback,
+    RequestFrame(ToVec3(first.position), ToQuat(first.orientation), first.fieldOfView, RenderMode::Playback,
                  true);
 }
 
@@ -47,7 +47,7 @@ void ViewPresetPlayCameraPathAnimation::Update() {
     const CameraKeyFrame k = InterpolateKeyFrames(keyFrames, keyIndex_, elapsed_, true);
     if (applyTime_)
         SetJulianDay(k.julianDay);
-    RequestFrame(ToVec3(k.position), ToQuat(k.orientation), k.fieldOfView, RenderModePlayback, true);
+    RequestFrame(ToVec3(k.position), ToQuat(k.orientation), k.fieldOfView, RenderMode::Playback, true);
 }
 
 void ViewPresetPlayCameraPathAnimation::Finish() {
@@ -56,8 +56,8 @@ void ViewPresetPlayCameraPathAnimation::Finish() {
         const CameraKeyFrame& last = keyFrames.back();
         if (applyTime_)
             SetJulianDay(last.julianDay);
-        RequestFrame(ToVec3(last.position), ToQuat(last.orientation), last.fieldOfView, RenderModeNavigation,
-                     true);
+        RequestFrame(ToVec3(last.position), ToQuat(last.orientation), last.fieldOfView,
+                     RenderMode::Navigation, true);
     }
     finished = true;
 }

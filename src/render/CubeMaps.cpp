@@ -19,7 +19,7 @@ void RaytraceImpl::InitBackgroundParams() {
 
 void RaytraceImpl::ScanCubeMaps() {
     cubeMapNames = ListCubeMapFolders((std::filesystem::path(ResourceFolder()) / "CubeMaps").string());
-    std::lock_guard lock(backgroundMutex);
+    std::lock_guard lock(backgroundMutex_);
     cubeMapIndex = ChooseCubeMapIndex(cubeMapNames, cubeMapIndex);
 }
 
@@ -27,10 +27,10 @@ void RaytraceImpl::LoadCubeMapFaces() {
     FreeCubeFaces();
     int index;
     {
-        std::lock_guard lock(backgroundMutex);
+        std::lock_guard lock(backgroundMutex_);
         index = cubeMapIndex;
     }
-    loadedCubeMapIndex = index;
+    loadedCubeMapIndex_ = index;
     // An index outside the list loads nothing: the background stays black.
     if (index < 0 || index >= static_cast<int>(cubeMapNames.size()))
         return;
@@ -46,39 +46,49 @@ void RaytraceImpl::LoadCubeMapFaces() {
 }
 
 void RaytraceImpl::SetBackgroundType(BackgroundType type) {
-    std::lock_guard lock(backgroundMutex);
+    std::lock_guard lock(backgroundMutex_);
     backgroundType = type;
     backgroundDirty = backgroundTypeChanged = true;
-    ++backgroundGeneration;
+    ++backgroundGeneration_;
 }
 
 void RaytraceImpl::SetBackgroundTexture(int index) {
-    std::lock_guard lock(backgroundMutex);
+    std::lock_guard lock(backgroundMutex_);
     cubeMapIndex = index;
     backgroundDirty = true;
-    ++backgroundGeneration;
+    ++backgroundGeneration_;
+}
+
+BackgroundType RaytraceImpl::GetBackgroundType() {
+    std::lock_guard lock(backgroundMutex_);
+    return backgroundType;
+}
+
+int RaytraceImpl::GetBackgroundTexture() {
+    std::lock_guard lock(backgroundMutex_);
+    return cubeMapIndex;
 }
 
 double RaytraceImpl::GetJulianDay() {
-    std::lock_guard lock(backgroundMutex);
+    std::lock_guard lock(backgroundMutex_);
     return sun.julianDay;
 }
 
 void RaytraceImpl::SetJulianDay(double julianDay) {
-    std::lock_guard lock(backgroundMutex);
+    std::lock_guard lock(backgroundMutex_);
     sun.julianDay = julianDay;
     backgroundDirty = true;
-    ++backgroundGeneration;
+    ++backgroundGeneration_;
 }
 
 SunSettings RaytraceImpl::GetSunSettings() {
-    std::lock_guard lock(backgroundMutex);
+    std::lock_guard lock(backgroundMutex_);
     return sun;
 }
 
 void RaytraceImpl::SetSunSettings(const SunSettings& settings) {
-    std::lock_guard lock(backgroundMutex);
+    std::lock_guard lock(backgroundMutex_);
     sun = settings;
     backgroundDirty = true;
-    ++backgroundGeneration;
+    ++backgroundGeneration_;
 }

@@ -2,9 +2,11 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
 
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "service/LRDocument.h"
 #include "service/SceneInput.h"
 #include "service/SceneInputCheck.h"
+#include "service/SealedMemfd.h"
 #include "service/ServiceNames.h"
 #include "service/WireRecords.h"
 
@@ -38,6 +41,17 @@ DBusAnswer Refuse(const QDBusMessage& call, const QString& reason) {
     Log("Refused %s for model %s from %s: %s", qPrintable(call.member()), qPrintable(Cut(model)),
         qPrintable(Cut(call.service())), qPrintable(reason));
     return DBusAnswer::Error(reason);
+}
+
+// The sealed memfd of argument `index`, mapped read-only, or nothing with *error naming the array.
+std::optional<SealedMemfd> MapSealedArgument(const QDBusMessage& call, int index, const char* what,
+                                             size_t bytes, QString* error) {
+    QString reason;
+    auto mapped = SealedMemfd::Map(call.arguments()[index].value<QDBusUnixFileDescriptor>().fileDescriptor(),
+                                   bytes, &reason);
+    if (!mapped)
+        *error = QStringLiteral("%1: %2").arg(QLatin1String(what), reason);
+    return mapped;
 }
 
 DBusAnswer Done(QVariantList outputs = {}) {
@@ -91,6 +105,9 @@ const LRServerObject::Operation LRServerObject::kOperations[] = {
     {"modelAppendLEMLightWithColorTriangleCountVerticesVertexCount", &LRServerObject::appendLEMLight},
     {"startMeshWithModel", &LRServerObject::startMesh},
     {"endMeshWithModel", &LRServerObject::endMesh},
+    // Bulk arrays as sealed memfds (interface LRServerSealedArrays).
+    {"modelAppendSealedFacesFaceCountVerticesVertexCount", &LRServerObject::appendSealedFaces},
+    {"modelAppendLEMLightWithColorTriangleCountSealedVertices", &LRServerObject::appendSealedLEMLight},
 };
 
 LRServerObject::LRServerObject(QObject* parent)
@@ -576,6 +593,66 @@ DBusAnswer LRServerObject::appendLEMLight(const QDBusMessage& c) {
                          if (triangleCount)
                              std::memcpy(points.data(), bytes.constData(), bytes.size());
                          in.appendLEMLight((*v)[0], int(triangleCount), points.data());
+                     }));
+}
+
+// faces h, faceCount u, vertices h, vertexCount u. The descriptors are checked and mapped (see
+// SealedMemfd); the records go through the byte-array call's checks and reach the renderer's input
+// straight from the page-aligned, sealed mapping.
+DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
+    const QVariantList args = c.arguments();
+    const uint32_t faceCount = args[2].toUInt();
+    const uint32_t vertexCount = args[4].toUInt();
+    if (faceCount > INT_MAX || vertexCount > INT_MAX)
+        return Refuse(c, QStringLiteral("count does not fit an int"));
+    std::optional<DBusAnswer> refusal;
+    ModelController* owner = controllerOf(c, &refusal);
+    if (refusal)
+        return *refusal;
+    if (!owner || owner->sceneInput()->isSceneBuilt())
+        return sceneCall(c, {}, false, [](ModelController&) { return Done(); });
+    QString error;
+    auto faces = MapSealedArgument(c, 1, "faces", size_t(faceCount) * sizeof(wire::ModelFace), &error);
+    if (!faces)
+        return Refuse(c, error);
+    auto vertices =
+        MapSealedArgument(c, 3, "vertices", size_t(vertexCount) * sizeof(wire::ModelVertex), &error);
+    if (!vertices)
+        return Refuse(c, error);
+    error = CheckFacesCall(faces->bytes(), faceCount, vertices->bytes(), vertexCount,
+                           owner->sceneInput()->materialCount());
+    if (!error.isEmpty())
+        return Refuse(c, error);
+    const SceneInputCost cost{.bytes = int64_t(faces->bytes().size()) + vertices->bytes().size() +
+                                       kRecordOverhead};
+    return sceneCall(c, cost, false, [&](ModelController& mc) {
+        mc.sceneInput()->appendFaces(int(vertexCount),
+                                     static_cast<const wire::ModelVertex*>(vertices->data()), int(faceCount),
+                                     static_cast<const wire::ModelFace*>(faces->data()));
+        return Done();
+    });
+}
+
+// color ay, triangleCount u, vertices h
+DBusAnswer LRServerObject::appendSealedLEMLight(const QDBusMessage& c) {
+    QString error;
+    auto v = Vec3Arguments(c, {{1, "color"}}, &error);
+    if (!v)
+        return Refuse(c, error);
+    const uint32_t triangleCount = c.arguments()[2].toUInt();
+    if (triangleCount > INT_MAX)
+        return Refuse(c, QStringLiteral("count does not fit an int"));
+    auto vertices =
+        MapSealedArgument(c, 3, "vertices", size_t(triangleCount) * wire::kLEMTriangleSize, &error);
+    if (!vertices)
+        return Refuse(c, error);
+    error = CheckLEMCall(vertices->bytes(), triangleCount);
+    if (!error.isEmpty())
+        return Refuse(c, error);
+    const SceneInputCost cost{.lights = 1, .bytes = int64_t(vertices->bytes().size()) + kRecordOverhead};
+    return sceneCall(c, cost, kDropWhileBlocked, Forward([&](SceneInput& in) {
+                         in.appendLEMLight((*v)[0], int(triangleCount),
+                                           static_cast<const float*>(vertices->data()));
                      }));
 }
 

@@ -105,6 +105,8 @@ private:
     DBusAnswer appendLEMLight(const QDBusMessage& call);
     DBusAnswer startMesh(const QDBusMessage& call);
     DBusAnswer endMesh(const QDBusMessage& call);
+    DBusAnswer appendSealedFaces(const QDBusMessage& call);
+    DBusAnswer appendSealedLEMLight(const QDBusMessage& call);
 
     // The controller of the call's model when the caller owns it; null (the call then has no
     // effect) for an unknown model; a refusal for someone else's model.

@@ -90,8 +90,12 @@ protected:
     // A floor and a wall in two materials, seen from a camera in a 64 x 48 view.
     void UploadAndShow() {
         RaytraceImpl& r = *adapter->renderer();
-        r.AppendMaterial({0, 0, 0}, {0.7f, 0.7f, 0.7f}, {0, 0, 0}, 0, 0, 1, 0, 0, 1, 1, 0, false, "");
-        r.AppendMaterial({0, 0, 0}, {0.8f, 0.3f, 0.2f}, {0, 0, 0}, 0, 0, 1, 0, 0, 1, 1, 0, false, "");
+        r.AppendMaterial(
+            MaterialInfo{Vec3{0, 0, 0}, Vec3{0.7f, 0.7f, 0.7f}, Vec3{0, 0, 0}, 1, 0, 0, 0, 1, 0, 1, 0}, false,
+            "");
+        r.AppendMaterial(
+            MaterialInfo{Vec3{0, 0, 0}, Vec3{0.8f, 0.3f, 0.2f}, Vec3{0, 0, 0}, 1, 0, 0, 0, 1, 0, 1, 0}, false,
+            "");
         auto vertex = [](float x, float y, float z, float nx, float nz) {
             ModelVertex v{};
             v.position[0] = x, v.position[1] = y, v.position[2] = z;
@@ -111,7 +115,7 @@ protected:
         r.PrepareRendering();
         r.SetImageSize(64, 48, 0);
         const int before = frames;
-        r.Render({-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, {50, 0, 70}, RenderModeSettings, 0.8f, true);
+        r.Render(Camera{{-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, 0.8f, {50, 0, 70}}, RenderMode::Settings, true);
         ASSERT_TRUE(WaitUntil([&] { return frames > before && !capture->isCapturingImage(); }));
         r.Stop();
     }
@@ -122,11 +126,7 @@ protected:
         return {w, h};
     }
 
-    Camera RequestedCamera() const {
-        RaytraceImpl& r = *adapter->renderer();
-        std::lock_guard<std::mutex> lock(r.mutex);
-        return r.requestedCamera;
-    }
+    Camera RequestedCamera() const { return adapter->requestedCamera(); }
 
     // Runs a capture into path and waits for its end; the value of captureEnded.
     bool CaptureInto(const QString& path) {

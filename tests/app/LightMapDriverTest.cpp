@@ -21,7 +21,7 @@
 #include "app/LumaroamRenderer.h"
 #include "app/LumaroamWindow.h"
 #include "app/MeshSizeSheet.h"
-#include "render/RaytraceImpl.h"
+#include "RaytraceImplTestPeer.h"
 
 namespace {
 
@@ -72,9 +72,9 @@ protected:
         return true;
     }
 
-    static int RequestedMode(RaytraceImpl& r) {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        return r.requestedSettings.mode;
+    static RenderMode RequestedMode(RaytraceImpl& r) {
+        std::lock_guard<std::mutex> lock(Peek(r, &RaytraceImplTestPeer::mutex));
+        return Peek(r, &RaytraceImplTestPeer::requestedSettings).mode;
     }
 
     // A whole bake of c at mesh size 20 (the room's walls are 200 units: ten texels a side).
@@ -141,11 +141,11 @@ TEST_F(LightMapWindow, ABakeTurnsTheMapsOnAndRendersTheSettingsMode) {
     EXPECT_FALSE(finished.first()[0].toBool());
 
     RaytraceImpl& r = *first->renderer()->renderer();
-    EXPECT_TRUE(r.useLightMap.load());
-    EXPECT_FALSE(r.lightMapBusy.load());
-    EXPECT_FALSE(r.scene.lightMaps.empty());
-    EXPECT_TRUE(r.scene.meshes[0]->HasLightMap());
-    EXPECT_EQ(RequestedMode(r), RenderModeSettings);
+    EXPECT_TRUE(r.GetUseLightMap());
+    EXPECT_FALSE(Peek(r, &RaytraceImplTestPeer::lightMapBusy).load());
+    EXPECT_FALSE(r.GetScene().lightMaps.empty());
+    EXPECT_TRUE(r.GetScene().meshes[0]->HasLightMap());
+    EXPECT_EQ(RequestedMode(r), RenderMode::Settings);
     EXPECT_FALSE(first->lightMapDriver()->progressSheet());
     EXPECT_FALSE(first->lightMapDriver()->isRunning());
     EXPECT_TRUE(LockIsFree());
@@ -165,16 +165,16 @@ TEST_F(LightMapWindow, ASecondWindowIsToldToWaitAndTheFirstRunsOn) {
 
     ASSERT_TRUE(WaitForFinish(*first, finished));
     EXPECT_FALSE(finished.first()[0].toBool());
-    EXPECT_FALSE(first->renderer()->renderer()->scene.lightMaps.empty());
-    EXPECT_TRUE(second->renderer()->renderer()->scene.lightMaps.empty());
+    EXPECT_FALSE(first->renderer()->renderer()->GetScene().lightMaps.empty());
+    EXPECT_TRUE(second->renderer()->renderer()->GetScene().lightMaps.empty());
     EXPECT_TRUE(LockIsFree());
 }
 
 TEST_F(LightMapWindow, CancelOnTheUpdateQuestionKeepsTheOldMaps) {
     ASSERT_TRUE(Bake(*first));
     RaytraceImpl& r = *first->renderer()->renderer();
-    const size_t count = r.scene.lightMaps.size();
-    const uint8_t* pixels = r.scene.lightMaps[0].levels[0].pixels;
+    const size_t count = r.GetScene().lightMaps.size();
+    const uint8_t* pixels = r.GetScene().lightMaps[0].levels[0].pixels;
 
     ASSERT_TRUE(EnterMeshSize(*first, QStringLiteral("20")));
     QMessageBox* question = first->lightMapDriver()->alert();
@@ -190,8 +190,8 @@ TEST_F(LightMapWindow, CancelOnTheUpdateQuestionKeepsTheOldMaps) {
     cancel->click();
     EXPECT_TRUE(WaitUntil([&] { return LockIsFree(); }));
     EXPECT_FALSE(first->lightMapDriver()->isRunning());
-    ASSERT_EQ(r.scene.lightMaps.size(), count);
-    EXPECT_EQ(r.scene.lightMaps[0].levels[0].pixels, pixels);
+    ASSERT_EQ(r.GetScene().lightMaps.size(), count);
+    EXPECT_EQ(r.GetScene().lightMaps[0].levels[0].pixels, pixels);
 }
 
 TEST_F(LightMapWindow, ACancelledBakeEndsWithMapsOnAndASettingsFrame) {
@@ -204,9 +204,9 @@ TEST_F(LightMapWindow, ACancelledBakeEndsWithMapsOnAndASettingsFrame) {
     ASSERT_TRUE(WaitForFinish(*first, finished));
     EXPECT_FALSE(finished.first()[0].toBool());
     RaytraceImpl& r = *first->renderer()->renderer();
-    EXPECT_TRUE(r.useLightMap.load());
-    EXPECT_TRUE(r.scene.lightMaps.empty());
-    EXPECT_EQ(RequestedMode(r), RenderModeSettings);
+    EXPECT_TRUE(r.GetUseLightMap());
+    EXPECT_TRUE(r.GetScene().lightMaps.empty());
+    EXPECT_EQ(RequestedMode(r), RenderMode::Settings);
     EXPECT_TRUE(LockIsFree());
 }
 
@@ -226,9 +226,9 @@ TEST_F(LightMapWindow, ABakeOutOfMemoryIsReportedAndLeavesNoMaps) {
     EXPECT_EQ(alert->informativeText(),
               QStringLiteral("Creating the light map has failed due to the lack of memory."));
     RaytraceImpl& r = *first->renderer()->renderer();
-    EXPECT_TRUE(r.scene.lightMaps.empty());
-    EXPECT_TRUE(r.useLightMap.load());
-    EXPECT_EQ(RequestedMode(r), RenderModeSettings);
+    EXPECT_TRUE(r.GetScene().lightMaps.empty());
+    EXPECT_TRUE(r.GetUseLightMap());
+    EXPECT_EQ(RequestedMode(r), RenderMode::Settings);
     EXPECT_TRUE(LockIsFree());
 }
 
@@ -236,13 +236,12 @@ TEST_F(LightMapWindow, LightFactorsEditedDuringABakeWaitForItsEnd) {
     QSignalSpy finished(first->lightMapDriver(), &LightMapDriver::lightMapFinished);
     ASSERT_TRUE(EnterMeshSize(*first, QStringLiteral("20")));
     RaytraceImpl& r = *first->renderer()->renderer();
-    const float before = r.lightFactors.sun;
+    const float before = r.GetLightFactors().sun;
     first->renderer()->setSun(before + 0.5f);
     // Read by the bake: untouched until it is over.
-    EXPECT_EQ(r.lightFactors.sun, before);
+    EXPECT_EQ(r.GetLightFactors().sun, before);
     ASSERT_TRUE(WaitForFinish(*first, finished));
-    std::lock_guard<std::mutex> lock(r.mutex);
-    EXPECT_EQ(r.lightFactors.sun, before + 0.5f);
+    EXPECT_EQ(r.GetLightFactors().sun, before + 0.5f);
 }
 
 TEST_F(LightMapWindow, ClosingTheWindowStopsTheBakeAndFreesTheLock) {

@@ -82,7 +82,7 @@ TEST(LightMapBridge, TrianglesTakeTheTexturedOrNamedSideWithNormalsOfThatSide) {
         AddTriangles(r, 1, cases[i].front | (cases[i].back << 16), 2.0f * float(i));
     r.EndMesh();
     Prepare(r);
-    Scene& s = r.scene;
+    Scene& s = r.GetScene();
     for (int i : {2, 4}) {
         s.materials[size_t(i)].hasTexture = true;
         s.materials[size_t(i)].texture.levels = {TextureLevel::Allocate(2, 2, 4)};
@@ -157,8 +157,8 @@ TEST(LightMapBridge, ABillboardFirstConvertsNothing) {
     std::atomic<bool> cancel{false};
     g.Generate(r, nullptr, 1.0f, cancel);
     EXPECT_TRUE(g.convertedScene()->nodes.empty());
-    EXPECT_TRUE(r.scene.lightMaps.empty());
-    for (const auto& mesh : r.scene.meshes)
+    EXPECT_TRUE(r.GetScene().lightMaps.empty());
+    for (const auto& mesh : r.GetScene().meshes)
         EXPECT_FALSE(mesh->HasLightMap());
 }
 
@@ -170,14 +170,16 @@ TEST(LightMapBridge, LightEmittingMeshesOnlyWhenTheyAreOn) {
     r.AppendLEMLight({0.2f, 0.4f, 0.6f}, 1, triangle);
     r.AppendOmniLight({1, 1, 1}, {0, 0, 3});
     Prepare(r);
-    r.lightFactors.lem = 2.0f;
+    LightFactors factors = r.GetLightFactors();
+    factors.lem = 2.0f;
+    r.SetLightFactors(factors);
 
-    r.useLEM = false;
+    r.SetUseLEM(false);
     LightMapGenerator off;
     EXPECT_TRUE(off.BuildScene(r)->lights.empty());
-    EXPECT_FALSE(r.scene.lightMapsIncludeLEM);
+    EXPECT_FALSE(r.GetScene().lightMapsIncludeLEM);
 
-    r.useLEM = true;
+    r.SetUseLEM(true);
     LightMapGenerator on;
     const qvn::ScenePtr scene = on.BuildScene(r);
     ASSERT_EQ(scene->lights.size(), 1u);  // the omni light is not converted
@@ -214,16 +216,16 @@ TEST(LightMapBridge, MapsComeBackOffsetWithOneTexturePerAtlas) {
     const qvn::ScenePtr scene = g.convertedScene();
     ASSERT_EQ(scene->nodes.size(), 2u);
     ASSERT_EQ(atlases.size(), 1u);  // both squares share one atlas
-    ASSERT_EQ(r.scene.lightMaps.size(), 1u);
-    const TextureLevel& level = r.scene.lightMaps[0].levels.at(0);
+    ASSERT_EQ(r.GetScene().lightMaps.size(), 1u);
+    const TextureLevel& level = r.GetScene().lightMaps[0].levels.at(0);
     EXPECT_EQ(level.width, 2048);
     EXPECT_EQ(level.rowBytes, 2048 * 16);
     ASSERT_EQ(firstAtlas.size(), size_t(level.rowBytes) * size_t(level.height));
     EXPECT_EQ(std::memcmp(level.pixels, firstAtlas.data(), firstAtlas.size()), 0);
-    EXPECT_TRUE(r.scene.lightMaps[0].transparent);
+    EXPECT_TRUE(r.GetScene().lightMaps[0].transparent);
 
     for (const auto& ref : g.triangleRefs) {
-        const Mesh& mesh = *r.scene.meshes[size_t(ref.meshIndex)];
+        const Mesh& mesh = *r.GetScene().meshes[size_t(ref.meshIndex)];
         ASSERT_EQ(mesh.lightMapIndex.size(), 2u);
         EXPECT_EQ(mesh.lightMapIndex[size_t(ref.triangleIndex)], 0);
         const auto& corners = ref.node->lightMapVertices.at(size_t(ref.renderableIndex));
@@ -254,8 +256,8 @@ TEST(LightMapBridge, ACancelAfterTheLastReportKeepsTheMapsOut) {
         r, [&](int, const wchar_t*, bool) { return ++reports, cancel.load(); }, 0.5f, cancel);
     EXPECT_TRUE(atlasMade);
     EXPECT_GT(reports.load(), 0);
-    EXPECT_TRUE(r.scene.lightMaps.empty());
-    for (const auto& mesh : r.scene.meshes)
+    EXPECT_TRUE(r.GetScene().lightMaps.empty());
+    for (const auto& mesh : r.GetScene().meshes)
         EXPECT_FALSE(mesh->HasLightMap());
 }
 

@@ -18,8 +18,14 @@ inline ModelVertex Vertex(float x, float y, float z) {
 }
 
 inline int AddMaterial(RaytraceImpl& r) {
-    return r.AppendMaterial({0.1f, 0.1f, 0.1f}, {0.8f, 0.8f, 0.8f}, {0, 0, 0}, 0, 0, 1.0f, 0.0f, 0.0f, 1.0f,
-                            1.0f, 0.0f, false, nullptr);
+    MaterialInfo info;
+    info.ambient = {0.1f, 0.1f, 0.1f};
+    info.diffuse = {0.8f, 0.8f, 0.8f};
+    info.specular = {0, 0, 0};
+    info.diffuseFactor = 1.0f;
+    info.refractionIndex = 1.0f;
+    info.opacity = 1.0f;
+    return r.AppendMaterial(info, false, nullptr);
 }
 
 // Appends count separate triangles in a row along x from x0 to the current mesh, all with the word.

@@ -43,8 +43,8 @@ void Finish(void* userData, bool failed) {
 }
 
 void ExpectNoLightMaps(RaytraceImpl& r) {
-    EXPECT_TRUE(r.scene.lightMaps.empty());
-    for (const auto& mesh : r.scene.meshes)
+    EXPECT_TRUE(r.GetScene().lightMaps.empty());
+    for (const auto& mesh : r.GetScene().meshes)
         EXPECT_FALSE(mesh->HasLightMap());
 }
 
@@ -62,7 +62,7 @@ TEST(LightMapJob, ARunBringsTheMapsAndFinishesOnce) {
     EXPECT_EQ(reports.finishes.load(), 1);
     EXPECT_FALSE(reports.failed.load());
     EXPECT_GT(reports.progress.load(), 0);
-    EXPECT_EQ(r.scene.lightMaps.size(), 1u);
+    EXPECT_EQ(r.GetScene().lightMaps.size(), 1u);
 }
 
 TEST(LightMapJob, ACancelBeforeTheRunBringsNoMapsAndNoFailure) {
@@ -104,7 +104,7 @@ TEST(LightMapJob, ARunWithoutCallbacksCompletesSilently) {
     LightMapWrapper job(nullptr, &r, 0.5f);
     job.setWorkerCount(2);
     job.Run();
-    EXPECT_EQ(r.scene.lightMaps.size(), 1u);
+    EXPECT_EQ(r.GetScene().lightMaps.size(), 1u);
 }
 
 TEST(LightMapJob, TheNewestJobTakesTheReportsAndClearsTheCancel) {

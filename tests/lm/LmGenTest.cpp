@@ -98,12 +98,12 @@ TEST(LmGen, SceneWithoutSurfacesGetsNoAtlas) {
     EXPECT_EQ(node->lightMapVertices.size(), 1u);
 }
 
-// Nine planes of 1023 x 1023 texels: four to an atlas, three atlases.
+// Nine planes of 683 x 683 texels: three do not fit side by side, so four to an atlas, three atlases.
 qvn::ScenePtr ThreeAtlases() {
     auto scene = boost::make_shared<qvn::Scene>();
     for (int i = 0; i < 9; ++i) {
         const float z = 10.0f * i;
-        AddNode(*scene, Quad({0, 0, z}, {2046, 0, z}, {2046, 2046, z}, {0, 2046, z}), MakeMaterial());
+        AddNode(*scene, Quad({0, 0, z}, {1364, 0, z}, {1364, 1364, z}, {0, 1364, z}), MakeMaterial());
     }
     return scene;
 }
@@ -205,6 +205,7 @@ qvn::ScenePtr Room() {
 
 TEST(LmGen, AtlasesAreIdenticalOnAnyNumberOfWorkers) {
     std::vector<std::vector<uint8_t>> results;
+    qvn::TexturePtr first;
     for (int workers : {1, 3, 8}) {
         auto scene = Room();
         LmGen gen;
@@ -213,13 +214,10 @@ TEST(LmGen, AtlasesAreIdenticalOnAnyNumberOfWorkers) {
         gen.Generate(scene, true, true, true, nullptr, 1, nullptr);
         ASSERT_TRUE(scene->nodes[0]->lightMap);
         results.push_back(*scene->nodes[0]->lightMap->pixels);
+        if (!first)
+            first = scene->nodes[0]->lightMap;
     }
-    EXPECT_GT(LitTexels(*[&] {
-                  auto t = boost::make_shared<qvn::Texture>();
-                  t->SetData(static_cast<int32_t>(results[0].size()), results[0].data());
-                  return t;
-              }()),
-              2000);
+    EXPECT_GT(LitTexels(*first), 2000);
     EXPECT_TRUE(results[0] == results[1]);
     EXPECT_TRUE(results[0] == results[2]);
 }

@@ -68,7 +68,7 @@ TEST(FlyTo, EasesFromTheCameraToTheViewOnTheClock) {
         a->Update();
         const auto& r = renderer.requests.back();
         EXPECT_NEAR(60 * s.blend, r.camera.position.x, 1e-3) << s.elapsed;
-        EXPECT_EQ(RenderModePreview, r.mode);
+        EXPECT_EQ(RenderMode::Preview, r.mode);
         EXPECT_TRUE(r.reportProgress);
         EXPECT_EQ(0.5f, r.camera.fov);
     }
@@ -82,7 +82,7 @@ TEST(FlyTo, EasesFromTheCameraToTheViewOnTheClock) {
     EXPECT_EQ(frames, renderer.requests.size());
     a->Finish();
     ASSERT_EQ(frames + 1, renderer.requests.size());
-    EXPECT_EQ(RenderModeSettings, renderer.requests.back().mode);
+    EXPECT_EQ(RenderMode::Settings, renderer.requests.back().mode);
     EXPECT_EQ(60.0f, renderer.requests.back().camera.position.x);
     a->Update();
     EXPECT_EQ(1, done.calls);
@@ -121,7 +121,7 @@ TEST(FlyTo, ACameraOnTheViewEndsAtOnce) {
     EXPECT_TRUE(renderer.requests.empty());
     a->Finish();
     ASSERT_EQ(1u, renderer.requests.size());
-    EXPECT_EQ(RenderModeSettings, renderer.requests[0].mode);
+    EXPECT_EQ(RenderMode::Settings, renderer.requests[0].mode);
 }
 
 TEST(CameraPath, PlaysTheKeyFramesOnTheClock) {
@@ -136,7 +136,7 @@ TEST(CameraPath, PlaysTheKeyFramesOnTheClock) {
     const double start = clock.now;
     a->Start();
     ASSERT_EQ(1u, renderer.requests.size());
-    EXPECT_EQ(RenderModePlayback, renderer.requests[0].mode);
+    EXPECT_EQ(RenderMode::Playback, renderer.requests[0].mode);
     EXPECT_EQ(2451545.0, renderer.julianDays.back());
 
     const struct {
@@ -149,7 +149,7 @@ TEST(CameraPath, PlaysTheKeyFramesOnTheClock) {
         a->Update();
         EXPECT_NEAR(s.x, renderer.requests.back().camera.position.x, 1e-4) << s.elapsed;
         EXPECT_NEAR(s.julianDay, renderer.julianDays.back(), 1e-6) << s.elapsed;
-        EXPECT_EQ(RenderModePlayback, renderer.requests.back().mode);
+        EXPECT_EQ(RenderMode::Playback, renderer.requests.back().mode);
     }
     EXPECT_EQ(0, done.calls);
     const size_t frames = renderer.requests.size();
@@ -159,7 +159,7 @@ TEST(CameraPath, PlaysTheKeyFramesOnTheClock) {
     EXPECT_EQ(frames, renderer.requests.size());
     a->Finish();
     EXPECT_TRUE(a->IsFinished());
-    EXPECT_EQ(RenderModeNavigation, renderer.requests.back().mode);
+    EXPECT_EQ(RenderMode::Navigation, renderer.requests.back().mode);
     EXPECT_EQ(30.0f, renderer.requests.back().camera.position.x);
     EXPECT_EQ(2451545.6, renderer.julianDays.back());
 }
@@ -315,7 +315,7 @@ TEST(Movie, FrameCountAndTimeSteps) {
         for (size_t k = 0; k < run.requests.size(); ++k) {
             const double t = static_cast<float>(k) * c.step;
             EXPECT_NEAR(10 * t, run.requests[k].camera.position.x, 1e-3) << k;
-            EXPECT_EQ(RenderModePreview, run.requests[k].mode);
+            EXPECT_EQ(RenderMode::Preview, run.requests[k].mode);
             EXPECT_FALSE(run.requests[k].reportProgress);
         }
     }
@@ -323,7 +323,7 @@ TEST(Movie, FrameCountAndTimeSteps) {
     const MovieRun fast = RunMovie(path, 30, 2, false);
     EXPECT_EQ(149u, fast.frameCount);  // 10 / 0.06666667 is just below 150
     EXPECT_NEAR(150.0, static_cast<double>(fast.requests.size()), 1.0);
-    EXPECT_EQ(RenderModeCapture, fast.requests.back().mode);
+    EXPECT_EQ(RenderMode::Capture, fast.requests.back().mode);
 }
 
 TEST(Movie, AHoldIsRenderedOnceAndRepeated) {
@@ -356,7 +356,7 @@ TEST(Movie, CancelFinishAndUnusableRates) {
     ASSERT_EQ(2u, renderer.requests.size());
     EXPECT_EQ(7.0f, renderer.requests[1].camera.position.x);
     EXPECT_EQ(0.3f, renderer.requests[1].camera.fov);
-    EXPECT_EQ(RenderModeSettings, renderer.requests[1].mode);
+    EXPECT_EQ(RenderMode::Settings, renderer.requests[1].mode);
     EXPECT_TRUE(renderer.requests[1].reportProgress);
 
     // No usable time step (0 frames per second, camera speed 0 or NaN): the first frame only.

@@ -372,7 +372,7 @@ TEST_F(ServiceBus, IntrospectionListsExactlyTheProtocol) {
     for (const auto& m : server->table().methods())
         expected.insert(m.member.toStdString());
     EXPECT_EQ(exported, expected);
-    EXPECT_EQ(exported.size(), 18u);
+    EXPECT_EQ(exported.size(), 20u);  // the protocol's 18 and the two sealed-array forms
     for (const auto& name : exported)
         EXPECT_EQ(name.find("close"), std::string::npos);
 

@@ -18,13 +18,14 @@ namespace {
 class RendererController : public TestController {
 public:
     explicit RendererController(std::shared_ptr<LRDocument> document) : TestController(std::move(document)) {
-        renderer.finishedCallback = [](void* self, bool isDone) {
-            auto* c = static_cast<RendererController*>(self);
-            c->frames.fetch_add(1);
-            if (isDone)
-                c->doneFrames.fetch_add(1);
-        };
-        renderer.finishedUserData = this;
+        renderer.SetFinishedCallback(
+            [](void* self, bool isDone) {
+                auto* c = static_cast<RendererController*>(self);
+                c->frames.fetch_add(1);
+                if (isDone)
+                    c->doneFrames.fetch_add(1);
+            },
+            this);
         renderer.SetImageSize(16, 12, 0);
     }
     ~RendererController() override { renderer.Release(); }
@@ -67,7 +68,7 @@ TEST(ServiceRenderer, SampleHouseReachesARealRenderer) {
         ASSERT_TRUE(WaitUntil([&] { return controller && controller->doneFrames.load() > 0; }, 120000))
             << plugin.readAllStandardError().toStdString();
 
-        const Scene& scene = controller->renderer.scene;
+        const Scene& scene = controller->renderer.GetScene();
         EXPECT_GE(scene.materials.size(), 9u);
         EXPECT_GE(scene.meshes.size(), 10u);  // shell, floors, stair, panes, furniture, panel, 4 trees
         EXPECT_TRUE(controller->renderer.IsPrepared());

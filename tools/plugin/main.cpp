@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption chunkOpt(QStringLiteral("chunk-bytes"),
                                       QStringLiteral("Largest face upload call in bytes."),
                                       QStringLiteral("bytes"));
+    const QCommandLineOption byteArraysOpt(
+        QStringLiteral("byte-arrays"),
+        QStringLiteral("Send every array as byte-array chunks, never as a sealed memfd."));
     const QCommandLineOption linkOpt(
         QStringLiteral("link-camera"),
         QStringLiteral("Move the camera along a scripted path after the upload."));
@@ -87,8 +90,9 @@ int main(int argc, char** argv) {
         QStringLiteral(
             "Misbehave: send one malformed call: short-faces, bad-index, nan-vertex or short-material."),
         QStringLiteral("kind"));
-    for (const auto* o : {&guidOpt, &scaleOpt, &generateOpt, &storeOpt, &serviceOpt, &chunkOpt, &linkOpt,
-                          &stepsOpt, &intervalOpt, &quitOpt, &exitAfterOpt, &failOpt, &malformedOpt})
+    for (const auto* o :
+         {&guidOpt, &scaleOpt, &generateOpt, &storeOpt, &serviceOpt, &chunkOpt, &byteArraysOpt, &linkOpt,
+          &stepsOpt, &intervalOpt, &quitOpt, &exitAfterOpt, &failOpt, &malformedOpt})
         parser.addOption(*o);
     parser.process(app);
 
@@ -134,7 +138,9 @@ int main(int argc, char** argv) {
     const QString service = parser.isSet(serviceOpt) ? parser.value(serviceOpt) : LRServiceName();
     UploadOptions options;
     if (parser.isSet(chunkOpt))
-        options.chunkBytes = std::max<qsizetype>(1024, parser.value(chunkOpt).toLongLong());
+        options.chunkBytes = options.sealedChunkBytes =
+            std::max<qsizetype>(1024, parser.value(chunkOpt).toLongLong());
+    options.sealedArrays = !parser.isSet(byteArraysOpt);
     if (parser.isSet(exitAfterOpt))
         options.exitAfterCalls = parser.value(exitAfterOpt).toInt();
     options.malformed = parser.value(malformedOpt);

@@ -3,7 +3,7 @@
 // Offscreen OpenGL target of the sky: its own context (EGL on the surfaceless platform, OpenGL
 // compatibility profile, so it needs no display and no GPU) with a framebuffer object of
 // width x height RGBA8 pixels and a 24-bit depth buffer. Every use happens with
-// GlobalSilverLiningLock held; the context is current on one thread at a time.
+// GlobalSkyLock held; the context is current on one thread at a time.
 
 #include <cstdint>
 
@@ -11,12 +11,12 @@ namespace sky {
 
 class Atmosphere;
 
-class LRBackground {
+class OffscreenSkyTarget {
 public:
-    LRBackground(int width, int height);
-    ~LRBackground();
-    LRBackground(const LRBackground&) = delete;
-    LRBackground& operator=(const LRBackground&) = delete;
+    OffscreenSkyTarget(int width, int height);
+    ~OffscreenSkyTarget();
+    OffscreenSkyTarget(const OffscreenSkyTarget&) = delete;
+    OffscreenSkyTarget& operator=(const OffscreenSkyTarget&) = delete;
 
     // Creates the context and framebuffer unless done; false (and a log line) when that fails.
     bool prepareOpenGLIfNecessary();
@@ -35,6 +35,12 @@ public:
     // new[] owned by the caller; alpha composited over white. Null when reading back fails.
     uint8_t* getBytes();
 
+    // Draw and read back only the lower-left size x size pixels (1 .. width, square targets):
+    // getBytes then widens each of them to a block, so that the result keeps the full size.
+    // Previews use it; the full size is the default.
+    void setDrawSize(int size);
+    int drawSize() const { return drawSize_; }
+
     float yaw() const { return yaw_; }
     void setYaw(float yaw) { yaw_ = yaw; }
     float pitch() const { return pitch_; }
@@ -48,6 +54,7 @@ private:
     bool FramebufferComplete(const char* when);
 
     int width_, height_;
+    int drawSize_;
     float aspectRatio_;
     float yaw_ = 0.0f;
     float pitch_ = 0.0f;
@@ -56,5 +63,8 @@ private:
     unsigned fbo_ = 0;
     bool usable_ = false;
 };
+
+// Its historical name.
+using LRBackground = OffscreenSkyTarget;
 
 }  // namespace sky

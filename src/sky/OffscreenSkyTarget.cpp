@@ -1,4 +1,4 @@
-#include "sky/LRBackground.h"
+#include "sky/OffscreenSkyTarget.h"
 
 #include "base/Log.h"
 #include "sky/Atmosphere.h"
@@ -7,7 +7,9 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -15,7 +17,7 @@ namespace sky {
 
 namespace {
 
-// One EGL display for the process, opened on first use (always under GlobalSilverLiningLock).
+// One EGL display for the process, opened on first use (always under GlobalSkyLock).
 EGLDisplay OpenDisplay() {
     const auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
@@ -44,12 +46,15 @@ void CheckErrors(const char* when) {
 
 }  // namespace
 
-LRBackground::LRBackground(int width, int height)
-    : width_(width), height_(height), aspectRatio_(static_cast<float>(static_cast<double>(width) / height)) {
+OffscreenSkyTarget::OffscreenSkyTarget(int width, int height)
+    : width_(width)
+    , height_(height)
+    , drawSize_(width)
+    , aspectRatio_(static_cast<float>(static_cast<double>(width) / height)) {
     prepareOpenGLIfNecessary();
 }
 
-LRBackground::~LRBackground() {
+OffscreenSkyTarget::~OffscreenSkyTarget() {
     atm_ = nullptr;
     if (context_) {
         // The framebuffer and renderbuffers go with the context.
@@ -58,11 +63,11 @@ LRBackground::~LRBackground() {
     }
 }
 
-bool LRBackground::prepareOpenGLIfNecessary() {
+bool OffscreenSkyTarget::prepareOpenGLIfNecessary() {
     return context_ ? usable_ : prepareOpenGL();
 }
 
-bool LRBackground::prepareOpenGL() {
+bool OffscreenSkyTarget::prepareOpenGL() {
     if (context_)
         return usable_;
     const EGLDisplay display = Display();
@@ -132,7 +137,7 @@ bool LRBackground::prepareOpenGL() {
     return usable_;
 }
 
-bool LRBackground::makeCurrent() {
+bool OffscreenSkyTarget::makeCurrent() {
     if (!context_)
         return false;
     if (!eglMakeCurrent(Display(), EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(context_))) {
@@ -142,12 +147,16 @@ bool LRBackground::makeCurrent() {
     return true;
 }
 
-void LRBackground::releaseCurrent() {
+void OffscreenSkyTarget::releaseCurrent() {
     if (context_)
         eglMakeCurrent(Display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
-bool LRBackground::FramebufferComplete(const char* when) {
+void OffscreenSkyTarget::setDrawSize(int size) {
+    drawSize_ = std::clamp(size, 1, std::min(width_, height_));
+}
+
+bool OffscreenSkyTarget::FramebufferComplete(const char* when) {
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status == GL_FRAMEBUFFER_COMPLETE)
         return true;
@@ -155,14 +164,15 @@ bool LRBackground::FramebufferComplete(const char* when) {
     return false;
 }
 
-void LRBackground::draw() {
+void OffscreenSkyTarget::draw() {
     if (!usable_)
         return;
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     CheckErrors("binding framebuffer");
     if (!FramebufferComplete("in draw"))
         return;
-    glViewport(0, 0, width_, height_);
+    const bool full = drawSize_ == width_ && drawSize_ == height_;
+    glViewport(0, 0, full ? width_ : drawSize_, full ? height_ : drawSize_);
     glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (!atm_)
@@ -188,40 +198,59 @@ void LRBackground::draw() {
     glFlush();
 }
 
-uint8_t* LRBackground::getBytes() {
+uint8_t* OffscreenSkyTarget::getBytes() {
     if (!usable_)
         return nullptr;
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     if (!FramebufferComplete("before reading back"))
         return nullptr;
     glGetError();
-    const size_t rowBytes = static_cast<size_t>(width_) * 4;
-    std::unique_ptr<uint8_t[]> scratch(new uint8_t[rowBytes * height_]);
+    const bool full = drawSize_ == width_ && drawSize_ == height_;
+    const int readWidth = full ? width_ : drawSize_, readHeight = full ? height_ : drawSize_;
+    const size_t readRowBytes = static_cast<size_t>(readWidth) * 4;
+    std::unique_ptr<uint8_t[]> scratch(new uint8_t[readRowBytes * readHeight]);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, width_, height_, GL_BGRA, GL_UNSIGNED_BYTE, scratch.get());
+    glReadPixels(0, 0, readWidth, readHeight, GL_BGRA, GL_UNSIGNED_BYTE, scratch.get());
     if (glGetError() != GL_NO_ERROR) {
         Log("Sky: reading back the framebuffer failed");
         return nullptr;
     }
     // OpenGL delivers the bottom row first; faces hold the top row first. Pixels are composited
-    // over white by their alpha.
+    // over white by their alpha. A smaller drawing is widened: target pixel (x, y) takes drawn
+    // pixel (x * drawn / full, y * drawn / full).
+    const size_t rowBytes = static_cast<size_t>(width_) * 4;
     auto* bytes = new uint8_t[rowBytes * height_];
+    std::unique_ptr<uint8_t[]> line(new uint8_t[readRowBytes]);
+    int lastSource = -1;
     for (int row = 0; row < height_; ++row) {
-        const uint8_t* src = scratch.get() + rowBytes * (height_ - 1 - row);
+        const int sourceRow = full ? row : static_cast<int>(static_cast<int64_t>(row) * readHeight / height_);
         uint8_t* dst = bytes + rowBytes * row;
+        if (!full && sourceRow == lastSource) {
+            std::memcpy(dst, dst - rowBytes, rowBytes);
+            continue;
+        }
+        lastSource = sourceRow;
+        const uint8_t* src = scratch.get() + readRowBytes * (readHeight - 1 - sourceRow);
         bool opaque = true;
-        for (size_t i = 3; i < rowBytes && opaque; i += 4)
+        for (size_t i = 3; i < readRowBytes && opaque; i += 4)
             opaque = src[i] == 255;
-        if (opaque) {
+        if (!opaque) {
+            uint8_t* out = line.get();
+            for (size_t i = 0; i < readRowBytes; i += 4) {
+                const unsigned a = src[i + 3];
+                for (int c = 0; c < 3; ++c)
+                    out[i + c] = static_cast<uint8_t>((src[i + c] * a + 255u * (255u - a) + 127u) / 255u);
+                out[i + 3] = 255;
+            }
+            src = out;
+        }
+        if (full) {
             std::memcpy(dst, src, rowBytes);
             continue;
         }
-        for (size_t i = 0; i < rowBytes; i += 4) {
-            const unsigned a = src[i + 3];
-            for (int c = 0; c < 3; ++c)
-                dst[i + c] = static_cast<uint8_t>((src[i + c] * a + 255u * (255u - a) + 127u) / 255u);
-            dst[i + 3] = 255;
-        }
+        for (int x = 0; x < width_; ++x)
+            std::memcpy(dst + 4 * static_cast<size_t>(x),
+                        src + 4 * static_cast<size_t>(static_cast<int64_t>(x) * readWidth / width_), 4);
     }
     return bytes;
 }
