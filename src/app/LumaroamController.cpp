@@ -17,6 +17,7 @@
 #include "app/BackgroundSheet.h"
 #include "app/CalendarTime.h"
 #include "app/EyeHeightPopover.h"
+#include "app/LumaroamPresetsController.h"
 #include "app/ImageCapture.h"
 #include "app/LightImagePanel.h"
 #include "app/LRFooterView.h"
@@ -82,6 +83,12 @@ LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, Use
             [this] { renderView_->setShouldUpdateOnResize(false); });
     connect(capture_.get(), &ImageCapture::captureEnded, this,
             [this] { renderView_->setShouldUpdateOnResize(!animationRunning_); });
+    // Presets window: the model's saved views and camera animations.
+    presetsController_ = std::make_unique<LumaroamPresetsController>(defaults_, window_.get());
+    presetsController_->setMainController(this);
+    presetsController_->setRenderer(renderer_.get());
+    connect(presetsController_.get(), &LumaroamPresetsController::visibilityChanged, presetButton_,
+            &QAbstractButton::setChecked);
     lightImagePanel_ = new LightImagePanel(defaults_, window_.get());
     connect(lightImagePanel_, &LightImagePanel::visibilityChanged, lightImageButton_,
             &QAbstractButton::setChecked);
@@ -91,6 +98,8 @@ LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, Use
 LumaroamController::~LumaroamController() {
     if (window_)
         window_->disconnect(this);
+    // An animation of the presets window ends before the renderer object goes.
+    presetsController_.reset();
     // The adapter stops its renderer object before the window and the views go.
     sceneInput_.reset();
     renderer_.reset();
@@ -155,7 +164,8 @@ void LumaroamController::buildWindow() {
         AddButton(headerLayout, QStringLiteral("LEM"), true, QStringLiteral("Light-emitting meshes"));
     connect(useLEMButton_, &QAbstractButton::clicked, this, &LumaroamController::toggleLEM);
     headerLayout->addSpacing(12);
-    AddUnavailable(headerLayout, QStringLiteral("Presets"), QStringLiteral("Presets"));
+    presetButton_ = AddButton(headerLayout, QStringLiteral("Presets"), true, QStringLiteral("Presets"));
+    connect(presetButton_, &QAbstractButton::clicked, this, &LumaroamController::togglePresetPanel);
     lightImageButton_ = AddButton(headerLayout, QStringLiteral("Light/Image"), true,
                                   QStringLiteral("Light and image settings"));
     connect(lightImageButton_, &QAbstractButton::clicked, this,
@@ -220,8 +230,9 @@ void LumaroamController::windowDidLoad() {
     footer_->dateTimeTextField()->clear();
     footer_->eyeHeightButton()->setText(QString());
 
-    connect(renderView_, &LumaroamRenderView::didMoveCamera, this, [] {
-        // Camera-path recording of the presets window follows every step here once it exists.
+    connect(renderView_, &LumaroamRenderView::didMoveCamera, this, [this] {
+        if (presetsController_)
+            presetsController_->didMoveCamera();
     });
     connect(renderView_, &LumaroamRenderView::didEndCameraMovement, this,
             [this] { renderer_->cameraChanged(RequestedCamera(*renderer_->renderer())); });
@@ -229,7 +240,7 @@ void LumaroamController::windowDidLoad() {
 }
 
 void LumaroamController::prepareRendering() {
-    // The presets window loads the model's presets here once it exists.
+    presetsController_->initializeScene();
     showMessage(QStringLiteral("Processing objects..."));
     updateDateTime();
     setStatusBarMessage(EyeHeightTitle(renderer_->eyeHeight()));
@@ -291,11 +302,13 @@ void LumaroamController::didRenderImage(const QImage& image, const RenderInfo& i
                                                       int(scene.materials.size()));
     renderTime1_->setText(texts.times);
     renderTime2_->setText(texts.geometry);
-    // Animations and movies of the presets window take the frame here once they exist.
-    if (capturing)
+    if (capturing) {
         capture_->frameArrived(image, isDone);
-    else
+    } else {
+        // Animations of the presets window advance on finished frames.
+        presetsController_->rendererDidRenderImage(image, isDone);
         emit didShowFrame(isDone);
+    }
 }
 
 void LumaroamController::userDefaultsChanged(const QString&) {
@@ -360,7 +373,19 @@ void LumaroamController::toggleLEM() {
 }
 
 void LumaroamController::cancelOperation() {
-    // Escape stops a running animation or movie of the presets window once it exists.
+    // Escape stops a running animation of the presets window.
+    presetsController_->cancelOperation();
+}
+
+void LumaroamController::togglePresetPanel() {
+    QWidget* presets = presetsController_->window();
+    if (presets->isVisible()) {
+        presets->close();
+    } else {
+        presets->show();
+        presets->raise();
+    }
+    presetButton_->setChecked(presets->isVisible());
 }
 
 bool LumaroamController::reload() {
@@ -372,6 +397,8 @@ bool LumaroamController::reload() {
     }
     setUserInteractionEnabled(false);
     firstDoRendering_ = true;
+    // No animation may hold the renderer object that the reload replaces.
+    presetsController_->detachRenderer();
     if (!renderer_->reloadWithImageSize(renderView_->size())) {
         setUserInteractionEnabled(true);
         showMessage(QStringLiteral("The model cannot be reloaded: the modelling tool is not connected."));
@@ -459,6 +486,8 @@ void LumaroamController::windowWillClose() {
     setUserInteractionEnabled(false);
     lightImagePanel_->close();
     capture_->cancelImageCapture();
+    presetsController_->detachRenderer();
+    presetsController_->close();
     renderer_->renderer()->Release();
     renderer_->disconnect(this);
     document_->quit();
