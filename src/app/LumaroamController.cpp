@@ -15,6 +15,7 @@
 #include "app/BackgroundSheet.h"
 #include "app/CalendarTime.h"
 #include "app/EyeHeightPopover.h"
+#include "app/LumaroamPresetsController.h"
 #include "app/ImageCapture.h"
 #include "app/LightImagePanel.h"
 #include "app/LRFooterView.h"
@@ -78,6 +79,12 @@ LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, con
             [this] { renderView_->setShouldUpdateOnResize(false); });
     connect(capture_.get(), &ImageCapture::captureEnded, this,
             [this] { renderView_->setShouldUpdateOnResize(!animationRunning_); });
+    // Presets window: the model's saved views and camera animations.
+    presetsController_ = std::make_unique<LumaroamPresetsController>(defaults_, window_.get());
+    presetsController_->setMainController(this);
+    presetsController_->setRenderer(renderer_.get());
+    connect(presetsController_.get(), &LumaroamPresetsController::visibilityChanged, presetButton_,
+            &QAbstractButton::setChecked);
     lightImagePanel_ = new LightImagePanel(defaults_, window_.get());
     connect(lightImagePanel_, &LightImagePanel::visibilityChanged, lightImageButton_,
             &QAbstractButton::setChecked);
@@ -87,6 +94,8 @@ LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, con
 LumaroamController::~LumaroamController() {
     if (window_)
         window_->disconnect(this);
+    // An animation of the presets window ends before the renderer object goes.
+    presetsController_.reset();
     // The adapter stops its renderer object before the window and the views go.
     renderer_.reset();
 }
@@ -143,7 +152,8 @@ void LumaroamController::buildWindow() {
         AddButton(headerLayout, QStringLiteral("LEM"), true, QStringLiteral("Light-emitting meshes"));
     connect(useLEMButton_, &QAbstractButton::clicked, this, &LumaroamController::toggleLEM);
     headerLayout->addSpacing(12);
-    AddUnavailable(headerLayout, QStringLiteral("Presets"), QStringLiteral("Presets"));
+    presetButton_ = AddButton(headerLayout, QStringLiteral("Presets"), true, QStringLiteral("Presets"));
+    connect(presetButton_, &QAbstractButton::clicked, this, &LumaroamController::togglePresetPanel);
     lightImageButton_ = AddButton(headerLayout, QStringLiteral("Light/Image"), true,
                                   QStringLiteral("Light and image settings"));
     connect(lightImageButton_, &QAbstractButton::clicked, this,
@@ -208,8 +218,9 @@ void LumaroamController::windowDidLoad() {
     footer_->dateTimeTextField()->clear();
     footer_->eyeHeightButton()->setText(QString());
 
-    connect(renderView_, &LumaroamRenderView::didMoveCamera, this, [] {
-        // Camera-path recording of the presets window follows every step here once it exists.
+    connect(renderView_, &LumaroamRenderView::didMoveCamera, this, [this] {
+        if (presetsController_)
+            presetsController_->didMoveCamera();
     });
     connect(renderView_, &LumaroamRenderView::didEndCameraMovement, this,
             [this] { renderer_->cameraChanged(renderer_->requestedCamera()); });
@@ -217,7 +228,7 @@ void LumaroamController::windowDidLoad() {
 }
 
 void LumaroamController::prepareRendering() {
-    // The presets window loads the model's presets here once it exists.
+    presetsController_->initializeScene();
     showMessage(QStringLiteral("Processing objects..."));
     updateDateTime();
     setEyeHeightButtonTitle(EyeHeightTitle(renderer_->eyeHeight()));
@@ -302,11 +313,13 @@ void LumaroamController::didRenderImage(const QImage& image, const RenderInfo& i
                                                       renderer_->triangleCount(), renderer_->materialCount());
     renderTime1_->setText(texts.times);
     renderTime2_->setText(texts.geometry);
-    // Animations and movies of the presets window take the frame here once they exist.
-    if (capturing)
+    if (capturing) {
         capture_->frameArrived(image, isDone);
-    else
+    } else {
+        // Animations of the presets window advance on finished frames.
+        presetsController_->rendererDidRenderImage(image, isDone);
         emit didShowFrame(isDone);
+    }
 }
 
 void LumaroamController::userDefaultsChanged(const QString&) {
@@ -364,7 +377,19 @@ void LumaroamController::toggleLEM() {
 }
 
 void LumaroamController::cancelOperation() {
-    // Escape stops a running animation or movie of the presets window once it exists.
+    // Escape stops a running animation of the presets window.
+    presetsController_->cancelOperation();
+}
+
+void LumaroamController::togglePresetPanel() {
+    QWidget* presets = presetsController_->window();
+    if (presets->isVisible()) {
+        presets->close();
+    } else {
+        presets->show();
+        presets->raise();
+    }
+    presetButton_->setChecked(presets->isVisible());
 }
 
 bool LumaroamController::reload() {
@@ -376,6 +401,8 @@ bool LumaroamController::reload() {
     }
     setUserInteractionEnabled(false);
     firstDoRendering_ = true;
+    // No animation may hold the renderer object that the reload replaces.
+    presetsController_->detachRenderer();
     if (!renderer_->reloadWithImageSize(renderView_->size())) {
         setUserInteractionEnabled(true);
         showMessage(QStringLiteral("The model cannot be reloaded: the modelling tool is not connected."));
@@ -452,6 +479,8 @@ void LumaroamController::windowWillClose() {
     setUserInteractionEnabled(false);
     lightImagePanel_->close();
     capture_->cancelImageCapture();
+    presetsController_->detachRenderer();
+    presetsController_->close();
     renderer_->release();
     renderer_->disconnect(this);
     document_->quit();

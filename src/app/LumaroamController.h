@@ -24,6 +24,7 @@ class EyeHeightPopover;
 class ImageCapture;
 class LightImagePanel;
 class LRFooterView;
+class LumaroamPresetsController;
 class LumaroamRenderView;
 class LumaroamWindow;
 class UserDefaults;
@@ -79,6 +80,8 @@ public:
     void toggleAO();
     void toggleLEM();
     void cancelOperation();
+    // Closes the presets window when it is visible, else shows it.
+    void togglePresetPanel();
     // Replaces the renderer object and asks the plug-in for the model again. While the plug-in is
     // disconnected it says so in the status and keeps the window usable; false then.
     bool reload();
@@ -102,6 +105,7 @@ public:
     void showEyeHeightPopover();
     ImageCapture* imageCapture() const { return capture_.get(); }
     LightImagePanel* lightImageSettingsPanel() const { return lightImagePanel_; }
+    LumaroamPresetsController* presetsController() const { return presetsController_.get(); }
     BackgroundSheet* backgroundSettingsSheet() const;
     EyeHeightPopover* eyeHeightPopover() const;
 
@@ -145,6 +149,8 @@ private:
     QPointer<BackgroundSheet> backgroundSheet_;
     QPointer<EyeHeightPopover> eyeHeightPopover_;
     QAbstractButton* lightImageButton_ = nullptr;
+    std::unique_ptr<LumaroamPresetsController> presetsController_;
+    QAbstractButton* presetButton_ = nullptr;
     QAbstractButton* captureButton_ = nullptr;
     QAbstractButton* reloadButton_ = nullptr;
     QAction* captureAction_ = nullptr;
