@@ -22,6 +22,7 @@
 #include "app/LRFooterView.h"
 #include "app/LumaroamRenderView.h"
 #include "app/LumaroamWindow.h"
+#include "app/MovieGenerator.h"
 #include "app/OptionsFileExport.h"
 #include "app/RendererNavigationWorld.h"
 #include "app/UserDefaults.h"
@@ -82,6 +83,7 @@ LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, Use
             [this] { renderView_->setShouldUpdateOnResize(false); });
     connect(capture_.get(), &ImageCapture::captureEnded, this,
             [this] { renderView_->setShouldUpdateOnResize(!animationRunning_); });
+    movieGenerator_ = std::make_unique<MovieGenerator>(*this, defaults_);
     lightImagePanel_ = new LightImagePanel(defaults_, window_.get());
     connect(lightImagePanel_, &LightImagePanel::visibilityChanged, lightImageButton_,
             &QAbstractButton::setChecked);
@@ -89,6 +91,8 @@ LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, Use
 }
 
 LumaroamController::~LumaroamController() {
+    // A movie still being written is finalised while the window and the renderer exist.
+    movieGenerator_.reset();
     if (window_)
         window_->disconnect(this);
     // The adapter stops its renderer object before the window and the views go.
@@ -364,6 +368,9 @@ void LumaroamController::cancelOperation() {
 }
 
 bool LumaroamController::reload() {
+    // A reload takes the renderer object from a movie: the movie ends first, its file finalised.
+    if (movieGenerator_->isRunning() && document_->isConnected())
+        movieGenerator_->cancelForRendererLoss();
     if (animationRunning_)
         return false;
     if (!document_->isConnected()) {
@@ -455,6 +462,8 @@ void LumaroamController::windowWillClose() {
     if (hasDoneCloseStuff_)
         return;
     hasDoneCloseStuff_ = true;
+    // The movie's animation goes before the renderer object is released; its file is finalised.
+    movieGenerator_->cancelForRendererLoss();
     // No more navigation steps: they would cast rays into the released scene.
     setUserInteractionEnabled(false);
     lightImagePanel_->close();

@@ -26,6 +26,7 @@ class LightImagePanel;
 class LRFooterView;
 class LumaroamRenderView;
 class LumaroamWindow;
+class MovieGenerator;
 class UserDefaults;
 
 class LumaroamController : public QObject, public ModelController {
@@ -99,6 +100,8 @@ public:
     void toggleLightImageSettingsPanel();
     void showEyeHeightPopover();
     ImageCapture* imageCapture() const { return capture_.get(); }
+    // The presets window's Generate Movie starts here.
+    MovieGenerator* movieGenerator() const { return movieGenerator_.get(); }
     LightImagePanel* lightImageSettingsPanel() const { return lightImagePanel_; }
     BackgroundSheet* backgroundSettingsSheet() const;
     EyeHeightPopover* eyeHeightPopover() const;
@@ -142,6 +145,7 @@ private:
     bool blockSUInput_ = false;
     bool animationRunning_ = false;
     std::unique_ptr<ImageCapture> capture_;
+    std::unique_ptr<MovieGenerator> movieGenerator_;
     LightImagePanel* lightImagePanel_ = nullptr;  // a tool window of the model window
     QPointer<BackgroundSheet> backgroundSheet_;
     QPointer<EyeHeightPopover> eyeHeightPopover_;

@@ -6,12 +6,20 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/AppDelegate.h"
 #include "app/LumaroamController.h"
 #include "app/LumaroamWindow.h"
+#include "app/MovieGenerator.h"
 #include "app/UserDefaults.h"
 #include "base/Log.h"
+#include "presets/TourAnimationPreset.h"
+#include "presets/ViewPreset.h"
+
+#include <Eigen/Geometry>
 
 namespace {
 
@@ -39,6 +47,57 @@ void InstallScreenshotHook(AppDelegate& delegate) {
     });
 }
 
+// A view at position looking at target, z up; the presets' orientations turn (-1, 0, 0) forward.
+presets::ViewPreset View(const wchar_t* name, Eigen::Vector3f position, Eigen::Vector3f target) {
+    const Eigen::Vector3f forward = (target - position).normalized();
+    const Eigen::Vector3f up = (Eigen::Vector3f::UnitZ() - forward * forward.z()).normalized();
+    Eigen::Matrix3f basis;
+    basis.col(0) = -forward;
+    basis.col(1) = forward.cross(up);
+    basis.col(2) = up;
+    return presets::ViewPreset(name, position, Eigen::Quaternionf(basis), false, 0, 0.8f, 0, 70, 2451546.0, 0,
+                               0, 0);
+}
+
+// For the demo script only: LUMAROAM_MOVIE=<file> makes a movie of a tour through the sample house
+// once the first model window shows its first complete frame (640 x 480, 15 frames per second,
+// fully shaded unless LUMAROAM_MOVIE_PREVIEW=1), then quits.
+void InstallMovieHook(AppDelegate& delegate, UserDefaults& defaults) {
+    const char* path = std::getenv("LUMAROAM_MOVIE");
+    if (!path || !*path)
+        return;
+    const QString file = QString::fromLocal8Bit(path);
+    const char* preview = std::getenv("LUMAROAM_MOVIE_PREVIEW");
+    defaults.setValue(QStringLiteral("MovieWidth"), 640);
+    defaults.setValue(QStringLiteral("MovieHeight"), 480);
+    defaults.setValue(QStringLiteral("MovieFrameRate"), 15);
+    defaults.setValue(QStringLiteral("MovieShouldPreview"), preview && std::string(preview) == "1");
+    delegate.setControllerCreatedHook([file](LumaroamController& controller) {
+        QObject::connect(
+            &controller, &LumaroamController::didShowFrame, &controller, [file, &controller](bool isDone) {
+                static bool started = false;
+                if (!isDone || started)
+                    return;
+                started = true;
+                const std::vector<presets::ViewPreset> views = {
+                    View(L"Front garden", {-420, -520, 150}, {300, 200, 100}),
+                    View(L"Terrace", {-120, -160, 80}, {250, 150, 80}),
+                    View(L"Living room", {250, 120, 70}, {330, 180, 70}),
+                    View(L"Dining table", {380, 150, 80}, {180, 230, 40}),
+                };
+                auto tour = std::make_shared<presets::TourAnimationPreset>(
+                    views, L"Tour", false, 0, 2451546.0, 0, 0, 0, 1.0f, 1.0f, 2.0f, 0.5f);
+                MovieGenerator* generator = controller.movieGenerator();
+                QObject::connect(generator, &MovieGenerator::finished, &controller, [file](bool written) {
+                    Log("movie %s: %s", qPrintable(file), written ? "written" : "FAILED");
+                    QApplication::exit(written ? 0 : 1);
+                });
+                if (!generator->startMovie(tour, file))
+                    QApplication::exit(1);
+            });
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +107,7 @@ int main(int argc, char** argv) {
     UserDefaults& defaults = UserDefaults::standard();
     AppDelegate delegate(defaults);
     InstallScreenshotHook(delegate);
+    InstallMovieHook(delegate, defaults);
     QString error;
     if (!delegate.applicationDidFinishLaunching(&error)) {
         std::fprintf(stderr, "lumaroam: %s\n", qPrintable(error));
