@@ -6,20 +6,16 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "app/AppDelegate.h"
 #include "app/LumaroamController.h"
 #include "app/LumaroamWindow.h"
 #include "app/MovieGenerator.h"
+#include "app/SampleHouseTour.h"
 #include "app/UserDefaults.h"
 #include "base/Log.h"
 #include "presets/TourAnimationPreset.h"
-#include "presets/ViewPreset.h"
-
-#include <Eigen/Geometry>
 
 namespace {
 
@@ -47,18 +43,6 @@ void InstallScreenshotHook(AppDelegate& delegate) {
     });
 }
 
-// A view at position looking at target, z up; the presets' orientations turn (-1, 0, 0) forward.
-presets::ViewPreset View(const wchar_t* name, Eigen::Vector3f position, Eigen::Vector3f target) {
-    const Eigen::Vector3f forward = (target - position).normalized();
-    const Eigen::Vector3f up = (Eigen::Vector3f::UnitZ() - forward * forward.z()).normalized();
-    Eigen::Matrix3f basis;
-    basis.col(0) = -forward;
-    basis.col(1) = forward.cross(up);
-    basis.col(2) = up;
-    return presets::ViewPreset(name, position, Eigen::Quaternionf(basis), false, 0, 0.8f, 0, 70, 2451546.0, 0,
-                               0, 0);
-}
-
 // For the demo script only: LUMAROAM_MOVIE=<file> makes a movie of a tour through the sample house
 // once the first model window shows its first complete frame (640 x 480, 15 frames per second,
 // fully shaded unless LUMAROAM_MOVIE_PREVIEW=1), then quits.
@@ -79,14 +63,7 @@ void InstallMovieHook(AppDelegate& delegate, UserDefaults& defaults) {
                 if (!isDone || started)
                     return;
                 started = true;
-                const std::vector<presets::ViewPreset> views = {
-                    View(L"Front garden", {-420, -520, 150}, {300, 200, 100}),
-                    View(L"Terrace", {-120, -160, 80}, {250, 150, 80}),
-                    View(L"Living room", {250, 120, 70}, {330, 180, 70}),
-                    View(L"Dining table", {380, 150, 80}, {180, 230, 40}),
-                };
-                auto tour = std::make_shared<presets::TourAnimationPreset>(
-                    views, L"Tour", false, 0, 2451546.0, 0, 0, 0, 1.0f, 1.0f, 2.0f, 0.5f);
+                auto tour = SampleHouseTour();
                 MovieGenerator* generator = controller.movieGenerator();
                 QObject::connect(generator, &MovieGenerator::finished, &controller, [file](bool written) {
                     Log("movie %s: %s", qPrintable(file), written ? "written" : "FAILED");
