@@ -26,9 +26,10 @@ presets::ViewPreset View(const wchar_t* name, Eigen::Vector3f position, Eigen::V
 std::shared_ptr<presets::TourAnimationPreset> SampleHouseTour() {
     const std::vector<presets::ViewPreset> views = {
         View(L"Front garden", {-420, -520, 150}, {300, 200, 100}),
-        View(L"Terrace", {-120, -160, 80}, {250, 150, 80}),
-        View(L"Living room", {250, 120, 70}, {330, 180, 70}),
-        View(L"Dining table", {380, 150, 80}, {180, 230, 40}),
+        View(L"South-east corner", {760, -300, 120}, {300, 200, 80}),
+        View(L"Garden door", {760, 170, 65}, {600, 170, 65}),
+        View(L"Hall", {480, 170, 65}, {320, 218, 60}),
+        View(L"Dining table", {290, 218, 70}, {180, 218, 28}),
     };
     return std::make_shared<presets::TourAnimationPreset>(views, L"Tour", false, 0, 2451546.0, 0, 0, 0, 1.0f,
                                                           1.0f, 2.0f, 0.5f);
