@@ -197,23 +197,37 @@ TEST_F(MovieWindow, UnwritableDestinationAlertsAndLeavesNoFile) {
     EXPECT_EQ(windowImageSize(), before);
 }
 
-TEST_F(MovieWindow, ClosingTheWindowFinalisesTheFile) {
-    QSignalSpy finished(generator, &MovieGenerator::finished);
-    const QString path = dir.filePath(QStringLiteral("closed.mp4"));
-    ASSERT_TRUE(generator->startMovie(Path(0, 4.0), path));
-    ASSERT_TRUE(WaitUntil([&] { return framesShown() >= 2; }, 60000));
-    c->window()->close();
-    // The animation is gone at once; the file is finalised on the encoder's thread.
-    EXPECT_FALSE(c->isAnimationRunning());
-    ASSERT_TRUE(WaitUntil([&] { return !finished.isEmpty(); }, 60000));
-    EXPECT_TRUE(finished[0][0].toBool());
-    EXPECT_FALSE(generator->isRunning());
+// Closing the window and reloading the model both take the renderer object from the movie.
+TEST_F(MovieWindow, ClosingTheWindowOrReloadingFinalisesTheFile) {
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "reload");
+        QSignalSpy finished(generator, &MovieGenerator::finished);
+        const QString path =
+            dir.filePath(close ? QStringLiteral("closed.mp4") : QStringLiteral("reloaded.mp4"));
+        ASSERT_TRUE(generator->startMovie(Path(0, 4.0), path));
+        ASSERT_TRUE(WaitUntil([&] { return framesShown() >= 2; }, 60000));
+        if (close) {
+            c->window()->close();
+        } else {
+            EXPECT_TRUE(c->reload());
+            EXPECT_EQ(plugin.count(QStringLiteral("reload")), 1);
+        }
+        // The animation is gone at once; the file is finalised on the encoder's thread.
+        EXPECT_FALSE(c->isAnimationRunning());
+        ASSERT_TRUE(WaitUntil([&] { return !finished.isEmpty(); }, 60000));
+        EXPECT_TRUE(finished[0][0].toBool());
+        EXPECT_FALSE(generator->isRunning());
 
-    const ProbedMovie m = ProbeMovie(path.toStdString());
-    ASSERT_TRUE(m.opened);
-    EXPECT_GE(m.packetTimes.size(), 2u);
-    EXPECT_LT(m.packetTimes.size(), 41u);
-    EXPECT_EQ(m.centreColours.size(), m.packetTimes.size());
+        const ProbedMovie m = ProbeMovie(path.toStdString());
+        ASSERT_TRUE(m.opened);
+        EXPECT_GE(m.packetTimes.size(), 2u);
+        EXPECT_LT(m.packetTimes.size(), 41u);
+        EXPECT_EQ(m.centreColours.size(), m.packetTimes.size());
+        if (!close) {
+            // The reloaded renderer object is empty until the plug-in sends the model again.
+            UploadRoomAndPrepare(*c);
+        }
+    }
 }
 
 }  // namespace
