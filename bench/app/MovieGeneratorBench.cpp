@@ -219,8 +219,11 @@ int main(int argc, char** argv) {
 
     std::vector<double> movieFps, renderFps, ratio, renderShare, movieSeconds, renderOnlySeconds;
     int frames = 0, rendered = 0;
+    std::vector<std::vector<uint8_t>> kept;  // the frames of the first reference round
     for (int k = 0; k < rounds; ++k) {
         const Round reference = renderRound(k == 0);
+        if (k == 0)
+            kept = std::move(sink.kept);
         Round movie = movieRound(k);
         movie.frames = reference.frames;  // the same tour, the same frames
         frames = movie.frames;
@@ -263,7 +266,7 @@ int main(int argc, char** argv) {
     });
     const auto encodeStart = Clock::now();
     encoder->Start();
-    for (const std::vector<uint8_t>& f : sink.kept) {
+    for (const std::vector<uint8_t>& f : kept) {
         const movie::RgbFrame frame{f.data(), width, height, width * 3};
         for (;;) {
             {
@@ -291,7 +294,7 @@ int main(int argc, char** argv) {
     Summary("ratio movie/render-only", ratio);
     Summary("rendering in a movie, s", renderShare);
     std::printf("  hand-off to RGB of %d frames alone: %.3f s\n", rendered, convertSeconds);
-    std::printf("  encoding %zu frames alone:        %.3f s\n", sink.kept.size(), encodeSeconds);
+    std::printf("  encoding %zu frames alone:        %.3f s\n", kept.size(), encodeSeconds);
     plugin.kill();
     plugin.waitForFinished(5000);
     daemon.kill();
