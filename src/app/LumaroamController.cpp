@@ -21,6 +21,7 @@
 #include "app/LRFooterView.h"
 #include "app/LumaroamRenderView.h"
 #include "app/LumaroamWindow.h"
+#include "app/MovieGenerator.h"
 #include "app/OptionsFileExport.h"
 #include "app/RendererNavigationWorld.h"
 #include "app/UserDefaults.h"
@@ -85,6 +86,9 @@ LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, con
     presetsController_->setRenderer(renderer_.get());
     connect(presetsController_.get(), &LumaroamPresetsController::visibilityChanged, presetButton_,
             &QAbstractButton::setChecked);
+    movieGenerator_ = std::make_unique<MovieGenerator>(*this, defaults_);
+    connect(presetsController_.get(), &LumaroamPresetsController::generateMovieRequested,
+            movieGenerator_.get(), &MovieGenerator::generateMovie);
     lightImagePanel_ = new LightImagePanel(defaults_, window_.get());
     connect(lightImagePanel_, &LightImagePanel::visibilityChanged, lightImageButton_,
             &QAbstractButton::setChecked);
@@ -92,6 +96,8 @@ LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, con
 }
 
 LumaroamController::~LumaroamController() {
+    // A movie still being written is finalised while the window and the renderer exist.
+    movieGenerator_.reset();
     if (window_)
         window_->disconnect(this);
     // An animation of the presets window ends before the renderer object goes.
@@ -393,6 +399,9 @@ void LumaroamController::togglePresetPanel() {
 }
 
 bool LumaroamController::reload() {
+    // A reload takes the renderer object from a movie: the movie ends first, its file finalised.
+    if (movieGenerator_->isRunning() && document_->isConnected())
+        movieGenerator_->cancelForRendererLoss();
     if (animationRunning_)
         return false;
     if (!document_->isConnected()) {
@@ -475,6 +484,8 @@ void LumaroamController::windowWillClose() {
     if (windowClosed_)
         return;
     windowClosed_ = true;
+    // The movie's animation goes before the renderer object is released; its file is finalised.
+    movieGenerator_->cancelForRendererLoss();
     // No more navigation steps: they would cast rays into the released scene.
     setUserInteractionEnabled(false);
     lightImagePanel_->close();

@@ -27,6 +27,7 @@ class LRFooterView;
 class LumaroamPresetsController;
 class LumaroamRenderView;
 class LumaroamWindow;
+class MovieGenerator;
 class UserDefaults;
 
 class LumaroamController : public QObject, public ModelController {
@@ -104,6 +105,8 @@ public:
     void toggleLightImageSettingsPanel();
     void showEyeHeightPopover();
     ImageCapture* imageCapture() const { return capture_.get(); }
+    // The presets window's Generate Movie starts here.
+    MovieGenerator* movieGenerator() const { return movieGenerator_.get(); }
     LightImagePanel* lightImageSettingsPanel() const { return lightImagePanel_; }
     LumaroamPresetsController* presetsController() const { return presetsController_.get(); }
     BackgroundSheet* backgroundSettingsSheet() const;
@@ -145,6 +148,7 @@ private:
     bool blockSUInput_ = false;
     bool animationRunning_ = false;
     std::unique_ptr<ImageCapture> capture_;
+    std::unique_ptr<MovieGenerator> movieGenerator_;
     LightImagePanel* lightImagePanel_ = nullptr;  // a tool window of the model window
     QPointer<BackgroundSheet> backgroundSheet_;
     QPointer<EyeHeightPopover> eyeHeightPopover_;
