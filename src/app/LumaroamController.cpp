@@ -15,12 +15,14 @@
 #include "app/BackgroundSheet.h"
 #include "app/CalendarTime.h"
 #include "app/EyeHeightPopover.h"
+#include "app/LumaroamPresetsController.h"
 #include "app/ImageCapture.h"
 #include "app/LightImagePanel.h"
 #include "app/LightMapDriver.h"
 #include "app/LRFooterView.h"
 #include "app/LumaroamRenderView.h"
 #include "app/LumaroamWindow.h"
+#include "app/MovieGenerator.h"
 #include "app/OptionsFileExport.h"
 #include "app/RendererNavigationWorld.h"
 #include "app/UserDefaults.h"
@@ -84,6 +86,15 @@ LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, con
             &LumaroamController::lightMapStarted);
     connect(lightMapDriver_.get(), &LightMapDriver::lightMapFinished, this,
             &LumaroamController::lightMapFinished);
+    // Presets window: the model's saved views and camera animations.
+    presetsController_ = std::make_unique<LumaroamPresetsController>(defaults_, window_.get());
+    presetsController_->setMainController(this);
+    presetsController_->setRenderer(renderer_.get());
+    connect(presetsController_.get(), &LumaroamPresetsController::visibilityChanged, presetButton_,
+            &QAbstractButton::setChecked);
+    movieGenerator_ = std::make_unique<MovieGenerator>(*this, defaults_);
+    connect(presetsController_.get(), &LumaroamPresetsController::generateMovieRequested,
+            movieGenerator_.get(), &MovieGenerator::generateMovie);
     lightImagePanel_ = new LightImagePanel(defaults_, window_.get());
     connect(lightImagePanel_, &LightImagePanel::visibilityChanged, lightImageButton_,
             &QAbstractButton::setChecked);
@@ -91,11 +102,15 @@ LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, con
 }
 
 LumaroamController::~LumaroamController() {
+    // A movie still being written is finalised while the window and the renderer exist.
+    movieGenerator_.reset();
     if (window_)
         window_->disconnect(this);
-    // A bake reads the renderer object: it stops first. The adapter stops its renderer object
-    // before the window and the views go.
+    // A bake reads the renderer object: it stops first.
     lightMapDriver_.reset();
+    // An animation of the presets window ends before the renderer object goes.
+    presetsController_.reset();
+    // The adapter stops its renderer object before the window and the views go.
     renderer_.reset();
 }
 
@@ -151,7 +166,8 @@ void LumaroamController::buildWindow() {
         AddButton(headerLayout, QStringLiteral("LEM"), true, QStringLiteral("Light-emitting meshes"));
     connect(useLEMButton_, &QAbstractButton::clicked, this, &LumaroamController::toggleLEM);
     headerLayout->addSpacing(12);
-    AddUnavailable(headerLayout, QStringLiteral("Presets"), QStringLiteral("Presets"));
+    presetButton_ = AddButton(headerLayout, QStringLiteral("Presets"), true, QStringLiteral("Presets"));
+    connect(presetButton_, &QAbstractButton::clicked, this, &LumaroamController::togglePresetPanel);
     lightImageButton_ = AddButton(headerLayout, QStringLiteral("Light/Image"), true,
                                   QStringLiteral("Light and image settings"));
     connect(lightImageButton_, &QAbstractButton::clicked, this,
@@ -218,8 +234,9 @@ void LumaroamController::windowDidLoad() {
     footer_->dateTimeTextField()->clear();
     footer_->eyeHeightButton()->setText(QString());
 
-    connect(renderView_, &LumaroamRenderView::didMoveCamera, this, [] {
-        // Camera-path recording of the presets window follows every step here once it exists.
+    connect(renderView_, &LumaroamRenderView::didMoveCamera, this, [this] {
+        if (presetsController_)
+            presetsController_->didMoveCamera();
     });
     connect(renderView_, &LumaroamRenderView::didEndCameraMovement, this,
             [this] { renderer_->cameraChanged(renderer_->requestedCamera()); });
@@ -227,7 +244,7 @@ void LumaroamController::windowDidLoad() {
 }
 
 void LumaroamController::prepareRendering() {
-    // The presets window loads the model's presets here once it exists.
+    presetsController_->initializeScene();
     showMessage(QStringLiteral("Processing objects..."));
     updateDateTime();
     setEyeHeightButtonTitle(EyeHeightTitle(renderer_->eyeHeight()));
@@ -318,11 +335,13 @@ void LumaroamController::didRenderImage(const QImage& image, const RenderInfo& i
                                                       renderer_->triangleCount(), renderer_->materialCount());
     renderTime1_->setText(texts.times);
     renderTime2_->setText(texts.geometry);
-    // Animations and movies of the presets window take the frame here once they exist.
-    if (capturing)
+    if (capturing) {
         capture_->frameArrived(image, isDone);
-    else
+    } else {
+        // Animations of the presets window advance on finished frames.
+        presetsController_->rendererDidRenderImage(image, isDone);
         emit didShowFrame(isDone);
+    }
 }
 
 void LumaroamController::userDefaultsChanged(const QString&) {
@@ -380,10 +399,25 @@ void LumaroamController::toggleLEM() {
 }
 
 void LumaroamController::cancelOperation() {
-    // Escape stops a running animation or movie of the presets window once it exists.
+    // Escape stops a running animation of the presets window.
+    presetsController_->cancelOperation();
+}
+
+void LumaroamController::togglePresetPanel() {
+    QWidget* presets = presetsController_->window();
+    if (presets->isVisible()) {
+        presets->close();
+    } else {
+        presets->show();
+        presets->raise();
+    }
+    presetButton_->setChecked(presets->isVisible());
 }
 
 bool LumaroamController::reload() {
+    // A reload takes the renderer object from a movie: the movie ends first, its file finalised.
+    if (movieGenerator_->isRunning() && document_->isConnected())
+        movieGenerator_->cancelForRendererLoss();
     if (animationRunning_)
         return false;
     if (!document_->isConnected()) {
@@ -393,6 +427,8 @@ bool LumaroamController::reload() {
     stopLightMap();
     setUserInteractionEnabled(false);
     firstDoRendering_ = true;
+    // No animation may hold the renderer object that the reload replaces.
+    presetsController_->detachRenderer();
     if (!renderer_->reloadWithImageSize(renderView_->size())) {
         setUserInteractionEnabled(true);
         showMessage(QStringLiteral("The model cannot be reloaded: the modelling tool is not connected."));
@@ -465,12 +501,16 @@ void LumaroamController::windowWillClose() {
     if (windowClosed_)
         return;
     windowClosed_ = true;
+    // The movie's animation goes before the renderer object is released; its file is finalised.
+    movieGenerator_->cancelForRendererLoss();
     // No more navigation steps: they would cast rays into the released scene.
     setUserInteractionEnabled(false);
     lightImagePanel_->close();
     capture_->cancelImageCapture();
     // The bake reads the renderer object: it is stopped and waited for before the object goes.
     lightMapDriver_->cancelAndWait();
+    presetsController_->detachRenderer();
+    presetsController_->close();
     renderer_->release();
     renderer_->disconnect(this);
     document_->quit();

@@ -26,8 +26,10 @@ class ImageCapture;
 class LightImagePanel;
 class LightMapDriver;
 class LRFooterView;
+class LumaroamPresetsController;
 class LumaroamRenderView;
 class LumaroamWindow;
+class MovieGenerator;
 class UserDefaults;
 
 class LumaroamController : public QObject, public ModelController {
@@ -81,6 +83,8 @@ public:
     void toggleAO();
     void toggleLEM();
     void cancelOperation();
+    // Closes the presets window when it is visible, else shows it.
+    void togglePresetPanel();
     // Replaces the renderer object and asks the plug-in for the model again. While the plug-in is
     // disconnected it says so in the status and keeps the window usable; false then.
     bool reload();
@@ -106,7 +110,10 @@ public:
     void showCreateLightMap();
     LightMapDriver* lightMapDriver() const { return lightMapDriver_.get(); }
     ImageCapture* imageCapture() const { return capture_.get(); }
+    // The presets window's Generate Movie starts here.
+    MovieGenerator* movieGenerator() const { return movieGenerator_.get(); }
     LightImagePanel* lightImageSettingsPanel() const { return lightImagePanel_; }
+    LumaroamPresetsController* presetsController() const { return presetsController_.get(); }
     BackgroundSheet* backgroundSettingsSheet() const;
     EyeHeightPopover* eyeHeightPopover() const;
 
@@ -154,10 +161,13 @@ private:
     std::unique_ptr<LightMapDriver> lightMapDriver_;  // goes before the adapter
     std::optional<wire::Camera> deferredPluginCamera_;
     QAbstractButton* lightMapButton_ = nullptr;
+    std::unique_ptr<MovieGenerator> movieGenerator_;
     LightImagePanel* lightImagePanel_ = nullptr;  // a tool window of the model window
     QPointer<BackgroundSheet> backgroundSheet_;
     QPointer<EyeHeightPopover> eyeHeightPopover_;
     QAbstractButton* lightImageButton_ = nullptr;
+    std::unique_ptr<LumaroamPresetsController> presetsController_;
+    QAbstractButton* presetButton_ = nullptr;
     QAbstractButton* captureButton_ = nullptr;
     QAbstractButton* reloadButton_ = nullptr;
     QAction* captureAction_ = nullptr;

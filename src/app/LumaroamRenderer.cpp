@@ -300,6 +300,10 @@ void LumaroamRenderer::release() {
     renderer_->Release();
 }
 
+Quat LumaroamRenderer::cameraOrientation() const {
+    return renderer_->GetCameraOrientation();
+}
+
 Camera LumaroamRenderer::requestedCamera() const {
     return renderer_->GetRequestedCamera();
 }

@@ -91,6 +91,8 @@ public:
     void release();
     // The camera of the latest request.
     Camera requestedCamera() const;
+    // Orientation of the requested camera, as the presets store it.
+    Quat cameraOrientation() const;
     // The scene is brought up to date (billboards turned) with the next frame.
     void markSceneDirty();
     // "4x", "16x", "64x" to the renderer's antialias index (0 for anything else).

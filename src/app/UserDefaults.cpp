@@ -2,6 +2,12 @@
 
 #include <QCoreApplication>
 
+#include <cmath>
+#include <type_traits>
+#include <variant>
+
+#include "movie/MovieDefaults.h"
+
 UserDefaults& UserDefaults::standard() {
     // QSettings' user scope on Linux is $XDG_CONFIG_HOME (or ~/.config).
     static UserDefaults* instance = [] {
@@ -78,6 +84,40 @@ QVariantMap WindowDefaults() {
             {kAntialias, QStringLiteral("4x")},
             {kMovieAntialias, QStringLiteral("4x")},
             {kShowStatistics, true}};
+}
+
+QVariantMap MovieDefaults() {
+    QVariantMap map;
+    for (const auto& [key, value] : movie::RegisteredMovieDefaults()) {
+        map.insert(QString::fromLatin1(key.c_str()), std::visit(
+                                                         [](const auto& v) -> QVariant {
+                                                             using T = std::decay_t<decltype(v)>;
+                                                             if constexpr (std::is_same_v<T, std::string>)
+                                                                 return QString::fromStdString(v);
+                                                             else
+                                                                 return QVariant::fromValue(v);
+                                                         },
+                                                         value));
+    }
+    return map;
+}
+
+movie::MovieDefaults ReadMovieDefaults(const UserDefaults& defaults) {
+    auto key = [](const char* name) { return QString::fromLatin1(name); };
+    movie::MovieDefaults read;
+    read.type = defaults.stringValue(key(movie::kMovieType)).toStdString();
+    read.width = defaults.intValue(key(movie::kMovieWidth));
+    read.height = defaults.intValue(key(movie::kMovieHeight));
+    read.bitRate = defaults.intValue(key(movie::kMovieBitRate));
+    read.shouldUseDefaultBitRate = defaults.boolValue(key(movie::kMovieShouldUseDefaultBitRate));
+    read.frameRate = defaults.intValue(key(movie::kMovieFrameRate));
+    bool isNumber = false;
+    const double speed = defaults.value(key(movie::kMovieCameraSpeed)).toDouble(&isNumber);
+    // Not a number, or too large to narrow: 0 fails the check and the registered speed answers.
+    read.cameraSpeed =
+        isNumber && std::fabs(speed) <= movie::kMaxMovieCameraSpeed ? static_cast<float>(speed) : 0.0f;
+    read.shouldPreview = defaults.boolValue(key(movie::kMovieShouldPreview));
+    return movie::ValidatedMovieDefaults(read);
 }
 
 }  // namespace defaults

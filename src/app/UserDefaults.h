@@ -12,6 +12,10 @@
 
 #include <memory>
 
+namespace movie {
+struct MovieDefaults;
+}
+
 class UserDefaults : public QObject {
     Q_OBJECT
 public:
@@ -59,4 +63,8 @@ inline const QString kShowStatistics = QStringLiteral("ShowStatistics");
 QVariantMap ApplicationDefaults();
 // Registered for the model windows.
 QVariantMap WindowDefaults();
+// The movie export's keys and registered values (registered by the movie generator).
+QVariantMap MovieDefaults();
+// The movie settings as stored, each value that fails its check replaced by the registered one.
+movie::MovieDefaults ReadMovieDefaults(const UserDefaults& defaults);
 }  // namespace defaults

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "app/UserDefaults.h"
+#include "movie/MovieDefaults.h"
 
 TEST(UserDefaults, RegisteredValuesStoredValuesAndChanges) {
     QTemporaryDir dir;
@@ -39,4 +40,55 @@ TEST(UserDefaults, RegisteredValuesStoredValuesAndChanges) {
     again.removeValue(defaults::kShowStatistics);
     EXPECT_TRUE(again.boolValue(defaults::kShowStatistics));
     EXPECT_EQ(changes.size(), 1);
+}
+
+TEST(UserDefaults, MovieSettingsReadBackValidated) {
+    QTemporaryDir dir;
+    UserDefaults d(dir.filePath(QStringLiteral("lumaroam.conf")));
+    d.registerDefaults(defaults::MovieDefaults());
+    movie::MovieDefaults registered = defaults::ReadMovieDefaults(d);
+    EXPECT_EQ(registered.type, "public.mpeg-4");
+    EXPECT_EQ(registered.width, 320);
+    EXPECT_EQ(registered.height, 240);
+    EXPECT_EQ(registered.bitRate, 1500);
+    EXPECT_TRUE(registered.shouldUseDefaultBitRate);
+    EXPECT_EQ(registered.frameRate, 30);
+    EXPECT_EQ(registered.cameraSpeed, 1.0f);
+    EXPECT_TRUE(registered.shouldPreview);
+
+    // Values as a hand-edited settings file may hold them: each bad one gives the registered value.
+    struct Case {
+        const char* key;
+        QVariant stored;
+        int width, height, frameRate, bitRate;
+        float speed;
+    };
+    const Case cases[] = {
+        {"MovieWidth", QStringLiteral("wide"), 320, 240, 30, 1500, 1.0f},
+        {"MovieWidth", 321, 320, 240, 30, 1500, 1.0f},
+        {"MovieWidth", 8194, 320, 240, 30, 1500, 1.0f},
+        {"MovieWidth", 64, 64, 240, 30, 1500, 1.0f},
+        {"MovieHeight", 14, 320, 240, 30, 1500, 1.0f},
+        {"MovieHeight", 48, 320, 48, 30, 1500, 1.0f},
+        {"MovieFrameRate", 0, 320, 240, 30, 1500, 1.0f},
+        {"MovieFrameRate", 121, 320, 240, 30, 1500, 1.0f},
+        {"MovieFrameRate", 10, 320, 240, 10, 1500, 1.0f},
+        {"MovieBitRate", -5, 320, 240, 30, 1500, 1.0f},
+        {"MovieBitRate", 2000, 320, 240, 30, 2000, 1.0f},
+        {"MovieCameraSpeed", QStringLiteral("nan"), 320, 240, 30, 1500, 1.0f},
+        {"MovieCameraSpeed", 1e300, 320, 240, 30, 1500, 1.0f},
+        {"MovieCameraSpeed", 0.05, 320, 240, 30, 1500, 1.0f},
+        {"MovieCameraSpeed", 2.5, 320, 240, 30, 1500, 2.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.stored.toString().toStdString());
+        d.setValue(QString::fromLatin1(c.key), c.stored);
+        const movie::MovieDefaults read = defaults::ReadMovieDefaults(d);
+        EXPECT_EQ(read.width, c.width);
+        EXPECT_EQ(read.height, c.height);
+        EXPECT_EQ(read.frameRate, c.frameRate);
+        EXPECT_EQ(read.bitRate, c.bitRate);
+        EXPECT_EQ(read.cameraSpeed, c.speed);
+        d.removeValue(QString::fromLatin1(c.key));
+    }
 }

@@ -1,0 +1,816 @@
+#include "app/LumaroamPresetsController.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QApplication>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+
+#include "app/CreatePresetSheet.h"
+#include "app/LumaroamController.h"
+#include "app/LumaroamRenderer.h"
+#include "app/LumaroamTableView.h"
+#include "app/PresetAnimationRenderer.h"
+#include "app/PresetStorage.h"
+#include "app/PresetTableModel.h"
+#include "app/UserDefaults.h"
+#include "base/JulianDay.h"
+#include "base/Log.h"
+#include "base/UUIDString.h"
+#include "presets/CameraAnimationPreset.h"
+#include "presets/CameraKeyAnimationPreset.h"
+#include "presets/CsvImport.h"
+#include "presets/MonotonicClock.h"
+#include "presets/PresetAnimation.h"
+#include "presets/PresetBuffer.h"
+#include "presets/PresetNames.h"
+#include "presets/RecordConversions.h"
+#include "presets/SceneImport.h"
+#include "presets/TourAnimationPreset.h"
+#include "presets/ViewPreset.h"
+#include "service/LRScene.h"
+
+using presets::PresetKind;
+
+namespace {
+
+const QString kNoNameAlert = QStringLiteral("Couldn't generate name for preset");
+const QString kSelectViewsAlert = QStringLiteral("Please select multiple View Presets.");
+
+QString BufferName(const std::wstring& id) {
+    return QString::fromStdWString(presets::PresetBufferName(id));
+}
+
+QAbstractButton* AddButton(QBoxLayout* layout, const QString& title, QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    button->setAutoDefault(false);
+    layout->addWidget(button);
+    return button;
+}
+
+bool IsCameraPreset(const presets::Preset& preset) {
+    return preset.kind != PresetKind::View;
+}
+
+}  // namespace
+
+LumaroamPresetsController::LumaroamPresetsController(UserDefaults& defaults, QWidget* parent)
+    : defaults_(defaults), parentWindow_(parent) {
+    defaults_.registerDefaults(defaults::PresetDefaults());
+    buildWindow();
+}
+
+LumaroamPresetsController::~LumaroamPresetsController() {
+    // An animation holds the renderer and this controller; it ends before either goes.
+    detachRenderer();
+    delete window_;
+}
+
+void LumaroamPresetsController::buildWindow() {
+    window_ = new QWidget(parentWindow_, Qt::Tool);
+    window_->setWindowTitle(QStringLiteral("Presets"));
+    window_->resize(360, 420);
+    window_->installEventFilter(this);
+    auto* layout = new QVBoxLayout(window_);
+    table_ = new LumaroamTableView(window_);
+    model_ = new PresetTableModel(presets_, this);
+    table_->setModel(model_);
+    table_->horizontalHeader()->setSectionResizeMode(PresetTableModel::PresetIcon, QHeaderView::Fixed);
+    table_->setColumnWidth(PresetTableModel::PresetIcon, 28);
+    layout->addWidget(table_);
+
+    auto* createRow = new QHBoxLayout;
+    addViewButton_ = AddButton(createRow, QStringLiteral("Add View"), window_);
+    keyFrameButton_ = AddButton(createRow, QStringLiteral("Key-frame Animation"), window_);
+    tourButton_ = AddButton(createRow, QStringLiteral("Tour"), window_);
+    layout->addLayout(createRow);
+    auto* pathRow = new QHBoxLayout;
+    recordButton_ = AddButton(pathRow, QStringLiteral("Record Path"), window_);
+    importPathButton_ = AddButton(pathRow, QStringLiteral("Import Path..."), window_);
+    importScenesButton_ = AddButton(pathRow, QStringLiteral("Import Scenes"), window_);
+    layout->addLayout(pathRow);
+    auto* editRow = new QHBoxLayout;
+    moveUpButton_ = AddButton(editRow, QStringLiteral("Move Up"), window_);
+    moveDownButton_ = AddButton(editRow, QStringLiteral("Move Down"), window_);
+    deleteButton_ = AddButton(editRow, QStringLiteral("Delete"), window_);
+    movieButton_ = AddButton(editRow, QStringLiteral("Generate Movie..."), window_);
+    layout->addLayout(editRow);
+
+    connect(addViewButton_, &QAbstractButton::clicked, this, &LumaroamPresetsController::addPresetView);
+    connect(keyFrameButton_, &QAbstractButton::clicked, this,
+            &LumaroamPresetsController::addKeyframeAnimation);
+    connect(tourButton_, &QAbstractButton::clicked, this, &LumaroamPresetsController::addTourAnimation);
+    connect(recordButton_, &QAbstractButton::clicked, this, &LumaroamPresetsController::recordCameraMovement);
+    connect(importPathButton_, &QAbstractButton::clicked, this, &LumaroamPresetsController::importPath);
+    connect(importScenesButton_, &QAbstractButton::clicked, this, &LumaroamPresetsController::importScenes);
+    connect(moveUpButton_, &QAbstractButton::clicked, this, &LumaroamPresetsController::moveItemUp);
+    connect(moveDownButton_, &QAbstractButton::clicked, this, &LumaroamPresetsController::moveItemDown);
+    connect(deleteButton_, &QAbstractButton::clicked, this, &LumaroamPresetsController::deleteItem);
+    connect(movieButton_, &QAbstractButton::clicked, this, &LumaroamPresetsController::generateMovie);
+
+    contextMenu_ = new QMenu(window_);
+    addViewAction_ =
+        contextMenu_->addAction(QStringLiteral("Add View"), this, &LumaroamPresetsController::addPresetView);
+    updateViewAction_ =
+        contextMenu_->addAction(QStringLiteral("Update View"), this, &LumaroamPresetsController::updateView);
+    explodeAction_ =
+        contextMenu_->addAction(QStringLiteral("Explode"), this, &LumaroamPresetsController::explode);
+    contextMenu_->addSeparator();
+    deleteAction_ =
+        contextMenu_->addAction(QStringLiteral("Delete"), this, &LumaroamPresetsController::deleteItem);
+    connect(contextMenu_, &QMenu::aboutToShow, this, [this] {
+        addViewAction_->setEnabled(validateAddView());
+        updateViewAction_->setEnabled(validateUpdateView());
+        explodeAction_->setEnabled(validateExplode());
+        deleteAction_->setEnabled(validateDeletePreset());
+    });
+    table_->setContextMenu(contextMenu_);
+
+    connect(table_, &QAbstractItemView::doubleClicked, this, [this] { activatePreset(); });
+    connect(table_, &LumaroamTableView::deleteBackward, this, &LumaroamPresetsController::deleteBackward);
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &LumaroamPresetsController::validateButtons);
+    connect(model_, &QAbstractItemModel::modelReset, this, &LumaroamPresetsController::validateButtons);
+    connect(model_, &PresetTableModel::renameRequested, this, &LumaroamPresetsController::renamePreset);
+    validateButtons();
+}
+
+bool LumaroamPresetsController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        emit visibilityChanged(event->type() == QEvent::Show);
+    return QObject::eventFilter(watched, event);
+}
+
+void LumaroamPresetsController::setRenderer(LumaroamRenderer* renderer) {
+    renderer_ = renderer;
+    animationRenderer_ = renderer ? std::make_unique<PresetAnimationRenderer>(*renderer) : nullptr;
+    if (renderer && renderer->document() && !storage_)
+        storage_ = std::make_unique<DocumentPresetStorage>(*renderer->document(), this);
+}
+
+CreatePresetSheet* LumaroamPresetsController::createPresetSheet() const {
+    return sheet_;
+}
+
+QMessageBox* LumaroamPresetsController::alert() const {
+    return alert_;
+}
+
+void LumaroamPresetsController::setStorage(std::unique_ptr<PresetStorage> storage) {
+    storage_ = std::move(storage);
+}
+
+void LumaroamPresetsController::initializeScene() {
+    loadingPresets_ = true;
+    loadPresets([this] {
+        loadingPresets_ = false;
+        reloadTable({});
+    });
+}
+
+// --- Storage -----------------------------------------------------------------------------------------
+
+void LumaroamPresetsController::loadPresets(std::function<void()> done) {
+    presets_.clear();
+    if (!storage_)
+        return done();
+    const unsigned generation = ++loadGeneration_;
+    storage_->presetOrder([this, generation, done](std::optional<QStringList> order) {
+        if (generation != loadGeneration_)
+            return;
+        if (!order)
+            return done();
+        // An order that names an id twice keeps its first place; two buffers holding the same
+        // preset likewise load once, so that no two rows store into one buffer.
+        struct Load {
+            QStringList names;
+            int next = 0;
+            std::set<std::wstring> loadedIds;
+        };
+        auto load = std::make_shared<Load>();
+        std::set<QString> seenIds;
+        for (const QString& id : *order)
+            if (seenIds.insert(id).second)
+                load->names.push_back(BufferName(id.toStdWString()));
+        // One buffer after the other, in the stored order.
+        auto step = std::make_shared<std::function<void()>>();
+        *step = [this, generation, done, load, step] {
+            if (generation != loadGeneration_)
+                return;
+            if (load->next >= load->names.size()) {
+                *step = nullptr;  // drops the cycle through the captured step
+                return done();
+            }
+            const QString name = load->names[load->next++];
+            storage_->loadBuffer(name, [this, generation, load, step, name](std::optional<QByteArray> data) {
+                if (generation != loadGeneration_)
+                    return;
+                if (data && !data->isEmpty()) {
+                    std::shared_ptr<presets::Preset> preset =
+                        presets::ReadPresetBuffer(reinterpret_cast<const uint8_t*>(data->constData()),
+                                                  size_t(data->size()), name.toStdWString());
+                    if (preset && load->loadedIds.insert(preset->id).second)
+                        presets_.push_back(std::move(preset));
+                }
+                if (*step)
+                    (*step)();
+            });
+        };
+        (*step)();
+    });
+}
+
+void LumaroamPresetsController::savePresetAtIndex(int index) {
+    if (!storage_)
+        return;
+    if (index >= 0 && index < int(presets_.size())) {
+        const presets::Preset& preset = *presets_[size_t(index)];
+        const std::vector<uint8_t> bytes = presets::WritePresetBuffer(preset);
+        storage_->saveBuffer(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())),
+                             BufferName(preset.id));
+    }
+    storeOrder();
+}
+
+void LumaroamPresetsController::storeOrder() {
+    if (!storage_)
+        return;
+    QStringList order;
+    for (const auto& preset : presets_)
+        order.push_back(QString::fromStdWString(preset->id));
+    storage_->setPresetOrder(order);
+}
+
+void LumaroamPresetsController::deletePresetAtIndex(int index) {
+    if (index < 0 || index >= int(presets_.size()))
+        return;
+    if (storage_)
+        storage_->removeBuffer(BufferName(presets_[size_t(index)]->id));
+    presets_.erase(presets_.begin() + index);
+    storeOrder();
+}
+
+void LumaroamPresetsController::renamePreset(int row, const QString& name) {
+    if (row < 0 || row >= int(presets_.size()) || name.isEmpty())
+        return;
+    presets_[size_t(row)]->name = name.toStdWString();
+    savePresetAtIndex(row);
+}
+
+// --- Table -------------------------------------------------------------------------------------------
+
+void LumaroamPresetsController::reloadTable(const std::vector<int>& selection) {
+    model_->reload();
+    table_->selectRows(selection);
+    validateButtons();
+}
+
+std::vector<int> LumaroamPresetsController::selectedRows() const {
+    std::vector<int> rows = table_->selectedRowList();
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [this](int r) { return r >= int(presets_.size()); }),
+               rows.end());
+    return rows;
+}
+
+std::set<std::wstring> LumaroamPresetsController::usedPresetNames() const {
+    std::set<std::wstring> names;
+    for (const auto& preset : presets_)
+        names.insert(preset->name);
+    return names;
+}
+
+// --- Validation --------------------------------------------------------------------------------------
+
+bool LumaroamPresetsController::isAnimationRunning() const {
+    // A movie of the model window counts as well: it drives the same renderer.
+    return currentAnimation_ || (mainController_ && mainController_->isAnimationRunning());
+}
+
+bool LumaroamPresetsController::validateAddView() const {
+    return !recorder_.IsRecording();
+}
+
+bool LumaroamPresetsController::validateAddKeyframeAnimation() const {
+    return selectedRows().size() > 1;
+}
+
+bool LumaroamPresetsController::validateAddTourAnimation() const {
+    return selectedRows().size() > 1;
+}
+
+bool LumaroamPresetsController::validateMovePresetUp() const {
+    const std::vector<int> rows = selectedRows();
+    return !rows.empty() && rows.front() > 0 && IsSelectionContiguous(rows);
+}
+
+bool LumaroamPresetsController::validateMovePresetDown() const {
+    const std::vector<int> rows = selectedRows();
+    return !rows.empty() && rows.back() < int(presets_.size()) - 1 && IsSelectionContiguous(rows);
+}
+
+bool LumaroamPresetsController::validateDeletePreset() const {
+    const std::vector<int> rows = selectedRows();
+    return !rows.empty() &&
+           std::all_of(rows.begin(), rows.end(), [this](int r) { return presets_[size_t(r)]->editable; });
+}
+
+bool LumaroamPresetsController::validateGenerateMovie() const {
+    const std::vector<int> rows = selectedRows();
+    return rows.size() == 1 && IsCameraPreset(*presets_[size_t(rows.front())]) && !isAnimationRunning();
+}
+
+bool LumaroamPresetsController::validateExplode() const {
+    const std::vector<int> rows = selectedRows();
+    if (rows.size() != 1)
+        return false;
+    const PresetKind kind = presets_[size_t(rows.front())]->kind;
+    return kind == PresetKind::KeyFrameAnimation || kind == PresetKind::Tour;
+}
+
+bool LumaroamPresetsController::validateUpdateView() const {
+    const std::vector<int> rows = selectedRows();
+    if (rows.size() != 1)
+        return false;
+    const presets::Preset& preset = *presets_[size_t(rows.front())];
+    return preset.kind == PresetKind::View && preset.editable;
+}
+
+void LumaroamPresetsController::validateButtons() {
+    addViewButton_->setEnabled(validateAddView());
+    keyFrameButton_->setEnabled(validateAddKeyframeAnimation());
+    tourButton_->setEnabled(validateAddTourAnimation());
+    moveUpButton_->setEnabled(validateMovePresetUp());
+    moveDownButton_->setEnabled(validateMovePresetDown());
+    deleteButton_->setEnabled(validateDeletePreset());
+    movieButton_->setEnabled(validateGenerateMovie());
+    recordButton_->setText(recorder_.IsRecording() ? QStringLiteral("Stop Recording")
+                                                   : QStringLiteral("Record Path"));
+}
+
+// --- Alerts and the create sheet ---------------------------------------------------------------------
+
+void LumaroamPresetsController::showAlert(const QString& title, const QString& message,
+                                          std::function<void()> then) {
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Presets"), title, QMessageBox::Ok, window_);
+    if (!message.isEmpty())
+        box->setInformativeText(message);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    // A sheet that follows (the name of an imported path) waits until this one is dismissed.
+    if (then)
+        connect(
+            box, &QDialog::finished, this, [then = std::move(then)] { then(); }, Qt::QueuedConnection);
+    alert_ = box;
+    box->open();
+}
+
+void LumaroamPresetsController::createPresetType(int type, const QString& defaultNamePrefix) {
+    if (sheet_) {
+        QApplication::beep();
+        return;
+    }
+    const std::set<std::wstring> used = usedPresetNames();
+    const std::optional<std::wstring> name =
+        presets::GenerateName(defaultNamePrefix.toStdWString(), false, used);
+    if (!name) {
+        // What was waiting for a name is dropped with the action.
+        if (type == CreatePresetSheet::RecordedPathType)
+            cameraAnimationPreset_.reset();
+        if (type == CreatePresetSheet::ImportedPathType)
+            importPreset_.reset();
+        showAlert(kNoNameAlert, QString());
+        return;
+    }
+    auto* sheet = new CreatePresetSheet(type, QString::fromStdWString(*name), used, defaults_, window_);
+    sheet_ = sheet;
+    connect(sheet, &QDialog::finished, this,
+            [this, sheet](int result) { sheetDidEnd(sheet, result == QDialog::Accepted); });
+    sheet->open();
+}
+
+void LumaroamPresetsController::insertAndStore(std::shared_ptr<presets::Preset> preset, int index) {
+    index = std::clamp(index, 0, int(presets_.size()));
+    presets_.insert(presets_.begin() + index, std::move(preset));
+    savePresetAtIndex(index);
+    reloadTable({index});
+}
+
+void LumaroamPresetsController::sheetDidEnd(CreatePresetSheet* sheet, bool add) {
+    const std::wstring name = sheet->presetName().toStdWString();
+    const int type = sheet->type();
+    const std::vector<int> rows = selectedRows();
+    switch (type) {
+        case CreatePresetSheet::ViewType:
+            if (add && animationRenderer_) {
+                const Camera camera = animationRenderer_->RequestedCamera();
+                const float eyeHeight = mainController_ ? mainController_->eyeHeight() : 70.0f;
+                auto view = std::make_shared<presets::ViewPreset>(
+                    name, presets::ToEigen(camera.position),
+                    presets::ToEigen(animationRenderer_->CameraOrientation()), false, 0, camera.fov, 0.0f,
+                    eyeHeight, 0.0, 0.0, 0.0, 0.0f);
+                insertAndStore(view, rows.empty() ? int(presets_.size()) : rows.back() + 1);
+            }
+            break;
+        case CreatePresetSheet::KeyFrameAnimationType:
+        case CreatePresetSheet::TourType:
+            if (add) {
+                const std::vector<presets::ViewPreset> views = selectedViewPresetsWithCameraSettings();
+                if (views.size() < 2)
+                    break;
+                std::shared_ptr<presets::Preset> animation;
+                if (type == CreatePresetSheet::KeyFrameAnimationType)
+                    animation = std::make_shared<presets::CameraKeyAnimationPreset>(
+                        views, name, false, -1, defaults::PresetCameraSpeed(defaults_), 0.0, 0.0, 0.0, 0.0f,
+                        1.0f, 1.0f);
+                else
+                    animation = std::make_shared<presets::TourAnimationPreset>(
+                        views, name, false, -1, 0.0, 0.0, 0.0, 0.0f, 1.0f, 1.0f, 2.0f, 2.0f);
+                insertAndStore(animation, int(presets_.size()));
+            }
+            break;
+        case CreatePresetSheet::RecordedPathType:
+        case CreatePresetSheet::ImportedPathType: {
+            std::shared_ptr<presets::CameraAnimationPreset> path =
+                type == CreatePresetSheet::RecordedPathType ? std::exchange(cameraAnimationPreset_, nullptr)
+                                                            : std::exchange(importPreset_, nullptr);
+            if (add && path) {
+                path->name = name;
+                path->useTime = type == CreatePresetSheet::RecordedPathType &&
+                                defaults_.boolValue(defaults::kPresetCreationRecordTime);
+                insertAndStore(path, int(presets_.size()));
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    sheet->deleteLater();
+    sheet_ = nullptr;
+}
+
+std::vector<presets::ViewPreset> LumaroamPresetsController::selectedViewPresetsWithCameraSettings() const {
+    std::vector<presets::ViewPreset> views;
+    for (int row : selectedRows()) {
+        const auto& preset = presets_[size_t(row)];
+        if (preset->kind != PresetKind::View)
+            continue;
+        const auto& view = static_cast<const presets::ViewPreset&>(*preset);
+        if (!view.noCamera)
+            views.push_back(view);
+    }
+    return views;
+}
+
+std::vector<std::wstring> LumaroamPresetsController::selectedViewPresetsWithoutCameraSettings() const {
+    std::vector<std::wstring> names;
+    for (int row : selectedRows()) {
+        const auto& preset = presets_[size_t(row)];
+        if (preset->kind == PresetKind::View && static_cast<const presets::ViewPreset&>(*preset).noCamera)
+            names.push_back(preset->name);
+    }
+    return names;
+}
+
+bool LumaroamPresetsController::checkSelectedViewPresets() {
+    if (selectedViewPresetsWithCameraSettings().size() >= 2)
+        return true;
+    const std::vector<std::wstring> without = selectedViewPresetsWithoutCameraSettings();
+    if (without.empty()) {
+        showAlert(kSelectViewsAlert, QString());
+    } else {
+        QStringList names;
+        for (const auto& name : without)
+            names.push_back(QString::fromStdWString(name));
+        showAlert(kSelectViewsAlert,
+                  QStringLiteral("Some View Presets might not have camera settings.\n  -> %1")
+                      .arg(names.join(QStringLiteral(", "))));
+    }
+    return false;
+}
+
+// --- Creating ----------------------------------------------------------------------------------------
+
+void LumaroamPresetsController::addPresetView() {
+    if (validateAddView())
+        createPresetType(CreatePresetSheet::ViewType, QStringLiteral("View"));
+}
+
+void LumaroamPresetsController::addKeyframeAnimation() {
+    if (checkSelectedViewPresets())
+        createPresetType(CreatePresetSheet::KeyFrameAnimationType, QStringLiteral("Path"));
+}
+
+void LumaroamPresetsController::addTourAnimation() {
+    if (checkSelectedViewPresets())
+        createPresetType(CreatePresetSheet::TourType, QStringLiteral("Path"));
+}
+
+presets::RecordedCamera LumaroamPresetsController::currentCamera(bool rendererJulianDay) const {
+    presets::RecordedCamera camera;
+    const Camera requested = animationRenderer_->RequestedCamera();
+    const SunSettings sun = animationRenderer_->GetSunSettings();
+    camera.position = presets::ToEigen(requested.position);
+    camera.orientation = presets::ToEigen(animationRenderer_->CameraOrientation());
+    camera.fieldOfView = requested.fov;
+    camera.julianDay = rendererJulianDay ? animationRenderer_->GetJulianDay() : sun.julianDay;
+    camera.latitude = sun.latitude;
+    camera.longitude = sun.longitude;
+    return camera;
+}
+
+void LumaroamPresetsController::recordCameraMovement() {
+    if (!recorder_.IsRecording()) {
+        if (!animationRenderer_)
+            return;
+        recorder_.Start(currentCamera(false), presets::SteadyClock().Seconds());
+    } else {
+        cameraAnimationPreset_ = recorder_.Stop();
+        if (cameraAnimationPreset_ && !cameraAnimationPreset_->keyFrames.empty())
+            createPresetType(CreatePresetSheet::RecordedPathType, QStringLiteral("Path"));
+        else
+            cameraAnimationPreset_.reset();
+    }
+    validateButtons();
+}
+
+void LumaroamPresetsController::didMoveCamera() {
+    if (recorder_.IsRecording() && animationRenderer_)
+        recorder_.AddKeyFrame(currentCamera(true), presets::SteadyClock().Seconds());
+}
+
+void LumaroamPresetsController::importPath() {
+    auto* panel = new QFileDialog(window_, QStringLiteral("Choose a file to import"));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setNameFilter(QStringLiteral("CSV files (*.csv)"));
+    panel->setWindowModality(Qt::WindowModal);
+    connect(panel, &QFileDialog::fileSelected, this, &LumaroamPresetsController::importPathFile);
+    panel->open();
+}
+
+void LumaroamPresetsController::importPathFile(const QString& path) {
+    const float fieldOfView = animationRenderer_ ? animationRenderer_->RequestedCamera().fov : Camera{}.fov;
+    const std::string filePath = QFile::encodeName(path).toStdString();
+    presets::CsvImportResult result;
+    if (presets::IsCsvPathCandidate(filePath, false))
+        result = presets::ImportCsvPath(filePath, fieldOfView);
+    std::function<void()> next;
+    if (result.keyFrames.size() > 1) {
+        importPreset_ =
+            std::make_shared<presets::CameraAnimationPreset>(std::wstring(), false, -1, 0.0, 0.0, 0.0, 0.0f);
+        importPreset_->keyFrames = std::move(result.keyFrames);
+        next = [this] { createPresetType(CreatePresetSheet::ImportedPathType, QStringLiteral("Path")); };
+    } else {
+        next = [this] { showAlert(QString::fromUtf8(presets::kTooFewKeyFramesAlert), QString()); };
+    }
+    if (result.lineAlert.empty())
+        next();
+    else
+        showAlert(QString::fromStdString(result.lineAlert), QString(), std::move(next));
+}
+
+void LumaroamPresetsController::importScenes() {
+    if (!storage_)
+        return;
+    storage_->scenes([this](std::optional<std::vector<LRScene>> scenes) {
+        if (scenes)
+            importSceneList(*scenes);
+    });
+}
+
+void LumaroamPresetsController::importSceneList(const std::vector<LRScene>& scenes) {
+    const float eyeHeight = animationRenderer_ ? animationRenderer_->EyeHeight() : 70.0f;
+    bool nameMissing = false;
+    for (const LRScene& scene : scenes) {
+        presets::SceneCamera camera;
+        camera.name = scene.name.value_or(QString()).toStdWString();
+        camera.eye = scene.eye;
+        camera.direction = scene.direction;
+        camera.fovY = scene.fovY;
+        camera.useTime = scene.useTime;
+        camera.year = scene.year;
+        camera.month = scene.month;
+        camera.day = scene.day;
+        camera.hour = scene.hour;
+        camera.minute = scene.min;
+        camera.second = scene.sec;
+        camera.latitude = scene.latitude;
+        camera.longitude = scene.longitude;
+        camera.sunAzimuth = scene.sunAzimuth;
+        const std::optional<std::wstring> name = presets::SceneImportName(camera.name, usedPresetNames());
+        if (!name) {
+            nameMissing = true;
+            continue;
+        }
+        std::shared_ptr<presets::ViewPreset> view = presets::ViewPresetFromScene(camera, *name, eyeHeight);
+        if (!view) {
+            Log("[%p] scene \"%s\" has no usable camera; not imported", static_cast<void*>(this),
+                qPrintable(QString::fromStdWString(camera.name)));
+            continue;
+        }
+        insertAndStore(view, int(presets_.size()));
+    }
+    if (nameMissing)
+        showAlert(kNoNameAlert, QString());
+}
+
+// --- Editing -----------------------------------------------------------------------------------------
+
+void LumaroamPresetsController::moveItemUp() {
+    if (!validateMovePresetUp())
+        return;
+    const std::vector<int> rows = selectedRows();
+    const int first = rows.front();
+    const int count = int(rows.size());
+    std::shared_ptr<presets::Preset> above = presets_[size_t(first - 1)];
+    presets_.erase(presets_.begin() + first - 1);
+    presets_.insert(presets_.begin() + first - 1 + count, above);
+    savePresetAtIndex(-1);
+    std::vector<int> moved;
+    for (int r : rows)
+        moved.push_back(r - 1);
+    reloadTable(moved);
+}
+
+void LumaroamPresetsController::moveItemDown() {
+    if (!validateMovePresetDown())
+        return;
+    const std::vector<int> rows = selectedRows();
+    const int first = rows.front();
+    const int last = rows.back();
+    std::shared_ptr<presets::Preset> below = presets_[size_t(last + 1)];
+    presets_.erase(presets_.begin() + last + 1);
+    presets_.insert(presets_.begin() + first, below);
+    savePresetAtIndex(-1);
+    std::vector<int> moved;
+    for (int r : rows)
+        moved.push_back(r + 1);
+    reloadTable(moved);
+}
+
+void LumaroamPresetsController::deleteItem() {
+    if (!validateDeletePreset())
+        return;
+    std::vector<int> rows = selectedRows();
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        deletePresetAtIndex(*it);
+    reloadTable({});
+}
+
+void LumaroamPresetsController::deleteBackward() {
+    if (validateDeletePreset())
+        deleteItem();
+    else
+        QApplication::beep();
+}
+
+void LumaroamPresetsController::explode() {
+    if (!validateExplode())
+        return;
+    const int row = selectedRows().front();
+    const std::shared_ptr<presets::Preset> animation = presets_[size_t(row)];
+    const auto& keyAnimation = static_cast<const presets::CameraKeyAnimationPreset&>(*animation);
+    std::set<std::wstring> ids;
+    for (const auto& preset : presets_)
+        ids.insert(preset->id);
+    int index = row + 1;
+    std::vector<int> inserted;
+    for (const presets::ViewPreset& view : keyAnimation.viewPresets) {
+        auto copy = std::make_shared<presets::ViewPreset>(view);
+        copy->editable = true;
+        // The views it was made from may still be in the list: a copy under the same id would
+        // overwrite their buffer, so a copy whose id is taken gets a fresh one.
+        if (!ids.insert(copy->id).second) {
+            copy->id = GenerateUUIDString();
+            ids.insert(copy->id);
+        }
+        presets_.insert(presets_.begin() + index, copy);
+        inserted.push_back(index);
+        ++index;
+    }
+    // The new views, the removal and the order are stored, so that a restart finds the same list.
+    for (int i : inserted) {
+        const presets::Preset& preset = *presets_[size_t(i)];
+        const std::vector<uint8_t> bytes = presets::WritePresetBuffer(preset);
+        if (storage_)
+            storage_->saveBuffer(
+                QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())),
+                BufferName(preset.id));
+    }
+    deletePresetAtIndex(row);
+    std::vector<int> selection;
+    for (int i : inserted)
+        selection.push_back(i - 1);
+    reloadTable(selection);
+}
+
+void LumaroamPresetsController::updateView() {
+    if (!validateUpdateView() || !animationRenderer_)
+        return;
+    const int row = selectedRows().front();
+    auto& view = static_cast<presets::ViewPreset&>(*presets_[size_t(row)]);
+    const std::wstring oldId = view.id;
+    const Camera camera = animationRenderer_->RequestedCamera();
+    presets::ViewPreset updated(view.name, presets::ToEigen(camera.position),
+                                presets::ToEigen(animationRenderer_->CameraOrientation()), view.useTime,
+                                view.mark, camera.fov, float(view.viewMark), view.eyeHeight, view.julianDay,
+                                view.latitude, view.longitude, view.sunAzimuth);
+    updated.viewMark = view.viewMark;
+    view = updated;
+    // Stored under the new id, the old buffer removed, so that a restart finds the updated view.
+    savePresetAtIndex(row);
+    if (storage_)
+        storage_->removeBuffer(BufferName(oldId));
+    reloadTable({row});
+}
+
+// --- Playing -----------------------------------------------------------------------------------------
+
+void LumaroamPresetsController::activatePreset() {
+    if (isAnimationRunning() || !animationRenderer_)
+        return;
+    const std::vector<int> rows = selectedRows();
+    if (rows.empty())
+        return;
+    int row = rows.front();
+    const QModelIndex current = table_->currentIndex();
+    if (current.isValid() && std::find(rows.begin(), rows.end(), current.row()) != rows.end())
+        row = current.row();
+    std::unique_ptr<presets::PresetAnimation> animation =
+        presets_[size_t(row)]->CreatePlayAnimation(*animationRenderer_, presets::SteadyClock());
+    if (!animation)
+        return;
+    animation->SetCompletionHandler(&LumaroamPresetsController::PresetsAnimationCompletionHandler, this);
+    if (mainController_)
+        mainController_->willStartAnimation();
+    currentAnimation_ = std::move(animation);
+    validateButtons();
+    emit animationStateChanged(true);
+    // The completion handler may run inside Start and delete the animation.
+    currentAnimation_->Start();
+}
+
+void LumaroamPresetsController::PresetsAnimationCompletionHandler(void* userData) {
+    auto* controller = static_cast<LumaroamPresetsController*>(userData);
+    controller->didFinishAnimation();
+    if (controller->mainController_)
+        controller->mainController_->updateDateTime();
+}
+
+void LumaroamPresetsController::didFinishAnimation() {
+    Log("[%p] %s", static_cast<void*>(this), "-[LumaroamPresetsController didFinishAnimation]");
+    if (mainController_)
+        mainController_->didEndAnimation();
+    std::unique_ptr<presets::PresetAnimation> animation = std::move(currentAnimation_);
+    const bool attached = animation && animation->HasRenderer();
+    if (animation)
+        animation->Finish();
+    animation.reset();
+    if (attached && animationRenderer_) {
+        const SunSettings sun = animationRenderer_->GetSunSettings();
+        DateTime dateTime;
+        JulianDayToDateTime(dateTime.year, dateTime.month, dateTime.day, dateTime.hour, dateTime.minute,
+                            dateTime.second, sun.julianDay, sun.longitude);
+        animationRenderer_->DateTimeChanged(dateTime);
+    }
+    validateButtons();
+    emit animationStateChanged(false);
+}
+
+void LumaroamPresetsController::rendererDidRenderImage(const QImage&, bool isDone) {
+    if (isDone && currentAnimation_)
+        currentAnimation_->Update();
+}
+
+void LumaroamPresetsController::cancelOperation() {
+    if (currentAnimation_)
+        currentAnimation_->Cancel();
+}
+
+void LumaroamPresetsController::detachRenderer() {
+    if (currentAnimation_)
+        currentAnimation_->DetachRenderer();
+}
+
+void LumaroamPresetsController::close() {
+    if (sheet_)
+        sheet_->reject();
+    window_->close();
+}
+
+void LumaroamPresetsController::generateMovie() {
+    if (!validateGenerateMovie())
+        return;
+    emit generateMovieRequested(presets_[size_t(selectedRows().front())]);
+}

@@ -1,0 +1,33 @@
+// A camera path from a CSV file: one key frame per data line (position x, y, z and target x, y, z),
+// half a second apart.
+#pragma once
+
+#include "presets/CameraKeyFrame.h"
+
+#include <string>
+#include <vector>
+
+namespace presets {
+
+inline constexpr double kCsvKeyFrameSpacing = 0.5;  // seconds between the key frames of two lines
+
+struct CsvImportResult {
+    // The key frames read before the end of the file or the first faulty line.
+    std::vector<CameraKeyFrame> keyFrames;
+    // The alert for the faulty line ("Invalid format at line 4."), empty when every line was read.
+    std::string lineAlert;
+};
+
+// Reads the file at path (UTF-8 name). Lines end in LF, CR or CR LF; the text is UTF-8 unless a
+// byte-order mark names another Unicode form. Empty lines and lines starting with "#" are skipped.
+// A file that is missing, not a regular file or unreadable gives no key frames and no alert.
+// fieldOfView goes into every key frame.
+CsvImportResult ImportCsvPath(const std::string& path, float fieldOfView);
+
+// "Keyframe count must be at least 2.", for a path with fewer key frames.
+inline constexpr const char* kTooFewKeyFramesAlert = "Keyframe count must be at least 2.";
+
+// Whether the open panel offers a file: folders (to navigate) and files with the extension "csv".
+bool IsCsvPathCandidate(const std::string& path, bool isDirectory);
+
+}  // namespace presets

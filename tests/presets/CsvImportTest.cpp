@@ -1,0 +1,156 @@
+// CSV camera paths: line endings, encodings, comments, the alerts with their line numbers, and the
+// lines that cannot become a key frame.
+
+#include <gtest/gtest.h>
+
+#include "base/Geometry.h"
+#include "presets/CsvImport.h"
+#include "presets/RecordConversions.h"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class CsvFile {
+public:
+    explicit CsvFile(const std::string& bytes) {
+        char name[] = "/tmp/lr-csv-XXXXXX.csv";
+        const int fd = mkstemps(name, 4);
+        EXPECT_GE(fd, 0);
+        close(fd);
+        path = name;
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    ~CsvFile() { std::remove(path.c_str()); }
+    std::string path;
+};
+
+presets::CsvImportResult Import(const std::string& bytes) {
+    CsvFile file(bytes);
+    return presets::ImportCsvPath(file.path, 0.75f);
+}
+
+// Every ASCII character as UTF-16 little-endian after a byte-order mark.
+std::string Utf16LE(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+        out.push_back(c);
+        out.push_back('\0');
+    }
+    return out;
+}
+
+std::string Utf16BE(const std::string& ascii) {
+    std::string out = "\xFE\xFF";
+    for (char c : ascii) {
+        out.push_back('\0');
+        out.push_back(c);
+    }
+    return out;
+}
+
+TEST(CsvImport, CommentsAndEmptyLinesCountInLineNumbersAndKeyFramesComeEveryHalfSecond) {
+    const auto r = Import("# camera path\n\n0,0,0,-1,0,0\n10,0,0,9,0,0\n20,0,0,19,0,0\n20,0,0,x,0,0\n");
+    ASSERT_EQ(r.keyFrames.size(), 3u);
+    EXPECT_EQ(r.keyFrames[0].time, 0.0);
+    EXPECT_EQ(r.keyFrames[1].time, 0.5);
+    EXPECT_EQ(r.keyFrames[2].time, 1.0);
+    EXPECT_EQ(r.keyFrames[2].position.x(), 20.0f);
+    EXPECT_EQ(r.keyFrames[1].fieldOfView, 0.75f);
+    EXPECT_EQ(r.keyFrames[1].mark, 0);
+    EXPECT_EQ(r.keyFrames[1].julianDay, 0.0);
+    EXPECT_EQ(r.lineAlert, "Cannot read a target at line 6.");
+}
+
+TEST(CsvImport, LineEndingsAndEncodingsGiveTheSameFramesAndLineNumbers) {
+    const std::string lines[] = {"# a\n1,2,3,4,5,6\n7,8,9,10,11,12\n1,2\n",
+                                 "# a\r1,2,3,4,5,6\r7,8,9,10,11,12\r1,2\r",
+                                 "# a\r\n1,2,3,4,5,6\r\n7,8,9,10,11,12\r\n1,2\r\n"};
+    for (const std::string& text : lines) {
+        for (const std::string& bytes : {text, "\xEF\xBB\xBF" + text, Utf16LE(text), Utf16BE(text)}) {
+            const auto r = Import(bytes);
+            ASSERT_EQ(r.keyFrames.size(), 2u) << bytes;
+            EXPECT_EQ(r.keyFrames[1].position, Eigen::Vector3f(7, 8, 9));
+            EXPECT_EQ(r.lineAlert, "Invalid format at line 4.") << bytes;
+        }
+    }
+}
+
+TEST(CsvImport, FieldsAndTheirAlerts) {
+    struct Case {
+        const char* line;
+        const char* alert;  // empty: one key frame at (1, 2, 3)
+    };
+    const Case cases[] = {
+        {"1,2,3,4,5,6", ""},
+        {"1\t2\t3\t4\t5\t6", ""},
+        {"1, 2, 3, 4, 5, 6", ""},
+        {"1,2,3,4,5,6,extra,fields", ""},
+        {"1,2,3,4,5,6,,,", ""},
+        {"1 ,2,3,4,5,6", "Cannot read a position at line 1."},
+        {"1,2,3,4,5", "Invalid format at line 1."},
+        {"1,2,3,4,5,", "Invalid format at line 1."},
+        {"1,,2,3,4,5", "Cannot read a position at line 1."},
+        {"   # not a comment", "Invalid format at line 1."},
+        {"1,2,3,4,5,6x", "Cannot read a target at line 1."},
+        {"1;2;3;4;5;6", "Invalid format at line 1."},
+        {"1.5e0,2,3,4,5,6", ""},
+        // Values that would make NaN key frames or no view direction.
+        {"nan,2,3,4,5,6", "Cannot read a position at line 1."},
+        {"1,2,inf,4,5,6", "Cannot read a position at line 1."},
+        {"1,2,3,4,-inf,6", "Cannot read a target at line 1."},
+        {"1e39,2,3,4,5,6", "Cannot read a position at line 1."},
+        {"1,2,3,1,2,3", "Cannot read a target at line 1."},
+        {"1,2,3,1,2,9", "Cannot read a target at line 1."},
+        {"1,2,3,1,2,-9", "Cannot read a target at line 1."},
+    };
+    for (const Case& c : cases) {
+        const auto r = Import(std::string(c.line) + "\n");
+        EXPECT_EQ(r.lineAlert, c.alert) << c.line;
+        if (*c.alert == '\0') {
+            ASSERT_EQ(r.keyFrames.size(), 1u) << c.line;
+            EXPECT_EQ(r.keyFrames[0].position.y(), 2.0f) << c.line;
+        } else {
+            EXPECT_TRUE(r.keyFrames.empty()) << c.line;
+        }
+    }
+    // "1.5e0" is read with a "." decimal point.
+    EXPECT_EQ(Import("1.5e0,2,3,4,5,6\n").keyFrames.at(0).position.x(), 1.5f);
+}
+
+TEST(CsvImport, TheOrientationLooksFromThePositionToTheTarget) {
+    // Straight along -x is the identity (the camera's forward is (-1, 0, 0)).
+    const auto straight = Import("5,5,5,-5,5,5\n");
+    ASSERT_EQ(straight.keyFrames.size(), 1u);
+    const Eigen::Quaternionf q = straight.keyFrames[0].orientation;
+    EXPECT_NEAR(std::abs(q.w()), 1.0f, 1e-6f);
+    // Towards (3, 4, 0) from the origin, and somewhat up.
+    const auto r = Import("0,0,0,3,4,5\n");
+    ASSERT_EQ(r.keyFrames.size(), 1u);
+    const Vec3 forward = QuaternionToDirection(presets::ToQuat(r.keyFrames[0].orientation));
+    const float n = std::sqrt(50.0f);
+    EXPECT_NEAR(forward.x, 3 / n, 1e-5f);
+    EXPECT_NEAR(forward.y, 4 / n, 1e-5f);
+    EXPECT_NEAR(forward.z, 5 / n, 1e-5f);
+}
+
+TEST(CsvImport, FilesThatCannotBeReadGiveNothing) {
+    EXPECT_TRUE(presets::ImportCsvPath("/nonexistent/path.csv", 1.0f).keyFrames.empty());
+    const auto dir = presets::ImportCsvPath("/tmp", 1.0f);
+    EXPECT_TRUE(dir.keyFrames.empty());
+    EXPECT_TRUE(dir.lineAlert.empty());
+    EXPECT_TRUE(Import("").keyFrames.empty());
+}
+
+TEST(CsvImport, TheOpenPanelOffersFoldersAndCsvFiles) {
+    EXPECT_TRUE(presets::IsCsvPathCandidate("/home/u/path.csv", false));
+    EXPECT_TRUE(presets::IsCsvPathCandidate("/home/u/folder", true));
+    EXPECT_FALSE(presets::IsCsvPathCandidate("/home/u/path.CSV", false));
+    EXPECT_FALSE(presets::IsCsvPathCandidate("/home/u/path.csv.txt", false));
+    EXPECT_FALSE(presets::IsCsvPathCandidate("/home/u.csv/path", false));
+}
+
+}  // namespace
