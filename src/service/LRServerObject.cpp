@@ -355,6 +355,17 @@ SceneInputBudget& LRServerObject::budgetOf(const QString& guid, const SceneInput
     return b.budget;
 }
 
+DBusAnswer LRServerObject::withModel(const QDBusMessage& call,
+                                     const std::function<void(ModelController&)>& act) {
+    std::optional<DBusAnswer> refusal;
+    ModelController* mc = controllerOf(call, &refusal);
+    if (refusal)
+        return *refusal;
+    if (mc)
+        act(*mc);
+    return Done();
+}
+
 DBusAnswer LRServerObject::sceneCall(const QDBusMessage& call, const SceneInputCost& cost,
                                      bool dropWhileBlocked,
                                      const std::function<DBusAnswer(ModelController&)>& forward) {
@@ -389,36 +400,18 @@ DBusAnswer LRServerObject::prepareRendering(const QDBusMessage& c) {
 }
 
 DBusAnswer LRServerObject::showMessage(const QDBusMessage& c) {
-    std::optional<DBusAnswer> refusal;
-    ModelController* mc = controllerOf(c, &refusal);
-    if (refusal)
-        return *refusal;
-    if (mc)
-        mc->showMessage(c.arguments()[1].toString());
-    return Done();
+    return withModel(c, [&](ModelController& mc) { mc.showMessage(c.arguments()[1].toString()); });
 }
 
 DBusAnswer LRServerObject::setProgress(const QDBusMessage& c) {
     const double progress = c.arguments()[1].toDouble();
     if (!std::isfinite(progress))
         return Refuse(c, QStringLiteral("progress is not finite"));
-    std::optional<DBusAnswer> refusal;
-    ModelController* mc = controllerOf(c, &refusal);
-    if (refusal)
-        return *refusal;
-    if (mc)
-        mc->setProgress(progress);
-    return Done();
+    return withModel(c, [&](ModelController& mc) { mc.setProgress(progress); });
 }
 
 DBusAnswer LRServerObject::showWindow(const QDBusMessage& c) {
-    std::optional<DBusAnswer> refusal;
-    ModelController* mc = controllerOf(c, &refusal);
-    if (refusal)
-        return *refusal;
-    if (mc)
-        mc->showWindow();
-    return Done();
+    return withModel(c, [](ModelController& mc) { mc.showWindow(); });
 }
 
 DBusAnswer LRServerObject::appendMaterial(const QDBusMessage& c) {

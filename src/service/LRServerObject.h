@@ -116,6 +116,9 @@ private:
     DBusAnswer sceneCall(const QDBusMessage& call, const SceneInputCost& cost, bool dropWhileBlocked,
                          const std::function<DBusAnswer(ModelController&)>& forward);
     SceneInputBudget& budgetOf(const QString& guid, const SceneInput* input);
+    // A call that only tells the owned model's controller something: act runs when the caller owns
+    // the model, nothing happens for an unknown model.
+    DBusAnswer withModel(const QDBusMessage& call, const std::function<void(ModelController&)>& act);
 
     void startHandshake(const QDBusMessage& call, const QString& guid, std::shared_ptr<LRDocument> document);
     void finishHandshake(const QString& guid, const PluginSettings& settings);
