@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/SystemTime.h"
+#include "render/ImageLoader.h"
 #include "vp/VpImage.h"
 #include "vp/VpInit.h"
 
@@ -34,6 +35,7 @@ bool Parallel(const Vec3& a, const Vec3& b) {
 
 RaytraceImpl::RaytraceImpl() {
     vpInit();
+    imageLoader_ = std::make_unique<ImageLoader>();
     renderQueue = std::make_unique<SerialQueue>("render");
     Initialize();
 }
@@ -41,7 +43,8 @@ RaytraceImpl::RaytraceImpl() {
 RaytraceImpl::~RaytraceImpl() {
     if (!released)
         Release();
-    renderQueue.reset();  // joins the queue's thread before any member it might touch goes
+    renderQueue.reset();   // joins the queue's thread before any member it might touch goes
+    imageLoader_.reset();  // drops queued files; the render queue no longer waits for any
 }
 
 void RaytraceImpl::SetPacketWidth(int width) {
@@ -158,11 +161,34 @@ void RaytraceImpl::PrepareRendering() {
         }
         scene.boundsMin = lo;
         scene.boundsMax = hi;
-        scene.Build(this);
     }
     PrepareLEMLights();
     InitBackground();
     prepared = true;
+    // The build reads the textures' sizes, which may still be decoding: it waits for them on the
+    // render queue, ahead of the first frame.
+    renderQueue->async([this] { BuildScene(); });
+}
+
+bool RaytraceImpl::BuildScene() {
+    if (sceneBuilt_)
+        return true;
+    if (!imageLoader_->WaitIdle([this] { return state == RenderStateStopRequested; }))
+        return false;  // the next frame's loop tries again
+    std::lock_guard<std::mutex> lock(mutex);
+    InstallLoadedTextures();
+    scene.Build(this);
+    sceneBuilt_ = true;
+    return true;
+}
+
+void RaytraceImpl::FinishLoading() {
+    if (!prepared) {
+        imageLoader_->WaitIdle(nullptr);
+        InstallLoadedTextures();
+        return;
+    }
+    renderQueue->sync([this] { BuildScene(); });
 }
 
 void RaytraceImpl::StoreRequestedCamera(const Vec3& position, const Vec3& direction, const Vec3& up,
@@ -224,6 +250,8 @@ void RaytraceImpl::Stop() {
             return;
         state = RenderStateStopRequested;
     }
+    // A loop waiting for image files gives up on the stop (the files go on decoding).
+    imageLoader_->Wake();
     // The queue is serial: this runs only after a running loop has ended.
     renderQueue->sync([this] {
         std::lock_guard<std::mutex> lock(mutex);
@@ -238,6 +266,7 @@ void RaytraceImpl::Release() {
     FreeRenderingContexts();
     std::lock_guard<std::mutex> lock(mutex);
     scene.Clear();
+    pendingTextures_.clear();
     prepared = false;
     released = true;
 }
@@ -253,8 +282,9 @@ bool RaytraceImpl::Interrupted() const {
 }
 
 void RaytraceImpl::RenderLoop() {
+    const bool built = BuildScene();
     std::unique_lock<std::mutex> lock(mutex);
-    while (state == RenderStateRequestPending) {
+    while (built && state == RenderStateRequestPending) {
         // The sky redraw takes a good part of a second: it runs without the request mutex so
         // that requests and picks from the user interface never wait for it. The background has
         // its own lock, and only this queue touches the faces and the sun, so the passes below

@@ -32,6 +32,7 @@
 #include <vector>
 
 struct RenderingContext;  // the 64-lane ray state of one 8 x 8 tile
+class ImageLoader;        // decodes textures and cube-map faces off the calling thread
 class OpenGLDevice;       // offscreen sky renderer
 namespace sky {
 class Atmosphere;  // the sky model's atmosphere
@@ -59,8 +60,14 @@ public:
     // Stops a running frame, then reallocates every image. antialiasIndex -1 keeps the factor.
     void SetImageSize(int width, int height, int antialiasIndex);
     void GetImageSize(int* width, int* height) const;
-    // After the upload: bounds, ray-tracing scene, light-emitting-mesh lights, background.
+    // After the upload: bounds, light-emitting-mesh lights and background at once; the ray-tracing
+    // scene is built on the render queue once the textures are decoded (before any frame), so that
+    // the caller never waits for a file. Scene input is closed from here on.
     void PrepareRendering();
+    // Blocks until every texture queued so far is decoded and in its material and, after
+    // PrepareRendering, until the ray-tracing scene is built. It waits on file I/O: for tests and
+    // threads other than the GUI thread.
+    void FinishLoading();
     // Requests a frame. Before PrepareRendering it only stores the camera and settings.
     void Render(const Vec3& position, const Vec3& direction, const Vec3& up, const Vec3& target, int mode,
                 float fov, bool reportProgress);
@@ -181,7 +188,9 @@ public:
     // --- Backgrounds ------------------------------------------------------------------------------
     void InitBackgroundParams();
     void ScanCubeMaps();
-    void LoadCubeMapFaces();
+    // Decodes the faces of the chosen cube map on the image loader and waits for them; false (the
+    // faces unchanged) when a stop came first. Render queue only.
+    bool LoadCubeMapFaces();
     // Colour in a direction, red first (blue first with bgrOrder), each in 0..1.
     void SampleBackground(float colour[3], const Vec3& direction, bool bgrOrder);
     void AccumulateBackground(RenderingContext* context, int lane);
@@ -287,6 +296,27 @@ private:
                               float fov);
     // True (with a log line) once the scene is built: later scene input is ignored.
     bool InputClosed(const char* operation) const;
+    // Waits for the queued textures unless a stop comes first, then builds the ray-tracing scene
+    // (once). True when the scene is built. Render queue.
+    bool BuildScene();
+    // Moves decoded textures into their materials; a texture that failed leaves its material
+    // without texture and path. The caller has waited for the image loader.
+    void InstallLoadedTextures();
+
+    struct PendingTexture {
+        size_t index = 0;  // the material's
+        bool ok = false;
+        Texture texture;
+    };
+    struct PendingCubeFaces {
+        int index = -1;  // the cube map's
+        std::unique_ptr<uint8_t[]> faces[6];
+    };
+    std::unique_ptr<ImageLoader> imageLoader_;
+    // Written by the scene input before PrepareRendering, then by the render queue only.
+    std::vector<std::shared_ptr<PendingTexture>> pendingTextures_;
+    std::shared_ptr<PendingCubeFaces> pendingFaces_;  // render queue only
+    bool sceneBuilt_ = false;                         // render queue only
 
     std::atomic<bool> prepared{false};
     bool released = false;

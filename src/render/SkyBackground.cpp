@@ -107,6 +107,7 @@ void RaytraceImpl::UpdateBackground() {
     }
     GlobalSilverLiningLock::lock();
     const bool current = openGLDevice && openGLDevice->MakeCurrent();
+    bool loadFaces = false;
     if (atmosphere && current && type != BackgroundTexture) {
         FreeCubeFaces();
         if (typeChanged)
@@ -130,13 +131,16 @@ void RaytraceImpl::UpdateBackground() {
             index = cubeMapIndex;
         }
         // The same cube map gives the same faces: keep them.
-        if (index != loadedCubeMapIndex)
-            LoadCubeMapFaces();
+        loadFaces = index != loadedCubeMapIndex;
     }
     // The context is current on one thread at a time: let go of it before the lock.
     if (current)
         openGLDevice->ReleaseCurrent();
     GlobalSilverLiningLock::unlock();
+    // The files are read without the lock, which every other window's sky waits for. A stop
+    // during the wait keeps the flags for the next request.
+    if (loadFaces && !LoadCubeMapFaces())
+        return;
     {
         // A setter that ran during the rebuild keeps its flags for the next request.
         std::lock_guard lock(backgroundMutex);
@@ -264,6 +268,7 @@ void RaytraceImpl::FreeCubeFaces() {
 
 void RaytraceImpl::ReleaseBackground() {
     FreeCubeFaces();
+    pendingFaces_.reset();
     GlobalSilverLiningLock::lock();
     const bool current = openGLDevice && openGLDevice->MakeCurrent();
     delete atmosphere;
