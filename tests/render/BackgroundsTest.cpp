@@ -338,8 +338,9 @@ TEST(HostileCubeMaps, AFifoOrAHugeClaimLeavesItsFaceBlackAtOnce) {
     const int64_t growth = hostile::PeakResidentGrowth([&] {
         EXPECT_TRUE(hostile::EndsWithin(std::chrono::seconds(20), {fifo}, [&] { r.UpdateBackground(); }));
     });
-    if (growth >= 0)
+    if (growth >= 0) {
         EXPECT_LT(growth, 128 << 20);  // the faces themselves take 24 MB; the claim would take 1.2 GB
+    }
     EXPECT_EQ(r.cubeFaces[CubeFaceFR], nullptr);
     EXPECT_EQ(r.cubeFaces[CubeFaceLF], nullptr);
     EXPECT_EQ(Sample(r, {0, -1, 0}), FaceColour(CubeFaceBK));

@@ -189,8 +189,9 @@ TEST(SceneInput, UnusableTextureFilesLeaveTheMaterialUntextured) {
             r.FinishLoading();
         }));
     });
-    if (growth >= 0)
+    if (growth >= 0) {
         EXPECT_LT(growth, 64 << 20);
+    }
     for (size_t i = 0; i < std::size(paths); ++i) {
         const Material& m = r.scene.materials[i];
         EXPECT_FALSE(m.hasTexture) << paths[i];
