@@ -204,7 +204,7 @@ TEST(SceneInput, UnusableTextureFilesLeaveTheMaterialUntextured) {
     EXPECT_TRUE(r.scene.materials[edge].hasTexture);
 }
 
-TEST(SceneInput, TexturesDecodeWhileTheUploadGoesOn) {
+TEST(SceneInput, TheSceneBuildWaitsForQueuedTextures) {
     // The upload call only queues the file; the scene build waits for it, so that the mesh arrays
     // see the texture's size.
     TempFolder tmp;
