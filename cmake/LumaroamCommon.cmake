@@ -4,6 +4,16 @@
 # reference give bit-identical results.
 add_compile_options(-Wall -Wextra -ffp-contract=off)
 
+if(LR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "LR_FUZZ needs clang (configure with CC=clang CXX=clang++)")
+  endif()
+  # Every library instrumented for coverage; the fuzzer's main comes in only at the fuzz targets.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(LR_SANITIZE)
   add_compile_options(-fsanitize=${LR_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${LR_SANITIZE})
@@ -43,4 +53,17 @@ function(lr_add_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE LR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# lr_add_fuzzer(NAME SOURCES ... LIBS ... [SEEDS dir])
+# A libFuzzer target, built only with -DLR_FUZZ=ON. The seed folder, if any, is recorded next to
+# the executable (NAME.seeds) for scripts/fuzz.
+function(lr_add_fuzzer name)
+  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(F_SEEDS)
+    file(GENERATE OUTPUT $<TARGET_FILE_DIR:${name}>/${name}.seeds CONTENT "${F_SEEDS}\n")
+  endif()
 endfunction()

@@ -12,14 +12,33 @@
 #include <vector>
 
 #include "app/NavigationStep.h"
-#include "app/RendererNavigationWorld.h"
 #include "render/RaytraceImpl.h"
 
 namespace {
 
+// The navigation step's rays answered by the renderer object, as the renderer adapter forwards
+// them for the render view.
+class RendererWorld : public NavigationWorld {
+public:
+    explicit RendererWorld(RaytraceImpl& renderer) : renderer_(renderer) {}
+    bool castRay(const Vec3& origin, const Vec3& direction, float& t) override {
+        Vec3 point;
+        unsigned geomID = 0;
+        int primID = 0;
+        return renderer_.CastRay(origin, direction, t, point, geomID, primID);
+    }
+    void pixelStep(Vec3& x, Vec3& y, float scale) override { renderer_.GetPixelStep(x, y, scale); }
+    double julianDay() override { return renderer_.GetJulianDay(); }
+
+private:
+    RaytraceImpl& renderer_;
+};
+
 // A terrain of n x n quads with a wall across it.
 void Upload(RaytraceImpl& r, int n) {
-    r.AppendMaterial({0.2f, 0.2f, 0.2f}, {0.6f, 0.7f, 0.5f}, {0, 0, 0}, 0, 0, 1, 0, 0, 1, 1, 0, false, "");
+    r.AppendMaterial(
+        MaterialInfo{Vec3{0.2f, 0.2f, 0.2f}, Vec3{0.6f, 0.7f, 0.5f}, Vec3{0, 0, 0}, 1, 0, 0, 0, 1, 0, 1, 0},
+        false, "");
     std::vector<ModelVertex> vertices;
     std::vector<ModelFace> faces;
     const float size = 2000.0f / n;
@@ -45,17 +64,15 @@ void Upload(RaytraceImpl& r, int n) {
 
 double Tick(RaytraceImpl& r, NavigationState& state, double& clock) {
     const auto start = std::chrono::steady_clock::now();
-    RendererNavigationWorld world(r);
+    RendererWorld world(r);
     NavigationInput input;
     input.forward = true;
     input.moveMode = kWalkMode;
-    const Camera camera = RequestedCamera(r);
+    const Camera camera = r.GetRequestedCamera();
     clock += 1.0 / 60.0;
     const NavigationResult result = NavigationStep(camera, input, state, clock, world);
-    if (result.moved) {
-        const Camera& c = result.camera;
-        r.Render(c.position, c.direction, c.up, c.target, RenderModeNavigation, c.fov, true);
-    }
+    if (result.moved)
+        r.Render(result.camera, RenderMode::Navigation, true);
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -79,7 +96,7 @@ int main() {
     Upload(r, grid);
     r.SetImageSize(smoke ? 64 : 960, smoke ? 48 : 540, 0);
     r.PrepareRendering();
-    r.Render({-900, -900, 70}, {1, 1, 0}, {0, 0, 1}, {0, 0, 70}, RenderModeNavigation, 0.8f, false);
+    r.Render(Camera{{-900, -900, 70}, {1, 1, 0}, {0, 0, 1}, 0.8f, {0, 0, 70}}, RenderMode::Navigation, false);
     r.Stop();
 
     NavigationState state;
@@ -91,10 +108,10 @@ int main() {
         r.Stop();  // idle: no frame on the workers
         idle.push_back(Tick(r, state, clock));
         r.Stop();
-        r.Rerender(RenderModeNavigation, false);
+        r.Rerender(RenderMode::Navigation, false);
         // The next tick comes while that frame renders, as the 60 Hz timer's would.
-        const int s = r.state.load();
-        rendering += s == RenderStateRendering || s == RenderStateRequestPending;
+        const RenderState s = r.GetState();
+        rendering += s == RenderState::Rendering || s == RenderState::RequestPending;
         busy.push_back(Tick(r, state, clock));
     }
     r.Stop();

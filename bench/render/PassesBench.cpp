@@ -1,9 +1,18 @@
-// Render-pass throughput, each figure a ratio against a reference measured in the same run:
-//   1. pass 1 (primary hits, flat ambient) against bare embree primary rays, same scene and camera;
-//   2. ambient-occlusion rays per second of pass 3 against embree's own viewer ("--shader ao",
-//      64 occlusion rays per pixel) on the same scene written as OBJ, same camera and size;
-//   3. pass 3 on 8 worker threads against 1.
-// LR_BENCH_SMOKE=1: a tiny scene and image, no viewer run.
+// Render-pass throughput on a generated city district of about 1.07 M triangles at 1280 x 720,
+// each figure a ratio against a reference measured in the same run, like with like:
+//   1. pass 1 (primary hits, flat ambient) against bare embree primary rays: the same camera and
+//      rays, 8 x 8 tiles on the same number of pooled threads, each tile one coherent stream;
+//   2. the ambient-occlusion pass (pass 3 with the sun off: primary rays and 64 occlusion rays of
+//      length 20 per hit) against bare embree tracing exactly those rays (the same hit points,
+//      normals and hemisphere directions) with its fastest interfaces, streams and 16-ray packets;
+//   3. the same pass against embree's own viewer ("--shader ao") on the same scene written as
+//      OBJ, the same camera (up perpendicular to the view), size and thread count. The viewer runs
+//      with a preloaded library that counts its rays and times them from its first to its last
+//      ray; our pass is timed from its start to its end; both ray counts are printed;
+//   4. the pass on 8 workers against 1 worker, with the processor time beside the wall time.
+// Runs alternate between the sides; each figure gives min / median / max over the runs, and the
+// ratio of the minima is the main figure (the machine may be shared: interference only adds time).
+// LR_BENCH_SMOKE=1: a tiny district and image, one run, no viewer.
 
 #include <embree3/rtcore.h>
 
@@ -16,13 +25,16 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "District.h"
+#include "RaytraceImplTestPeer.h"
 #include "render/RaytraceImpl.h"
+#include "render/TileMath.h"
+#include "render/WorkerPool.h"
 
 namespace {
 
@@ -38,95 +50,58 @@ double CpuSeconds() {
            1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-template <class F>
-double BestOf(int runs, F&& f) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const double t0 = Now();
-        f();
-        best = std::min(best, Now() - t0);
-    }
-    return best;
-}
-
-struct GeneratedScene {
-    std::vector<ModelVertex> vertices;
-    std::vector<ModelFace> faces;
+struct Spread {
+    double min, median, max;
 };
 
-// Rolling terrain of n x n quads with blocks standing on it: the blocks give the occlusion rays
-// something to hit within their length.
-GeneratedScene MakeScene(int n, int blocks) {
-    GeneratedScene s;
-    const float size = 200.0f, step = size / float(n);
-    auto height = [](float x, float y) {
-        return 4.0f * std::sin(x * 0.07f) * std::cos(y * 0.05f) + 2.0f * std::sin(x * 0.31f + y * 0.17f);
-    };
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i) {
-            const float x = -size / 2 + i * step, y = -size / 2 + j * step;
-            s.vertices.push_back({{x, y, height(x, y)}, {0, 0, 1}, {0, 0}, {0, 0}});
-        }
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            const int a = j * (n + 1) + i, b = a + 1, c = a + n + 2, d = a + n + 1;
-            s.faces.push_back({{a, b, c}, 0});
-            s.faces.push_back({{a, c, d}, 0});
-        }
-    uint32_t seed = 12345;
-    auto rnd = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return float(seed >> 8) / float(1 << 24);
-    };
-    for (int k = 0; k < blocks; ++k) {
-        const float cx = (rnd() - 0.5f) * size * 0.9f, cy = (rnd() - 0.5f) * size * 0.9f;
-        const float hx = 1 + 4 * rnd(), hy = 1 + 4 * rnd(), h = 3 + 12 * rnd(), z0 = height(cx, cy) - 1;
-        const int base = int(s.vertices.size());
-        for (int v = 0; v < 8; ++v)
-            s.vertices.push_back(
-                {{cx + ((v & 1) ? hx : -hx), cy + ((v & 2) ? hy : -hy), (v & 4) ? z0 + h : z0},
-                 {0, 0, 1},
-                 {0, 0},
-                 {0, 0}});
-        const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                                 {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-        for (const auto& q : quads) {
-            s.faces.push_back({{base + q[0], base + q[1], base + q[2]}, 0});
-            s.faces.push_back({{base + q[0], base + q[2], base + q[3]}, 0});
-        }
-    }
-    return s;
+Spread SpreadOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
 }
 
-void WriteObj(const GeneratedScene& s, const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (!f)
-        return;
-    for (const ModelVertex& v : s.vertices)
-        std::fprintf(f, "v %.6f %.6f %.6f\n", v.position[0], v.position[1], v.position[2]);
-    for (const ModelFace& face : s.faces)
-        std::fprintf(f, "f %d %d %d\n", face.indices[0] + 1, face.indices[1] + 1, face.indices[2] + 1);
-    std::fclose(f);
+void PrintSpread(const char* what, const std::vector<double>& seconds) {
+    const Spread s = SpreadOf(seconds);
+    std::printf("  %-34s %8.2f / %8.2f / %8.2f ms (min / median / max of %zu)\n", what, s.min * 1e3,
+                s.median * 1e3, s.max * 1e3, seconds.size());
 }
 
 struct Setup {
     int width, height;
-    Vec3 eye{-95, -95, 30}, target{0, 0, 0}, up{0, 0, 1};
+    Vec3 eye, target;
+    Vec3 up;  // perpendicular to the view
     float fovDegrees = 60.0f;
 };
 
-void Prepare(RaytraceImpl& r, const GeneratedScene& s, const Setup& setup) {
+Setup MakeSetup(const bench::District& d, int width, int height) {
+    Setup s{
+        width, height, {-0.42f * d.size, -0.3f * d.size, 70.0f}, {0.05f * d.size, 0.1f * d.size, 0.0f}, {}};
+    const Vec3 dir = (s.target - s.eye) * (1.0f / Length(s.target - s.eye));
+    const Vec3 z{0, 0, 1};
+    const Vec3 up = z - dir * Dot(z, dir);
+    s.up = up * (1.0f / Length(up));
+    return s;
+}
+
+void Prepare(RaytraceImplTestPeer& r, const bench::District& d, const Setup& setup, int workers) {
+    r.workerCount = workers;
+    r.AllocateRenderingContexts();
     r.SetImageSize(setup.width, setup.height, 0);
+    // No sun, no light-emitting meshes: pass 3 traces eye rays and ambient-occlusion rays only.
     r.scene.lights[0].colour[0] = r.scene.lights[0].colour[1] = r.scene.lights[0].colour[2] = 0.0f;
-    r.AppendMaterial({0, 0, 0}, {0.8f, 0.8f, 0.8f}, {0, 0, 0}, 0, 0, 1, 0, 0, 1, 1, 0, false, "");
-    r.StartMesh();
-    r.AppendFaces(int(s.vertices.size()), s.vertices.data(), int(s.faces.size()), s.faces.data());
-    r.EndMesh();
-    r.scene.Build(&r);
+    r.useLEM = false;
+    r.useAO = true;
+    r.AppendMaterial(
+        MaterialInfo{Vec3{0, 0, 0}, Vec3{0.8f, 0.8f, 0.8f}, Vec3{0, 0, 0}, 1, 0, 0, 0, 1, 0, 1, 0}, false,
+        "");
+    for (const bench::Part& m : bench::GroupIntoMeshes(d, 1, false)) {
+        r.StartMesh();
+        r.AppendFaces(int(m.vertices.size()), m.vertices.data(), int(m.faces.size()), m.faces.data());
+        r.EndMesh();
+    }
+    r.scene.Build(&r, r.workerPool.get());
     Camera cam;
     cam.position = setup.eye;
-    const Vec3 d = setup.target - setup.eye;
-    cam.direction = d * (1.0f / Length(d));
+    cam.direction = (setup.target - setup.eye) * (1.0f / Length(setup.target - setup.eye));
     cam.up = setup.up;
     cam.fov = setup.fovDegrees * 3.14159265f / 180.0f;
     r.currentCamera = cam;
@@ -136,64 +111,148 @@ void Prepare(RaytraceImpl& r, const GeneratedScene& s, const Setup& setup) {
     r.currentSettings.lightFactors = r.lightFactors;
 }
 
-// Primary rays straight through embree: 8 x 8 tiles from an atomic counter, one coherent ray each.
-double BareEmbreePrimary(RaytraceImpl& r, int threads, std::vector<float>& t) {
+// What the bare side traced.
+struct BareCount {
+    std::atomic<long> primary{0}, hits{0}, occlusion{0}, open{0};
+};
+
+// Bare embree over the tiles of the image on the pooled threads: the eye rays of each tile as one
+// coherent stream; with ao, then for each hemisphere direction the occlusion rays of the tile's
+// hits (from 0.1 before the hit, along the direction turned onto the normal, length 20), as one
+// stream or as four 16-ray packets. singleEyeRays: the eye rays one at a time instead. The per-ray set-up is what these rays need and no more.
+double BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, bool ao, bool packets, BareCount& count,
+                 bool singleEyeRays = false) {
     const CameraParams p = r.baseFrame.params;
     const int w = r.baseFrame.width, h = r.baseFrame.height, tx = (w + 7) / 8, tiles = tx * ((h + 7) / 8);
-    t.assign(size_t(w) * h, 0.0f);
+    const Mesh& mesh = *r.scene.meshes[0];
+    const std::vector<Vec3>& hemisphere = r.hemisphereDirections;
+    RTCScene scene = r.scene.rtcScene;
     std::atomic<int> next{0};
-    auto work = [&] {
+    const double t0 = Now();
+    pool.Run(pool.Size(), [&](int) {
         RTCIntersectContext ctx;
         rtcInitIntersectContext(&ctx);
         ctx.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+        alignas(64) RTCRayHit eye[64];
+        alignas(64) RTCRay rays[64];
+        alignas(64) RTCRay16 packet;
+        float hit[3][64], normal[3][64];
+        int lane[64], valid[64];
+        long primary = 0, hits = 0, occlusion = 0, open = 0;
         for (int tile; (tile = next.fetch_add(1)) < tiles;) {
             const int x0 = 8 * (tile % tx), y0 = 8 * (tile / tx);
+            int m = 0;
             for (int y = y0; y < std::min(y0 + 8, h); ++y)
                 for (int x = x0; x < std::min(x0 + 8, w); ++x) {
                     Vec3 d = p.corner + float(x) * p.xStep + float(y) * p.yStep;
                     d = d * (1.0f / Length(d));
-                    RTCRayHit rh{};
+                    RTCRayHit& rh = eye[m++];
                     rh.ray.org_x = p.eye.x, rh.ray.org_y = p.eye.y, rh.ray.org_z = p.eye.z;
                     rh.ray.dir_x = d.x, rh.ray.dir_y = d.y, rh.ray.dir_z = d.z;
-                    rh.ray.tfar = INFINITY;
-                    rh.ray.mask = ~0u;
+                    rh.ray.tnear = 0.0f, rh.ray.tfar = INFINITY, rh.ray.time = 0.0f;
+                    rh.ray.mask = ~0u, rh.ray.id = 0, rh.ray.flags = 0;
                     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-                    rtcIntersect1(r.scene.rtcScene, &ctx, &rh);
-                    t[size_t(y) * w + x] = rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1.0f : rh.ray.tfar;
                 }
+            if (singleEyeRays)
+                for (int k = 0; k < m; ++k)
+                    rtcIntersect1(scene, &ctx, &eye[k]);
+            else
+                rtcIntersect1M(scene, &ctx, eye, unsigned(m), sizeof(RTCRayHit));
+            primary += m;
+            if (!ao)
+                continue;
+            int n = 0;
+            for (int k = 0; k < m; ++k) {
+                const RTCRayHit& rh = eye[k];
+                if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
+                    continue;
+                const float s = rh.ray.tfar - 0.1f;
+                hit[0][n] = rh.ray.org_x + s * rh.ray.dir_x;
+                hit[1][n] = rh.ray.org_y + s * rh.ray.dir_y;
+                hit[2][n] = rh.ray.org_z + s * rh.ray.dir_z;
+                const int* tri = &mesh.indices[3 * size_t(rh.hit.primID)];
+                const float u = rh.hit.u, v = rh.hit.v, wgt = 1.0f - u - v;
+                const Vec3A &a = mesh.normals[tri[0]], &b = mesh.normals[tri[1]], &c = mesh.normals[tri[2]];
+                Vec3 nn{wgt * a.x + u * b.x + v * c.x, wgt * a.y + u * b.y + v * c.y,
+                        wgt * a.z + u * b.z + v * c.z};
+                nn = nn * (1.0f / Length(nn));
+                if (nn.x * rh.ray.dir_x + nn.y * rh.ray.dir_y + nn.z * rh.ray.dir_z > 0.0f)
+                    nn = nn * -1.0f;  // the side the eye sees
+                normal[0][n] = nn.x, normal[1][n] = nn.y, normal[2][n] = nn.z;
+                lane[n++] = k;
+            }
+            hits += n;
+            for (const Vec3& hd : hemisphere) {
+                if (!packets) {
+                    for (int k = 0; k < n; ++k) {
+                        const Vec3 d = RotateFromZ(hd, Vec3{normal[0][k], normal[1][k], normal[2][k]});
+                        RTCRay& ray = rays[k];
+                        ray.org_x = hit[0][k], ray.org_y = hit[1][k], ray.org_z = hit[2][k];
+                        ray.dir_x = d.x, ray.dir_y = d.y, ray.dir_z = d.z;
+                        ray.tnear = 0.0f, ray.tfar = 20.0f, ray.time = 0.0f;
+                        ray.mask = ~0u, ray.id = unsigned(k), ray.flags = 0;
+                    }
+                    rtcOccluded1M(scene, &ctx, rays, unsigned(n), sizeof(RTCRay));
+                    for (int k = 0; k < n; ++k)
+                        open += rays[k].tfar != -INFINITY;
+                } else {
+                    for (int first = 0; first < n; first += 16) {
+                        for (int j = 0; j < 16; ++j) {
+                            const int k = first + j;
+                            valid[j] = k < n ? -1 : 0;
+                            if (k >= n)
+                                continue;
+                            const Vec3 d = RotateFromZ(hd, Vec3{normal[0][k], normal[1][k], normal[2][k]});
+                            packet.org_x[j] = hit[0][k], packet.org_y[j] = hit[1][k],
+                            packet.org_z[j] = hit[2][k];
+                            packet.dir_x[j] = d.x, packet.dir_y[j] = d.y, packet.dir_z[j] = d.z;
+                            packet.tnear[j] = 0.0f, packet.tfar[j] = 20.0f, packet.time[j] = 0.0f;
+                            packet.mask[j] = ~0u, packet.id[j] = unsigned(k), packet.flags[j] = 0;
+                        }
+                        rtcOccluded16(valid, scene, &ctx, &packet);
+                        for (int j = 0; j < 16 && first + j < n; ++j)
+                            open += packet.tfar[j] != -INFINITY;
+                    }
+                }
+                occlusion += n;
+            }
+            (void)lane;
         }
-    };
-    const double t0 = Now();
-    std::vector<std::thread> pool;
-    for (int i = 1; i < threads; ++i)
-        pool.emplace_back(work);
-    work();
-    for (auto& th : pool)
-        th.join();
+        count.primary += primary;
+        count.hits += hits;
+        count.occlusion += occlusion;
+        count.open += open;
+    });
     return Now() - t0;
 }
 
-double TimePass(RaytraceImpl& r, PassKind kind, int runs) {
-    return BestOf(runs, [&] { r.RunPass(kind, &r.baseFrame); });
+double TimePass(RaytraceImplTestPeer& r, PassKind kind) {
+    const double t0 = Now();
+    r.RunPass(kind, &r.baseFrame);
+    return Now() - t0;
 }
 
-// Seconds of one run of embree's viewer, or a negative value when it cannot run.
-double TimeViewer(const std::string& obj, const Setup& s, const char* shader, int threads, int runs) {
-    char cmd[1024];
+// One run of embree's viewer with the ray counter preloaded: its seconds from the first to the
+// last ray and its ray counts, or false when it cannot run.
+bool RunViewer(const std::string& obj, const Setup& s, int threads, double& seconds, long& intersect,
+               long& occluded) {
+    const std::string out = obj + ".count";
+    char cmd[2048];
     std::snprintf(
         cmd, sizeof cmd,
-        "viewer -i '%s' --size %d %d --vp %g %g %g --vi %g %g %g --vu %g %g %g --fov %g --shader %s "
-        "--threads %d -o '%s.ppm' >/dev/null 2>&1",
-        obj.c_str(), s.width, s.height, s.eye.x, s.eye.y, s.eye.z, s.target.x, s.target.y, s.target.z, s.up.x,
-        s.up.y, s.up.z, s.fovDegrees, shader, threads, obj.c_str());
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const double t0 = Now();
-        if (std::system(cmd) != 0)
-            return -1.0;
-        best = std::min(best, Now() - t0);
-    }
-    return best;
+        "LD_PRELOAD='%s' LR_RAY_COUNTER_OUT='%s' viewer -i '%s' --size %d %d --vp %g %g %g --vi %g %g %g "
+        "--vu %g %g %g --fov %g --shader ao --threads %d -o '%s.ppm' >/dev/null 2>&1",
+        LR_RAY_COUNTER, out.c_str(), obj.c_str(), s.width, s.height, s.eye.x, s.eye.y, s.eye.z, s.target.x,
+        s.target.y, s.target.z, s.up.x, s.up.y, s.up.z, s.fovDegrees, threads, obj.c_str());
+    std::remove(out.c_str());
+    if (std::system(cmd) != 0)
+        return false;
+    std::ifstream in(out);
+    long long first = 0, last = 0;
+    if (!(in >> intersect >> occluded >> first >> last) || last <= first)
+        return false;
+    seconds = double(last - first) * 1e-9;
+    return true;
 }
 
 }  // namespace
@@ -201,79 +260,147 @@ double TimeViewer(const std::string& obj, const Setup& s, const char* shader, in
 int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const bool smoke = std::getenv("LR_BENCH_SMOKE") != nullptr;
-    const int grid = smoke ? 40 : 708;  // 2 * 708^2 = 1,002,528 terrain triangles
-    const int blocks = smoke ? 10 : 400;
-    const int runs = smoke ? 1 : 3;
-    Setup setup{smoke ? 64 : 1280, smoke ? 36 : 720};
-    const GeneratedScene scene = MakeScene(grid, blocks);
-    std::printf("scene: %zu triangles, image %d x %d\n", scene.faces.size(), setup.width, setup.height);
+    const int runs = smoke ? 1 : 7;
+    const int threads = 8;
+    const bench::District district = smoke ? bench::MakeDistrict(3, 2, 2, 8) : bench::MakeDistrict();
+    const Setup setup = MakeSetup(district, smoke ? 64 : 1280, smoke ? 36 : 720);
+    std::printf(
+        "district: %zu triangles, image %d x %d, %d threads; the machine is shared with other builds: "
+        "figures are noisy, the minimum counts\n",
+        district.TriangleCount(), setup.width, setup.height, threads);
 
-    RaytraceImpl r;
-    Prepare(r, scene, setup);
-    const int threads = r.workerCount;
+    RaytraceImplTestPeer r;
+    Prepare(r, district, setup, threads);
+    WorkerPool pool(threads);
 
     // 1. Pass 1 against bare primary rays.
-    std::vector<float> t;
-    BareEmbreePrimary(r, threads, t);  // warm-up
-    const double bare = BestOf(runs, [&] { BareEmbreePrimary(r, threads, t); });
-    const double pass1 = TimePass(r, PassFlatAmbient, runs);
-    std::printf("pass 1: %.2f ms, bare embree primary rays: %.2f ms, ratio %.2f (aim <= 1.5) on %d threads\n",
-                pass1 * 1e3, bare * 1e3, pass1 / bare, threads);
+    {
+        BareCount warm;
+        BareTiles(r, pool, false, false, warm);
+        TimePass(r, PassFlatAmbient);
+        std::vector<double> ours, bare, bareSingle, ratio;
+        BareCount count, countSingle;
+        for (int i = 0; i < runs; ++i) {
+            const bool oursFirst = i % 2 == 0;
+            if (oursFirst)
+                ours.push_back(TimePass(r, PassFlatAmbient));
+            bare.push_back(BareTiles(r, pool, false, false, count));
+            bareSingle.push_back(BareTiles(r, pool, false, false, countSingle, true));
+            if (!oursFirst)
+                ours.push_back(TimePass(r, PassFlatAmbient));
+            ratio.push_back(ours.back() / bare.back());
+        }
+        std::printf(
+            "1. pass 1 against bare embree primary rays (%ld rays per run each side; pass 1 also shades "
+            "every pixel and writes the frame):\n",
+            count.primary.load() / runs);
+        PrintSpread("pass 1", ours);
+        PrintSpread("bare rtcIntersect1M per tile", bare);
+        PrintSpread("bare rtcIntersect1 per ray", bareSingle);
+        const Spread q = SpreadOf(ratio);
+        std::printf(
+            "  ratio to streams %.2f (per run min %.2f, median %.2f, max %.2f; aim <= 1.1), to single rays "
+            "%.2f\n",
+            SpreadOf(ours).min / SpreadOf(bare).min, q.min, q.median, q.max,
+            SpreadOf(ours).min / SpreadOf(bareSingle).min);
+    }
 
-    // 2. Ambient-occlusion rays: pass 3 minus pass 1 is the occlusion work of 64 rays per hit pixel.
-    const size_t hits = size_t(std::count_if(t.begin(), t.end(), [](float v) { return v >= 0.0f; }));
-    r.useAO = true;
-    const double pass3 = TimePass(r, PassFullShading, runs);
-    // A difference lost in timing noise (tiny smoke images) gives no figure.
-    const double ourAO = pass3 > pass1 ? double(hits) * 64.0 / (pass3 - pass1) : 0.0;
-    std::printf("pass 3: %.2f ms, %zu hit pixels: %.1f M occlusion rays/s\n", pass3 * 1e3, hits,
-                ourAO * 1e-6);
+    // 2. The ambient-occlusion pass against bare embree on the same rays.
+    std::vector<double> oursAO;
+    long bareRays = 0;
+    {
+        BareCount warm;
+        BareTiles(r, pool, true, false, warm);
+        TimePass(r, PassFullShading);
+        std::vector<double> bareStream, barePackets;
+        BareCount count;
+        for (int i = 0; i < runs; ++i) {
+            const bool oursFirst = i % 2 == 0;
+            if (oursFirst)
+                oursAO.push_back(TimePass(r, PassFullShading));
+            bareStream.push_back(BareTiles(r, pool, true, false, count));
+            barePackets.push_back(BareTiles(r, pool, true, true, count));
+            if (!oursFirst)
+                oursAO.push_back(TimePass(r, PassFullShading));
+        }
+        const long n = 2 * long(runs);
+        bareRays = (count.primary.load() + count.occlusion.load()) / n;
+        std::printf(
+            "2. ambient-occlusion pass against bare embree on the same rays: %ld eye rays, %ld hits, "
+            "%ld occlusion rays (%.1f%% open) per run; ours traces the same %ld eye rays and 64 x %ld "
+            "occlusion rays\n",
+            count.primary.load() / n, count.hits.load() / n, count.occlusion.load() / n,
+            100.0 * double(count.open.load()) / std::max(1.0, double(count.occlusion.load())),
+            count.primary.load() / n, count.hits.load() / n);
+        PrintSpread("ambient-occlusion pass", oursAO);
+        PrintSpread("bare rtcOccluded1M streams", bareStream);
+        PrintSpread("bare rtcOccluded16 packets", barePackets);
+        const double best = std::min(SpreadOf(bareStream).min, SpreadOf(barePackets).min);
+        std::printf("  ratio to the faster bare interface %.2f (aim <= 1.1)\n", SpreadOf(oursAO).min / best);
+    }
+
+    // 3. Against embree's viewer.
     if (!smoke) {
         namespace fs = std::filesystem;
         const fs::path dir = fs::temp_directory_path() / ("lr_bench_passes_" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        const std::string obj = (dir / "scene.obj").string();
-        WriteObj(scene, obj);
-        // The viewer's frame time is its run with occlusion minus its run with primary hits only.
-        const double viewerAO = TimeViewer(obj, setup, "ao", threads, runs);
-        const double viewerPrimary = TimeViewer(obj, setup, "primID", threads, runs);
-        if (viewerAO < 0 || viewerPrimary < 0 || viewerAO <= viewerPrimary) {
-            std::printf("embree viewer: not available here, no occlusion reference\n");
+        const std::string obj = (dir / "district.obj").string();
+        std::vector<double> viewer, ours;
+        long intersect = 0, occluded = 0;
+        bool ran = bench::WriteObj(district, obj);
+        for (int i = 0; ran && i < runs; ++i) {
+            double seconds = 0.0;
+            ran = RunViewer(obj, setup, threads, seconds, intersect, occluded);
+            viewer.push_back(seconds);
+            ours.push_back(TimePass(r, PassFullShading));
+        }
+        if (!ran) {
+            std::printf("3. embree viewer: cannot run here (embree-tools), no figure\n");
         } else {
-            const double theirAO = double(hits) * 64.0 / std::max(1e-9, viewerAO - viewerPrimary);
-            std::printf("embree viewer --shader ao: %.2f s, primID: %.2f s: %.1f M occlusion rays/s; ours / "
-                        "theirs %.2f "
-                        "(aim > 1)\n",
-                        viewerAO, viewerPrimary, theirAO * 1e-6, ourAO / theirAO);
+            std::printf(
+                "3. ambient-occlusion frame against embree's viewer --shader ao, first to last ray: viewer "
+                "%ld eye rays and %ld occlusion rays per frame, ours %ld rays per frame\n",
+                intersect, occluded, bareRays);
+            PrintSpread("ours", ours);
+            PrintSpread("viewer", viewer);
+            std::printf("  our frame rate / the viewer's: %.2f (aim >= 2)\n",
+                        SpreadOf(viewer).min / SpreadOf(ours).min);
         }
         fs::remove_all(dir);
     }
 
-    // 3. Scaling of pass 3 from 1 to 8 workers, on a quarter of the image.
-    RaytraceImpl small;
-    Setup quarter = setup;
-    quarter.width = std::max(16, setup.width / 4);
-    quarter.height = std::max(16, setup.height / 4);
-    Prepare(small, scene, quarter);
-    small.useAO = true;
-    double seconds[2], cpu[2];
-    const int counts[2] = {1, 8};
-    for (int k = 0; k < 2; ++k) {
-        small.workerCount = counts[k];
-        small.AllocateRenderingContexts();
-        small.RunPass(PassFullShading, &small.baseFrame);  // first touch of the contexts
-        const double c0 = CpuSeconds();
-        seconds[k] = TimePass(small, PassFullShading, runs);
-        cpu[k] = (CpuSeconds() - c0) / runs;
+    // 4. Scaling of the pass from 1 to 8 workers, on a quarter of the image.
+    {
+        RaytraceImplTestPeer one, eight;
+        Setup quarter = setup;
+        quarter.width = std::max(16, setup.width / 4);
+        quarter.height = std::max(16, setup.height / 4);
+        Prepare(one, district, quarter, 1);
+        Prepare(eight, district, quarter, 8);
+        TimePass(one, PassFullShading);  // first touch of the contexts
+        TimePass(eight, PassFullShading);
+        std::vector<double> seconds[2], cpu[2];
+        for (int i = 0; i < runs; ++i)
+            for (int k = 0; k < 2; ++k) {
+                RaytraceImplTestPeer& x = (k == 0) == (i % 2 == 0) ? one : eight;
+                const int slot = &x == &one ? 0 : 1;
+                const double c0 = CpuSeconds();
+                seconds[slot].push_back(TimePass(x, PassFullShading));
+                cpu[slot].push_back(CpuSeconds() - c0);
+            }
+        std::printf("4. ambient-occlusion pass at %d x %d, 1 worker against 8:\n", quarter.width,
+                    quarter.height);
+        PrintSpread("1 worker, wall", seconds[0]);
+        PrintSpread("8 workers, wall", seconds[1]);
+        PrintSpread("1 worker, processor", cpu[0]);
+        PrintSpread("8 workers, processor", cpu[1]);
+        std::printf(
+            "  speed-up %.2f (aim >= 7); processor time 8 workers / 1 worker %.2f (1.0: the extra workers "
+            "cost nothing)\n",
+            SpreadOf(seconds[0]).min / SpreadOf(seconds[1]).min, SpreadOf(cpu[1]).min / SpreadOf(cpu[0]).min);
+        one.Release();
+        eight.Release();
     }
-    // On a shared machine the wall-clock speed-up shows the cores we were given; the processor
-    // time per pass shows what the extra workers cost (1.0: no overhead at all).
-    std::printf(
-        "pass 3 at %d x %d: 1 worker %.2f ms, 8 workers %.2f ms, speed-up %.2f (aim >= 6); processor time "
-        "8 workers / 1 worker %.2f\n",
-        quarter.width, quarter.height, seconds[0] * 1e3, seconds[1] * 1e3, seconds[0] / seconds[1],
-        cpu[1] / cpu[0]);
     r.Release();
-    small.Release();
     return 0;
 }

@@ -1,11 +1,16 @@
 // Renderer core against bare embree on the same work, in one run:
-//  1. building the ray-tracing scene of a generated model (Scene::Build: render arrays, geometries,
-//     commit) against creating and committing the same triangles straight in embree;
-//  2. primary rays of a 1280 x 720 view through the tile query against rtcIntersect1 on the same
-//     rays in the same scene.
-// LR_BENCH_SMOKE=1 runs a tiny model and view.
+//  1. building the ray-tracing scene of a generated city district of about 1.07 M triangles
+//     (Scene::Build: render arrays, geometries, commit) against creating and committing the same
+//     triangles straight in embree, for the district as one mesh, as 400 meshes, and as one mesh
+//     with one vertex per corner;
+//  2. primary rays of a 1280 x 720 view through the tile query against the same rays as embree
+//     streams of one tile each, on one thread.
+// Every figure is the fastest of interleaved repeats (min / median / max printed): the machine may
+// be shared, and interference only ever adds time. LR_BENCH_SMOKE=1 runs a tiny district and view.
 
+#include "District.h"
 #include "render/EmbreeDevice.h"
+#include "RaytraceImplTestPeer.h"
 #include "render/RaytraceImpl.h"
 
 #include <algorithm>
@@ -24,37 +29,26 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-struct Sizes {
-    int meshes, gridSide, width, height, repeats;
-};
-
-// One mesh: a wavy grid patch of side 2 * gridSide^2 triangles, placed in a square arrangement.
 struct RawMesh {
     std::vector<float> vertices;  // 10 floats each
     std::vector<int> indices;
     std::vector<int> materials;
 };
 
-std::vector<RawMesh> GenerateModel(const Sizes& s) {
-    std::vector<RawMesh> model(size_t(s.meshes));
-    const int perRow = int(std::ceil(std::sqrt(double(s.meshes))));
-    const int n = s.gridSide;
-    for (int m = 0; m < s.meshes; ++m) {
-        RawMesh& mesh = model[size_t(m)];
-        const float ox = float(m % perRow) * 10.0f, oy = float(m / perRow) * 10.0f;
-        for (int j = 0; j <= n; ++j)
-            for (int i = 0; i <= n; ++i) {
-                const float x = ox + 9.0f * float(i) / float(n), y = oy + 9.0f * float(j) / float(n);
-                const float z = 0.5f * std::sin(0.7f * x + float(m)) * std::cos(0.9f * y);
-                const float v[10] = {x, y, z, 0, 0, 1, float(i) / float(n), float(j) / float(n), 0, 0};
-                mesh.vertices.insert(mesh.vertices.end(), v, v + 10);
-            }
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) {
-                const int a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
-                mesh.indices.insert(mesh.indices.end(), {a, b, d, a, d, c});
-                mesh.materials.insert(mesh.materials.end(), {m % 4, m % 4});
-            }
+std::vector<RawMesh> ToRaw(const std::vector<bench::Part>& meshes) {
+    std::vector<RawMesh> model;
+    for (const bench::Part& p : meshes) {
+        RawMesh m;
+        for (const ModelVertex& v : p.vertices) {
+            const float f[10] = {v.position[0], v.position[1], v.position[2], v.normal[0], v.normal[1],
+                                 v.normal[2],   v.frontUV[0],  v.frontUV[1],  v.backUV[0], v.backUV[1]};
+            m.vertices.insert(m.vertices.end(), f, f + 10);
+        }
+        for (const ModelFace& f : p.faces) {
+            m.indices.insert(m.indices.end(), f.indices, f.indices + 3);
+            m.materials.push_back(int(m.materials.size() % 4));
+        }
+        model.push_back(std::move(m));
     }
     return model;
 }
@@ -117,28 +111,23 @@ RTCScene BuildBare(const BareModel& bare, bool sameSettings) {
     return scene;
 }
 
-// The fastest of the repeats: the machine may be shared, and interference only ever adds time.
-double Fastest(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
+struct Spread {
+    double min, median, max;
+};
+
+Spread SpreadOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
 }
 
-}  // namespace
-
-int main() {
-    const char* smokeValue = std::getenv("LR_BENCH_SMOKE");
-    const bool smoke = smokeValue && smokeValue[0] == '1';
-    const Sizes s = smoke ? Sizes{12, 8, 64, 48, 3} : Sizes{400, 36, 1280, 720, 7};
-    const std::vector<RawMesh> model = GenerateModel(s);
+void BuildFigures(const char* name, const std::vector<RawMesh>& model, RaytraceImplTestPeer& renderer,
+                  int repeats) {
     const BareModel bare = MakeBare(model);
     long triangles = 0;
     for (const RawMesh& m : model)
         triangles += long(m.indices.size() / 3);
-
-    RaytraceImpl renderer;
-
-    // 1. Scene build.
-    rtcReleaseScene(BuildBare(bare, true));  // device and task threads start outside the timing
-    std::vector<double> ours, same, defaults;
+    rtcReleaseScene(BuildBare(bare, true));  // first touch of the bare arrays outside the timing
+    std::vector<double> ours, same, defaults, ratio;
     auto buildOurs = [&] {
         auto scene = std::make_unique<Scene>();
         FillScene(*scene, model);
@@ -152,7 +141,7 @@ int main() {
         (sameSettings ? same : defaults).push_back(Seconds(t0, Clock::now()));
         rtcReleaseScene(scene);
     };
-    for (int r = 0; r < s.repeats; ++r) {
+    for (int r = 0; r < repeats; ++r) {
         // Each side leads in turn, so that neither always finds the machine in the same state.
         if (r % 2 == 0)
             buildOurs();
@@ -160,28 +149,52 @@ int main() {
         buildBare(false);
         if (r % 2 == 1)
             buildOurs();
+        ratio.push_back(ours.back() / same.back());
     }
-    const double oursBuild = Fastest(ours), buildSame = Fastest(same), buildDefault = Fastest(defaults);
-    std::printf("scene build: %ld triangles in %d meshes: ours %.1f ms; bare embree, same settings %.1f ms "
-                "(ratio %.2f), embree defaults %.1f ms (ratio %.2f)\n",
-                triangles, s.meshes, oursBuild * 1e3, buildSame * 1e3, oursBuild / buildSame,
-                buildDefault * 1e3, oursBuild / buildDefault);
+    const Spread o = SpreadOf(ours), b = SpreadOf(same), d = SpreadOf(defaults), q = SpreadOf(ratio);
+    std::printf("scene build, %s: %ld triangles in %zu meshes on %d workers\n"
+                "  ours            %7.1f / %7.1f / %7.1f ms (min / median / max)\n"
+                "  bare embree     %7.1f / %7.1f / %7.1f ms, same scene settings\n"
+                "  embree defaults %7.1f / %7.1f / %7.1f ms\n"
+                "  ratio ours / bare: %.2f (min over runs %.2f, median %.2f, max %.2f; aim <= 1.2)\n",
+                name, triangles, model.size(), renderer.workerCount, o.min * 1e3, o.median * 1e3, o.max * 1e3,
+                b.min * 1e3, b.median * 1e3, b.max * 1e3, d.min * 1e3, d.median * 1e3, d.max * 1e3,
+                o.min / b.min, q.min, q.median, q.max);
+}
 
-    // 2. Primary rays over the model, one thread, the same rays both ways.
+}  // namespace
+
+int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const char* smokeValue = std::getenv("LR_BENCH_SMOKE");
+    const bool smoke = smokeValue && smokeValue[0] == '1';
+    const int repeats = smoke ? 1 : 7, width = smoke ? 64 : 1280, height = smoke ? 48 : 720;
+    const bench::District district = smoke ? bench::MakeDistrict(3, 2, 2, 8) : bench::MakeDistrict();
+    std::printf("figures from a machine shared with other builds: noisy, the minimum counts\n");
+
+    RaytraceImplTestPeer renderer;
+    BuildFigures("one mesh", ToRaw(bench::GroupIntoMeshes(district, 1, false)), renderer, repeats);
+    BuildFigures("400 meshes", ToRaw(bench::GroupIntoMeshes(district, 400, false)), renderer, repeats);
+    BuildFigures("one mesh, one vertex per corner", ToRaw(bench::GroupIntoMeshes(district, 1, true)),
+                 renderer, repeats);
+
+    // 2. Primary rays over the district, one thread, the same rays both ways.
+    const std::vector<RawMesh> model = ToRaw(bench::GroupIntoMeshes(district, 400, false));
     FillScene(renderer.scene, model);
-    renderer.scene.Build(&renderer);
-    const float side = 10.0f * std::ceil(std::sqrt(float(s.meshes)));
+    renderer.scene.Build(&renderer, renderer.workerPool.get());
     Camera camera;
-    camera.position = {side * 0.5f, -side * 0.3f, side * 0.6f};
-    const Vec3 target{side * 0.5f, side * 0.5f, 0.0f};
+    camera.position = {-0.45f * district.size, -0.45f * district.size, 60.0f};
+    const Vec3 target{0.0f, 0.0f, 0.0f};
     const Vec3 d = target - camera.position;
     camera.direction = d * (1.0f / Length(d));
-    camera.up = {0, 0, 1};
+    const Vec3 z{0, 0, 1};
+    const Vec3 up = z - camera.direction * Dot(z, camera.direction);
+    camera.up = up * (1.0f / Length(up));
     camera.fov = 0.9f;
     CameraParams params;
-    renderer.ComputeCameraParams(camera, s.width, s.height, params);
+    renderer.ComputeCameraParams(camera, width, height, params);
 
-    const int tilesX = s.width / 8, tilesY = s.height / 8;
+    const int tilesX = width / 8, tilesY = height / 8;
     const size_t tileCount = size_t(tilesX) * size_t(tilesY);
     std::vector<float> dirs(tileCount * 3 * 64);
     for (int ty = 0; ty < tilesY; ++ty)
@@ -196,15 +209,14 @@ int main() {
         }
 
     // Both sides alternate every few tiles, so that a busy machine slows them alike; each side's time
-    // is the sum over its blocks, and the fastest repeat counts.
+    // is the sum over its blocks.
     constexpr size_t kBlock = 16;
     long hitsOurs = 0, hitsBare = 0;
-    double rayOurs = 1e30, rayBare = 1e30;
-    for (int r = 0; r < s.repeats; ++r) {
+    std::vector<double> timesOurs, timesBare;
+    for (int r = 0; r < repeats; ++r) {
         float t[64], hx[64], hy[64], hz[64], u[64], v[64];
         int lanes[64], prims[64];
-        RTCIntersectContext context;
-        rtcInitIntersectContext(&context);
+        RTCRayHit stream[64];
         double sumOurs = 0.0, sumBare = 0.0;
         hitsOurs = hitsBare = 0;
         for (size_t first = 0; first < tileCount; first += kBlock) {
@@ -219,11 +231,15 @@ int main() {
                         hitsOurs += lane >= 0;
                 }
             };
+            // Bare: the tile's 64 rays as one coherent stream, embree's fastest way for them.
             auto runBare = [&] {
+                RTCIntersectContext context;
+                rtcInitIntersectContext(&context);
+                context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
                 for (size_t i = first; i < last; ++i) {
                     const float* tile = &dirs[i * 3 * 64];
                     for (int lane = 0; lane < 64; ++lane) {
-                        RTCRayHit rh;
+                        RTCRayHit& rh = stream[lane];
                         rh.ray.org_x = camera.position.x, rh.ray.org_y = camera.position.y,
                         rh.ray.org_z = camera.position.z;
                         rh.ray.dir_x = tile[lane], rh.ray.dir_y = tile[64 + lane],
@@ -232,11 +248,13 @@ int main() {
                         rh.ray.tfar = INFINITY;
                         rh.ray.time = 0.0f;
                         rh.ray.mask = 0xFFFFFFFFu;
+                        rh.ray.id = unsigned(lane);
                         rh.ray.flags = 0;
                         rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-                        rtcIntersect1(renderer.scene.rtcScene, &context, &rh);
-                        hitsBare += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
                     }
+                    rtcIntersect1M(renderer.scene.rtcScene, &context, stream, 64, sizeof(RTCRayHit));
+                    for (const RTCRayHit& rh : stream)
+                        hitsBare += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
                 }
             };
             // The second side finds the block's part of the scene in cache: take turns going first.
@@ -249,14 +267,16 @@ int main() {
             sumOurs += Seconds(oursFirst ? t0 : t1, oursFirst ? t1 : t2);
             sumBare += Seconds(oursFirst ? t1 : t0, oursFirst ? t2 : t1);
         }
-        rayOurs = std::min(rayOurs, sumOurs);
-        rayBare = std::min(rayBare, sumBare);
+        timesOurs.push_back(sumOurs);
+        timesBare.push_back(sumBare);
     }
     const double rays = double(tileCount) * 64.0;
-    std::printf(
-        "primary rays: %.0f rays (%ld hits, bare %ld): ours %.2f Mrays/s, bare rtcIntersect1 %.2f Mrays/s, "
-        "ratio %.2f\n",
-        rays, hitsOurs, hitsBare, rays / rayOurs * 1e-6, rays / rayBare * 1e-6, rayOurs / rayBare);
+    const Spread o = SpreadOf(timesOurs), b = SpreadOf(timesBare);
+    std::printf("primary rays, one thread: %.0f rays each side (%ld hits, bare %ld)\n"
+                "  tile query %.2f / %.2f / %.2f Mrays/s, bare rtcIntersect1M %.2f / %.2f / %.2f Mrays/s "
+                "(max / median / min); ratio of fastest times %.2f\n",
+                rays, hitsOurs, hitsBare, rays / o.min * 1e-6, rays / o.median * 1e-6, rays / o.max * 1e-6,
+                rays / b.min * 1e-6, rays / b.median * 1e-6, rays / b.max * 1e-6, o.min / b.min);
     renderer.Release();
     return hitsOurs == hitsBare ? 0 : 1;
 }

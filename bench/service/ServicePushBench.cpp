@@ -1,23 +1,33 @@
-// Model push through the service against a raw Unix-socket transfer of the same bytes, and the
+// Model push from the reference plug-in into the real viewer (its window controller, renderer
+// object and scene build, headless) against a raw Unix-socket transfer of the same bytes, and the
 // round trip of a small call against a raw socket ping-pong, all in one run on a private bus.
-// LR_BENCH_SMOKE=1 uses a tiny model and few round trips.
+// Runs alternate: one push, then the raw transfer repeated for at least 0.5 s. Transfer time is
+// from the first scene-input call the viewer serves to the last array handed to its renderer;
+// the push is also timed from the handshake to the built scene, beside the scene build alone.
+// LR_BENCH_SMOKE=1 pushes a tiny model once.
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDBusConnection>
 #include <QEventLoop>
-#include <QTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include "app/AppDelegate.h"
+#include "app/LumaroamController.h"
+#include "app/UserDefaults.h"
 #include "service/DBusCallWait.h"
 #include "service/LRServerObject.h"
 #include "service/SceneInput.h"
@@ -27,63 +37,98 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Counts what arrives; the service's checks and copies are all part of the measured path.
-class CountingInput : public SceneInput {
-public:
-    size_t bytes = 0, faces = 0;
-    bool built = false;
-    Clock::time_point firstCall{}, camera{};
+double Seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
 
-    void touch() {
-        if (firstCall == Clock::time_point{})
-            firstCall = Clock::now();
-    }
-    bool isSceneBuilt() const override { return built; }
-    int materialCount() const override { return materials; }
-    int appendMaterial(const wire::MaterialInfo&, bool, const char*) override {
+struct PushTimes {
+    Clock::time_point handshake{}, firstInput{}, lastArray{}, prepareStart{}, prepareEnd{}, camera{};
+    size_t arrayBytes = 0, faces = 0;
+};
+
+// The viewer's own scene input with time stamps; every call goes on unchanged.
+class TimingInput : public SceneInput {
+public:
+    TimingInput(SceneInput*& real, PushTimes& times) : real_(real), times_(times) {}
+
+    bool isSceneBuilt() const override { return real_->isSceneBuilt(); }
+    int materialCount() const override { return real_->materialCount(); }
+    int appendMaterial(const wire::MaterialInfo& info, bool hasTexture, const char* path) override {
         touch();
-        return materials++;
+        return real_->appendMaterial(info, hasTexture, path);
     }
-    void appendFaces(int vertexCount, const wire::ModelVertex*, int faceCount,
-                     const wire::ModelFace*) override {
+    void appendFaces(int vertexCount, const wire::ModelVertex* v, int faceCount,
+                     const wire::ModelFace* f) override {
         touch();
-        bytes += size_t(vertexCount) * 40 + size_t(faceCount) * 16;
-        faces += size_t(faceCount);
+        real_->appendFaces(vertexCount, v, faceCount, f);
+        times_.arrayBytes +=
+            size_t(vertexCount) * sizeof(wire::ModelVertex) + size_t(faceCount) * sizeof(wire::ModelFace);
+        times_.faces += size_t(faceCount);
+        times_.lastArray = Clock::now();
     }
-    void startMesh() override {}
-    void endMesh() override {}
-    void startBillboard() override {}
-    void endBillboard(const Vec3&, const Vec3&) override {}
-    void appendOmniLight(const Vec3&, const Vec3&) override {}
-    void appendSpotLight(const Vec3&, const Vec3&, const Vec3&, float, float) override {}
-    void appendLEMLight(const Vec3&, int, const float*) override {}
-    void setBackgroundSettings(const wire::BackgroundSettings&) override {}
-    void render(const wire::Camera&) override { camera = Clock::now(); }
+    void startMesh() override { touch(), real_->startMesh(); }
+    void endMesh() override { real_->endMesh(); }
+    void startBillboard() override { touch(), real_->startBillboard(); }
+    void endBillboard(const Vec3& o, const Vec3& d) override { real_->endBillboard(o, d); }
+    void appendOmniLight(const Vec3& c, const Vec3& p) override { real_->appendOmniLight(c, p); }
+    void appendSpotLight(const Vec3& c, const Vec3& p, const Vec3& d, float i, float o) override {
+        real_->appendSpotLight(c, p, d, i, o);
+    }
+    void appendLEMLight(const Vec3& c, int n, const float* v) override { real_->appendLEMLight(c, n, v); }
+    void setBackgroundSettings(const wire::BackgroundSettings& s) override {
+        real_->setBackgroundSettings(s);
+    }
+    void render(const wire::Camera& c) override {
+        real_->render(c);
+        times_.camera = Clock::now();
+    }
 
 private:
-    int materials = 0;
+    void touch() {
+        if (times_.firstInput == Clock::time_point{})
+            times_.firstInput = Clock::now();
+    }
+    SceneInput*& real_;
+    PushTimes& times_;
 };
 
-class BenchController : public ModelController {
+// The viewer's window controller, with the scene build timed.
+class TimingController : public ModelController {
 public:
-    CountingInput input;
-    SceneInput* sceneInput() override { return &input; }
-    void prepareRendering() override { input.built = true; }
-    void showMessage(const QString&) override {}
-    void setProgress(double) override {}
-    void showWindow() override {}
-    void setModelName(const QString&) override {}
-    void updateDateTime() override {}
-    bool blockSUInput() const override { return false; }
-    bool isFirstDoRendering() const override { return true; }
-    void setIsFirstDoRendering(bool) override {}
-    bool isCameraLinked() const override { return false; }
-    bool shouldSkipNextFrame() const override { return false; }
-    void setShouldSkipNextFrame(bool) override {}
+    TimingController(std::unique_ptr<LumaroamController> real, PushTimes& times)
+        : real_(std::move(real)), times_(times), input_(realInput_, times) {}
+
+    SceneInput* sceneInput() override {
+        realInput_ = real_->sceneInput();  // a reload changes it
+        return &input_;
+    }
+    void prepareRendering() override {
+        times_.prepareStart = Clock::now();
+        real_->prepareRendering();
+        times_.prepareEnd = Clock::now();
+    }
+    void showMessage(const QString& m) override { real_->showMessage(m); }
+    void setProgress(double p) override { real_->setProgress(p); }
+    void showWindow() override { real_->showWindow(); }
+    void setModelName(const QString& n) override { real_->setModelName(n); }
+    bool blockSUInput() const override { return real_->blockSUInput(); }
+    void cameraFromPlugin(const wire::Camera& camera) override { real_->cameraFromPlugin(camera); }
+    void backgroundFromPlugin(const wire::BackgroundSettings& s) override { real_->backgroundFromPlugin(s); }
+    void adoptDocument(std::shared_ptr<LRDocument> document, const PluginSettings& settings) override {
+        real_->adoptDocument(std::move(document), settings);
+    }
+
+private:
+    std::unique_ptr<LumaroamController> real_;
+    PushTimes& times_;
+    SceneInput* realInput_ = nullptr;
+    TimingInput input_;
 };
 
-// Seconds to move `bytes` through a Unix socket pair in 32 MiB writes.
-double RawSocketSeconds(size_t bytes) {
+// Seconds to move `bytes` through a Unix socket pair in 32 MiB writes, read into one reused
+// 1 MiB buffer, or with `fresh` into newly mapped memory of the whole size (as a receiver that
+// keeps the bytes must; on a machine where first touching a page is slow this is the floor).
+double RawSocketSeconds(size_t bytes, bool fresh) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         return -1;
@@ -100,15 +145,23 @@ double RawSocketSeconds(size_t bytes) {
         }
     });
     std::vector<char> in(1 << 20);
+    char* kept = fresh ? static_cast<char*>(
+                             mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))
+                       : nullptr;
+    if (kept == MAP_FAILED)
+        kept = nullptr;
     size_t got = 0;
     while (got < bytes) {
-        const ssize_t n = read(fds[1], in.data(), in.size());
+        const ssize_t n = kept ? read(fds[1], kept + got, std::min<size_t>(bytes - got, 1 << 20))
+                               : read(fds[1], in.data(), in.size());
         if (n <= 0)
             break;
         got += size_t(n);
     }
     writer.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = Seconds(start, Clock::now());
+    if (kept)
+        munmap(kept, bytes);
     close(fds[0]);
     close(fds[1]);
     return seconds;
@@ -134,21 +187,110 @@ double RawRoundTripMicros(int rounds) {
         if (write(fds[0], b, sizeof b) != sizeof b || read(fds[0], b, sizeof b) != sizeof b)
             break;
     }
-    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / rounds;
+    const double us = Seconds(start, Clock::now()) * 1e6 / rounds;
     echo.join();
     close(fds[0]);
     close(fds[1]);
     return us;
 }
 
+// Runs the event loop until done() or the deadline.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    QEventLoop loop;
+    QTimer check, deadline;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    check.start(2);
+    deadline.setSingleShot(true);
+    deadline.start(timeoutMs);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+struct Spread {
+    double min, median, max;
+};
+
+Spread SpreadOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+void PrintSpread(const char* what, const std::vector<double>& seconds) {
+    const Spread s = SpreadOf(seconds);
+    std::printf("  %-34s min %8.4f  median %8.4f  max %8.4f s  (%zu runs)\n", what, s.min, s.median, s.max,
+                seconds.size());
+}
+
+double PeakGiB(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_maxrss) / (1024.0 * 1024.0);
+}
+
+class Bench {
+public:
+    Bench(LRServerObject& server, UserDefaults& defaults, const QTemporaryDir& home)
+        : server_(server), home_(home) {
+        server.setControllerFactory(
+            [this, &defaults](std::shared_ptr<LRDocument> document, const PluginSettings& settings) {
+                times_.handshake = Clock::now();
+                return std::make_unique<TimingController>(
+                    std::make_unique<LumaroamController>(std::move(document), settings, defaults), times_);
+            });
+    }
+
+    // One push of a generated model; false when it did not arrive.
+    bool push(size_t triangles, bool byteArrays, PushTimes* times) {
+        times_ = {};
+        const QString guid = QStringLiteral("bench-%1").arg(++runs_);
+        QProcess plugin;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", home_.filePath("data"));
+        env.insert("XDG_CACHE_HOME", home_.filePath("cache"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        plugin.setProcessEnvironment(env);
+        QStringList arguments = {"--generate-triangles", QString::number(triangles), "--guid", guid,
+                                 "--quit-after-upload"};
+        if (byteArrays)
+            arguments << "--byte-arrays";
+        plugin.start(QStringLiteral(LR_PLUGIN_PATH), arguments);
+        WaitFor(
+            [&] { return times_.camera != Clock::time_point{} || plugin.state() == QProcess::NotRunning; },
+            20 * 60 * 1000);
+        const bool arrived = times_.camera != Clock::time_point{};
+        if (!arrived)
+            std::fprintf(stderr, "bench_service_push: the model did not arrive: %s\n",
+                         plugin.readAllStandardError().constData());
+        *times = times_;
+        WaitFor([&] { return plugin.state() == QProcess::NotRunning; }, 60000);
+        // Let the model go before the next run: the window, renderer and scene.
+        server_.closeDocument(guid);
+        WaitFor([&] { return !server_.controllerForModel(guid); }, 10000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return arrived;
+    }
+
+private:
+    LRServerObject& server_;
+    const QTemporaryDir& home_;
+    PushTimes times_;
+    int runs_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool smoke = qEnvironmentVariable("LR_BENCH_SMOKE") == QLatin1String("1");
-    const size_t triangles = smoke ? 20000 : 1000000;
+    const std::vector<size_t> sizes =
+        smoke ? std::vector<size_t>{20000} : std::vector<size_t>{1000000, 10000000};
     const int rounds = smoke ? 50 : 2000;
 
-    // A private bus for the run.
+    // A private bus, a private home and no display.
     QProcess daemon;
     daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address"});
     if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(5000)) {
@@ -156,58 +298,72 @@ int main(int argc, char** argv) {
         return 1;
     }
     qputenv("DBUS_SESSION_BUS_ADDRESS", daemon.readLine().trimmed());
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    QCoreApplication app(argc, argv);
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    LRServerObject server;
-    BenchController* controller = nullptr;
-    server.setControllerFactory([&](std::shared_ptr<LRDocument>) {
-        auto c = std::make_unique<BenchController>();
-        controller = c.get();
-        return c;
-    });
+    QApplication app(argc, argv);
+    UserDefaults defaults(home.filePath("defaults.plist"));
+    AppDelegate delegate(defaults);
     QString error;
-    if (!server.publish(bus, &error)) {
+    if (!delegate.applicationDidFinishLaunching(&error)) {
         std::fprintf(stderr, "bench_service_push: %s\n", qPrintable(error));
         return 1;
     }
+    LRServerObject& server = LRServerObject::sharedServerObject();
+    Bench bench(server, defaults, home);
 
-    QTemporaryDir home;
-    QProcess plugin;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_DATA_HOME", home.filePath("data"));
-    env.insert("XDG_CACHE_HOME", home.filePath("cache"));
-    plugin.setProcessEnvironment(env);
-    QStringList arguments = {"--generate-triangles", QString::number(triangles), "--quit-after-upload"};
-    if (!qEnvironmentVariableIsEmpty("LR_BENCH_CHUNK_BYTES"))
-        arguments << "--chunk-bytes" << qEnvironmentVariable("LR_BENCH_CHUNK_BYTES");
-    plugin.start(QStringLiteral(LR_PLUGIN_PATH), arguments);
-    {
-        // Sleep in the event loop until the first camera arrives or the plug-in ends.
-        QEventLoop loop;
-        QTimer check;
-        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if ((controller && controller->input.camera != Clock::time_point{}) ||
-                plugin.state() == QProcess::NotRunning)
-                loop.quit();
-        });
-        check.start(5);
-        loop.exec();
+    for (size_t triangles : sizes) {
+        const int runs = smoke ? 1 : (triangles >= 10000000 ? 3 : 5);
+        std::vector<double> transfer, byteTransfer, raw, rawFresh, toBuilt, build;
+        size_t bytes = 0, faces = 0, byteArrayBytes = 0;
+        for (int run = 0; run < runs; ++run) {
+            PushTimes t;
+            if (!bench.push(triangles, false, &t))
+                return 1;
+            transfer.push_back(Seconds(t.firstInput, t.lastArray));
+            toBuilt.push_back(Seconds(t.handshake, t.prepareEnd));
+            build.push_back(Seconds(t.prepareStart, t.prepareEnd));
+            bytes = t.arrayBytes;
+            faces = t.faces;
+            // The byte-array path for comparison, where it takes seconds rather than minutes.
+            if (triangles <= 1000000) {
+                if (!bench.push(triangles, true, &t))
+                    return 1;
+                byteTransfer.push_back(Seconds(t.firstInput, t.lastArray));
+                byteArrayBytes = t.arrayBytes;
+            }
+            for (const bool fresh : {false, true}) {
+                const auto start = Clock::now();
+                do
+                    (fresh ? rawFresh : raw).push_back(RawSocketSeconds(bytes, fresh));
+                while (Seconds(start, Clock::now()) < 0.5);
+            }
+        }
+        const double mb = double(bytes) / 1e6;
+        const Spread pushed = SpreadOf(transfer), rawSpread = SpreadOf(raw);
+        std::printf("model push into the viewer: %zu triangles, %.1f MB of faces and vertices\n", faces, mb);
+        PrintSpread("sealed arrays: transfer", transfer);
+        if (!byteTransfer.empty()) {
+            std::printf("  (byte arrays: %.1f MB)\n", double(byteArrayBytes) / 1e6);
+            PrintSpread("byte arrays: transfer", byteTransfer);
+        }
+        PrintSpread("raw unix socket, same bytes", raw);
+        PrintSpread("raw, kept in fresh memory", rawFresh);
+        std::printf("  throughput: sealed %.1f MB/s, raw %.1f MB/s, raw kept %.1f MB/s (medians)",
+                    mb / pushed.median, mb / rawSpread.median, mb / SpreadOf(rawFresh).median);
+        if (!byteTransfer.empty())
+            std::printf(", byte arrays %.1f MB/s",
+                        double(byteArrayBytes) / 1e6 / SpreadOf(byteTransfer).median);
+        std::printf("\n  ratio sealed/raw %.3f (median), %.3f (best against best); sealed/raw kept %.3f\n",
+                    rawSpread.median / pushed.median, rawSpread.min / pushed.min,
+                    SpreadOf(rawFresh).median / pushed.median);
+        PrintSpread("handshake to built scene", toBuilt);
+        PrintSpread("viewer's scene build alone", build);
+        std::printf("  peak resident memory: viewer %.2f GiB, largest plug-in %.2f GiB\n",
+                    PeakGiB(RUSAGE_SELF), PeakGiB(RUSAGE_CHILDREN));
+        std::fflush(stdout);
     }
-    if (!controller || controller->input.camera == Clock::time_point{}) {
-        std::fprintf(stderr, "bench_service_push: the model did not arrive: %s\n",
-                     plugin.readAllStandardError().constData());
-        return 1;
-    }
-    const CountingInput& in = controller->input;
-    const double pushSeconds = std::chrono::duration<double>(in.camera - in.firstCall).count();
-    const double rawSeconds = RawSocketSeconds(in.bytes);
-    const double mb = double(in.bytes) / 1e6;
-    std::printf("model push: %zu triangles, %.1f MB of faces and vertices\n", in.faces, mb);
-    std::printf("  service  %8.1f MB/s (%.3f s)\n", mb / pushSeconds, pushSeconds);
-    std::printf("  raw unix %8.1f MB/s (%.3f s)\n", mb / rawSeconds, rawSeconds);
-    std::printf("  ratio service/raw %.3f\n", rawSeconds / pushSeconds);
-    plugin.waitForFinished(10000);
 
     // Round trip of a small call from another connection: the progress notice of an open model.
     QDBusConnection caller =
@@ -220,8 +376,7 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     for (int i = 0; i < rounds; ++i)
         CallAndWait(caller, call);
-    const double callMicros =
-        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / rounds;
+    const double callMicros = Seconds(start, Clock::now()) * 1e6 / rounds;
     const double rawMicros = RawRoundTripMicros(rounds);
     std::printf("small call round trip (%d calls)\n", rounds);
     std::printf("  service  %8.1f us\n  raw unix %8.1f us\n  ratio service/raw %.1f\n", callMicros, rawMicros,

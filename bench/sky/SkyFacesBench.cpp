@@ -1,17 +1,23 @@
-// Rebuilding the six sky faces for a new time of day (what a time-of-day drag asks for), as a
-// ratio to the transfer floor: clearing and reading back six 1024 x 1024 targets in the same run.
-// Measured with llvmpipe at 2 and at 8 threads, each in its own process (the thread count is read
-// when the first context is made). Arguments are ignored; LR_BENCH_SMOKE=1 runs one round.
+// Rebuilding the six sky faces for a new time of day, in one run at full quality as a ratio to the
+// transfer floor (clearing and reading back six 1024 x 1024 targets), and as the previews that a
+// time-of-day drag shows (background redraws per second). Rounds of the three alternate; each
+// figure gives min / median / max, the ratio of the minima is the main one (the machine may be
+// shared: interference only adds time). Measured with llvmpipe at 2 and at 8 threads, each in its
+// own process (the thread count is read when the first context is made). Arguments are ignored;
+// LR_BENCH_SMOKE=1 runs one round.
 
+#include "RaytraceImplTestPeer.h"
 #include "render/RaytraceImpl.h"
-#include "sky/GlobalSilverLiningLock.h"
+#include "sky/GlobalSkyLock.h"
 #include "sky/OpenGLDevice.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,24 +28,32 @@ double Seconds() {
 }
 
 // Six clears and read-backs on a device without a sky.
-double TransferFloor(OpenGLDevice& device, int rounds) {
-    GlobalSilverLiningLock::lock();
+double TransferFloor(sky::OpenGLDevice& device) {
+    sky::GlobalSkyLock::Get().lock();
     device.MakeCurrent();
     const double start = Seconds();
-    for (int r = 0; r < rounds; ++r)
-        for (int face = 0; face < 6; ++face) {
-            device.Draw();
-            std::unique_ptr<uint8_t[]> bytes(device.GetBytes());
-        }
-    const double elapsed = (Seconds() - start) / rounds;
+    for (int face = 0; face < 6; ++face) {
+        device.Draw();
+        std::unique_ptr<uint8_t[]> bytes(device.GetBytes());
+    }
+    const double elapsed = Seconds() - start;
     device.ReleaseCurrent();
-    GlobalSilverLiningLock::unlock();
+    sky::GlobalSkyLock::Get().unlock();
     return elapsed;
 }
 
+struct Spread {
+    double min, median, max;
+};
+
+Spread SpreadOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
 int Measure(int threads) {
-    const int rounds = std::getenv("LR_BENCH_SMOKE") ? 1 : 5;
-    RaytraceImpl renderer;
+    const int rounds = std::getenv("LR_BENCH_SMOKE") ? 1 : 7;
+    RaytraceImplTestPeer renderer;
     renderer.InitBackground();
     if (!renderer.openGLDevice || !renderer.atmosphere) {
         std::printf("no offscreen OpenGL or sky model: nothing measured\n");
@@ -47,21 +61,38 @@ int Measure(int threads) {
     }
     renderer.SetBackgroundType(BackgroundFine2);
     renderer.UpdateBackground();  // clouds, programs and first faces
+    sky::OpenGLDevice floorDevice;
+    TransferFloor(floorDevice);
 
-    double rebuild = 0.0;
+    std::vector<double> full, preview, floor, ratio;
+    auto nextMinute = [&] { renderer.SetJulianDay(renderer.GetJulianDay() + 1.0 / 1440.0); };
     for (int r = 0; r < rounds; ++r) {
-        renderer.SetJulianDay(renderer.GetJulianDay() + 1.0 / 1440.0);
-        const double start = Seconds();
+        nextMinute();
+        double start = Seconds();
         renderer.UpdateBackground();
-        rebuild += Seconds() - start;
+        full.push_back(Seconds() - start);
+        floor.push_back(TransferFloor(floorDevice));
+        ratio.push_back(full.back() / floor.back());
+        // A drag: a new minute for every redraw, previews only.
+        for (int k = 0; k < 3; ++k) {
+            nextMinute();
+            start = Seconds();
+            renderer.UpdateBackgroundPreview();
+            preview.push_back(Seconds() - start);
+        }
     }
-    rebuild /= rounds;
-
-    OpenGLDevice floorDevice;
-    TransferFloor(floorDevice, 1);
-    const double floor = TransferFloor(floorDevice, rounds);
-    std::printf("LP_NUM_THREADS=%d: six faces for a new time %.1f ms, transfer floor %.1f ms, ratio %.2f\n",
-                threads, rebuild * 1e3, floor * 1e3, rebuild / floor);
+    const Spread f = SpreadOf(full), p = SpreadOf(preview), t = SpreadOf(floor), q = SpreadOf(ratio);
+    std::printf(
+        "LP_NUM_THREADS=%d (figures from a shared machine: noisy, the minimum counts)\n"
+        "  six full faces for a new time %7.1f / %7.1f / %7.1f ms (min / median / max)\n"
+        "  transfer floor                %7.1f / %7.1f / %7.1f ms\n"
+        "  ratio %.2f (per round min %.2f, median %.2f, max %.2f; aim <= 3 at 8 threads)\n"
+        "  drag previews (%d x %d faces)  %7.1f / %7.1f / %7.1f ms: %.1f background redraws per second "
+        "at best, %.1f at the median (aim >= 15)\n",
+        threads, f.min * 1e3, f.median * 1e3, f.max * 1e3, t.min * 1e3, t.median * 1e3, t.max * 1e3,
+        f.min / t.min, q.min, q.median, q.max, RaytraceImplTestPeer::kPreviewFaceSize,
+        RaytraceImplTestPeer::kPreviewFaceSize, p.min * 1e3, p.median * 1e3, p.max * 1e3, 1.0 / p.min,
+        1.0 / p.median);
     renderer.ReleaseBackground();
     return 0;
 }

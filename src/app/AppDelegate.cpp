@@ -10,28 +10,30 @@
 #include "service/LRServerObject.h"
 
 AppDelegate::AppDelegate(UserDefaults& defaults, QObject* parent) : QObject(parent), defaults_(defaults) {
-    RegisterDefaults(defaults_);
+    registerDefaults(defaults_);
 }
 
 AppDelegate::~AppDelegate() = default;
 
-void AppDelegate::RegisterDefaults(UserDefaults& defaults) {
+void AppDelegate::registerDefaults(UserDefaults& defaults) {
     defaults.registerDefaults(defaults::ApplicationDefaults());
     defaults.registerDefaults(defaults::WindowDefaults());
 }
 
 bool AppDelegate::applicationDidFinishLaunching(QString* error) {
     LRServerObject& server = LRServerObject::sharedServerObject();
-    server.setControllerFactory([this, &server](std::shared_ptr<LRDocument> document) {
-        auto controller = std::make_unique<LumaroamController>(std::move(document), defaults_);
-        connect(controller.get(), &LumaroamController::preferencesRequested, this,
-                &AppDelegate::showPreferencesController);
-        connect(controller.get(), &LumaroamController::windowDidClose, &server,
-                [&server](const QString& guid) { server.closeDocument(guid); });
-        if (hook_)
-            hook_(*controller);
-        return std::unique_ptr<ModelController>(std::move(controller));
-    });
+    server.setDefaultSettings(LumaroamRenderer::DefaultSettings());
+    server.setControllerFactory(
+        [this, &server](std::shared_ptr<LRDocument> document, const PluginSettings& settings) {
+            auto controller = std::make_unique<LumaroamController>(std::move(document), settings, defaults_);
+            connect(controller.get(), &LumaroamController::preferencesRequested, this,
+                    &AppDelegate::showPreferencesController);
+            connect(controller.get(), &LumaroamController::windowDidClose, &server,
+                    [&server](const QString& guid) { server.closeDocument(guid); });
+            if (hook_)
+                hook_(*controller);
+            return std::unique_ptr<ModelController>(std::move(controller));
+        });
     QApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
     connect(&defaults_, &UserDefaults::valueChanged, this, [this](const QString& key) {
         if (key == defaults::kClosingLastWindowQuitsApp)

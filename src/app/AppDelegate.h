@@ -21,7 +21,7 @@ public:
     ~AppDelegate() override;
 
     // Registers the defaults of the application and its windows.
-    static void RegisterDefaults(UserDefaults& defaults);
+    static void registerDefaults(UserDefaults& defaults);
 
     // Publishes the model service. False with *error set when the name is taken (another viewer
     // of this user runs) or the session bus is not reachable.

@@ -7,23 +7,15 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include <mutex>
+#include <utility>
 
-#include "render/RaytraceImpl.h"
-#include "service/LRDocument.h"
-
-BackgroundSheet::BackgroundSheet(RaytraceImpl& renderer, QWidget* parent)
-    : QDialog(parent), renderer_(renderer) {
+BackgroundSheet::BackgroundSheet(BackgroundChoices choices, QWidget* parent)
+    : QDialog(parent), choices_(std::move(choices)) {
     setWindowTitle(QStringLiteral("Background"));
     setWindowModality(Qt::WindowModal);
-    int textureIndex;
-    {
-        std::lock_guard<std::mutex> lock(renderer.backgroundMutex);
-        backgroundType_ = renderer.backgroundType;
-        textureIndex = renderer.cubeMapIndex;
-    }
+    backgroundType_ = choices_.backgroundType;
     // -1 (no cube map chosen) stays "nothing selected".
-    selectedTextureIndex_ = uint64_t(int64_t(textureIndex));
+    selectedTextureIndex_ = uint64_t(int64_t(choices_.textureIndex));
 
     auto* layout = new QVBoxLayout(this);
     auto* modes = new QHBoxLayout;
@@ -42,14 +34,9 @@ BackgroundSheet::BackgroundSheet(RaytraceImpl& renderer, QWidget* parent)
     (backgroundType_ == BackgroundTexture ? texture_ : simulation_)->setChecked(true);
     if (backgroundType_ != BackgroundTexture) {
         // The remembered sky is the position of the renderer's type in the list.
-        uint64_t position = 0;
-        for (const auto& [type, param] : renderer_.backgroundParams) {
-            if (type == BackgroundTexture)
-                continue;
-            if (type == backgroundType_)
-                selectedSimulationIndex_ = position;
-            ++position;
-        }
+        for (qsizetype position = 0; position < choices_.skies.size(); ++position)
+            if (choices_.skies[position].first == backgroundType_)
+                selectedSimulationIndex_ = uint64_t(position);
     }
     updateMode();
 
@@ -67,14 +54,14 @@ void BackgroundSheet::updateMode() {
     filling_ = true;
     list_->clear();
     if (isTextureMode()) {
-        const std::vector<std::wstring>& names = renderer_.cubeMapNames;
-        for (size_t i = 0; i < names.size(); ++i)
-            list_->addItem(QString::fromStdWString(names[i]), int(i));
-        list_->setCurrentIndex(selectedTextureIndex_ < names.size() ? int(selectedTextureIndex_) : -1);
+        const QStringList& names = choices_.cubeMaps;
+        for (qsizetype i = 0; i < names.size(); ++i)
+            list_->addItem(names[i], int(i));
+        list_->setCurrentIndex(selectedTextureIndex_ < uint64_t(names.size()) ? int(selectedTextureIndex_)
+                                                                              : -1);
     } else {
-        for (const auto& [type, param] : renderer_.backgroundParams)
-            if (type != BackgroundTexture)
-                list_->addItem(QString::fromStdWString(param.name), int(type));
+        for (const auto& [type, name] : choices_.skies)
+            list_->addItem(name, type);
         list_->setCurrentIndex(
             selectedSimulationIndex_ < uint64_t(list_->count()) ? int(selectedSimulationIndex_) : -1);
     }
@@ -97,13 +84,4 @@ void BackgroundSheet::ok() {
         backgroundType_ = list_->currentData().toInt();
     }
     accept();
-}
-
-void BackgroundSheet::Apply(RaytraceImpl& renderer, LRDocument& document, int backgroundType,
-                            int textureIndex) {
-    renderer.SetBackgroundType(BackgroundType(backgroundType));
-    renderer.SetBackgroundTexture(textureIndex);
-    document.setBackgroundType(backgroundType);
-    document.setBackgroundTexture(textureIndex);
-    renderer.Rerender(RenderModeSettings, true);
 }

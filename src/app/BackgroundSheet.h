@@ -2,22 +2,22 @@
 
 // The background sheet of a model window: a cube-map texture (by folder name) or one of the
 // simulated skies. It opens on the renderer object's current choice and remembers one entry per
-// mode while the user switches; OK accepts the sheet, and the window then applies the choice with
-// Apply.
+// mode while the user switches; OK accepts the sheet, and the window then applies the choice
+// through the renderer adapter (LumaroamRenderer::applyBackground).
 
 #include <QDialog>
 
 #include <cstdint>
 
+#include "app/LumaroamRenderer.h"
+
 class QComboBox;
 class QRadioButton;
-class LRDocument;
-class RaytraceImpl;
 
 class BackgroundSheet : public QDialog {
     Q_OBJECT
 public:
-    BackgroundSheet(RaytraceImpl& renderer, QWidget* parent = nullptr);
+    explicit BackgroundSheet(BackgroundChoices choices, QWidget* parent = nullptr);
 
     // The chosen BackgroundType (8: texture) and cube-map index (-1: none).
     int backgroundType() const { return backgroundType_; }
@@ -30,9 +30,6 @@ public:
     // Takes the selected entry and accepts the sheet.
     void ok();
 
-    // Into the renderer object and the plug-in, then a settings render.
-    static void Apply(RaytraceImpl& renderer, LRDocument& document, int backgroundType, int textureIndex);
-
     QRadioButton* textureCell() const { return texture_; }
     QRadioButton* simulationCell() const { return simulation_; }
     QComboBox* typePopUpButton() const { return list_; }
@@ -40,7 +37,7 @@ public:
 private:
     bool isTextureMode() const;
 
-    RaytraceImpl& renderer_;
+    BackgroundChoices choices_;
     QRadioButton* texture_ = nullptr;
     QRadioButton* simulation_ = nullptr;
     QComboBox* list_ = nullptr;

@@ -36,13 +36,13 @@ EyeHeightPopover::EyeHeightPopover(LumaroamRenderer& renderer, float maxEyeHeigh
     connect(stepper_, &QDoubleSpinBox::valueChanged, this, &EyeHeightPopover::takeEyeHeightFromStepper);
 }
 
-QString EyeHeightPopover::FormatEyeHeight(float value) {
+QString EyeHeightPopover::formatEyeHeight(float value) {
     // Thousands grouped with commas, one decimal, whatever the user's locale.
     return QLocale(QLocale::English, QLocale::UnitedStates).toString(double(value), 'f', 1) +
            QLatin1Char('"');
 }
 
-std::optional<float> EyeHeightPopover::ParseEyeHeight(const QString& text, float maximum) {
+std::optional<float> EyeHeightPopover::parseEyeHeight(const QString& text, float maximum) {
     QString number = text.trimmed();
     if (number.endsWith(QLatin1Char('"')))
         number.chop(1);
@@ -54,7 +54,7 @@ std::optional<float> EyeHeightPopover::ParseEyeHeight(const QString& text, float
     return float(value);
 }
 
-float EyeHeightPopover::ConstrainEyeHeight(float value, float maximum) {
+float EyeHeightPopover::constrainEyeHeight(float value, float maximum) {
     if (value < 0.0f)
         value = 0.5f;
     if (value > maximum)
@@ -76,7 +76,7 @@ void EyeHeightPopover::showAnchoredTo(QWidget* anchor) {
 }
 
 void EyeHeightPopover::takeEyeHeightFromTextField() {
-    const std::optional<float> value = ParseEyeHeight(text_->text(), maxEyeHeight_);
+    const std::optional<float> value = parseEyeHeight(text_->text(), maxEyeHeight_);
     if (!value) {
         showValue(renderer_ ? renderer_->eyeHeight() : 0.0f);
         return;
@@ -89,14 +89,14 @@ void EyeHeightPopover::takeEyeHeightFromStepper() {
 }
 
 void EyeHeightPopover::apply(float value) {
-    value = ConstrainEyeHeight(value, maxEyeHeight_);
+    value = constrainEyeHeight(value, maxEyeHeight_);
     showValue(value);
     if (renderer_)
         renderer_->setEyeHeight(value);
 }
 
 void EyeHeightPopover::showValue(float value) {
-    text_->setText(FormatEyeHeight(value));
+    text_->setText(formatEyeHeight(value));
     const QSignalBlocker block(stepper_);
     stepper_->setValue(double(value));
 }

@@ -30,11 +30,11 @@ public:
     QDoubleSpinBox* stepper() const { return stepper_; }
 
     // "#,##0.0" followed by an inch mark.
-    static QString FormatEyeHeight(float value);
+    static QString formatEyeHeight(float value);
     // A number in the format above (grouping and inch mark optional) no greater than maximum.
-    static std::optional<float> ParseEyeHeight(const QString& text, float maximum);
+    static std::optional<float> parseEyeHeight(const QString& text, float maximum);
     // Negative values become 0.5, values above the maximum the maximum.
-    static float ConstrainEyeHeight(float value, float maximum);
+    static float constrainEyeHeight(float value, float maximum);
 
 signals:
     void popoverDidClose();

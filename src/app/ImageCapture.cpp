@@ -6,14 +6,11 @@
 #include <QSaveFile>
 #include <QTimer>
 
-#include <mutex>
-
 #include "app/CaptureFileTypes.h"
 #include "app/CaptureSaveDialog.h"
 #include "app/LumaroamRenderer.h"
 #include "app/UserDefaults.h"
 #include "base/Log.h"
-#include "render/RaytraceImpl.h"
 
 namespace {
 const QString kSaveError = QStringLiteral("There was an error saving the image.");
@@ -47,8 +44,7 @@ bool ImageCapture::startCapture(const QString& path) {
     Q_ASSERT_X(!destination_, "ImageCapture::startCapture", "_imageCaptureDestination == NULL");
     if (capturing_)
         return false;
-    RaytraceImpl& r = *renderer_.renderer();
-    r.Stop();
+    renderer_.stop();
 
     progress_ =
         new QProgressDialog(QStringLiteral("Rendering..."), QStringLiteral("Cancel"), 0, 100, window_);
@@ -60,11 +56,10 @@ bool ImageCapture::startCapture(const QString& path) {
     connect(progress_, &QProgressDialog::canceled, this, &ImageCapture::cancelImageCapture);
     progress_->open();
 
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        original_ = r.requestedCamera;
-    }
-    r.GetImageSize(&orgWidth_, &orgHeight_);
+    original_ = renderer_.requestedCamera();
+    const QSize viewSize = renderer_.imageSize();
+    orgWidth_ = viewSize.width();
+    orgHeight_ = viewSize.height();
     capturing_ = true;
     emit captureStarted();
 
@@ -95,8 +90,8 @@ bool ImageCapture::startCapture(const QString& path) {
     QMetaObject::invokeMethod(
         this, [this] { framesOpen_ = true; }, Qt::QueuedConnection);
     if (captureSize_ != QSize(orgWidth_, orgHeight_))
-        r.SetImageSize(captureSize_.width(), captureSize_.height(), -1);
-    r.Rerender(RenderModeCapture, true);
+        renderer_.setImageSize(captureSize_);
+    renderer_.rerender(RenderMode::Capture);
     return true;
 }
 
@@ -152,15 +147,10 @@ void ImageCapture::finish(bool written, const QString& failure) {
 }
 
 void ImageCapture::restorePreImageCaptureSettings() {
-    RaytraceImpl& r = *renderer_.renderer();
-    Vec3 target;
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        target = r.requestedCamera.target;
-    }
-    r.SetImageSize(orgWidth_, orgHeight_, -1);
-    r.Render(original_.position, original_.direction, original_.up, target, RenderModeSettings, original_.fov,
-             true);
+    Camera camera = original_;
+    camera.target = renderer_.requestedCamera().target;
+    renderer_.setImageSize(QSize(orgWidth_, orgHeight_));
+    renderer_.render(camera, RenderMode::Settings);
 }
 
 void ImageCapture::showAlert(const QString& detail) {

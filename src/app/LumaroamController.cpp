@@ -12,8 +12,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <mutex>
-
 #include "app/BackgroundSheet.h"
 #include "app/CalendarTime.h"
 #include "app/EyeHeightPopover.h"
@@ -27,10 +25,9 @@
 #include "app/UserDefaults.h"
 #include "app/WindowTexts.h"
 #include "base/Log.h"
-#include "render/EmbreeXMLWriter.h"
-#include "render/RaytraceImpl.h"
+#include "service/CameraLinkRule.h"
+#include "service/SceneInput.h"
 #include "service/LRDocument.h"
-#include "app/RaytraceSceneInput.h"
 
 namespace {
 
@@ -54,13 +51,12 @@ constexpr int kInitialHeight = 720;
 
 }  // namespace
 
-LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, UserDefaults& defaults,
-                                       QObject* parent)
+LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, const PluginSettings& settings,
+                                       UserDefaults& defaults, QObject* parent)
     : QObject(parent), document_(std::move(document)), defaults_(defaults) {
     firstDoRendering_ = true;
     showStatistics_ = defaults_.boolValue(defaults::kShowStatistics);
-    renderer_ = std::make_unique<LumaroamRenderer>(document_);
-    rebuildSceneInput();
+    renderer_ = std::make_unique<LumaroamRenderer>(document_, settings);
     connect(renderer_.get(), &LumaroamRenderer::didRenderImage, this, &LumaroamController::didRenderImage);
     connect(renderer_.get(), &LumaroamRenderer::didRetoneImage, this, [this](const QImage& image) {
         // A re-toned picture is for the eye only: captures and movies wait for rendered frames.
@@ -92,20 +88,12 @@ LumaroamController::~LumaroamController() {
     if (window_)
         window_->disconnect(this);
     // The adapter stops its renderer object before the window and the views go.
-    sceneInput_.reset();
     renderer_.reset();
 }
 
-void LumaroamController::rebuildSceneInput() {
-    sceneInputRenderer_ = renderer_->renderer();
-    sceneInput_ = std::make_unique<RaytraceSceneInput>(*sceneInputRenderer_);
-}
-
 SceneInput* LumaroamController::sceneInput() {
-    // A reload replaces the renderer object.
-    if (sceneInputRenderer_ != renderer_->renderer())
-        rebuildSceneInput();
-    return sceneInput_.get();
+    // A reload replaces the renderer object and its scene input.
+    return renderer_->sceneInput();
 }
 
 void LumaroamController::buildWindow() {
@@ -204,15 +192,15 @@ void LumaroamController::windowDidLoad() {
     window_->resize(kInitialWidth, kInitialHeight);
     window_->layout()->activate();
 
-    antialiasMode_ = RaytraceImpl::AntialiasIndex(defaults_.stringValue(defaults::kAntialias).toStdWString());
-    renderer_->renderer()->SetImageSize(renderView_->width(), renderView_->height(), antialiasMode_);
+    antialiasMode_ = LumaroamRenderer::antialiasIndex(defaults_.stringValue(defaults::kAntialias));
+    renderer_->setImageSize(renderView_->size(), antialiasMode_);
     renderView_->setRenderer(renderer_.get());
 
     flyModeButton_->setChecked(true);
     renderView_->setCameraMoveMode(kFlyMode);
     cameraLinkButton_->setChecked(renderer_->isCameraLinked());
-    useAOButton_->setChecked(renderer_->renderer()->useAO.load());
-    useLEMButton_->setChecked(renderer_->renderer()->useLEM.load());
+    useAOButton_->setChecked(renderer_->useAO());
+    useLEMButton_->setChecked(renderer_->useLEM());
 
     renderTime1_->clear();
     renderTime2_->clear();
@@ -224,7 +212,7 @@ void LumaroamController::windowDidLoad() {
         // Camera-path recording of the presets window follows every step here once it exists.
     });
     connect(renderView_, &LumaroamRenderView::didEndCameraMovement, this,
-            [this] { renderer_->cameraChanged(RequestedCamera(*renderer_->renderer())); });
+            [this] { renderer_->cameraChanged(renderer_->requestedCamera()); });
     connect(renderView_, &LumaroamRenderView::didUpdateDateTime, this, &LumaroamController::updateDateTime);
 }
 
@@ -232,11 +220,36 @@ void LumaroamController::prepareRendering() {
     // The presets window loads the model's presets here once it exists.
     showMessage(QStringLiteral("Processing objects..."));
     updateDateTime();
-    setStatusBarMessage(EyeHeightTitle(renderer_->eyeHeight()));
-    renderer_->renderer()->PrepareRendering();
+    setEyeHeightButtonTitle(EyeHeightTitle(renderer_->eyeHeight()));
+    renderer_->prepareRendering();
     showMessage(QString());
     setUserInteractionEnabled(true);
     hasPreparedRendering_ = true;
+}
+
+void LumaroamController::cameraFromPlugin(const wire::Camera& camera) {
+    CameraLinkState link{renderer_->isCameraLinked(), firstDoRendering_, renderer_->shouldSkipNextFrame()};
+    const bool render = TakesPluginCamera(&link);
+    firstDoRendering_ = link.firstDoRendering;
+    renderer_->setShouldSkipNextFrame(link.skipNextFrame);
+    if (render)
+        sceneInput()->render(camera);
+}
+
+void LumaroamController::backgroundFromPlugin(const wire::BackgroundSettings& settings) {
+    if (!TakesPluginBackground({renderer_->isCameraLinked(), firstDoRendering_, false}))
+        return;
+    sceneInput()->setBackgroundSettings(settings);
+    updateDateTime();
+}
+
+void LumaroamController::adoptDocument(std::shared_ptr<LRDocument> document, const PluginSettings& settings) {
+    // The restarted plug-in sends its model from nothing; the window waits for it as for a reload.
+    document_ = std::move(document);
+    setUserInteractionEnabled(false);
+    hasPreparedRendering_ = false;
+    firstDoRendering_ = true;
+    renderer_->adoptDocument(document_, settings, renderView_->size());
 }
 
 void LumaroamController::setUserInteractionEnabled(bool enabled) {
@@ -263,32 +276,30 @@ void LumaroamController::showWindow() {
 }
 
 void LumaroamController::updateDateTime() {
-    RaytraceImpl& r = *renderer_->renderer();
-    const SunSettings sun = r.GetSunSettings();
+    const SunSettings sun = renderer_->sunSettings();
     footer_->dateTimeTextField()->setText(
-        DateTimeText(CalendarTimeFromJulianDay(r.GetJulianDay(), sun.longitude)));
+        DateTimeText(CalendarTimeFromJulianDay(renderer_->julianDay(), sun.longitude)));
 }
 
-void LumaroamController::setStatusBarMessage(const QString& message) {
-    footer_->eyeHeightButton()->setText(message);
+void LumaroamController::setEyeHeightButtonTitle(const QString& title) {
+    footer_->eyeHeightButton()->setText(title);
     footer_->eyeHeightButton()->repaint();
 }
 
 void LumaroamController::eyeHeightChanged(float value) {
-    setStatusBarMessage(EyeHeightTitle(value));
+    setEyeHeightButtonTitle(EyeHeightTitle(value));
     // One step at least, so that walking lifts the camera to the new height at once.
     renderView_->onButtonDown();
 }
 
 void LumaroamController::didRenderImage(const QImage& image, const RenderInfo& info, bool isDone) {
-    if (hasDoneCloseStuff_)
+    if (windowClosed_)
         return;
     const bool capturing = capture_->isCapturingImage();
     if (!capturing)
         renderView_->setImage(image);
-    const Scene& scene = renderer_->renderer()->scene;
-    const StatisticsTexts texts = MakeStatisticsTexts(info.renderTime, info.renderTimeAA, scene.triangleCount,
-                                                      int(scene.materials.size()));
+    const StatisticsTexts texts = MakeStatisticsTexts(info.renderTime, info.renderTimeAA,
+                                                      renderer_->triangleCount(), renderer_->materialCount());
     renderTime1_->setText(texts.times);
     renderTime2_->setText(texts.geometry);
     // Animations and movies of the presets window take the frame here once they exist.
@@ -306,15 +317,12 @@ void LumaroamController::userDefaultsChanged(const QString&) {
         showStatistics_ = show;
         updateStatisticsVisibility();
     }
-    const int mode = RaytraceImpl::AntialiasIndex(defaults_.stringValue(defaults::kAntialias).toStdWString());
+    const int mode = LumaroamRenderer::antialiasIndex(defaults_.stringValue(defaults::kAntialias));
     if (mode != antialiasMode_) {
         antialiasMode_ = mode;
-        RaytraceImpl& r = *renderer_->renderer();
-        r.Stop();
-        int width = 0, height = 0;
-        r.GetImageSize(&width, &height);
-        r.SetImageSize(width, height, mode);
-        r.Rerender(RenderModeSettings, true);
+        renderer_->stop();
+        renderer_->setImageSize(renderer_->imageSize(), mode);
+        renderer_->rerender(RenderMode::Settings);
     }
 }
 
@@ -346,17 +354,13 @@ void LumaroamController::syncCamera() {
 }
 
 void LumaroamController::toggleAO() {
-    RaytraceImpl& r = *renderer_->renderer();
-    r.useAO = !r.useAO.load();
-    useAOButton_->setChecked(r.useAO.load());
-    r.Rerender(RenderModeSettings, true);
+    renderer_->setUseAO(!renderer_->useAO());
+    useAOButton_->setChecked(renderer_->useAO());
 }
 
 void LumaroamController::toggleLEM() {
-    RaytraceImpl& r = *renderer_->renderer();
-    r.useLEM = !r.useLEM.load();
-    useLEMButton_->setChecked(r.useLEM.load());
-    r.Rerender(RenderModeSettings, true);
+    renderer_->setUseLEM(!renderer_->useLEM());
+    useLEMButton_->setChecked(renderer_->useLEM());
 }
 
 void LumaroamController::cancelOperation() {
@@ -377,7 +381,6 @@ bool LumaroamController::reload() {
         showMessage(QStringLiteral("The model cannot be reloaded: the modelling tool is not connected."));
         return false;
     }
-    rebuildSceneInput();
     return true;
 }
 
@@ -394,25 +397,16 @@ void LumaroamController::exportEmbreeXML() {
 }
 
 bool LumaroamController::exportScene(const QString& scenePath) {
-    RaytraceImpl& r = *renderer_->renderer();
     QString error;
-    bool written = false;
-    {
-        // The render loop changes the scene only under the mutex; the passes only read it.
-        std::lock_guard<std::mutex> lock(r.mutex);
-        std::string sceneError;
-        const QFileInfo info(scenePath);
-        written = ExportEmbreeXML(
-            &r.scene, QFile::encodeName(scenePath).toStdString(),
-            QFile::encodeName(ReplaceExtension(scenePath, QStringLiteral("bin"))).toStdString(),
-            QFile::encodeName(info.absolutePath()).toStdString(), &sceneError);
-        if (!written)
-            error = QStringLiteral("The scene \"%1\" could not be written: %2")
-                        .arg(scenePath, QString::fromStdString(sceneError));
-    }
+    QString sceneError;
+    bool written = renderer_->exportEmbreeXML(scenePath, ReplaceExtension(scenePath, QStringLiteral("bin")),
+                                              QFileInfo(scenePath).absolutePath(), &sceneError);
+    if (!written)
+        error = QStringLiteral("The scene \"%1\" could not be written: %2").arg(scenePath, sceneError);
     if (written) {
-        const Camera camera = RequestedCamera(r);
-        written = WriteOptionsFile(scenePath, camera, Length(r.scene.boundsMax - r.scene.boundsMin), &error);
+        const Camera camera = renderer_->requestedCamera();
+        written = WriteOptionsFile(scenePath, camera, Length(renderer_->boundsMax() - renderer_->boundsMin()),
+                                   &error);
     }
     if (written)
         return true;
@@ -446,20 +440,19 @@ void LumaroamController::didEndAnimation() {
         action->setEnabled(true);
     renderView_->setShouldUpdateOnResize(true);
     footer_->eyeHeightButton()->setEnabled(interactionEnabled_);
-    RaytraceImpl& r = *renderer_->renderer();
-    r.Stop();
-    r.SetImageSize(renderView_->width(), renderView_->height(), -1);
+    renderer_->stop();
+    renderer_->setImageSize(renderView_->size());
 }
 
 void LumaroamController::windowWillClose() {
-    if (hasDoneCloseStuff_)
+    if (windowClosed_)
         return;
-    hasDoneCloseStuff_ = true;
+    windowClosed_ = true;
     // No more navigation steps: they would cast rays into the released scene.
     setUserInteractionEnabled(false);
     lightImagePanel_->close();
     capture_->cancelImageCapture();
-    renderer_->renderer()->Release();
+    renderer_->release();
     renderer_->disconnect(this);
     document_->quit();
     emit windowDidClose(document_->modelGUID());
@@ -478,11 +471,11 @@ void LumaroamController::captureImage() {
 void LumaroamController::showBackgroundSettings() {
     if (backgroundSheet_)
         return;
-    backgroundSheet_ = new BackgroundSheet(*renderer_->renderer(), window_.get());
+    backgroundSheet_ = new BackgroundSheet(renderer_->backgroundChoices(), window_.get());
     backgroundSheet_->setAttribute(Qt::WA_DeleteOnClose);
     connect(backgroundSheet_, &QDialog::accepted, this, [this] {
-        BackgroundSheet::Apply(*renderer_->renderer(), *document_, backgroundSheet_->backgroundType(),
-                               backgroundSheet_->selectedTextureIndex());
+        renderer_->applyBackground(backgroundSheet_->backgroundType(),
+                                   backgroundSheet_->selectedTextureIndex());
     });
     backgroundSheet_->open();
 }
@@ -500,9 +493,8 @@ void LumaroamController::toggleLightImageSettingsPanel() {
 void LumaroamController::showEyeHeightPopover() {
     if (eyeHeightPopover_)
         return;
-    const Scene& scene = renderer_->renderer()->scene;
     eyeHeightPopover_ =
-        new EyeHeightPopover(*renderer_, scene.boundsMax.z - scene.boundsMin.z, window_.get());
+        new EyeHeightPopover(*renderer_, renderer_->boundsMax().z - renderer_->boundsMin().z, window_.get());
     eyeHeightPopover_->showAnchoredTo(footer_->eyeHeightButton());
 }
 

@@ -31,8 +31,9 @@ class UserDefaults;
 class LumaroamController : public QObject, public ModelController {
     Q_OBJECT
 public:
-    LumaroamController(std::shared_ptr<LRDocument> document, UserDefaults& defaults,
-                       QObject* parent = nullptr);
+    // settings: the model's stored settings as the plug-in reported them in the handshake.
+    LumaroamController(std::shared_ptr<LRDocument> document, const PluginSettings& settings,
+                       UserDefaults& defaults, QObject* parent = nullptr);
     ~LumaroamController() override;
 
     // --- What the model service needs ------------------------------------------------------------
@@ -42,14 +43,15 @@ public:
     void setProgress(double progress) override;
     void showWindow() override;
     void setModelName(const QString& name) override { modelName_ = name; }
-    void updateDateTime() override;
     // Movie export (through setBlockSUInput) and image capture block the plug-in each on their own.
     bool blockSUInput() const override;
-    bool isFirstDoRendering() const override { return firstDoRendering_; }
-    void setIsFirstDoRendering(bool first) override { firstDoRendering_ = first; }
-    bool isCameraLinked() const override { return renderer_->isCameraLinked(); }
-    bool shouldSkipNextFrame() const override { return renderer_->shouldSkipNextFrame(); }
-    void setShouldSkipNextFrame(bool skip) override { renderer_->setShouldSkipNextFrame(skip); }
+    void cameraFromPlugin(const wire::Camera& camera) override;
+    void backgroundFromPlugin(const wire::BackgroundSettings& settings) override;
+    void adoptDocument(std::shared_ptr<LRDocument> document, const PluginSettings& settings) override;
+
+    void updateDateTime();
+    bool isFirstDoRendering() const { return firstDoRendering_; }
+    void setIsFirstDoRendering(bool first) { firstDoRendering_ = first; }
 
     // --- Parts of the window ----------------------------------------------------------------------
     LumaroamWindow* window() const { return window_.get(); }
@@ -87,7 +89,7 @@ public:
     // shown in a message box on the window and logged; false then.
     bool exportScene(const QString& scenePath);
     // Title of the footer's eye-height button.
-    void setStatusBarMessage(const QString& message);
+    void setEyeHeightButtonTitle(const QString& title);
     void willStartAnimation();
     void didEndAnimation();
     bool isAnimationRunning() const { return animationRunning_; }
@@ -119,13 +121,10 @@ private:
     void setUserInteractionEnabled(bool enabled);
     void eyeHeightChanged(float value);
     void windowWillClose();
-    void rebuildSceneInput();
 
     std::shared_ptr<LRDocument> document_;
     UserDefaults& defaults_;
     std::unique_ptr<LumaroamRenderer> renderer_;
-    std::unique_ptr<SceneInput> sceneInput_;
-    RaytraceImpl* sceneInputRenderer_ = nullptr;
     std::unique_ptr<LumaroamWindow> window_;
     LumaroamRenderView* renderView_ = nullptr;
     LRFooterView* footer_ = nullptr;
@@ -150,7 +149,7 @@ private:
     QAbstractButton* reloadButton_ = nullptr;
     QAction* captureAction_ = nullptr;
     QAction* reloadAction_ = nullptr;
-    bool hasDoneCloseStuff_ = false;
+    bool windowClosed_ = false;  // windowWillClose ran: the model's objects are let go
     QString modelName_;
     bool interactionEnabled_ = false;
     bool showStatistics_ = true;

@@ -11,7 +11,6 @@
 #include "app/LumaroamRenderer.h"
 #include "app/RendererNavigationWorld.h"
 #include "base/SystemTime.h"
-#include "render/RaytraceImpl.h"
 #include "service/LRDocument.h"
 
 namespace {
@@ -30,8 +29,8 @@ unsigned ButtonBit(Qt::MouseButton button) {
     }
 }
 
-Vec3 BoundsCentre(const Scene& scene) {
-    return (scene.boundsMin + scene.boundsMax) * 0.5f;
+Vec3 BoundsCentre(const LumaroamRenderer& renderer) {
+    return (renderer.boundsMin() + renderer.boundsMax()) * 0.5f;
 }
 
 constexpr int kInputIntervalMs = 1000 / 60;
@@ -100,8 +99,11 @@ void LumaroamRenderView::paintEvent(QPaintEvent*) {
 
 void LumaroamRenderView::imagePixel(QPointF position, int pixel[2]) const {
     int w = width(), h = height();
-    if (renderer_)
-        renderer_->renderer()->GetImageSize(&w, &h);
+    if (renderer_) {
+        const QSize size = renderer_->imageSize();
+        w = size.width();
+        h = size.height();
+    }
     const double sx = width() > 0 ? double(w) / width() : 1.0, sy = height() > 0 ? double(h) / height() : 1.0;
     pixel[0] = int(position.x() * sx);
     pixel[1] = int((height() - position.y()) * sy);
@@ -130,27 +132,29 @@ void LumaroamRenderView::mousePressEvent(QMouseEvent* event) {
 }
 
 void LumaroamRenderView::middleButtonDown() {
-    RaytraceImpl& r = *renderer_->renderer();
-    const Camera start = RequestedCamera(r);
-    const float fallbackDepth = Length(start.position - BoundsCentre(r.scene));
+    const Camera start = renderer_->requestedCamera();
+    const float fallbackDepth = Length(start.position - BoundsCentre(*renderer_));
     Vec3 point;
-    unsigned geomID = 0;
-    int primID = 0;
     const int centre[2] = {width() / 2, height() / 2};
     int pixel[2];
     imagePixel(QPointF(centre[0], centre[1]), pixel);
     Vec3 candidate =
-        r.PickPoint(pixel, point, geomID, primID) ? point : start.position + start.direction * fallbackDepth;
+        renderer_->pickPoint(pixel, point) ? point : start.position + start.direction * fallbackDepth;
     nav_.orbitCenter = candidate;
     if (renderer_->isCameraLinked()) {
-        wire::Camera camera;
-        if (renderer_->document()->requestCamera(&camera))
-            nav_.orbitCenter = camera.target;
+        // The plug-in's target replaces the picked centre when it answers; the gesture does not
+        // wait for it.
+        renderer_->document()->requestCamera(
+            {},
+            [this](std::optional<wire::Camera> camera) {
+                if (camera)
+                    nav_.orbitCenter = camera->target;
+            },
+            this);
     }
     imagePixel(mouse_, pixel);
     // The requested camera stands for the eye: the render queue owns its current copy.
-    nav_.clickedDepth =
-        r.PickPoint(pixel, point, geomID, primID) ? Length(point - start.position) : fallbackDepth;
+    nav_.clickedDepth = renderer_->pickPoint(pixel, point) ? Length(point - start.position) : fallbackDepth;
 }
 
 void LumaroamRenderView::mouseReleaseEvent(QMouseEvent* event) {
@@ -285,7 +289,7 @@ void LumaroamRenderView::checkInput() {
         stopInputTimer();
         return;
     }
-    RaytraceImpl& r = *renderer_->renderer();
+    LumaroamRenderer& r = *renderer_;
     NavigationInput input;
     input.forward = forward_;
     input.backward = backward_;
@@ -303,24 +307,22 @@ void LumaroamRenderView::checkInput() {
     input.moveMode = moveMode_;
     input.eyeHeight = renderer_->eyeHeight();
     RendererNavigationWorld world(r);
-    const Camera requested = RequestedCamera(r);
+    const Camera requested = r.requestedCamera();
     const NavigationResult result = NavigationStep(requested, input, nav_, GetTimeSeconds(), world);
 
     if (result.timeChanged) {
-        r.SetJulianDay(result.julianDay);
-        const CalendarTime time = CalendarTimeFromJulianDay(result.julianDay, r.GetSunSettings().longitude);
-        r.Rerender(RenderModeTimeOfDay, true);
-        renderer_->dateTimeChanged(DateTimeFromCalendarTime(time));
+        r.setJulianDay(result.julianDay);
+        const CalendarTime time = CalendarTimeFromJulianDay(result.julianDay, r.sunSettings().longitude);
+        r.rerender(RenderMode::TimeOfDay);
+        r.dateTimeChanged(DateTimeFromCalendarTime(time));
         emit didUpdateDateTime();
     }
     if (result.refresh) {
-        r.scene.dirty = true;
-        r.Rerender(RenderModeNavigation, true);
+        r.markSceneDirty();
+        r.rerender(RenderMode::Navigation);
     }
-    if (result.moved) {
-        const Camera& c = result.camera;
-        r.Render(c.position, c.direction, c.up, c.target, RenderModeNavigation, c.fov, true);
-    }
+    if (result.moved)
+        r.render(result.camera, RenderMode::Navigation);
     emit didMoveCamera();
 }
 
@@ -332,18 +334,15 @@ void LumaroamRenderView::wheelEvent(QWheelEvent* event) {
         delta = -delta;
     if (delta == 0)
         return;
-    RaytraceImpl& r = *renderer_->renderer();
-    const Camera camera = RequestedCamera(r);
+    const Camera camera = renderer_->requestedCamera();
     int pixel[2];
     imagePixel(event->position(), pixel);
     Vec3 point;
-    unsigned geomID = 0;
-    int primID = 0;
-    const bool hit = r.PickPoint(pixel, point, geomID, primID);
-    const float diagonal = Length(r.scene.boundsMax - r.scene.boundsMin);
+    const bool hit = renderer_->pickPoint(pixel, point);
+    const float diagonal = Length(renderer_->boundsMax() - renderer_->boundsMin());
     Camera moved = camera;
     moved.position = ZoomPosition(camera, hit, point, diagonal, delta);
-    r.Render(moved.position, moved.direction, moved.up, moved.target, RenderModeNavigation, moved.fov, true);
+    renderer_->render(moved, RenderMode::Navigation);
     renderer_->cameraChanged(moved);
 }
 
@@ -356,29 +355,34 @@ void LumaroamRenderView::resizeEvent(QResizeEvent* event) {
 void LumaroamRenderView::updateSizeAndRedraw() {
     if (!renderer_)
         return;
-    RaytraceImpl& r = *renderer_->renderer();
-    r.Stop();
-    r.SetImageSize(width(), height(), -1);
-    r.Rerender(RenderModeNavigation, true);
+    renderer_->stop();
+    renderer_->setImageSize(size());
+    renderer_->rerender(RenderMode::Navigation);
 }
 
 void LumaroamRenderView::syncCamera() {
     if (!renderer_)
         return;
-    RaytraceImpl& r = *renderer_->renderer();
     LRDocument* document = renderer_->document();
-    // A record the plug-in did not fill is not applied.
-    wire::BackgroundSettings background;
-    if (document->requestBackgroundSettings(&background)) {
-        r.SetBackgroundSettings(background.year, background.month, background.day, background.hour,
-                                background.minute, background.second, background.northAngle,
-                                background.latitude, background.longitude, background.timeZone);
-        emit didUpdateDateTime();
-    }
-    wire::Camera camera;
-    if (!document->requestCamera(&camera))
-        return;
-    nav_.orbitCenter = camera.target;
-    r.Render(camera.position, camera.direction, camera.up, camera.target, RenderModeSettings, camera.fov,
-             true);
+    // A record the plug-in did not fill is not applied; the answers come from the event loop.
+    document->requestBackgroundSettings(
+        {},
+        [this](std::optional<wire::BackgroundSettings> background) {
+            if (!background || !renderer_)
+                return;
+            renderer_->setBackgroundSettings(*background);
+            emit didUpdateDateTime();
+        },
+        this);
+    document->requestCamera(
+        {},
+        [this](std::optional<wire::Camera> camera) {
+            if (!camera || !renderer_)
+                return;
+            nav_.orbitCenter = camera->target;
+            renderer_->render(
+                Camera{camera->position, camera->direction, camera->up, camera->fov, camera->target},
+                RenderMode::Settings);
+        },
+        this);
 }

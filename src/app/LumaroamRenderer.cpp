@@ -1,11 +1,12 @@
 #include "app/LumaroamRenderer.h"
 
+#include <QFile>
 #include <QMetaObject>
 
 #include <cmath>
-#include <mutex>
 
 #include "app/FrameConversion.h"
+#include "app/RaytraceSceneInput.h"
 #include "base/Log.h"
 #include "render/RaytraceImpl.h"
 #include "service/LRDocument.h"
@@ -26,39 +27,42 @@ float Checked(float value, float fallback, const char* name) {
 
 }  // namespace
 
-LumaroamRenderer::LumaroamRenderer(std::shared_ptr<LRDocument> document, QObject* parent)
+LumaroamRenderer::LumaroamRenderer(std::shared_ptr<LRDocument> document, const PluginSettings& settings,
+                                   QObject* parent)
     : QObject(parent), document_(std::move(document)) {
     qRegisterMetaType<RenderInfo>();
     createRenderer();
-    LRDocument& doc = *document_;
-    brightness_ = Checked(doc.brightness(), 0.0f, "brightness");
-    contrast_ = Checked(doc.contrast(), 0.0f, "contrast");
-    gamma_ = 1.0f;
-    gamma_ = Checked(doc.gamma(), 1.0f, "gamma");
-    eyeHeight_ = 70.0f;
-    eyeHeight_ = Checked(doc.eyeHeight(), 70.0f, "eye height");
-    const LightFactors& current = renderer_->lightFactors;
-    wire::LightFactors factors;
-    factors.sun = current.sun;
-    factors.ambient = current.ambient;
-    factors.point = current.point;
-    factors.lem = current.lem;
-    factors.useSkyColorForAmbient = current.useSkyColorForAmbient ? 1 : 0;
-    doc.getLightFactors(&factors);
+    applySettings(settings);
+}
+
+void LumaroamRenderer::applySettings(const PluginSettings& settings) {
+    brightness_ = Checked(settings.brightness, 0.0f, "brightness");
+    contrast_ = Checked(settings.contrast, 0.0f, "contrast");
+    gamma_ = Checked(settings.gamma, 1.0f, "gamma");
+    eyeHeight_ = Checked(settings.eyeHeight, 70.0f, "eye height");
+    const LightFactors current = renderer_->GetLightFactors();
+    const wire::LightFactors& factors = settings.lightFactors;
     factors_.sun = Checked(factors.sun, current.sun, "sun factor");
     factors_.ambient = Checked(factors.ambient, current.ambient, "ambient factor");
     factors_.point = Checked(factors.point, current.point, "point factor");
     factors_.lem = Checked(factors.lem, current.lem, "light-emitting-mesh factor");
     factors_.useSkyColorForAmbient = factors.useSkyColorForAmbient ? 1 : 0;
-    const int backgroundType = doc.backgroundType();
-    const int cubeMapIndex = doc.backgroundTexture();
-    meshSize_ = Checked(doc.meshSize(), 2.0f, "mesh size");
-    pushSettings(backgroundType, cubeMapIndex);
+    meshSize_ = Checked(settings.meshSize, 2.0f, "mesh size");
+    pushSettings(settings.backgroundType, settings.backgroundTexture);
+}
+
+PluginSettings LumaroamRenderer::DefaultSettings() {
+    const LightFactors factors;
+    PluginSettings settings;
+    settings.lightFactors = {factors.sun, factors.ambient, factors.point, factors.lem,
+                             uint8_t(factors.useSkyColorForAmbient ? 1 : 0)};
+    return settings;
 }
 
 LumaroamRenderer::~LumaroamRenderer() {
     // Stop the render queue while this object and its renderer pointer are still whole: a frame
     // that finishes meanwhile still calls back into draw().
+    sceneInput_.reset();
     if (renderer_)
         renderer_->Release();
     renderer_.reset();
@@ -66,12 +70,10 @@ LumaroamRenderer::~LumaroamRenderer() {
 
 void LumaroamRenderer::createRenderer() {
     renderer_ = std::make_unique<RaytraceImpl>();
-    renderer_->finishedCallback = &LumaroamRenderer::FinishedCallback;
-    renderer_->finishedUserData = this;
-    renderer_->progressCallback = &LumaroamRenderer::ProgressCallback;
-    renderer_->progressUserData = this;
-    renderer_->messageCallback = &LumaroamRenderer::MessageCallback;
-    renderer_->messageUserData = this;
+    renderer_->SetFinishedCallback(&LumaroamRenderer::RendererFinishedCallback, this);
+    renderer_->SetProgressCallback(&LumaroamRenderer::RendererProgressCallback, this);
+    renderer_->SetMessageCallback(&LumaroamRenderer::RendererMessageCallback, this);
+    sceneInput_ = std::make_unique<RaytraceSceneInput>(*renderer_);
 }
 
 void LumaroamRenderer::pushSettings(int backgroundType, int cubeMapIndex) {
@@ -89,10 +91,8 @@ void LumaroamRenderer::pushSettings(int backgroundType, int cubeMapIndex) {
 }
 
 void LumaroamRenderer::storeLightFactors() {
-    // A request copies the factors under the mutex.
-    std::lock_guard<std::mutex> lock(renderer_->mutex);
-    renderer_->lightFactors = {factors_.sun, factors_.ambient, factors_.point, factors_.lem,
-                               factors_.useSkyColorForAmbient != 0};
+    renderer_->SetLightFactors(
+        {factors_.sun, factors_.ambient, factors_.point, factors_.lem, factors_.useSkyColorForAmbient != 0});
 }
 
 void LumaroamRenderer::setBrightness(float value) {
@@ -169,7 +169,7 @@ void LumaroamRenderer::setUseSkyColorForAmbient(bool value) {
 void LumaroamRenderer::lightFactorsEdited() {
     storeLightFactors();
     document_->setLightFactors(factors_);
-    renderer_->Rerender(RenderModeSettings, true);
+    renderer_->Rerender(RenderMode::Settings, true);
     emit lightFactorsChanged();
 }
 
@@ -184,14 +184,34 @@ void LumaroamRenderer::setMeshSize(float value) {
 bool LumaroamRenderer::reloadWithImageSize(QSize size) {
     if (!document_->isConnected())
         return false;
+    sceneInput_.reset();
     renderer_->Release();
     renderer_.reset();
     createRenderer();
     renderer_->SetImageSize(size.width(), size.height(), -1);
-    pushSettings(document_->backgroundType(), document_->backgroundTexture());
-    document_->reload();
-    renderer_->Rerender(RenderModeSettings, true);
+    // Nothing here waits for the plug-in: its answers arrive while it sends the model again.
+    auto type = std::make_shared<int>(2);
+    document_->backgroundType([type](int t) { *type = t; }, this);
+    document_->backgroundTexture([this, type](int texture) { pushSettings(*type, texture); }, this);
+    document_->reload([this] { renderer_->Rerender(RenderMode::Settings, true); }, this);
     return true;
+}
+
+void LumaroamRenderer::adoptDocument(std::shared_ptr<LRDocument> document, const PluginSettings& settings,
+                                     QSize size) {
+    document_ = std::move(document);
+    sceneInput_.reset();
+    renderer_->Release();
+    renderer_.reset();
+    createRenderer();
+    renderer_->SetImageSize(size.width(), size.height(), -1);
+    applySettings(settings);
+    emit brightnessChanged(brightness_);
+    emit contrastChanged(contrast_);
+    emit gammaChanged(gamma_);
+    emit eyeHeightChanged(eyeHeight_);
+    emit lightFactorsChanged();
+    emit meshSizeChanged(meshSize_);
 }
 
 void LumaroamRenderer::cameraChanged(const Camera& camera) {
@@ -214,13 +234,161 @@ void LumaroamRenderer::dateTimeChanged(const wire::DateTime& dateTime) {
     document_->dateTimeChanged(dateTime);
 }
 
+QSize LumaroamRenderer::imageSize() const {
+    int width = 0, height = 0;
+    renderer_->GetImageSize(&width, &height);
+    return QSize(width, height);
+}
+
+void LumaroamRenderer::setImageSize(QSize size, int antialiasIndex) {
+    renderer_->SetImageSize(size.width(), size.height(), antialiasIndex);
+}
+
+void LumaroamRenderer::prepareRendering() {
+    renderer_->PrepareRendering();
+}
+
+void LumaroamRenderer::render(const Camera& camera, RenderMode mode, bool reportProgress) {
+    renderer_->Render(camera, mode, reportProgress);
+}
+
+void LumaroamRenderer::rerender(RenderMode mode, bool reportProgress) {
+    renderer_->Rerender(mode, reportProgress);
+}
+
+void LumaroamRenderer::stop() {
+    renderer_->Stop();
+}
+
+void LumaroamRenderer::release() {
+    renderer_->Release();
+}
+
+Camera LumaroamRenderer::requestedCamera() const {
+    return renderer_->GetRequestedCamera();
+}
+
+void LumaroamRenderer::markSceneDirty() {
+    renderer_->SetSceneDirty();
+}
+
+int LumaroamRenderer::antialiasIndex(const QString& name) {
+    return RaytraceImpl::AntialiasIndex(name.toStdWString());
+}
+
+bool LumaroamRenderer::pickPoint(const int pixel[2], Vec3& point) const {
+    unsigned geomID = 0;
+    int primID = 0;
+    return renderer_->PickPoint(pixel, point, geomID, primID);
+}
+
+bool LumaroamRenderer::castRay(const Vec3& origin, const Vec3& direction, float& t) const {
+    Vec3 point;
+    unsigned geomID = 0;
+    int primID = 0;
+    return renderer_->CastRay(origin, direction, t, point, geomID, primID);
+}
+
+void LumaroamRenderer::pixelStep(Vec3& x, Vec3& y, float scale) const {
+    renderer_->GetPixelStep(x, y, scale);
+}
+
+int LumaroamRenderer::triangleCount() const {
+    return renderer_->GetScene().triangleCount;
+}
+
+int LumaroamRenderer::materialCount() const {
+    return int(renderer_->GetScene().materials.size());
+}
+
+Vec3 LumaroamRenderer::boundsMin() const {
+    return renderer_->GetScene().boundsMin;
+}
+
+Vec3 LumaroamRenderer::boundsMax() const {
+    return renderer_->GetScene().boundsMax;
+}
+
+bool LumaroamRenderer::exportEmbreeXML(const QString& xmlPath, const QString& binPath,
+                                       const QString& baseFolder, QString* error) const {
+    std::string reason;
+    const bool written = renderer_->ExportEmbreeXML(QFile::encodeName(xmlPath).toStdString(),
+                                                    QFile::encodeName(binPath).toStdString(),
+                                                    QFile::encodeName(baseFolder).toStdString(), &reason);
+    if (!written && error)
+        *error = QString::fromStdString(reason);
+    return written;
+}
+
+bool LumaroamRenderer::useAO() const {
+    return renderer_->GetUseAO();
+}
+
+void LumaroamRenderer::setUseAO(bool use) {
+    renderer_->SetUseAO(use);
+    renderer_->Rerender(RenderMode::Settings, true);
+}
+
+bool LumaroamRenderer::useLEM() const {
+    return renderer_->GetUseLEM();
+}
+
+void LumaroamRenderer::setUseLEM(bool use) {
+    renderer_->SetUseLEM(use);
+    renderer_->Rerender(RenderMode::Settings, true);
+}
+
+void LumaroamRenderer::setUseLightMap(bool use) {
+    renderer_->SetUseLightMap(use);
+}
+
+void LumaroamRenderer::setLightMapBusy(bool busy) {
+    renderer_->SetLightMapBusy(busy);
+}
+
+double LumaroamRenderer::julianDay() const {
+    return renderer_->GetJulianDay();
+}
+
+void LumaroamRenderer::setJulianDay(double julianDay) {
+    renderer_->SetJulianDay(julianDay);
+}
+
+SunSettings LumaroamRenderer::sunSettings() const {
+    return renderer_->GetSunSettings();
+}
+
+void LumaroamRenderer::setBackgroundSettings(const wire::BackgroundSettings& settings) {
+    renderer_->SetBackgroundSettings(settings);
+}
+
+BackgroundChoices LumaroamRenderer::backgroundChoices() const {
+    BackgroundChoices choices;
+    choices.backgroundType = renderer_->GetBackgroundType();
+    choices.textureIndex = renderer_->GetBackgroundTexture();
+    for (const auto& [type, param] : renderer_->GetBackgroundParams())
+        if (type != BackgroundTexture)
+            choices.skies.append({int(type), QString::fromStdWString(param.name)});
+    for (const std::wstring& name : renderer_->GetCubeMapNames())
+        choices.cubeMaps.append(QString::fromStdWString(name));
+    return choices;
+}
+
+void LumaroamRenderer::applyBackground(int backgroundType, int textureIndex) {
+    renderer_->SetBackgroundType(BackgroundType(backgroundType));
+    renderer_->SetBackgroundTexture(textureIndex);
+    document_->setBackgroundType(backgroundType);
+    document_->setBackgroundTexture(textureIndex);
+    renderer_->Rerender(RenderMode::Settings, true);
+}
+
 QImage LumaroamRenderer::currentImage(RenderInfo* info) const {
     int width = 0, height = 0;
     renderer_->GetImageSize(&width, &height);
-    QImage image = ConvertRendererFrame(renderer_->image, width, height, renderer_->imageRowBytes);
+    QImage image = ConvertRendererFrame(renderer_->GetImage(), width, height, renderer_->GetImageRowBytes());
     if (info) {
         renderer_->GetRenderTimes(info->renderTime, info->renderTimeAA);
-        info->renderBlockCallCount = renderer_->renderBlockCallCount.load();
+        info->renderBlockCallCount = renderer_->GetRenderBlockCallCount();
     }
     return image;
 }
@@ -238,18 +406,18 @@ void LumaroamRenderer::draw(bool isDone) {
 void LumaroamRenderer::redrawAfterToneChange() {
     // The renderer re-tones its last frame only while idle; while a frame renders the new tone
     // arrives with it, and reading the image now would race with the render queue.
-    if (renderer_->state.load() != RenderStateIdle)
+    if (renderer_->GetState() != RenderState::Idle)
         return;
     QImage image = currentImage(nullptr);
     if (!image.isNull())
         emit didRetoneImage(image);
 }
 
-void LumaroamRenderer::FinishedCallback(void* userData, bool isDone) {
+void LumaroamRenderer::RendererFinishedCallback(void* userData, bool isDone) {
     static_cast<LumaroamRenderer*>(userData)->draw(isDone);
 }
 
-void LumaroamRenderer::ProgressCallback(void* userData, float progress) {
+void LumaroamRenderer::RendererProgressCallback(void* userData, float progress) {
     auto* self = static_cast<LumaroamRenderer*>(userData);
     self->pendingProgress_.store(progress);
     if (self->progressPosted_.exchange(true))
@@ -263,7 +431,7 @@ void LumaroamRenderer::ProgressCallback(void* userData, float progress) {
         Qt::QueuedConnection);
 }
 
-void LumaroamRenderer::MessageCallback(void* userData, const char* message) {
+void LumaroamRenderer::RendererMessageCallback(void* userData, const char* message) {
     auto* self = static_cast<LumaroamRenderer*>(userData);
     const QString text = message ? QString::fromUtf8(message) : QString();
     QMetaObject::invokeMethod(

@@ -4,19 +4,40 @@
 // model's stored settings as properties (a change is pushed into the renderer object, saved through
 // the plug-in and shown), turns each finished frame into a top-down RGB image delivered on the GUI
 // thread, replaces the renderer object on a reload and carries the camera link with the plug-in.
+//
+// Windows, views, panels and captures reach the renderer object only through the calls below: one
+// request call in (render, rerender), one finished-frame signal out (didRenderImage); the renderer
+// object's mutex and state stay inside it.
 
 #include <QImage>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QSize>
+#include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
 
+#include "records/BackgroundSettings.h"
 #include "records/Camera.h"
+#include "service/PluginSettings.h"
+#include "records/RenderingSettings.h"
 #include "service/WireRecords.h"
 
 class LRDocument;
 class RaytraceImpl;
+class SceneInput;
+
+// What the background sheet offers: the current choice, the simulated skies (type and name, in the
+// renderer's order) and the cube-map folders.
+struct BackgroundChoices {
+    int backgroundType = BackgroundFine2;
+    int textureIndex = -1;  // -1: no cube map chosen
+    QList<QPair<int, QString>> skies;
+    QStringList cubeMaps;
+};
 
 struct RenderInfo {
     double renderTime = 0;    // seconds, base image
@@ -41,13 +62,73 @@ class LumaroamRenderer : public QObject {
     Q_PROPERTY(int contrastInt READ contrastInt NOTIFY contrastChanged)
 
 public:
-    // Creates the renderer object and reads the model's stored settings from the plug-in.
-    explicit LumaroamRenderer(std::shared_ptr<LRDocument> document, QObject* parent = nullptr);
+    // Creates the renderer object with the model's stored settings as the plug-in reported them.
+    LumaroamRenderer(std::shared_ptr<LRDocument> document, const PluginSettings& settings,
+                     QObject* parent = nullptr);
     ~LumaroamRenderer() override;
 
-    // Changes after a reload: read it again rather than keeping it.
+    // Only for the core modules that drive a renderer object themselves (the light-map job, the
+    // preset animations); windows, views and panels use the calls below. Changes after a reload:
+    // read it again rather than keeping it.
     RaytraceImpl* renderer() const { return renderer_.get(); }
     LRDocument* document() const { return document_.get(); }
+    // The scene input of the current renderer object (a reload replaces it).
+    SceneInput* sceneInput() const { return sceneInput_.get(); }
+
+    // --- Requests and frames ----------------------------------------------------------------------
+    QSize imageSize() const;
+    // Stops a running frame first. antialiasIndex -1 keeps the antialias factor.
+    void setImageSize(QSize size, int antialiasIndex = -1);
+    // After the model's upload: the scene is built and scene input ends.
+    void prepareRendering();
+    // Frames arrive through didRenderImage.
+    void render(const Camera& camera, RenderMode mode, bool reportProgress = true);
+    // render with the requested camera.
+    void rerender(RenderMode mode, bool reportProgress = true);
+    // Returns when no frame is being rendered.
+    void stop();
+    // Stops and frees the renderer object's images and scene; nothing renders afterwards.
+    void release();
+    // The camera of the latest request.
+    Camera requestedCamera() const;
+    // The scene is brought up to date (billboards turned) with the next frame.
+    void markSceneDirty();
+    // "4x", "16x", "64x" to the renderer's antialias index (0 for anything else).
+    static int antialiasIndex(const QString& name);
+
+    // --- Picks and collision rays -----------------------------------------------------------------
+    // The scene point under a pixel of the image (row 0 at the bottom); false into the sky.
+    bool pickPoint(const int pixel[2], Vec3& point) const;
+    // t along direction to the first hit; false on a miss.
+    bool castRay(const Vec3& origin, const Vec3& direction, float& t) const;
+    void pixelStep(Vec3& x, Vec3& y, float scale) const;
+
+    // --- Scene figures ----------------------------------------------------------------------------
+    int triangleCount() const;
+    int materialCount() const;
+    Vec3 boundsMin() const;
+    Vec3 boundsMax() const;
+    // The scene in embree's XML format; false with the reason in error.
+    bool exportEmbreeXML(const QString& xmlPath, const QString& binPath, const QString& baseFolder,
+                         QString* error) const;
+
+    // --- Shading switches, time and background ----------------------------------------------------
+    bool useAO() const;
+    // Each of these renders again (settings mode).
+    void setUseAO(bool use);
+    bool useLEM() const;
+    void setUseLEM(bool use);
+    // Set by the light-map driver around a run; they render nothing themselves.
+    void setUseLightMap(bool use);
+    void setLightMapBusy(bool busy);
+    double julianDay() const;
+    void setJulianDay(double julianDay);
+    SunSettings sunSettings() const;
+    // Location and local time from the plug-in; the background follows with the next frame.
+    void setBackgroundSettings(const wire::BackgroundSettings& settings);
+    BackgroundChoices backgroundChoices() const;
+    // Into the renderer object and the plug-in, then a settings render.
+    void applyBackground(int backgroundType, int textureIndex);
 
     float brightness() const { return brightness_; }
     float contrast() const { return contrast_; }
@@ -78,9 +159,13 @@ public:
     bool shouldSkipNextFrame() const { return skipNextFrame_; }
     void setShouldSkipNextFrame(bool skip) { skipNextFrame_ = skip; }
 
-    // Replaces the renderer object and asks the plug-in for the model again. False (and nothing
-    // changes) while the plug-in is disconnected.
+    // Replaces the renderer object and asks the plug-in for the model again; the frame follows
+    // once the plug-in has sent it. False (and nothing changes) while the plug-in is disconnected.
     bool reloadWithImageSize(QSize size);
+    // A restarted plug-in: a fresh renderer object for the model it sends, with its settings.
+    void adoptDocument(std::shared_ptr<LRDocument> document, const PluginSettings& settings, QSize size);
+    // What a window starts from when the plug-in answers nothing: the renderer's own factors.
+    static PluginSettings DefaultSettings();
 
     // Tell the plug-in about the viewer's camera or date; only while linked.
     void cameraChanged(const Camera& camera);
@@ -107,6 +192,7 @@ signals:
 
 private:
     void createRenderer();
+    void applySettings(const PluginSettings& settings);
     void pushSettings(int backgroundType, int cubeMapIndex);
     void toneChanged();
     void setFactor(float& factor, float value);
@@ -115,12 +201,13 @@ private:
     void redrawAfterToneChange();
     QImage currentImage(RenderInfo* info) const;
 
-    static void FinishedCallback(void* userData, bool isDone);
-    static void ProgressCallback(void* userData, float progress);
-    static void MessageCallback(void* userData, const char* message);
+    static void RendererFinishedCallback(void* userData, bool isDone);
+    static void RendererProgressCallback(void* userData, float progress);
+    static void RendererMessageCallback(void* userData, const char* message);
 
     std::shared_ptr<LRDocument> document_;
     std::unique_ptr<RaytraceImpl> renderer_;
+    std::unique_ptr<SceneInput> sceneInput_;
     float brightness_ = 0, contrast_ = 0, gamma_ = 1, eyeHeight_ = 70;
     wire::LightFactors factors_;
     float meshSize_ = 2;

@@ -7,13 +7,11 @@ bool RaytraceSceneInput::isSceneBuilt() const {
 }
 
 int RaytraceSceneInput::materialCount() const {
-    return int(renderer_.scene.materials.size());
+    return int(renderer_.GetScene().materials.size());
 }
 
 int RaytraceSceneInput::appendMaterial(const wire::MaterialInfo& m, bool hasTexture, const char* path) {
-    return renderer_.AppendMaterial(m.ambient, m.diffuse, m.specular, m.glossiness, m.reserved,
-                                    m.diffuseFactor, m.specularFactor, m.reflection, m.refractionIndex,
-                                    m.opacity, m.bumpStrength, hasTexture, path);
+    return renderer_.AppendMaterial(m, hasTexture, path);
 }
 
 void RaytraceSceneInput::appendFaces(int vertexCount, const wire::ModelVertex* vertices, int faceCount,
@@ -48,10 +46,9 @@ void RaytraceSceneInput::appendLEMLight(const Vec3& colour, int triangleCount, c
 }
 
 void RaytraceSceneInput::setBackgroundSettings(const wire::BackgroundSettings& s) {
-    renderer_.SetBackgroundSettings(s.year, s.month, s.day, s.hour, s.minute, s.second, s.northAngle,
-                                    s.latitude, s.longitude, s.timeZone);
+    renderer_.SetBackgroundSettings(s);
 }
 
 void RaytraceSceneInput::render(const wire::Camera& c) {
-    renderer_.Render(c.position, c.direction, c.up, c.target, 1, c.fov, true);
+    renderer_.Render(Camera{c.position, c.direction, c.up, c.fov, c.target}, RenderMode::Navigation, true);
 }

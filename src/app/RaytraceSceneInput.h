@@ -1,7 +1,7 @@
 #pragma once
 
-// The scene input of a RaytraceImpl, for the application's controllers: the service's checked
-// wire records go to the renderer object's own input operations unchanged.
+// The scene-input half of the renderer adapter (LumaroamRenderer owns one per renderer object):
+// the service's checked wire records go to the renderer object's own input operations unchanged.
 
 #include "service/SceneInput.h"
 

@@ -2,22 +2,23 @@
 
 // The renderer's state integer. Requests and stops set it under the renderer's mutex; the loop,
 // the workers and the setters read it without the mutex.
-enum RenderState : int {
-    RenderStateNeverRendered = 0,
-    RenderStateIdle = 1,
-    RenderStateStopRequested = 2,
-    RenderStateRequestPending = 3,
-    RenderStateRendering = 4,
+enum class RenderState : int {
+    NeverRendered = 0,
+    Idle = 1,
+    StopRequested = 2,
+    RequestPending = 3,
+    Rendering = 4,
 };
 
 // Each mode is a fixed sequence of passes (see RaytraceImpl::RenderMode0 ... RenderMode5).
-enum RenderMode : int {
-    RenderModePreview = 0,     // pass 1
-    RenderModeNavigation = 1,  // passes 1, 3, 4
-    RenderModeTimeOfDay = 2,   // passes 2, 3, 4
-    RenderModePlayback = 3,    // pass 2
-    RenderModeSettings = 4,    // passes 3, 4
-    RenderModeCapture = 5,     // passes 3, 4, one delivery
+// A value outside 0-5 renders nothing.
+enum class RenderMode : int {
+    Preview = 0,     // pass 1
+    Navigation = 1,  // passes 1, 3, 4
+    TimeOfDay = 2,   // passes 2, 3, 4
+    Playback = 3,    // pass 2
+    Settings = 4,    // passes 3, 4
+    Capture = 5,     // passes 3, 4, one delivery
 };
 
 enum PassKind : int {
@@ -38,6 +39,6 @@ struct LightFactors {
 
 struct RenderingSettings {
     int passKind = PassNone;
-    int mode = RenderModePreview;
+    RenderMode mode = RenderMode::Preview;
     LightFactors lightFactors;
 };

@@ -7,7 +7,7 @@ void RaytraceImpl::FindEdgePixels() {
     const int w = baseFrame.width, h = baseFrame.height;
     if (!image || edgeMask.size() != size_t(w) * size_t(h))
         return;
-    FindEdgePixelsInImage(image, imageRowBytes, w, h, edgeMask.data(), workerCount);
+    FindEdgePixelsInImage(image, imageRowBytes, w, h, edgeMask.data(), workerPool.get());
 }
 
 bool RaytraceImpl::TileHasEdgePixels(RenderingContext* /*context*/, int tileX, int tileY) {

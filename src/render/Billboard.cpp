@@ -31,7 +31,7 @@ void Billboard::AddToScene(RTCScene rtcScene, Scene* scene, RaytraceImpl* render
     Mesh::AddToScene(rtcScene, scene, renderer);
     turnedPositions = positions;
     turnedNormals = normals;
-    facing = direction;
+    facing_ = direction;
     // Refitted every frame it turns; a low-quality build keeps each triangle in one leaf, so the
     // occlusion filter sees each hit once.
     AttachGeometry(rtcScene, turnedPositions.data(), RTC_BUILD_QUALITY_REFIT, renderer);
@@ -44,7 +44,7 @@ bool Billboard::Update(RTCScene, const Vec3& d) {
     if (direction.x == 0.0f && direction.y == 0.0f)
         return false;  // the upload gave no facing direction: the billboard stays as modelled
     const Vec3 target{-d.x / h, -d.y / h, 0.0f};
-    if (target == facing)
+    if (target == facing_)
         return false;  // the same turn as last frame
     const Quat q = HorizontalRotation(direction, target);
     for (int i = 0; i < vertexCount; ++i) {
@@ -54,7 +54,7 @@ bool Billboard::Update(RTCScene, const Vec3& d) {
         const Vec3 n = RotateVector(q, Vec3{normals[i].x, normals[i].y, normals[i].z});
         turnedNormals[i] = {n.x, n.y, n.z, 0.0f};
     }
-    facing = target;
+    facing_ = target;
     if (!geometry)
         return false;
     rtcUpdateGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0);

@@ -19,5 +19,5 @@ public:
     std::vector<Vec3A> turnedNormals;
 
 private:
-    Vec3 facing{0.0f, 0.0f, 0.0f};  // the direction the turned arrays face now
+    Vec3 facing_{0.0f, 0.0f, 0.0f};  // the direction the turned arrays face now
 };

@@ -22,14 +22,14 @@ void RaytraceImpl::InitBackgroundParams() {
 
 void RaytraceImpl::ScanCubeMaps() {
     cubeMapNames = ListCubeMapFolders((std::filesystem::path(ResourceFolder()) / "CubeMaps").string());
-    std::lock_guard lock(backgroundMutex);
+    std::lock_guard lock(backgroundMutex_);
     cubeMapIndex = ChooseCubeMapIndex(cubeMapNames, cubeMapIndex);
 }
 
 bool RaytraceImpl::LoadCubeMapFaces() {
     int index;
     {
-        std::lock_guard lock(backgroundMutex);
+        std::lock_guard lock(backgroundMutex_);
         index = cubeMapIndex;
     }
     // A stop may have left the same cube map decoding: wait for that rather than start again.
@@ -53,50 +53,60 @@ bool RaytraceImpl::LoadCubeMapFaces() {
         }
         pendingFaces_ = std::move(loaded);
     }
-    if (!imageLoader_->WaitIdle([this] { return state == RenderStateStopRequested; }))
+    if (!imageLoader_->WaitIdle([this] { return state == RenderState::StopRequested; }))
         return false;
     FreeCubeFaces();
     for (int k = 0; k < CubeFaceCount; ++k)
         cubeFaces[k] = pendingFaces_->faces[k].release();
-    loadedCubeMapIndex = index;
+    loadedCubeMapIndex_ = index;
     pendingFaces_.reset();
     return true;
 }
 
 void RaytraceImpl::SetBackgroundType(BackgroundType type) {
-    std::lock_guard lock(backgroundMutex);
+    std::lock_guard lock(backgroundMutex_);
     backgroundType = type;
     backgroundDirty = backgroundTypeChanged = true;
-    ++backgroundGeneration;
+    ++backgroundGeneration_;
 }
 
 void RaytraceImpl::SetBackgroundTexture(int index) {
-    std::lock_guard lock(backgroundMutex);
+    std::lock_guard lock(backgroundMutex_);
     cubeMapIndex = index;
     backgroundDirty = true;
-    ++backgroundGeneration;
+    ++backgroundGeneration_;
+}
+
+BackgroundType RaytraceImpl::GetBackgroundType() {
+    std::lock_guard lock(backgroundMutex_);
+    return backgroundType;
+}
+
+int RaytraceImpl::GetBackgroundTexture() {
+    std::lock_guard lock(backgroundMutex_);
+    return cubeMapIndex;
 }
 
 double RaytraceImpl::GetJulianDay() {
-    std::lock_guard lock(backgroundMutex);
+    std::lock_guard lock(backgroundMutex_);
     return sun.julianDay;
 }
 
 void RaytraceImpl::SetJulianDay(double julianDay) {
-    std::lock_guard lock(backgroundMutex);
+    std::lock_guard lock(backgroundMutex_);
     sun.julianDay = julianDay;
     backgroundDirty = true;
-    ++backgroundGeneration;
+    ++backgroundGeneration_;
 }
 
 SunSettings RaytraceImpl::GetSunSettings() {
-    std::lock_guard lock(backgroundMutex);
+    std::lock_guard lock(backgroundMutex_);
     return sun;
 }
 
 void RaytraceImpl::SetSunSettings(const SunSettings& settings) {
-    std::lock_guard lock(backgroundMutex);
+    std::lock_guard lock(backgroundMutex_);
     sun = settings;
     backgroundDirty = true;
-    ++backgroundGeneration;
+    ++backgroundGeneration_;
 }

@@ -14,9 +14,9 @@ inline bool Differs(const uint8_t* a, const uint8_t* b) {
 
 }  // namespace
 
-void FindEdgePixelsInImage(const uint8_t* image, int rowBytes, int w, int h, int* mask, int threads) {
+void FindEdgePixelsInImage(const uint8_t* image, int rowBytes, int w, int h, int* mask, WorkerPool* pool) {
     auto px = [&](int x, int y) { return image + (long long)y * rowBytes + 3 * x; };
-    ParallelRows(h, threads, [&](int y0, int y1) {
+    ParallelRows(h, pool, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             int* row = mask + (long long)y * w;
             for (int x = 0; x < w; ++x) {

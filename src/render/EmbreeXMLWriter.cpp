@@ -98,41 +98,41 @@ bool EnsureTextureFile(EmbreeExportState& state, const TextureLevel& level, bool
 // permissions the user's umask gives new files (not the owner-only ones of mkstemp).
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const std::string& path) : path(path) {
+    explicit TemporaryFile(const std::string& path) : path_(path) {
         static std::atomic<unsigned> counter{0};
-        for (int attempt = 0; attempt < 100 && temporary.empty(); ++attempt) {
+        for (int attempt = 0; attempt < 100 && temporary_.empty(); ++attempt) {
             const std::string candidate =
                 path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
             const int descriptor = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (descriptor >= 0) {
                 close(descriptor);
-                temporary = candidate;
+                temporary_ = candidate;
             } else if (errno != EEXIST) {
                 return;
             }
         }
-        if (!temporary.empty())
-            stream.open(temporary, std::ios::binary | std::ios::trunc);
+        if (!temporary_.empty())
+            stream.open(temporary_, std::ios::binary | std::ios::trunc);
     }
     ~TemporaryFile() {
-        if (!temporary.empty())
-            std::remove(temporary.c_str());
+        if (!temporary_.empty())
+            std::remove(temporary_.c_str());
     }
     std::ofstream stream;
     bool Finish() {
         stream.close();
-        return !temporary.empty() && stream.good();
+        return !temporary_.empty() && stream.good();
     }
     bool Commit() {
-        if (std::rename(temporary.c_str(), path.c_str()) != 0)
+        if (std::rename(temporary_.c_str(), path_.c_str()) != 0)
             return false;
-        temporary.clear();
+        temporary_.clear();
         return true;
     }
 
 private:
-    std::string path;
-    std::string temporary;
+    std::string path_;
+    std::string temporary_;
 };
 
 std::string EscapeXML(const std::string& text, bool attribute) {

@@ -22,4 +22,8 @@ struct Material {
     // What faces get whose material index names no uploaded material: plain light grey, diffuse,
     // opaque.
     static Material Default();
+
+    // True when shadow rays may pass it (the occlusion filter's test): opacity below 1, or a
+    // texture with alpha. Geometry whose materials never transmit needs no occlusion filter.
+    bool Transmits() const { return opacity < 1.0f || (hasTexture && texture.transparent); }
 };

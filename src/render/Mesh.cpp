@@ -6,8 +6,25 @@
 #include "render/Scene.h"
 
 #include <cmath>
+#include <cstdint>
+
+#include <sys/mman.h>
 
 namespace {
+
+// Sizes v to n entries. The render arrays of a big mesh are the largest allocations of a scene
+// build: backed by huge pages, the first writes into them fault 512 times less often.
+template <class T>
+void SizeArray(std::vector<T>& v, size_t n) {
+    v.clear();
+    v.reserve(n);
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(v.data()) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(v.data() + n)) & ~(kHuge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
+    v.resize(n);
+}
 
 Vec3 ToVec3(const Vec3A& v) {
     return {v.x, v.y, v.z};
@@ -87,82 +104,123 @@ void Mesh::ReleaseGeometry() {
 }
 
 void Mesh::BuildArrays(Scene* scene) {
-    if (arraysBuilt)
+    if (!BeginArrays())
         return;
+    for (int k = 0; k < kRenderArrays; ++k)
+        SizeRenderArray(k);
+    int flags = BuildVertices(0, vertexCount);
+    flags |= BuildTriangleWords(*scene, 0, triangleCount);
+    FinishNormals(flags);
+    BuildTriangleFrames(*scene, 0, triangleCount);
+    EndArrays();
+}
+
+bool Mesh::BeginArrays() {
+    if (arraysBuilt)
+        return false;
     arraysBuilt = true;
     vertexCount = int(rawVertices.size() / 10);
     triangleCount = int(rawIndices.size() / 3);
-
-    // Filled by appending, so that each array is written once (these are the largest allocations
-    // of a scene build).
-    positions.clear();
-    normals.clear();
-    texcoords.clear();
-    positions.reserve(size_t(vertexCount) + 1);
-    normals.reserve(size_t(vertexCount));
-    texcoords.reserve(size_t(vertexCount) * 2);
-    bool missingNormals = false;
-    for (int i = 0; i < vertexCount; ++i) {
-        const float* r = &rawVertices[size_t(i) * 10];
-        positions.push_back({r[0], r[1], r[2], 0.0f});
-        const Vec3 n = UnitOrZero({r[3], r[4], r[5]});
-        normals.push_back({n.x, n.y, n.z, 0.0f});
-        missingNormals |= (n.x == 0.0f && n.y == 0.0f && n.z == 0.0f);
-        texcoords.push_back({r[6], r[7]});
-        texcoords.push_back({r[8], r[9]});
-    }
-    positions.push_back({});  // the spare entry
-
     indices = std::move(rawIndices);
-    triangleMaterials.resize(size_t(triangleCount));
-    for (int t = 0; t < triangleCount; ++t) {
+    tangentFrames.clear();
+    transmitsLight = false;
+    return true;
+}
+
+void Mesh::SizeRenderArray(int k) {
+    switch (k) {
+        case 0:
+            SizeArray(positions, size_t(vertexCount) + 1);  // the last entry is the spare one
+            break;
+        case 1:
+            SizeArray(normals, size_t(vertexCount));
+            break;
+        case 2:
+            SizeArray(texcoords, size_t(vertexCount) * 2);
+            break;
+        case 3:
+            SizeArray(triangleMaterials, size_t(triangleCount));
+            break;
+        default:
+            SizeArray(texelDensity, size_t(triangleCount) * 2);
+            break;
+    }
+}
+
+int Mesh::BuildVertices(int first, int end) {
+    bool missingNormals = false;
+    for (int i = first; i < end; ++i) {
+        const float* r = &rawVertices[size_t(i) * 10];
+        positions[size_t(i)] = {r[0], r[1], r[2], 0.0f};
+        const Vec3 n = UnitOrZero({r[3], r[4], r[5]});
+        normals[size_t(i)] = {n.x, n.y, n.z, 0.0f};
+        missingNormals |= (n.x == 0.0f && n.y == 0.0f && n.z == 0.0f);
+        texcoords[2 * size_t(i)] = {r[6], r[7]};
+        texcoords[2 * size_t(i) + 1] = {r[8], r[9]};
+    }
+    return missingNormals ? kMissingNormal : 0;
+}
+
+int Mesh::BuildTriangleWords(const Scene& scene, int first, int end) {
+    const int materialCount = int(scene.materials.size());
+    // Tangent frames are read only where a textured side is bump-mapped; the occlusion filter
+    // consults the front material only.
+    auto bump = [&](int m) {
+        if (m >= materialCount)
+            return false;
+        const Material& material = scene.materials[size_t(m)];
+        return material.hasTexture && material.bumpStrength >= 0.001f;
+    };
+    int flags = 0;
+    for (int t = first; t < end; ++t) {
         const int word = rawMaterials[size_t(t)];
-        const int front = scene->ResolveMaterialIndex(FrontMaterialIndex(word));
-        const int back = scene->ResolveMaterialIndex(BackMaterialIndex(word));
+        const int front = scene.ResolveMaterialIndex(FrontMaterialIndex(word));
+        const int back = scene.ResolveMaterialIndex(BackMaterialIndex(word));
         triangleMaterials[size_t(t)] = int((uint32_t(back) << 16) | uint32_t(front));
+        if (bump(front) || bump(back))
+            flags |= kBumpMapped;
+        if (front < materialCount && scene.materials[size_t(front)].Transmits())
+            flags |= kTransmits;
     }
+    return flags;
+}
 
+void Mesh::FinishNormals(int flags) {
+    transmitsLight = (flags & kTransmits) != 0;
+    // A mesh without a bump-mapped side keeps no tangent frames (they would be the largest array
+    // of a scene build).
+    if (flags & kBumpMapped)
+        tangentFrames.resize(size_t(triangleCount) * 12);
+    if (!(flags & kMissingNormal))
+        return;
     // A vertex without a usable normal takes the normalised sum of its faces' normals.
-    if (missingNormals) {
-        std::vector<Vec3> sums(size_t(vertexCount), Vec3{});
-        for (int t = 0; t < triangleCount; ++t) {
-            const int* tri = &indices[size_t(t) * 3];
-            const Vec3 face = Cross(ToVec3(positions[tri[1]]) - ToVec3(positions[tri[0]]),
-                                    ToVec3(positions[tri[2]]) - ToVec3(positions[tri[0]]));
-            for (int c = 0; c < 3; ++c)
-                sums[tri[c]] = sums[tri[c]] + face;
-        }
-        for (int i = 0; i < vertexCount; ++i) {
-            Vec3A& n = normals[i];
-            if (n.x != 0.0f || n.y != 0.0f || n.z != 0.0f)
-                continue;
-            Vec3 s = UnitOrZero(sums[i]);
-            if (s.x == 0.0f && s.y == 0.0f && s.z == 0.0f)
-                s = {0.0f, 0.0f, 1.0f};
-            n = {s.x, s.y, s.z, 0.0f};
-        }
+    std::vector<Vec3> sums(size_t(vertexCount), Vec3{});
+    for (int t = 0; t < triangleCount; ++t) {
+        const int* tri = &indices[size_t(t) * 3];
+        const Vec3 face = Cross(ToVec3(positions[tri[1]]) - ToVec3(positions[tri[0]]),
+                                ToVec3(positions[tri[2]]) - ToVec3(positions[tri[0]]));
+        for (int c = 0; c < 3; ++c)
+            sums[tri[c]] = sums[tri[c]] + face;
     }
+    for (int i = 0; i < vertexCount; ++i) {
+        Vec3A& n = normals[i];
+        if (n.x != 0.0f || n.y != 0.0f || n.z != 0.0f)
+            continue;
+        Vec3 s = UnitOrZero(sums[i]);
+        if (s.x == 0.0f && s.y == 0.0f && s.z == 0.0f)
+            s = {0.0f, 0.0f, 1.0f};
+        n = {s.x, s.y, s.z, 0.0f};
+    }
+}
 
-    const int materialCount = int(scene->materials.size());
+void Mesh::BuildTriangleFrames(const Scene& scene, int first, int end) {
+    const int materialCount = int(scene.materials.size());
     auto sideMaterial = [&](int word, int side) -> const Material* {
         const int m = side == 0 ? FrontMaterialIndex(word) : BackMaterialIndex(word);
-        return m < materialCount ? &scene->materials[size_t(m)] : nullptr;
+        return m < materialCount ? &scene.materials[size_t(m)] : nullptr;
     };
-    // Tangent frames are read only where a textured side is bump-mapped; a mesh without such a side
-    // keeps none (they would be the largest array of a scene build).
-    bool bumpMapped = false;
-    for (int t = 0; t < triangleCount && !bumpMapped; ++t)
-        for (int side = 0; side < 2; ++side) {
-            const Material* material = sideMaterial(triangleMaterials[size_t(t)], side);
-            bumpMapped |= material && material->hasTexture && material->bumpStrength >= 0.001f;
-        }
-
-    texelDensity.clear();
-    tangentFrames.clear();
-    texelDensity.reserve(size_t(triangleCount) * 2);
-    if (bumpMapped)
-        tangentFrames.reserve(size_t(triangleCount) * 12);
-    for (int t = 0; t < triangleCount; ++t) {
+    const bool bumpMapped = !tangentFrames.empty();
+    for (int t = first; t < end; ++t) {
         const int* tri = &indices[size_t(t) * 3];
         const Vec3 p[3] = {ToVec3(positions[tri[0]]), ToVec3(positions[tri[1]]), ToVec3(positions[tri[2]])};
         const int word = triangleMaterials[size_t(t)];
@@ -170,15 +228,14 @@ void Mesh::BuildArrays(Scene* scene) {
             const TexCoord uv[3] = {texcoords[2 * size_t(tri[0]) + side],
                                     texcoords[2 * size_t(tri[1]) + side],
                                     texcoords[2 * size_t(tri[2]) + side]};
-            texelDensity.push_back(TexelDensity(sideMaterial(word, side), p, uv));
-            if (bumpMapped) {
-                float frame[6];
-                TangentFrame(p, uv, frame);
-                tangentFrames.insert(tangentFrames.end(), frame, frame + 6);
-            }
+            texelDensity[2 * size_t(t) + side] = TexelDensity(sideMaterial(word, side), p, uv);
+            if (bumpMapped)
+                TangentFrame(p, uv, &tangentFrames[12 * size_t(t) + 6 * side]);
         }
     }
+}
 
+void Mesh::EndArrays() {
     std::vector<float>().swap(rawVertices);
     std::vector<int>().swap(rawIndices);
     std::vector<int>().swap(rawMaterials);
@@ -195,7 +252,10 @@ void Mesh::AttachGeometry(RTCScene scene, const Vec3A* vertexBuffer, RTCBuildQua
     rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, indices.data(), 0,
                                3 * sizeof(int), size_t(triangleCount));
     rtcSetGeometryBuildQuality(g, quality);
-    rtcSetGeometryOccludedFilterFunction(g, RaytraceImpl::OcclusionFilter);
+    // The filter only ever lets shadow rays through surfaces that transmit light; on opaque
+    // geometry every hit stands, so embree needs no call for it.
+    if (transmitsLight)
+        rtcSetGeometryOccludedFilterFunction(g, RaytraceImpl::OcclusionFilter);
     rtcSetGeometryUserData(g, renderer);
     rtcCommitGeometry(g);
     rtcAttachGeometryByID(scene, g, sceneIndex);

@@ -65,8 +65,27 @@ public:
     unsigned sceneIndex = 0;  // position in Scene::meshes, set by Scene::Build; the geometry ID
 
     // The shared part of AddToScene: render arrays from the raw arrays (once; later calls do
-    // nothing). Scene::Build runs it for several meshes at once.
+    // nothing).
     void BuildArrays(Scene* scene);
+
+    // BuildArrays in steps, so that Scene::Build can spread the vertices and triangles of every
+    // mesh over its workers: BeginArrays (false when the arrays are already built), SizeRenderArray
+    // for each k below kRenderArrays (in any order, at the same time), then BuildVertices and BuildTriangleWords over any split of the ranges, FinishNormals, then
+    // BuildTriangleFrames over any split, then EndArrays. Each range step writes only its own
+    // entries and returns its flags (kMissingNormal, kBumpMapped, kTransmits), which the caller
+    // ORs together and hands on.
+    static constexpr int kMissingNormal = 1, kBumpMapped = 2, kTransmits = 4;
+    bool BeginArrays();
+    static constexpr int kRenderArrays = 5;
+    void SizeRenderArray(int k);
+    int BuildVertices(int first, int end);
+    int BuildTriangleWords(const Scene& scene, int first, int end);
+    void FinishNormals(int flags);
+    void BuildTriangleFrames(const Scene& scene, int first, int end);
+    void EndArrays();
+    // True when some triangle's front material lets shadow rays through (only such geometry gets
+    // the occlusion filter).
+    bool transmitsLight = false;
 
 protected:
     // Creates the triangle geometry over the given vertex buffer, with the occlusion filter, and

@@ -1,4 +1,5 @@
 #include "render/RaytraceImpl.h"
+#include "render/WorkerPool.h"
 
 #include "base/Log.h"
 #include "base/SystemTime.h"
@@ -48,13 +49,14 @@ RaytraceImpl::~RaytraceImpl() {
 }
 
 void RaytraceImpl::SetPacketWidth(int width) {
-    packetWidth = width == 8 ? 8 : 1;
+    // 1: every ray of a tile alone; otherwise a tile's active lanes go to embree as one stream.
+    packetWidth = width == 1 ? 1 : kTileLanes;
 }
 
 void RaytraceImpl::Initialize() {
     workerCount = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxWorkers);
-    SetPacketWidth(1);
-    state = RenderStateNeverRendered;
+    SetPacketWidth(kTileLanes);
+    state = RenderState::NeverRendered;
     cubeFaceSize[0] = cubeFaceSize[1] = 1024;
     currentFrame = nullptr;
     AllocateRenderingContexts();
@@ -87,13 +89,14 @@ void RaytraceImpl::FreeImages() {
 }
 
 void RaytraceImpl::SetImageSize(int width, int height, int antialiasIndex) {
-    const int s = state;
-    if (s == RenderStateRequestPending || s == RenderStateRendering)
+    const RenderState s = state;
+    if (s == RenderState::RequestPending || s == RenderState::Rendering)
         Stop();
     FreeImages();
     if (antialiasIndex != -1)
-        antialiasSetting = (antialiasIndex >= 0 && antialiasIndex <= 2) ? kAntialiasTable[antialiasIndex] : 2;
-    supersampling = antialiasSetting;
+        antialiasSetting_ =
+            (antialiasIndex >= 0 && antialiasIndex <= 2) ? kAntialiasTable[antialiasIndex] : 2;
+    supersampling = antialiasSetting_;
     cubeFaceSize[0] = cubeFaceSize[1] = 1024;
 
     width = std::max(width, 0);
@@ -144,7 +147,7 @@ void RaytraceImpl::GetImageSize(int* width, int* height) const {
 }
 
 void RaytraceImpl::PrepareRendering() {
-    if (prepared) {
+    if (prepared_) {
         Log("renderer: the scene is already prepared");
         return;
     }
@@ -164,7 +167,7 @@ void RaytraceImpl::PrepareRendering() {
     }
     PrepareLEMLights();
     InitBackground();
-    prepared = true;
+    prepared_ = true;
     // The build reads the textures' sizes, which may still be decoding: it waits for them on the
     // render queue, ahead of the first frame.
     renderQueue->async([this] { BuildScene(); });
@@ -173,17 +176,17 @@ void RaytraceImpl::PrepareRendering() {
 bool RaytraceImpl::BuildScene() {
     if (sceneBuilt_)
         return true;
-    if (!imageLoader_->WaitIdle([this] { return state == RenderStateStopRequested; }))
+    if (!imageLoader_->WaitIdle([this] { return state == RenderState::StopRequested; }))
         return false;  // the next frame's loop tries again
     std::lock_guard<std::mutex> lock(mutex);
     InstallLoadedTextures();
-    scene.Build(this);
+    scene.Build(this, workerPool.get());
     sceneBuilt_ = true;
     return true;
 }
 
 void RaytraceImpl::FinishLoading() {
-    if (!prepared) {
+    if (!prepared_) {
         imageLoader_->WaitIdle(nullptr);
         InstallLoadedTextures();
         return;
@@ -191,19 +194,18 @@ void RaytraceImpl::FinishLoading() {
     renderQueue->sync([this] { BuildScene(); });
 }
 
-void RaytraceImpl::StoreRequestedCamera(const Vec3& position, const Vec3& direction, const Vec3& up,
-                                        const Vec3& target, float fov) {
+void RaytraceImpl::StoreRequestedCamera(const Camera& camera) {
     Camera& c = requestedCamera;
-    if (IsFinite(position))
-        c.position = position;
-    if (IsFinite(target))
-        c.target = target;
-    if (std::isfinite(fov) && fov > 0.0f && fov < 3.14159f)
-        c.fov = fov;
+    if (IsFinite(camera.position))
+        c.position = camera.position;
+    if (IsFinite(camera.target))
+        c.target = camera.target;
+    if (std::isfinite(camera.fov) && camera.fov > 0.0f && camera.fov < 3.14159f)
+        c.fov = camera.fov;
     Vec3 d = c.direction, u = c.up;
-    Normalized(direction, d);
+    Normalized(camera.direction, d);
     Vec3 requestedUp;
-    if (Normalized(up, requestedUp))
+    if (Normalized(camera.up, requestedUp))
         u = requestedUp;
     if (Parallel(d, u)) {
         // No image plane: keep the last up when it still works, else any perpendicular.
@@ -218,44 +220,38 @@ void RaytraceImpl::StoreRequestedCamera(const Vec3& position, const Vec3& direct
     c.up = u;
 }
 
-void RaytraceImpl::Render(const Vec3& position, const Vec3& direction, const Vec3& up, const Vec3& target,
-                          int mode, float fov, bool report) {
+void RaytraceImpl::Render(const Camera& camera, RenderMode mode, bool report) {
     std::lock_guard<std::mutex> lock(mutex);
     sfmt_init_gen_rand(&sfmt, 1234);
     reportProgress = report;
-    StoreRequestedCamera(position, direction, up, target, fov);
+    StoreRequestedCamera(camera);
     requestedSettings.passKind = PassNone;
     requestedSettings.mode = mode;
     requestedSettings.lightFactors = lightFactors;
-    if (!prepared)
+    if (!prepared_)
         return;  // nothing to render yet; the request is kept for Rerender
-    const int old = state.exchange(RenderStateRequestPending);
-    if (old == RenderStateNeverRendered || old == RenderStateIdle)
+    const RenderState old = state.exchange(RenderState::RequestPending);
+    if (old == RenderState::NeverRendered || old == RenderState::Idle)
         renderQueue->async([this] { RenderLoop(); });
 }
 
-void RaytraceImpl::Rerender(int mode, bool report) {
-    Camera c;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        c = requestedCamera;
-    }
-    Render(c.position, c.direction, c.up, c.target, mode, c.fov, report);
+void RaytraceImpl::Rerender(RenderMode mode, bool report) {
+    Render(GetRequestedCamera(), mode, report);
 }
 
 void RaytraceImpl::Stop() {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (state == RenderStateStopRequested)
+        if (state == RenderState::StopRequested)
             return;
-        state = RenderStateStopRequested;
+        state = RenderState::StopRequested;
     }
     // A loop waiting for image files gives up on the stop (the files go on decoding).
     imageLoader_->Wake();
     // The queue is serial: this runs only after a running loop has ended.
     renderQueue->sync([this] {
         std::lock_guard<std::mutex> lock(mutex);
-        state = RenderStateIdle;
+        state = RenderState::Idle;
     });
 }
 
@@ -267,7 +263,7 @@ void RaytraceImpl::Release() {
     std::lock_guard<std::mutex> lock(mutex);
     scene.Clear();
     pendingTextures_.clear();
-    prepared = false;
+    prepared_ = false;
     released = true;
 }
 
@@ -277,24 +273,29 @@ void RaytraceImpl::ReportProgress(float fraction) {
 }
 
 bool RaytraceImpl::Interrupted() const {
-    const int s = state;
-    return s == RenderStateStopRequested || s == RenderStateRequestPending;
+    const RenderState s = state;
+    return s == RenderState::StopRequested || s == RenderState::RequestPending;
 }
 
 void RaytraceImpl::RenderLoop() {
     const bool built = BuildScene();
     std::unique_lock<std::mutex> lock(mutex);
-    while (built && state == RenderStateRequestPending) {
+    while (built && state == RenderState::RequestPending) {
+        // A time-of-day drag asks for mode 2: its background is drawn as a preview.
+        const bool timeOfDayDrag = requestedSettings.mode == RenderMode::TimeOfDay;
         // The sky redraw takes a good part of a second: it runs without the request mutex so
         // that requests and picks from the user interface never wait for it. The background has
         // its own lock, and only this queue touches the faces and the sun, so the passes below
         // still see them complete.
         lock.unlock();
         ReportProgress(0.33f);
-        UpdateBackground();
+        if (timeOfDayDrag)
+            UpdateBackgroundPreview();
+        else
+            UpdateBackground();
         lock.lock();
         // A stop that came during the rebuild ends the loop; a new request is taken below.
-        if (state != RenderStateRequestPending)
+        if (state != RenderState::RequestPending)
             break;
         ReportProgress(0.66f);
         currentCamera = requestedCamera;
@@ -310,28 +311,28 @@ void RaytraceImpl::RenderLoop() {
         scene.Update(currentCamera.direction);
         if (!lightMapBusy)
             ReportProgress(1.0f);
-        state = RenderStateRendering;
+        state = RenderState::Rendering;
         lock.unlock();
 
         // Nothing is rendered without a scene or an image.
         if (scene.rtcScene && baseFrame.pixels && image) {
             switch (currentSettings.mode) {
-                case 0:
+                case RenderMode::Preview:
                     RenderMode0();
                     break;
-                case 1:
+                case RenderMode::Navigation:
                     RenderMode1();
                     break;
-                case 2:
+                case RenderMode::TimeOfDay:
                     RenderMode2();
                     break;
-                case 3:
+                case RenderMode::Playback:
                     RenderMode3();
                     break;
-                case 4:
+                case RenderMode::Settings:
                     RenderMode4();
                     break;
-                case 5:
+                case RenderMode::Capture:
                     RenderMode5();
                     break;
                 default:
@@ -341,7 +342,7 @@ void RaytraceImpl::RenderLoop() {
 
         lock.lock();
     }
-    state = RenderStateIdle;
+    state = RenderState::Idle;
 }
 
 void RaytraceImpl::Deliver(bool isDone, bool callback) {
@@ -354,6 +355,9 @@ void RaytraceImpl::Deliver(bool isDone, bool callback) {
 
 void RaytraceImpl::FullShadingAndAntialias(bool mayInterrupt, bool deliverPass3) {
     interruptible = mayInterrupt;
+    // Full shading shows the full background.
+    if (!RefineBackground(mayInterrupt))
+        return;
     RunPass(PassFullShading, &baseFrame);
     if (mayInterrupt && Interrupted())
         return;

@@ -9,6 +9,10 @@
 // worker threads. `mutex` guards requests, stops, the hand-over of a request to the loop and the
 // scene update; it is never held during a pass nor during the background rebuild. Flags that the
 // main thread writes while a pass may read them are atomics.
+//
+// The public part is what owners use: requests with a camera and a mode, stop, image size, scene
+// input (only before PrepareRendering), picks and the settings' accessors. Everything the loop and
+// the passes work with is protected, for the renderer's own files (and tests that derive from it).
 
 #include "base/SFMT.h"
 #include "base/SerialQueue.h"
@@ -33,10 +37,11 @@
 
 struct RenderingContext;  // the 64-lane ray state of one 8 x 8 tile
 class ImageLoader;        // decodes textures and cube-map faces off the calling thread
-class OpenGLDevice;       // offscreen sky renderer
+class WorkerPool;         // the pass workers
 namespace sky {
-class Atmosphere;  // the sky model's atmosphere
-}
+class Atmosphere;    // the sky model's atmosphere
+class OpenGLDevice;  // offscreen sky renderer
+}  // namespace sky
 
 using FinishedCallback = void (*)(void* userData, bool isDone);
 using ProgressCallback = void (*)(void* userData, float fraction);
@@ -54,8 +59,11 @@ public:
     RaytraceImpl(const RaytraceImpl&) = delete;
     RaytraceImpl& operator=(const RaytraceImpl&) = delete;
 
-    // --- Renderer object, requests and render loop ----------------------------------------------
-    void Initialize();
+    // --- Life cycle and requests ------------------------------------------------------------------
+    // The owner installs its callbacks right after construction; null means none.
+    void SetFinishedCallback(FinishedCallback callback, void* userData);
+    void SetProgressCallback(ProgressCallback callback, void* userData);
+    void SetMessageCallback(MessageCallback callback, void* userData);
     void SetPacketWidth(int width);
     // Stops a running frame, then reallocates every image. antialiasIndex -1 keeps the factor.
     void SetImageSize(int width, int height, int antialiasIndex);
@@ -68,31 +76,30 @@ public:
     // PrepareRendering, until the ray-tracing scene is built. It waits on file I/O: for tests and
     // threads other than the GUI thread.
     void FinishLoading();
+    // True once PrepareRendering has run (the scene may still be building on the render queue);
+    // scene input is ignored from then on.
+    bool IsPrepared() const { return prepared_.load(); }
     // Requests a frame. Before PrepareRendering it only stores the camera and settings.
-    void Render(const Vec3& position, const Vec3& direction, const Vec3& up, const Vec3& target, int mode,
-                float fov, bool reportProgress);
-    void Rerender(int mode, bool reportProgress);
+    void Render(const Camera& camera, RenderMode mode, bool reportProgress);
+    // Render with the requested camera.
+    void Rerender(RenderMode mode, bool reportProgress);
     // Returns when no frame is being rendered.
     void Stop();
     // Stop, then frees images, background, rendering contexts and scene.
     void Release();
-    void RenderLoop();
-    void RenderMode0();
-    void RenderMode1();
-    void RenderMode2();
-    void RenderMode3();
-    void RenderMode4();
-    void RenderMode5();
-    // Tone map, render time of the current frame, finished callback (when callback is set).
-    void Deliver(bool isDone, bool callback = true);
-    // True when a request or a stop has arrived since the current request was taken.
-    bool Interrupted() const;
+    RenderState GetState() const { return state.load(); }
 
-    // --- Scene input ------------------------------------------------------------------------------
-    int AppendMaterial(const Vec3& ambient, const Vec3& diffuse, const Vec3& specular, int32_t glossiness,
-                       int32_t reserved, float diffuseFactor, float specularFactor, float reflection,
-                       float refractionIndex, float opacity, float bumpStrength, bool hasTexture,
-                       const char* path);
+    // --- The delivered frame: valid while the finished callback runs -------------------------------
+    // B, G, R bytes, row 0 at the bottom, rows GetImageRowBytes() apart; null without an image.
+    const uint8_t* GetImage() const { return image; }
+    int GetImageRowBytes() const { return imageRowBytes; }
+    void GetRenderTimes(double& base, double& antialias);
+    // Calls of the tile shader in the last pass.
+    int GetRenderBlockCallCount() const;
+
+    // --- Scene input: only before PrepareRendering (later calls are logged and ignored) ------------
+    // The material's index, or -1 once the scene is built.
+    int AppendMaterial(const MaterialInfo& info, bool hasTexture, const char* path);
     void AppendOmniLight(const Vec3& colour, const Vec3& position);
     void AppendSpotLight(const Vec3& colour, const Vec3& position, const Vec3& direction, float innerAngle,
                          float outerAngle);
@@ -104,11 +111,85 @@ public:
     void EndBillboard(const Vec3& origin, const Vec3& direction);
     void AppendFaces(int vertexCount, const ModelVertex* vertices, int faceCount, const ModelFace* faces);
     void AppendPointTriangle(const Vec3& point);
-    void SetBackgroundSettings(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
-                               int32_t second, float northAngle, float latitude, float longitude,
-                               float timeZone);
-    // True once PrepareRendering has built the scene; scene input is ignored from then on.
-    bool IsPrepared() const { return prepared.load(); }
+    // Location and local time; the background is rebuilt with the next frame.
+    void SetBackgroundSettings(const BackgroundSettings& settings);
+
+    // --- Picks and collision rays (main thread, while a frame may render) --------------------------
+    bool PickPoint(const int pixel[2], Vec3& point, unsigned& geomID, int& primID);
+    bool CastRay(const Vec3& origin, const Vec3& direction, float& t, Vec3& point, unsigned& geomID,
+                 int& primID);
+    void GetPixelStep(Vec3& x, Vec3& y, float scale);
+    Quat GetCameraOrientation();
+    // A copy of the camera of the latest request.
+    Camera GetRequestedCamera();
+
+    // --- Settings ---------------------------------------------------------------------------------
+    void SetBrightness(bool retone, float value);
+    void SetContrast(bool retone, float value);
+    void SetGamma(bool retone, float value);
+    LightFactors GetLightFactors();
+    // Taken by the next request.
+    void SetLightFactors(const LightFactors& factors);
+    bool GetUseAO() const { return useAO.load(); }
+    void SetUseAO(bool use) { useAO = use; }
+    bool GetUseLEM() const { return useLEM.load(); }
+    void SetUseLEM(bool use) { useLEM = use; }
+    bool GetUseLightMap() const { return useLightMap.load(); }
+    void SetUseLightMap(bool use) { useLightMap = use; }
+    // Set while light maps are generated: the loop then leaves out its final progress report.
+    void SetLightMapBusy(bool busy) { lightMapBusy = busy; }
+    // The scene must be brought up to date (billboards turned, committed) with the next frame.
+    void SetSceneDirty() { scene.dirty = true; }
+
+    // --- Background and sun -----------------------------------------------------------------------
+    void SetBackgroundType(BackgroundType type);
+    BackgroundType GetBackgroundType();
+    void SetBackgroundTexture(int index);
+    // The chosen cube map (-1: none).
+    int GetBackgroundTexture();
+    // The simulated skies and the texture entry with their names; filled by PrepareRendering.
+    const std::map<BackgroundType, BackgroundParam>& GetBackgroundParams() const { return backgroundParams; }
+    // The cube-map folders found by PrepareRendering.
+    const std::vector<std::wstring>& GetCubeMapNames() const { return cubeMapNames; }
+    double GetJulianDay();
+    void SetJulianDay(double julianDay);
+    SunSettings GetSunSettings();
+    void SetSunSettings(const SunSettings& settings);
+    // Appends 181 x 361 colours (x, y, z = first, second, third channel).
+    void SampleSkyColors(std::vector<Vec3>& colours, bool bgrOrder);
+
+    // --- The uploaded scene -----------------------------------------------------------------------
+    // Read freely on the main thread; change it (light maps) only while no frame renders (after
+    // Stop) and request a frame afterwards.
+    Scene& GetScene() { return scene; }
+    const Scene& GetScene() const { return scene; }
+    // The scene in embree's XML format (see EmbreeXMLWriter.h), written under the request mutex.
+    bool ExportEmbreeXML(const std::string& xmlPath, const std::string& binPath,
+                         const std::string& baseFolder, std::string* error);
+
+    // --- Antialias setting: names, indexes and factors --------------------------------------------
+    static int SupersamplingFactor(int index);
+    static std::wstring AntialiasName(int index);
+    static int AntialiasIndex(const std::wstring& name);
+    static int AntialiasIndexForFactor(int factor);
+
+    // embree occluded-filter function registered on every geometry (user data: the renderer).
+    static void OcclusionFilter(const RTCFilterFunctionNArguments* args);
+
+protected:
+    // --- Render loop ------------------------------------------------------------------------------
+    void Initialize();
+    void RenderLoop();
+    void RenderMode0();
+    void RenderMode1();
+    void RenderMode2();
+    void RenderMode3();
+    void RenderMode4();
+    void RenderMode5();
+    // Tone map, render time of the current frame, finished callback (when callback is set).
+    void Deliver(bool isDone, bool callback = true);
+    // True when a request or a stop has arrived since the current request was taken.
+    bool Interrupted() const;
 
     // --- Tiled passes -----------------------------------------------------------------------------
     // One pass over frame: sets currentSettings.passKind; for PassAntialias first FindEdgePixels
@@ -142,8 +223,6 @@ public:
     // (the scene may be updated otherwise). With no ray-tracing scene every ray misses.
     void IntersectRay(const Vec3& origin, const Vec3& direction, float& t, Vec3& hitPoint, float uv[2],
                       float bias, int& geomID, int& primID);
-    // embree occluded-filter function registered on every geometry (user data: the renderer).
-    static void OcclusionFilter(const RTCFilterFunctionNArguments* args);
 
     // --- Shading ----------------------------------------------------------------------------------
     void RenderBlock(RenderingContext* context, int worker, int depth, int tileX, int tileY, bool glossy);
@@ -164,27 +243,6 @@ public:
     void ComputeGaussianWeights();
     void GenerateHemisphereDirections();
 
-    // --- Picks, collision rays, accessors and antialias settings ----------------------------------
-    bool PickPoint(const int pixel[2], Vec3& point, unsigned& geomID, int& primID);
-    bool CastRay(const Vec3& origin, const Vec3& direction, float& t, Vec3& point, unsigned& geomID,
-                 int& primID);
-    void GetPixelStep(Vec3& x, Vec3& y, float scale);
-    Quat GetCameraOrientation();
-    void GetRenderTimes(double& base, double& antialias);
-    void SetBrightness(bool retone, float value);
-    void SetContrast(bool retone, float value);
-    void SetGamma(bool retone, float value);
-    void SetBackgroundType(BackgroundType type);
-    void SetBackgroundTexture(int index);
-    double GetJulianDay();
-    void SetJulianDay(double julianDay);
-    SunSettings GetSunSettings();
-    void SetSunSettings(const SunSettings& settings);
-    static int SupersamplingFactor(int index);
-    static std::wstring AntialiasName(int index);
-    static int AntialiasIndex(const std::wstring& name);
-    static int AntialiasIndexForFactor(int factor);
-
     // --- Backgrounds ------------------------------------------------------------------------------
     void InitBackgroundParams();
     void ScanCubeMaps();
@@ -194,8 +252,6 @@ public:
     // Colour in a direction, red first (blue first with bgrOrder), each in 0..1.
     void SampleBackground(float colour[3], const Vec3& direction, bool bgrOrder);
     void AccumulateBackground(RenderingContext* context, int lane);
-    // Appends 181 x 361 colours (x, y, z = first, second, third channel).
-    void SampleSkyColors(std::vector<Vec3>& colours, bool bgrOrder);
     void ReleaseBackground();
     void FreeCubeFaces();
     void InitBackground();
@@ -208,7 +264,7 @@ public:
 
     // --- Members, in the renderer's order ---------------------------------------------------------
     int workerCount = 1;
-    std::atomic<int> state{RenderStateNeverRendered};
+    std::atomic<RenderState> state{RenderState::NeverRendered};
     std::unique_ptr<SerialQueue> renderQueue;
     std::atomic<bool> reportProgress{true};
     SFMT_T sfmt{};  // reseeded with 1234 by every request; drawn only on the render queue
@@ -222,8 +278,8 @@ public:
     int hilbertOrder = 0;
     int cubeFaceSize[2] = {1024, 1024};
     uint8_t* cubeFaces[6] = {};         // FR, LF, BK, RT, UP, DN; B, G, R, A rows top first; null if missing
-    bool backgroundDirty = false;       // guarded by backgroundMutex
-    bool backgroundTypeChanged = true;  // guarded by backgroundMutex
+    bool backgroundDirty = false;       // guarded by backgroundMutex_
+    bool backgroundTypeChanged = true;  // guarded by backgroundMutex_
     int supersampling = 2;
     FrameContext baseFrame;
     FrameContext antialiasFrame;
@@ -238,7 +294,7 @@ public:
     std::atomic<bool> useAO{true};
     std::atomic<bool> useLEM{false};
     std::atomic<bool> useLightMap{false};
-    LightFactors lightFactors;
+    LightFactors lightFactors;             // written under mutex
     RenderingContext* contexts = nullptr;  // workerCount * kContextsPerWorker
     std::vector<RenderingContext*> contextPools[kMaxWorkers];
     Scene scene;
@@ -251,30 +307,33 @@ public:
     std::vector<float> gaussianWeights;
     std::vector<Vec3> hemisphereDirections;
     std::mutex mutex;
-    std::vector<std::thread> workers;
-    OpenGLDevice* openGLDevice = nullptr;
+    sky::OpenGLDevice* openGLDevice = nullptr;
     sky::Atmosphere* atmosphere = nullptr;
     SunSettings sun;
     std::map<BackgroundType, BackgroundParam> backgroundParams;
     BackgroundType backgroundType = BackgroundFine2;
     std::vector<std::wstring> cubeMapNames;
     int cubeMapIndex = -1;
-    // Guards sun, backgroundType, cubeMapIndex and the two background flags between the setters
-    // (main thread) and the rebuild (render queue). The rebuild holds it only to copy the settings
-    // and, at its end, to clear the flags when backgroundGeneration shows that no setter ran since
-    // the copy, so that a change made during a rebuild is never lost.
-    std::mutex backgroundMutex;
-    uint64_t backgroundGeneration = 0;
-    // The cube map whose files the faces hold (-1: they hold the sky or nothing), so that a new
-    // time of day over a cube map does not decode the same six files again. Render queue only.
-    int loadedCubeMapIndex = -1;
     FinishedCallback finishedCallback = nullptr;
     void* finishedUserData = nullptr;
     ProgressCallback progressCallback = nullptr;
     void* progressUserData = nullptr;
     MessageCallback messageCallback = nullptr;
     void* messageUserData = nullptr;
-    std::atomic<int> renderBlockCallCount{0};
+    // Calls of RenderBlock during the current pass, counted per worker on a cache line of its own
+    // so that the workers never contend for it; the reported count is their sum.
+    struct alignas(64) BlockCallCounter {
+        std::atomic<int> calls{0};
+    };
+    BlockCallCounter renderBlockCalls_[kMaxWorkers];
+    void CountRenderBlockCall(int worker) {
+        std::atomic<int>& calls = renderBlockCalls_[worker].calls;
+        calls.store(calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);  // one writer
+    }
+    void ResetRenderBlockCallCount() {
+        for (BlockCallCounter& counter : renderBlockCalls_)
+            counter.calls.store(0, std::memory_order_relaxed);
+    }
 
     // Generators of the workers: each worker draws only from its own, seeded from frameSeed (a
     // draw of `sfmt` per request) and the tile, so a frame is repeatable whatever the thread count.
@@ -283,6 +342,35 @@ public:
     // True while the supersampled image and the edge mask belong to the base image shown: set by a
     // complete antialiasing pass, cleared whenever a pass begins.
     std::atomic<bool> antialiasMatchesImage{false};
+    bool released = false;
+
+    // Guards sun, backgroundType, cubeMapIndex and the two background flags between the setters
+    // (main thread) and the rebuild (render queue). The rebuild holds it only to copy the settings
+    // and, at its end, to clear the flags when backgroundGeneration_ shows that no setter ran since
+    // the copy, so that a change made during a rebuild is never lost.
+    std::mutex backgroundMutex_;
+    uint64_t backgroundGeneration_ = 0;
+    // The cube map whose files the faces hold (-1: they hold the sky or nothing), so that a new
+    // time of day over a cube map does not decode the same six files again. Render queue only.
+    int loadedCubeMapIndex_ = -1;
+
+    // --- Worker pool ------------------------------------------------------------------------------
+    // workerCount threads, made with the rendering contexts (AllocateRenderingContexts) and reused
+    // by every pass, the tone map and the scene build.
+    std::unique_ptr<WorkerPool> workerPool;
+
+    // --- Background while the time of day is dragged ---------------------------------------------
+    // A time-of-day drag asks for frames of mode 2: their sky faces are drawn at kPreviewFaceSize
+    // and widened, so that the background keeps pace with the drag; full faces are drawn again
+    // before full shading (and by any other request). Render queue only.
+    static constexpr int kPreviewFaceSize = 256;
+    void UpdateBackgroundPreview();
+    // Full faces in place of preview ones (nothing when the faces are full); false when a request
+    // or stop arrived first and mayInterrupt is set (the faces then stay as they were).
+    bool RefineBackground(bool mayInterrupt);
+    // The rebuild behind UpdateBackground, UpdateBackgroundPreview and RefineBackground.
+    bool RebuildBackground(bool preview, bool mayInterrupt);
+    bool backgroundPreview = false;  // the faces are preview faces
 
 private:
     // Pass 3 on the base frame, then pass 4 on the antialias frame, delivering after each; a run
@@ -292,8 +380,7 @@ private:
     void ReportProgress(float fraction);
     void FreeImages();
     // Validated copy of a requested camera into requestedCamera (mutex held).
-    void StoreRequestedCamera(const Vec3& position, const Vec3& direction, const Vec3& up, const Vec3& target,
-                              float fov);
+    void StoreRequestedCamera(const Camera& camera);
     // True (with a log line) once the scene is built: later scene input is ignored.
     bool InputClosed(const char* operation) const;
     // Waits for the queued textures unless a stop comes first, then builds the ray-tracing scene
@@ -318,7 +405,6 @@ private:
     std::shared_ptr<PendingCubeFaces> pendingFaces_;  // render queue only
     bool sceneBuilt_ = false;                         // render queue only
 
-    std::atomic<bool> prepared{false};
-    bool released = false;
-    int antialiasSetting = 2;  // the factor asked for; supersampling may be lower when memory is short
+    std::atomic<bool> prepared_{false};
+    int antialiasSetting_ = 2;  // the factor asked for; supersampling may be lower when memory is short
 };

@@ -11,64 +11,80 @@
 namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr int kLanes = RaytraceImpl::kTileLanes;
 
-// The intersect context of an occlusion ray, extended by the transmission that the ray carries
-// through the surfaces the filter lets it pass. embree hands the context to the filter unchanged.
+// The intersect context of a tile's occlusion rays, extended by the transmission that each ray
+// (its id is its lane) carries through the surfaces the filter lets it pass. embree hands the
+// context to the filter unchanged, whether the rays go one by one or as a stream.
 struct OcclusionContext {
     RTCIntersectContext context;
-    float transmission;
+    float transmission[kLanes];
     // Surfaces the ray has already passed. A ray through the edge shared by two triangles of one
     // mesh hits both at the same distance; it crosses the surface once and is attenuated once.
     static constexpr int kPassedMax = 8;
-    int passedCount;
-    unsigned passedGeomID[kPassedMax];
-    float passedT[kPassedMax];
+    int passedCount[kLanes];
+    unsigned passedGeomID[kLanes][kPassedMax];
+    float passedT[kLanes][kPassedMax];
 
-    void Reset() {
-        transmission = 1.0f;
-        passedCount = 0;
+    void Reset(int lane) {
+        transmission[lane] = 1.0f;
+        passedCount[lane] = 0;
     }
-    bool AlreadyPassed(unsigned geomID, float t) const {
-        for (int k = 0; k < passedCount; ++k) {
-            if (passedGeomID[k] == geomID && std::fabs(passedT[k] - t) <= 1e-5f * std::max(t, 1.0f))
+    bool AlreadyPassed(int lane, unsigned geomID, float t) const {
+        for (int k = 0; k < passedCount[lane]; ++k) {
+            if (passedGeomID[lane][k] == geomID &&
+                std::fabs(passedT[lane][k] - t) <= 1e-5f * std::max(t, 1.0f))
                 return true;
         }
         return false;
     }
-    void RecordPassed(unsigned geomID, float t) {
-        if (passedCount < kPassedMax) {
-            passedGeomID[passedCount] = geomID;
-            passedT[passedCount] = t;
-            ++passedCount;
+    void RecordPassed(int lane, unsigned geomID, float t) {
+        int& n = passedCount[lane];
+        if (n < kPassedMax) {
+            passedGeomID[lane][n] = geomID;
+            passedT[lane][n] = t;
+            ++n;
         }
     }
 };
 
-void SetUpRay(RTCRay& ray, float ox, float oy, float oz, float dx, float dy, float dz, float tfar) {
+void SetUpRay(RTCRay& ray, float ox, float oy, float oz, float dx, float dy, float dz, float tfar,
+              unsigned id) {
     ray.org_x = ox, ray.org_y = oy, ray.org_z = oz;
     ray.dir_x = dx, ray.dir_y = dy, ray.dir_z = dz;
     ray.tnear = 0.0f;
     ray.tfar = tfar;
     ray.time = 0.0f;
     ray.mask = 0xFFFFFFFFu;  // masks are compiled in: a ray with mask 0 would hit nothing
-    ray.id = 0;
+    ray.id = id;
     ray.flags = 0;
 }
 
-void SetUpRayHit(RTCRayHit& rh, float ox, float oy, float oz, float dx, float dy, float dz) {
-    SetUpRay(rh.ray, ox, oy, oz, dx, dy, dz, kInfinity);
+void SetUpRayHit(RTCRayHit& rh, float ox, float oy, float oz, float dx, float dy, float dz, unsigned id) {
+    SetUpRay(rh.ray, ox, oy, oz, dx, dy, dz, kInfinity, id);
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
 }
 
-// The tile queries below run one single ray per active lane; originOf(i) gives lane i's origin.
+// Ray storage of one tile query: the active lanes packed together, so that a stream holds no
+// idle ray.
+struct alignas(64) TileRays {
+    RTCRayHit hits[kLanes];
+    RTCRay rays[kLanes];
+    int lane[kLanes];
+};
+
+// The tile's active lanes traced either as one stream (rtcIntersect1M: embree packs them into
+// packets of its own width and traces those together) or, with stream false, one ray at a time.
+// originOf(i) gives lane i's origin.
 template <class OriginOf>
-void IntersectLanes(RTCScene scene, RTCIntersectContext& context, OriginOf originOf, const float* dirX,
+void IntersectLanes(RTCScene scene, bool stream, bool coherent, OriginOf originOf, const float* dirX,
                     const float* dirY, const float* dirZ, float* t, float* hitX, float* hitY, float* hitZ,
                     float* u, float* v, float bias, int* lanes, int* primIDs) {
-    RTCRayHit rh;
-    for (int i = 0; i < RaytraceImpl::kTileLanes; ++i) {
+    TileRays tile;
+    int m = 0;
+    for (int i = 0; i < kLanes; ++i) {
         if (lanes[i] < 0)
             continue;
         if (!scene) {
@@ -76,8 +92,24 @@ void IntersectLanes(RTCScene scene, RTCIntersectContext& context, OriginOf origi
             continue;
         }
         const Vec3 o = originOf(i);
-        SetUpRayHit(rh, o.x, o.y, o.z, dirX[i], dirY[i], dirZ[i]);
-        rtcIntersect1(scene, &context, &rh);
+        SetUpRayHit(tile.hits[m], o.x, o.y, o.z, dirX[i], dirY[i], dirZ[i], unsigned(i));
+        tile.lane[m++] = i;
+    }
+    if (m == 0)
+        return;
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    if (coherent)
+        context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+    if (stream) {
+        rtcIntersect1M(scene, &context, tile.hits, unsigned(m), sizeof(RTCRayHit));
+    } else {
+        for (int k = 0; k < m; ++k)
+            rtcIntersect1(scene, &context, &tile.hits[k]);
+    }
+    for (int k = 0; k < m; ++k) {
+        const RTCRayHit& rh = tile.hits[k];
+        const int i = tile.lane[k];
         if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) {
             lanes[i] = -1;
             continue;
@@ -88,35 +120,48 @@ void IntersectLanes(RTCScene scene, RTCIntersectContext& context, OriginOf origi
         u[i] = rh.hit.u;
         v[i] = rh.hit.v;
         const float s = rh.ray.tfar + bias;
-        hitX[i] = o.x + s * dirX[i];
-        hitY[i] = o.y + s * dirY[i];
-        hitZ[i] = o.z + s * dirZ[i];
+        hitX[i] = rh.ray.org_x + s * dirX[i];
+        hitY[i] = rh.ray.org_y + s * dirY[i];
+        hitZ[i] = rh.ray.org_z + s * dirZ[i];
     }
 }
 
 template <class OriginOf>
-void OccludeLanes(RTCScene scene, OriginOf originOf, const float* dirX, const float* dirY, const float* dirZ,
-                  float tfar, int* lanes, float* colR, float* colG, float* colB) {
+void OccludeLanes(RTCScene scene, bool stream, OriginOf originOf, const float* dirX, const float* dirY,
+                  const float* dirZ, float tfar, int* lanes, float* colR, float* colG, float* colB) {
     OcclusionContext occlusion;
-    rtcInitIntersectContext(&occlusion.context);
-    RTCRay ray;
-    for (int i = 0; i < RaytraceImpl::kTileLanes; ++i) {
+    TileRays tile;
+    int m = 0;
+    for (int i = 0; i < kLanes; ++i) {
         if (lanes[i] < 0)
             continue;
-        occlusion.Reset();
-        if (scene) {
-            const Vec3 o = originOf(i);
-            SetUpRay(ray, o.x, o.y, o.z, dirX[i], dirY[i], dirZ[i], tfar);
-            rtcOccluded1(scene, &occlusion.context, &ray);
-            if (ray.tfar == -kInfinity) {
-                lanes[i] = -1;
-                continue;
-            }
+        occlusion.Reset(i);
+        if (!scene) {
+            lanes[i] = 0;  // nothing can block it
+            continue;
         }
-        lanes[i] = 0;
-        colR[i] *= occlusion.transmission;
-        colG[i] *= occlusion.transmission;
-        colB[i] *= occlusion.transmission;
+        const Vec3 o = originOf(i);
+        SetUpRay(tile.rays[m], o.x, o.y, o.z, dirX[i], dirY[i], dirZ[i], tfar, unsigned(i));
+        tile.lane[m++] = i;
+    }
+    if (m > 0) {
+        rtcInitIntersectContext(&occlusion.context);
+        occlusion.context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+        if (stream) {
+            rtcOccluded1M(scene, &occlusion.context, tile.rays, unsigned(m), sizeof(RTCRay));
+        } else {
+            for (int k = 0; k < m; ++k)
+                rtcOccluded1(scene, &occlusion.context, &tile.rays[k]);
+        }
+        for (int k = 0; k < m; ++k)
+            lanes[tile.lane[k]] = tile.rays[k].tfar == -kInfinity ? -1 : 0;
+    }
+    for (int i = 0; i < kLanes; ++i) {
+        if (lanes[i] < 0)
+            continue;
+        colR[i] *= occlusion.transmission[i];
+        colG[i] *= occlusion.transmission[i];
+        colB[i] *= occlusion.transmission[i];
     }
 }
 
@@ -125,21 +170,17 @@ void OccludeLanes(RTCScene scene, OriginOf originOf, const float* dirX, const fl
 void RaytraceImpl::IntersectTileFromPoint(const Vec3& origin, const float* dirX, const float* dirY,
                                           const float* dirZ, float* t, float* hitX, float* hitY, float* hitZ,
                                           float* u, float* v, float bias, int* lanes, int* primIDs) {
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;  // rays from one point through one tile
+    // Rays from one point through one tile.
     IntersectLanes(
-        scene.rtcScene, context, [&](int) { return origin; }, dirX, dirY, dirZ, t, hitX, hitY, hitZ, u, v,
-        bias, lanes, primIDs);
+        scene.rtcScene, packetWidth != 1, true, [&](int) { return origin; }, dirX, dirY, dirZ, t, hitX, hitY,
+        hitZ, u, v, bias, lanes, primIDs);
 }
 
 void RaytraceImpl::IntersectTile(const float* orgX, const float* orgY, const float* orgZ, const float* dirX,
                                  const float* dirY, const float* dirZ, float* t, float* hitX, float* hitY,
                                  float* hitZ, float* u, float* v, float bias, int* lanes, int* primIDs) {
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
     IntersectLanes(
-        scene.rtcScene, context,
+        scene.rtcScene, packetWidth != 1, true,
         [&](int i) {
             return Vec3{orgX[i], orgY[i], orgZ[i]};
         },
@@ -151,14 +192,15 @@ void RaytraceImpl::OccludedTileFromPoint(const Vec3& point, const float* vecX, c
                                          float* colB) {
     // The vector spans the whole segment: stop just short of its end.
     OccludeLanes(
-        scene.rtcScene, [&](int) { return point; }, vecX, vecY, vecZ, 0.99999f, lanes, colR, colG, colB);
+        scene.rtcScene, packetWidth != 1, [&](int) { return point; }, vecX, vecY, vecZ, 0.99999f, lanes, colR,
+        colG, colB);
 }
 
 void RaytraceImpl::OccludedTile(const float* orgX, const float* orgY, const float* orgZ, const float* dirX,
                                 const float* dirY, const float* dirZ, int* lanes, float* colR, float* colG,
                                 float* colB, float tfar) {
     OccludeLanes(
-        scene.rtcScene,
+        scene.rtcScene, packetWidth != 1,
         [&](int i) {
             return Vec3{orgX[i], orgY[i], orgZ[i]};
         },
@@ -174,7 +216,7 @@ void RaytraceImpl::IntersectRay(const Vec3& origin, const Vec3& direction, float
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     RTCRayHit rh;
-    SetUpRayHit(rh, origin.x, origin.y, origin.z, direction.x, direction.y, direction.z);
+    SetUpRayHit(rh, origin.x, origin.y, origin.z, direction.x, direction.y, direction.z, 0);
     rtcIntersect1(scene.rtcScene, &context, &rh);
     if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
         return;
@@ -195,15 +237,16 @@ void RaytraceImpl::OcclusionFilter(const RTCFilterFunctionNArguments* args) {
     for (unsigned i = 0; i < args->N; ++i) {
         if (args->valid[i] != -1)
             continue;
+        const unsigned lane = RTCRayN_id(args->ray, args->N, i);
         const unsigned geomID = RTCHitN_geomID(args->hit, args->N, i);
         const unsigned primID = RTCHitN_primID(args->hit, args->N, i);
-        if (geomID >= scene.meshes.size())
-            continue;  // unknown geometry: the hit stands
+        if (lane >= unsigned(kLanes) || geomID >= scene.meshes.size())
+            continue;  // unknown ray or geometry: the hit stands
         const Mesh& mesh = *scene.meshes[geomID];
         if (primID >= unsigned(mesh.triangleCount))
             continue;
         const float tHit = RTCRayN_tfar(args->ray, args->N, i);
-        if (occlusion->AlreadyPassed(geomID, tHit)) {
+        if (occlusion->AlreadyPassed(int(lane), geomID, tHit)) {
             args->valid[i] = 0;  // the same crossing, seen through the neighbouring triangle
             continue;
         }
@@ -229,12 +272,13 @@ void RaytraceImpl::OcclusionFilter(const RTCFilterFunctionNArguments* args) {
             SampleTextureAlpha(material.texture.levels, tu, tv, footprint, &alpha);
             pass = 1.0f - alpha * opacity;
         }
-        occlusion->transmission *= pass;
-        if (occlusion->transmission >= 0.01f) {
+        float& transmission = occlusion->transmission[lane];
+        transmission *= pass;
+        if (transmission >= 0.01f) {
             args->valid[i] = 0;  // enough light gets through: the ray goes on
-            occlusion->RecordPassed(geomID, tHit);
+            occlusion->RecordPassed(int(lane), geomID, tHit);
         } else {
-            occlusion->transmission = 0.0f;
+            transmission = 0.0f;
         }
     }
 }

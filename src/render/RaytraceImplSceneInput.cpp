@@ -12,6 +12,7 @@
 
 #include <FreeImage.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <string>
@@ -85,30 +86,27 @@ bool LoadTexture(const char* path, Texture& texture, const std::atomic<bool>& ca
 }  // namespace
 
 bool RaytraceImpl::InputClosed(const char* operation) const {
-    if (!prepared)
+    if (!prepared_)
         return false;
     Log("renderer: %s after the scene was built is ignored", operation);
     return true;
 }
 
-int RaytraceImpl::AppendMaterial(const Vec3& ambient, const Vec3& diffuse, const Vec3& specular,
-                                 int32_t glossiness, int32_t reserved, float diffuseFactor,
-                                 float specularFactor, float reflection, float refractionIndex, float opacity,
-                                 float bumpStrength, bool hasTexture, const char* path) {
+int RaytraceImpl::AppendMaterial(const MaterialInfo& info, bool hasTexture, const char* path) {
     if (InputClosed("AppendMaterial"))
         return -1;
     Material m;
-    Store(m.ambient, ambient);
-    Store(m.diffuse, diffuse);
-    Store(m.specular, specular);
-    m.diffuseFactor = diffuseFactor;
-    m.specularFactor = specularFactor;
-    m.reflection = reflection;
-    m.glossiness = glossiness;
-    m.refractionIndex = refractionIndex;
-    m.reserved = reserved;
-    m.opacity = opacity;
-    m.bumpStrength = bumpStrength;
+    Store(m.ambient, info.ambient);
+    Store(m.diffuse, info.diffuse);
+    Store(m.specular, info.specular);
+    m.diffuseFactor = info.diffuseFactor;
+    m.specularFactor = info.specularFactor;
+    m.reflection = info.reflection;
+    m.glossiness = info.glossiness;
+    m.refractionIndex = info.refractionIndex;
+    m.reserved = info.reserved;
+    m.opacity = info.opacity;
+    m.bumpStrength = info.bumpStrength;
     if (hasTexture && path) {
         // The file is decoded on the image loader; the material gets its texture (or loses the
         // path) when the scene is built, after every queued texture has been decoded.
@@ -211,7 +209,7 @@ void RaytraceImpl::StartBillboard() {
 }
 
 void RaytraceImpl::EndMesh() {
-    if (!prepared)
+    if (!prepared_)
         scene.currentMesh.reset();
 }
 
@@ -252,7 +250,10 @@ void RaytraceImpl::AppendFaces(int vertexCount, const ModelVertex* vertices, int
     const size_t oldMaterials = mesh->rawMaterials.size();
     try {
         std::vector<bool> usable(size_t(vertexCount), true);
-        mesh->rawVertices.reserve(oldVertices + size_t(vertexCount) * 10);
+        // Grown geometrically: an exact reserve per call would copy the whole mesh on every call.
+        const size_t needed = oldVertices + size_t(vertexCount) * 10;
+        if (needed > mesh->rawVertices.capacity())
+            mesh->rawVertices.reserve(std::max(needed, mesh->rawVertices.capacity() * 2));
         for (int i = 0; i < vertexCount; ++i) {
             const ModelVertex& v = vertices[i];
             for (float p : v.position) {
@@ -300,16 +301,15 @@ void RaytraceImpl::AppendPointTriangle(const Vec3& point) {
     AppendFaces(3, v, 1, &face);
 }
 
-void RaytraceImpl::SetBackgroundSettings(int32_t year, int32_t month, int32_t day, int32_t hour,
-                                         int32_t minute, int32_t second, float northAngle, float latitude,
-                                         float longitude, float timeZone) {
-    const double julianDay = DateTimeToJulianDay(year, month, day, hour, minute, second, longitude);
-    std::lock_guard<std::mutex> lock(backgroundMutex);
-    sun.northAngle = northAngle;
-    sun.latitude = latitude;
-    sun.longitude = longitude;
-    sun.timeZone = timeZone;
+void RaytraceImpl::SetBackgroundSettings(const BackgroundSettings& s) {
+    const double julianDay =
+        DateTimeToJulianDay(s.year, s.month, s.day, s.hour, s.minute, s.second, s.longitude);
+    std::lock_guard<std::mutex> lock(backgroundMutex_);
+    sun.northAngle = s.northAngle;
+    sun.latitude = s.latitude;
+    sun.longitude = s.longitude;
+    sun.timeZone = s.timeZone;
     sun.julianDay = julianDay;
     backgroundDirty = true;
-    ++backgroundGeneration;
+    ++backgroundGeneration_;
 }

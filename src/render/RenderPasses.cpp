@@ -12,6 +12,7 @@
 #include "render/RaytraceImpl.h"
 #include "render/RenderingContext.h"
 #include "render/TileMath.h"
+#include "render/WorkerPool.h"
 #include "vp/VpImage.h"
 #include "vp/VpRays.h"
 
@@ -35,6 +36,7 @@ void RaytraceImpl::AllocateRenderingContexts() {
     contexts =
         static_cast<RenderingContext*>(::operator new(count * sizeof(RenderingContext), kContextAlignment));
     ResetRenderingContextPools();
+    workerPool = std::make_unique<WorkerPool>(workerCount);
 }
 
 void RaytraceImpl::ResetRenderingContextPools() {
@@ -56,6 +58,7 @@ void RaytraceImpl::FreeRenderingContexts() {
     if (contexts)
         ::operator delete(contexts, kContextAlignment);
     contexts = nullptr;
+    workerPool.reset();
 }
 
 void RaytraceImpl::ComputeCameraParams(const Camera& camera, int width, int height,
@@ -73,7 +76,7 @@ void RaytraceImpl::ComputeCameraParams(const Camera& camera, int width, int heig
 }
 
 void RaytraceImpl::BeginPass(FrameContext* frame) {
-    renderBlockCallCount = 0;
+    ResetRenderBlockCallCount();
     ResetRenderingContextPools();
     passStart = GetTimeSeconds();
     currentFrame = frame;
@@ -108,13 +111,7 @@ void RaytraceImpl::RunPass(PassKind kind, FrameContext* frame) {
         std::memset(frame->pixels, 0, size_t(frame->rowBytes) * size_t(frame->height));
     }
     BeginPass(frame);
-    workers.clear();
-    workers.reserve(workerCount);
-    for (int w = 0; w < workerCount; ++w)
-        workers.emplace_back(&RaytraceImpl::RenderWorker, this, w);
-    for (std::thread& t : workers)
-        t.join();
-    workers.clear();
+    workerPool->Run(workerCount, [this](int w) { RenderWorker(w); });
     // Every worker that ran out of tiles drew one number past the last cell; a worker that left
     // on an interrupt did not. So the samples are complete exactly when all of them ran out.
     if (kind == PassAntialias && nextTile.load() == hilbertCells - 1 + workerCount)
@@ -131,8 +128,8 @@ void RaytraceImpl::RenderWorker(int worker) {
     const float yStep[3] = {cam.yStep.x, cam.yStep.y, cam.yStep.z};
     std::vector<RenderingContext*>& pool = contextPools[worker];
     auto stopRequested = [this] {
-        const int s = state.load();
-        return interruptible.load() && (s == RenderStateStopRequested || s == RenderStateRequestPending);
+        const RenderState s = state.load();
+        return interruptible.load() && (s == RenderState::StopRequested || s == RenderState::RequestPending);
     };
 
     for (;;) {

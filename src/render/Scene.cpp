@@ -1,11 +1,12 @@
 #include "render/Scene.h"
 
 #include "render/EmbreeDevice.h"
+#include "render/RaytraceImpl.h"
+#include "render/WorkerPool.h"
 #include "records/ModelRecords.h"
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 Scene::~Scene() {
     Clear();
@@ -19,7 +20,7 @@ int Scene::DefaultMaterialIndex() {
     return defaultMaterial;
 }
 
-void Scene::Build(RaytraceImpl* renderer) {
+void Scene::Build(RaytraceImpl* renderer, WorkerPool* pool) {
     currentMesh.reset();
     if (rtcScene)
         return;  // built once; the raw arrays are gone
@@ -27,38 +28,86 @@ void Scene::Build(RaytraceImpl* renderer) {
     rtcSetSceneFlags(rtcScene, RTC_SCENE_FLAG_DYNAMIC);
     rtcSetSceneBuildQuality(rtcScene, RTC_BUILD_QUALITY_LOW);
 
+    // Every mesh's vertices and triangles in ranges of this many, so that one big mesh keeps all
+    // workers busy as well as many small ones.
+    constexpr int kRange = 16384;
+    struct Range {
+        Mesh* mesh;
+        size_t meshIndex;
+        int first, end;
+    };
+    auto ranges = [&](bool vertices) {
+        std::vector<Range> out;
+        for (size_t m = 0; m < meshes.size(); ++m) {
+            Mesh& mesh = *meshes[m];
+            const int n = vertices ? mesh.vertexCount : mesh.triangleCount;
+            for (int first = 0; first < n; first += kRange)
+                out.push_back({&mesh, m, first, std::min(n, first + kRange)});
+        }
+        return out;
+    };
+
     // Material words are resolved against the uploaded materials; an index beyond them gets the
     // default material, appended here once.
     uploadedMaterialCount = std::min(int(materials.size()), 0x10000);
     if (uploadedMaterialCount < 0x10000) {
-        bool unknown = false;
-        for (const auto& mesh : meshes)
-            for (int word : mesh->rawMaterials)
-                unknown |= FrontMaterialIndex(word) >= uploadedMaterialCount ||
-                           BackMaterialIndex(word) >= uploadedMaterialCount;
+        std::vector<Range> words;
+        for (size_t m = 0; m < meshes.size(); ++m) {
+            const int n = int(meshes[m]->rawMaterials.size());
+            for (int first = 0; first < n; first += kRange)
+                words.push_back({meshes[m].get(), m, first, std::min(n, first + kRange)});
+        }
+        std::atomic<bool> unknown{false};
+        WorkerPool::ParallelFor(pool, int(words.size()), [&](int k) {
+            const Range& r = words[size_t(k)];
+            bool found = false;
+            for (int t = r.first; t < r.end && !found; ++t) {
+                const int word = r.mesh->rawMaterials[size_t(t)];
+                found = FrontMaterialIndex(word) >= uploadedMaterialCount ||
+                        BackMaterialIndex(word) >= uploadedMaterialCount;
+            }
+            if (found)
+                unknown = true;
+        });
         if (unknown)
             DefaultMaterialIndex();
     }
 
-    // The per-vertex and per-triangle arrays of the meshes are independent: build them on all cores,
-    // one thread per 50000 triangles at most (a thread costs more than a small scene's arrays).
-    size_t uploadedTriangles = 0;
-    for (const auto& mesh : meshes)
-        uploadedTriangles += mesh->rawIndices.size() / 3;
-    const int threads = int(std::clamp<size_t>(
-        std::min<size_t>({std::thread::hardware_concurrency(), meshes.size(), uploadedTriangles / 50000 + 1}),
-        1, 32));
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < meshes.size();)
-            meshes[i]->BuildArrays(this);
-    };
-    std::vector<std::thread> helpers;
-    for (int i = 1; i < threads; ++i)
-        helpers.emplace_back(work);
-    work();
-    for (auto& t : helpers)
-        t.join();
+    std::vector<char> fresh(meshes.size(), 0);
+    for (size_t m = 0; m < meshes.size(); ++m)
+        fresh[m] = meshes[m]->BeginArrays();
+    WorkerPool::ParallelFor(pool, int(meshes.size()) * Mesh::kRenderArrays, [&](int k) {
+        const size_t m = size_t(k / Mesh::kRenderArrays);
+        if (fresh[m])
+            meshes[m]->SizeRenderArray(k % Mesh::kRenderArrays);
+    });
+    std::vector<std::atomic<int>> flags(meshes.size());
+    for (auto& f : flags)
+        f = 0;
+    const std::vector<Range> vertexRanges = ranges(true), triangleRanges = ranges(false);
+    const int vertexCount = int(vertexRanges.size());
+    WorkerPool::ParallelFor(pool, vertexCount + int(triangleRanges.size()), [&](int k) {
+        const Range& r = k < vertexCount ? vertexRanges[size_t(k)] : triangleRanges[size_t(k - vertexCount)];
+        if (!fresh[r.meshIndex])
+            return;
+        const int f = k < vertexCount ? r.mesh->BuildVertices(r.first, r.end)
+                                      : r.mesh->BuildTriangleWords(*this, r.first, r.end);
+        if (f)
+            flags[r.meshIndex].fetch_or(f, std::memory_order_relaxed);
+    });
+    WorkerPool::ParallelFor(pool, int(meshes.size()), [&](int m) {
+        if (fresh[size_t(m)])
+            meshes[m]->FinishNormals(flags[size_t(m)].load());
+    });
+    WorkerPool::ParallelFor(pool, int(triangleRanges.size()), [&](int k) {
+        const Range& r = triangleRanges[size_t(k)];
+        if (fresh[r.meshIndex])
+            r.mesh->BuildTriangleFrames(*this, r.first, r.end);
+    });
+    WorkerPool::ParallelFor(pool, int(meshes.size()), [&](int m) {
+        if (fresh[size_t(m)])
+            meshes[m]->EndArrays();
+    });
 
     triangleCount = 0;
     for (size_t i = 0; i < meshes.size(); ++i) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 class RaytraceImpl;
+class WorkerPool;
 
 // The uploaded scene and its ray-tracing scene. Geometry IDs equal positions in meshes.
 class Scene {
@@ -23,7 +24,7 @@ public:
     ~Scene();
 
     // Enters every mesh, in upload order, into a new ray-tracing scene and commits it.
-    void Build(RaytraceImpl* renderer);
+    void Build(RaytraceImpl* renderer, WorkerPool* pool = nullptr);
     // Turns the billboards toward the camera direction when dirty, then commits what changed.
     void Update(const Vec3& cameraDirection);
     // Releases meshes, the ray-tracing scene, lights, materials and light maps. Bounds and the

@@ -8,6 +8,7 @@
 
 #include "render/RaytraceImpl.h"
 #include "render/RenderingContext.h"
+#include "render/SamplingTables.h"
 #include "render/TextureSampling.h"
 #include "render/TileMath.h"
 #include "vp/VpRays.h"
@@ -17,7 +18,9 @@ namespace {
 constexpr int kMaxDepth = 10;
 constexpr int kGlossyDepth = 7;
 constexpr int kGlossyRounds = 6;
-constexpr int kConeBaseRange = 99936;
+// Glossy rays take 64 consecutive cone directions from a random start; this many starts keep the
+// window inside the table.
+constexpr int kConeWindowStarts = kConeDirectionCount - kLanes;  // 99936
 constexpr float kMinLight = 1e-4f;
 constexpr float kSkyAmbient[3] = {224.0f / 255.0f, 252.0f / 255.0f, 1.0f};
 
@@ -62,7 +65,7 @@ uint32_t TileSeed(uint32_t frameSeed, int tileX, int tileY, bool supersampled) {
 
 void RaytraceImpl::RenderBlock(RenderingContext* c, int worker, int depth, int tileX, int tileY,
                                bool glossy) {
-    renderBlockCallCount.fetch_add(1, std::memory_order_relaxed);
+    CountRenderBlockCall(worker);
     const int pass = currentSettings.passKind;
 
     bool anyHit = false;
@@ -638,7 +641,7 @@ void RaytraceImpl::ShadeGlossyReflection(RenderingContext* c, int worker, int de
         std::copy_n(c->weight, kLanes, g->weight);
         std::copy_n(c->pathLength, kLanes, g->pathLength);
         const double u = sfmt_genrand_real3(&generator);
-        const int base = int(u * kConeBaseRange);
+        const int base = int(u * kConeWindowStarts);
         bool any = false;
         for (int i = 0; i < kLanes; ++i) {
             const int s = c->reflectionLanes[i];

@@ -8,11 +8,12 @@
 #include "render/RaytraceImpl.h"
 #include "sky/Atmosphere.h"
 #include "sky/CubeFaceViews.h"
-#include "sky/GlobalSilverLiningLock.h"
+#include "sky/GlobalSkyLock.h"
 #include "sky/OpenGLDevice.h"
 #include "sky/SkyModel.h"
 #include "sky/SunLight.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -61,7 +62,7 @@ void CreateCloudLayer(sky::CloudLayerType type, sky::Atmosphere& atmosphere, boo
 }  // namespace
 
 void RaytraceImpl::InitBackground() {
-    GlobalSilverLiningLock::lock();
+    std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
     CreateOpenGLDevice();
     if (!atmosphere) {
         // Without OpenGL the model still places the sun; the faces then come from cube maps.
@@ -79,13 +80,12 @@ void RaytraceImpl::InitBackground() {
         openGLDevice->SetAtmosphere(atmosphere);
     InitBackgroundParams();
     ScanCubeMaps();
-    GlobalSilverLiningLock::unlock();
 }
 
 void RaytraceImpl::CreateOpenGLDevice() {
     if (openGLDevice)
         return;
-    openGLDevice = new OpenGLDevice();
+    openGLDevice = new sky::OpenGLDevice();
     if (!openGLDevice->IsUsable()) {
         Log("No offscreen OpenGL for the sky; backgrounds come from cube maps");
         delete openGLDevice;
@@ -94,30 +94,64 @@ void RaytraceImpl::CreateOpenGLDevice() {
 }
 
 void RaytraceImpl::UpdateBackground() {
+    RebuildBackground(false, false);
+}
+
+void RaytraceImpl::UpdateBackgroundPreview() {
+    RebuildBackground(true, false);
+}
+
+bool RaytraceImpl::RefineBackground(bool mayInterrupt) {
+    return !backgroundPreview || RebuildBackground(false, mayInterrupt);
+}
+
+bool RaytraceImpl::RebuildBackground(bool preview, bool mayInterrupt) {
     uint64_t generation;
     BackgroundType type;
     bool typeChanged;
     {
-        std::lock_guard lock(backgroundMutex);
-        if (!backgroundDirty && !backgroundTypeChanged)
-            return;
-        generation = backgroundGeneration;
+        std::lock_guard lock(backgroundMutex_);
+        if (!backgroundDirty && !backgroundTypeChanged && (preview || !backgroundPreview))
+            return true;
+        generation = backgroundGeneration_;
         type = backgroundType;
         typeChanged = backgroundTypeChanged;
     }
-    GlobalSilverLiningLock::lock();
+    std::unique_lock skyLock(sky::GlobalSkyLock::Get());
     const bool current = openGLDevice && openGLDevice->MakeCurrent();
+    bool complete = true;
     bool loadFaces = false;
     if (atmosphere && current && type != BackgroundTexture) {
-        FreeCubeFaces();
         if (typeChanged)
             SetupCloudLayers();
         UpdateSkyTimeAndLocation();
         const float north = GetSunSettings().northAngle;
         const float northAngle = std::isfinite(north) ? north : 0.0f;
-        for (int k = 0; k < 6; ++k)
-            RenderCubeFace(k, sky::kCubeFaceViews[k].pitch, sky::kCubeFaceViews[k].yawOffset - northAngle);
-        UpdateSunLight();
+        openGLDevice->SetDrawSize(preview ? kPreviewFaceSize : sky::OpenGLDevice::kFaceSize);
+        // The new faces replace the old ones only once all six are drawn, so that an interrupted
+        // rebuild leaves a consistent set.
+        uint8_t* faces[6] = {};
+        for (int k = 0; k < 6 && complete; ++k) {
+            if (mayInterrupt && Interrupted()) {
+                complete = false;
+                break;
+            }
+            openGLDevice->SetPitch(sky::kCubeFaceViews[k].pitch);
+            openGLDevice->SetYaw(sky::kCubeFaceViews[k].yawOffset - northAngle);
+            openGLDevice->Draw();
+            // A failed read-back leaves the face null: black, never stale or undefined bytes.
+            faces[k] = openGLDevice->GetBytes();
+        }
+        openGLDevice->SetDrawSize(sky::OpenGLDevice::kFaceSize);
+        if (complete) {
+            FreeCubeFaces();
+            std::copy(std::begin(faces), std::end(faces), std::begin(cubeFaces));
+            backgroundPreview = preview;
+            UpdateSunLight();
+        } else {
+            for (uint8_t* face : faces)
+                delete[] face;
+        }
     } else {
         if (atmosphere)
             ClearWeather(*atmosphere);
@@ -127,32 +161,34 @@ void RaytraceImpl::UpdateBackground() {
         UpdateSunLight();
         int index;
         {
-            std::lock_guard lock(backgroundMutex);
+            std::lock_guard lock(backgroundMutex_);
             index = cubeMapIndex;
         }
         // The same cube map gives the same faces: keep them.
-        loadFaces = index != loadedCubeMapIndex;
+        loadFaces = index != loadedCubeMapIndex_;
+        backgroundPreview = false;
     }
     // The context is current on one thread at a time: let go of it before the lock.
     if (current)
         openGLDevice->ReleaseCurrent();
-    GlobalSilverLiningLock::unlock();
+    skyLock.unlock();
     // The files are read without the lock, which every other window's sky waits for. A stop
     // during the wait keeps the flags for the next request.
     if (loadFaces && !LoadCubeMapFaces())
-        return;
-    {
+        return false;
+    if (complete) {
         // A setter that ran during the rebuild keeps its flags for the next request.
-        std::lock_guard lock(backgroundMutex);
-        if (generation == backgroundGeneration)
+        std::lock_guard lock(backgroundMutex_);
+        if (generation == backgroundGeneration_)
             backgroundDirty = backgroundTypeChanged = false;
     }
+    return complete;
 }
 
 void RaytraceImpl::SetupCloudLayers() {
     BackgroundType type;
     {
-        std::lock_guard lock(backgroundMutex);
+        std::lock_guard lock(backgroundMutex_);
         type = backgroundType;
     }
     // A type without a row reads as all zeros; the lookup must not add one.
@@ -263,13 +299,13 @@ void RaytraceImpl::FreeCubeFaces() {
         delete[] face;
         face = nullptr;
     }
-    loadedCubeMapIndex = -1;
+    loadedCubeMapIndex_ = -1;
 }
 
 void RaytraceImpl::ReleaseBackground() {
     FreeCubeFaces();
     pendingFaces_.reset();
-    GlobalSilverLiningLock::lock();
+    std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
     const bool current = openGLDevice && openGLDevice->MakeCurrent();
     delete atmosphere;
     atmosphere = nullptr;
@@ -277,5 +313,4 @@ void RaytraceImpl::ReleaseBackground() {
         openGLDevice->ReleaseCurrent();
     delete openGLDevice;
     openGLDevice = nullptr;
-    GlobalSilverLiningLock::unlock();
 }

@@ -25,9 +25,9 @@ uint8_t PreviewByte(float x) {
 }
 
 void ToneMapImage(const FloatImageView& base, const ToneCurve* curve, const SupersampledView* supersampled,
-                  uint8_t* out, int outRowBytes, int threads) {
+                  uint8_t* out, int outRowBytes, WorkerPool* pool) {
     const int w = base.width;
-    ParallelRows(base.height, threads, [&](int y0, int y1) {
+    ParallelRows(base.height, pool, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const float* src = base.Row(y);
             uint8_t* dst = out + (long long)y * outRowBytes;

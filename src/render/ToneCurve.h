@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+class WorkerPool;
+
 class ToneCurve {
 public:
     ToneCurve(float brightness, float contrast, float gamma);
@@ -41,7 +43,7 @@ struct SupersampledView {
 
 // Writes the B, G, R bytes of every pixel of `base` into `out` (rows of outRowBytes, row 0 first;
 // padding bytes untouched). curve null: the pass-1 preview mapping. supersampled non-null: its
-// marked pixels average their samples' scaled values. Rows are shared among `threads` threads;
-// the result does not depend on their number.
+// marked pixels average their samples' scaled values. Rows are shared among the pool's workers
+// (none: the calling thread); the result does not depend on their number.
 void ToneMapImage(const FloatImageView& base, const ToneCurve* curve, const SupersampledView* supersampled,
-                  uint8_t* out, int outRowBytes, int threads);
+                  uint8_t* out, int outRowBytes, WorkerPool* pool);

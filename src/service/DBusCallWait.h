@@ -1,6 +1,7 @@
 #pragma once
 
-// An outgoing D-Bus call that waits for its answer in a local event loop. The loop keeps serving
+// An outgoing D-Bus call that waits for its answer in a local event loop, for the plug-in and the
+// tests; the viewer never waits like this. The loop keeps serving
 // incoming D-Bus calls (so that calls may nest in both directions without deadlock) but no user
 // input. A call that times out is answered with a D-Bus error message, like any failed call.
 
@@ -8,7 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 
-inline constexpr int kDefaultCallTimeoutMs = 30000;
+#include "service/ServiceNames.h"
 
 QDBusMessage CallAndWait(const QDBusConnection& connection, const QDBusMessage& call,
                          int timeoutMs = kDefaultCallTimeoutMs);

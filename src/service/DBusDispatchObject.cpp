@@ -42,13 +42,15 @@ bool DBusDispatchObject::handleMessage(const QDBusMessage& message, const QDBusC
 void DBusDispatchObject::dispatch(const QDBusMessage& message, const QDBusConnection& connection) {
     const DBusMethodInfo* method = table_.find(message.interface(), message.member());
     DBusAnswer answer;
-    if (message.signature() != method->inSignature) {
+    if (auto refusal = admit(message, connection)) {
+        answer = *refusal;
+    } else if (message.signature() != method->inSignature) {
         answer = DBusAnswer::Error(QStringLiteral("%1 takes (%2), got (%3)")
                                        .arg(method->member, method->inSignature, message.signature()));
     } else {
         answer = handlers_.value(method->member)(message);
     }
-    if (message.isReplyRequired() && !message.isDelayedReply()) {
+    if (message.isReplyRequired() && !answer.delayed) {
         QDBusConnection bus(connection);
         if (answer.errorName.isEmpty())
             bus.send(message.createReply(answer.outputs));

@@ -1,21 +1,25 @@
 #pragma once
 
 // The viewer's handle on the plug-in that sent a model: every question and notice for the plug-in
-// is one call on its client object. Calls are guarded: a failed or timed-out call logs
-// "<qualified name>, caught exception: <error>" and answers the operation's default. When the
-// plug-in's bus name goes away the document is disconnected for good, and every operation then
-// answers the zero value of its result without a log line.
+// is one call on its client object. No call waits: each is sent at once and its answer, or the
+// operation's default, goes to the given callback from the event loop (never when the callback's
+// context object has gone). A failed call logs "<qualified name>, caught exception: <error>" and
+// answers the default. A call that times out, or finds the plug-in gone, disconnects the document
+// for good, as does the plug-in's bus name going away; every operation then answers the zero value
+// of its result without a log line.
 
 #include <QDBusConnection>
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "service/DBusCallWait.h"
 #include "service/LRScene.h"
+#include "service/PluginSettings.h"
+#include "service/ServiceNames.h"
 #include "service/WireRecords.h"
 
 class QDBusServiceWatcher;
@@ -23,6 +27,9 @@ class QDBusServiceWatcher;
 class LRDocument : public QObject, public std::enable_shared_from_this<LRDocument> {
     Q_OBJECT
 public:
+    template <class T>
+    using Answer = std::function<void(T)>;
+
     // clientService: the plug-in's unique bus name; clientPath: its client object's path.
     LRDocument(const QDBusConnection& connection, const QString& clientService, const QString& clientPath,
                const QString& modelGUID, QObject* parent = nullptr);
@@ -35,38 +42,55 @@ public:
 
     // How long a call waits for its answer (reload waits longer: the model comes again first).
     void setCallTimeout(int milliseconds) { timeoutMs_ = milliseconds; }
+    // Answers of calls still outstanding.
+    int pendingCalls() const { return pendingCalls_; }
 
-    void checkClient();
-    float brightness();
-    float contrast();
+    // Each answer goes to done within context (the document itself when context is null).
+    void checkClient(std::function<void()> done = {}, QObject* context = nullptr);
+    void brightness(Answer<float> done, QObject* context = nullptr);
+    void contrast(Answer<float> done, QObject* context = nullptr);
+    void gamma(Answer<float> done, QObject* context = nullptr);
+    void eyeHeight(Answer<float> done, QObject* context = nullptr);
+    void meshSize(Answer<float> done, QObject* context = nullptr);
+    void backgroundType(Answer<int> done, QObject* context = nullptr);
+    void backgroundTexture(Answer<int> done, QObject* context = nullptr);
+    // The plug-in fills the factors; current comes back when the call fails or the answer is
+    // unusable.
+    void getLightFactors(const wire::LightFactors& current, Answer<wire::LightFactors> done,
+                         QObject* context = nullptr);
+    // The camera the plug-in fills, or nothing when it does not answer with a usable camera.
+    void requestCamera(const wire::Camera& current, Answer<std::optional<wire::Camera>> done,
+                       QObject* context = nullptr);
+    void requestBackgroundSettings(const wire::BackgroundSettings& current,
+                                   Answer<std::optional<wire::BackgroundSettings>> done,
+                                   QObject* context = nullptr);
+    // Nothing for a failed call.
+    void presetOrder(Answer<std::optional<QStringList>> done, QObject* context = nullptr);
+    // Nothing for a missing (empty) buffer or a failed call.
+    void loadBufferWithName(const QString& name, Answer<std::optional<QByteArray>> done,
+                            QObject* context = nullptr);
+    // Nothing when disconnected, on a failed call or when the data is not a scene archive.
+    void scenes(Answer<std::optional<std::vector<LRScene>>> done, QObject* context = nullptr);
+    // Answered once the plug-in has sent the model again.
+    void reload(std::function<void()> done = {}, QObject* context = nullptr);
+
+    // The settings a window starts from, all asked at once; each one the plug-in does not answer
+    // keeps its value from defaults.
+    void fetchSettings(const PluginSettings& defaults, Answer<PluginSettings> done,
+                       QObject* context = nullptr);
+
+    // Notices: sent without waiting; a failure is logged.
     void setBrightnessContrast(float brightness, float contrast);
-    float gamma();
     void setGamma(float gamma);
-    float eyeHeight();
     void setEyeHeight(float eyeHeight);
-    // Filled by the plug-in; left as it was when the call fails or the answer is unusable.
-    void getLightFactors(wire::LightFactors* factors);
     void setLightFactors(const wire::LightFactors& factors);
-    int backgroundType();
     void setBackgroundType(int type);
-    int backgroundTexture();
     void setBackgroundTexture(int index);
-    void reload();
-    // True with *camera filled when the plug-in answers with a usable camera; otherwise *camera
-    // is kept.
-    bool requestCamera(wire::Camera* camera);
-    bool requestBackgroundSettings(wire::BackgroundSettings* settings);
     void cameraChanged(const wire::Camera& camera);
     void dateTimeChanged(const wire::DateTime& dateTime);
     void removeAttributeWithName(const QString& name);
-    std::optional<QStringList> presetOrder();
     void setPresetOrder(const QStringList& order);
-    // Nothing for a missing (empty) buffer or a failed call.
-    std::optional<QByteArray> loadBufferWithName(const QString& name);
     void saveBufferWithName(const QByteArray& buffer, const QString& name);
-    // Nothing when disconnected, on a failed call or when the data is not a scene archive.
-    std::optional<std::vector<LRScene>> scenes();
-    float meshSize();
     void setMeshSize(float meshSize);
     void quit();
 
@@ -74,11 +98,14 @@ signals:
     void disconnected();
 
 private:
-    // The reply's arguments, or nothing after logging (or silently once disconnected).
-    std::optional<QVariantList> call(const char* qualifiedName, const char* member,
-                                     const QVariantList& arguments, int timeoutMs = -1);
+    using Reply = std::optional<QVariantList>;
+    // Sends the call; done gets the reply's arguments, or nothing after logging (or silently once
+    // disconnected).
+    void call(const char* qualifiedName, const char* member, const QVariantList& arguments,
+              std::function<void(const Reply&)> done, QObject* context, int timeoutMs = -1);
     // A float setting of the plug-in: 0 once disconnected, fallback when the call fails.
-    float floatSetting(const char* qualifiedName, const char* member, float fallback);
+    void floatSetting(const char* qualifiedName, const char* member, float fallback, Answer<float> done,
+                      QObject* context);
     void connectionDidDie();
     void logFailure(const char* qualifiedName, const QString& error) const;
 
@@ -89,4 +116,5 @@ private:
     QDBusServiceWatcher* watcher_ = nullptr;
     bool connected_ = true;
     int timeoutMs_ = kDefaultCallTimeoutMs;
+    int pendingCalls_ = 0;
 };

@@ -1,27 +1,57 @@
-#include "base/Check.h"
 #include "service/LRServerObject.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
 
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
+#include "base/Check.h"
 #include "base/Log.h"
 #include "service/LRDocument.h"
 #include "service/SceneInput.h"
 #include "service/SceneInputCheck.h"
+#include "service/SealedMemfd.h"
 #include "service/ServiceNames.h"
 #include "service/WireRecords.h"
 
 namespace {
 
 constexpr int kTexturePathSize = 1024;
+// Peer strings go into the log cut to this many characters.
+constexpr int kLoggedStringSize = 80;
+// Callers whose user is remembered; unique names are never reused, so the oldest can go.
+constexpr size_t kRememberedCallers = 4096;
+// What a record costs beyond its bulk bytes, in the renderer's lists.
+constexpr int64_t kRecordOverhead = 256;
+// Scene calls other than materials and faces wait while a capture runs: they are dropped then.
+constexpr bool kDropWhileBlocked = true;
+
+QString Cut(const QString& s) {
+    return s.size() <= kLoggedStringSize ? s : s.left(kLoggedStringSize) + QStringLiteral("...");
+}
 
 DBusAnswer Refuse(const QDBusMessage& call, const QString& reason) {
     const QString model = call.arguments().value(0).toString();
-    Log("Refused %s for model %s: %s", qPrintable(call.member()), qPrintable(model), qPrintable(reason));
+    Log("Refused %s for model %s from %s: %s", qPrintable(call.member()), qPrintable(Cut(model)),
+        qPrintable(Cut(call.service())), qPrintable(reason));
     return DBusAnswer::Error(reason);
+}
+
+// The sealed memfd of argument `index`, mapped read-only, or nothing with *error naming the array.
+std::optional<SealedMemfd> MapSealedArgument(const QDBusMessage& call, int index, const char* what,
+                                             size_t bytes, QString* error) {
+    QString reason;
+    auto mapped = SealedMemfd::Map(call.arguments()[index].value<QDBusUnixFileDescriptor>().fileDescriptor(),
+                                   bytes, &reason);
+    if (!mapped)
+        *error = QStringLiteral("%1: %2").arg(QLatin1String(what), reason);
+    return mapped;
 }
 
 DBusAnswer Done(QVariantList outputs = {}) {
@@ -38,18 +68,62 @@ private:
     std::unique_ptr<ModelController> controller_;
 };
 
+// Vec3 arguments of a call, by index; nothing with *error set when one does not unpack.
+std::optional<std::vector<Vec3>> Vec3Arguments(const QDBusMessage& c,
+                                               std::initializer_list<std::pair<int, const char*>> which,
+                                               QString* error) {
+    std::vector<Vec3> out;
+    for (auto [index, name] : which) {
+        auto v = wire::UnpackVec3(c.arguments()[index].toByteArray(), name, error);
+        if (!v)
+            return std::nullopt;
+        out.push_back(*v);
+    }
+    return out;
+}
+
 }  // namespace
+
+// The protocol's operations and their handlers; a new operation is one row and one method.
+const LRServerObject::Operation LRServerObject::kOperations[] = {
+    {"modelInitRendererForClientVersion", &LRServerObject::handshake},
+    {"prepareRenderingWithModel", &LRServerObject::prepareRendering},
+    {"modelShowMessage", &LRServerObject::showMessage},
+    {"modelSetProgress", &LRServerObject::setProgress},
+    {"showWindowForModel", &LRServerObject::showWindow},
+    {"modelAppendMaterial", &LRServerObject::appendMaterial},
+    {"modelAppendMaterialTexturePath", &LRServerObject::appendMaterialTexturePath},
+    {"modelAppendFacesFaceCountVerticesVertexCount", &LRServerObject::appendFaces},
+    {"modelSetModelName", &LRServerObject::setModelName},
+    {"modelSetBackgroundSettings", &LRServerObject::setBackgroundSettings},
+    {"modelDoRenderingWithPositionDirectionUpFovTarget", &LRServerObject::doRendering},
+    {"startBillboardWithModel", &LRServerObject::startBillboard},
+    {"modelEndBillboardOriginDirection", &LRServerObject::endBillboard},
+    {"modelAppendOmniLightWithColorPosition", &LRServerObject::appendOmniLight},
+    {"modelAppendSpotLightWithColorPositionDirectionInnerConeAngleOuterConeAngle",
+     &LRServerObject::appendSpotLight},
+    {"modelAppendLEMLightWithColorTriangleCountVerticesVertexCount", &LRServerObject::appendLEMLight},
+    {"startMeshWithModel", &LRServerObject::startMesh},
+    {"endMeshWithModel", &LRServerObject::endMesh},
+    // Bulk arrays as sealed memfds (interface LRServerSealedArrays).
+    {"modelAppendSealedFacesFaceCountVerticesVertexCount", &LRServerObject::appendSealedFaces},
+    {"modelAppendLEMLightWithColorTriangleCountSealedVertices", &LRServerObject::appendSealedLEMLight},
+};
 
 LRServerObject::LRServerObject(QObject* parent)
     : DBusDispatchObject(ServerIntrospectionXml(), parent)
     , connection_(QString())
-    , documentTimeoutMs_(kDefaultCallTimeoutMs) {
-    installHandlers();
+    , documentTimeoutMs_(kDefaultCallTimeoutMs)
+    , servedUser_(getuid()) {
+    for (const Operation& op : kOperations)
+        handle(QLatin1String(op.member),
+               [this, h = op.handler](const QDBusMessage& c) { return (this->*h)(c); });
     LR_CHECK(unhandledMembers().isEmpty(), "every operation of the protocol has a handler");
 }
 
 LRServerObject::~LRServerObject() {
     unpublish();
+    pending_.clear();
     controllers_.clear();
     documents_.clear();
 }
@@ -94,6 +168,27 @@ void LRServerObject::unpublish() {
     connection_.interface()->unregisterService(serviceName_);
 }
 
+void LRServerObject::setServedUser(uid_t uid) {
+    servedUser_ = uid;
+    callerAllowed_.clear();
+}
+
+std::optional<DBusAnswer> LRServerObject::admit(const QDBusMessage& call, const QDBusConnection& connection) {
+    const QString caller = call.service();
+    auto known = callerAllowed_.find(caller);
+    if (known == callerAllowed_.end()) {
+        // A question to the bus daemon, which answers at once; the caller is not asked anything.
+        QDBusConnectionInterface* bus = QDBusConnection(connection).interface();
+        const QDBusReply<uint> uid = bus ? bus->serviceUid(caller) : QDBusReply<uint>();
+        if (callerAllowed_.size() >= kRememberedCallers)
+            callerAllowed_.clear();
+        known = callerAllowed_.emplace(caller, uid.isValid() && uid.value() == servedUser_).first;
+    }
+    if (known->second)
+        return std::nullopt;
+    return Refuse(call, QStringLiteral("the caller is not a connection of the viewer's user"));
+}
+
 void LRServerObject::closeDocument(const LRDocument* document) {
     if (document)
         closeDocument(document->modelGUID());
@@ -101,13 +196,16 @@ void LRServerObject::closeDocument(const LRDocument* document) {
 
 void LRServerObject::closeDocument(const QString& modelGUID) {
     if (auto it = controllers_.find(modelGUID); it != controllers_.end()) {
-        // Deleted once control is back in the event loop that runs now, not inside a nested wait
-        // that the controller may still be in.
+        // Deleted once control is back in the event loop, not inside the controller's own call.
         auto* holder = new ControllerHolder(std::move(it->second));
         controllers_.erase(it);
         holder->deleteLater();
     }
-    documents_.erase(modelGUID);
+    if (auto it = documents_.find(modelGUID); it != documents_.end()) {
+        it->second->disconnect(this);
+        documents_.erase(it);
+    }
+    budgets_.erase(modelGUID);
 }
 
 ModelController* LRServerObject::controllerForModel(const QString& modelGUID) const {
@@ -120,6 +218,8 @@ std::shared_ptr<LRDocument> LRServerObject::documentForModel(const QString& mode
     return it == documents_.end() ? nullptr : it->second;
 }
 
+// ---- The handshake ----
+
 DBusAnswer LRServerObject::handshake(const QDBusMessage& call) {
     const QVariantList args = call.arguments();
     const QString guid = args[0].toString();
@@ -130,109 +230,246 @@ DBusAnswer LRServerObject::handshake(const QDBusMessage& call) {
     if (version > kProtocolVersion)
         return Done({5});
 
+    const QString peer = call.service();
+    if (pending_.count(guid))
+        return Refuse(call, QStringLiteral("a handshake for this model is in progress"));
+    for (const auto& [g, p] : pending_)
+        if (p.peer == peer)
+            return Refuse(call, QStringLiteral("this connection has a handshake in progress"));
+    if (int(pending_.size()) >= kMaxPendingHandshakes)
+        return Refuse(call, QStringLiteral("too many handshakes in progress"));
+
     std::shared_ptr<LRDocument> document = documentForModel(guid);
-    if (document) {
+    if (document && document->isConnected()) {
+        if (document->clientService() != peer)
+            return Refuse(call, QStringLiteral("the model belongs to another connection"));
         Log("Error: There's already a document for that model.");
-    } else {
-        document = std::make_shared<LRDocument>(connection_, call.service(), clientPath, guid);
-        document->setCallTimeout(documentTimeoutMs_);
-        documents_[guid] = document;
+        if (controllerForModel(guid)) {
+            Log("Error: There's already a window controller for that model.");
+            return Done({1});
+        }
+        // The first window could not be made: the existing document gets one now.
+        startHandshake(call, guid, document);
+        return DBusAnswer::Delayed();
     }
-    if (controllerForModel(guid)) {
-        Log("Error: There's already a window controller for that model.");
-    } else if (factory_) {
-        // Creating the controller reads the model's settings back from the plug-in (nested calls).
-        std::unique_ptr<ModelController> controller = factory_(document);
-        // The document may have been closed while those calls were served.
-        if (controller && documents_.count(guid))
-            controllers_[guid] = std::move(controller);
-    } else {
-        Log("Error: no window controller can be created for model %s.", qPrintable(guid));
-    }
-    return Done({1});
+    // A new model, or one whose plug-in is gone: the new connection takes it over.
+    document = std::make_shared<LRDocument>(connection_, peer, clientPath, guid);
+    document->setCallTimeout(documentTimeoutMs_);
+    startHandshake(call, guid, std::move(document));
+    return DBusAnswer::Delayed();
 }
 
-void LRServerObject::installHandlers() {
-    handle(QStringLiteral("modelInitRendererForClientVersion"),
-           [this](const QDBusMessage& c) { return handshake(c); });
+void LRServerObject::startHandshake(const QDBusMessage& call, const QString& guid,
+                                    std::shared_ptr<LRDocument> document) {
+    LRDocument* doc = document.get();
+    pending_[guid] = {call.service(), call, std::move(document)};
+    // Answered from the event loop; a plug-in that does not answer in time counts as gone.
+    doc->fetchSettings(
+        defaultSettings_, [this, guid](const PluginSettings& settings) { finishHandshake(guid, settings); },
+        this);
+}
 
-    // The controller of the call's model, or null (the call then has no effect).
-    auto controllerOf = [this](const QDBusMessage& c) {
-        return controllerForModel(c.arguments().value(0).toString());
-    };
-    // A scene-input call on a model whose scene is built would reallocate what the workers read.
-    auto builtRefusal = [](const QDBusMessage& c, ModelController* mc) -> std::optional<DBusAnswer> {
-        if (!mc->sceneInput()->isSceneBuilt())
-            return std::nullopt;
+void LRServerObject::finishHandshake(const QString& guid, const PluginSettings& settings) {
+    auto it = pending_.find(guid);
+    if (it == pending_.end())
+        return;
+    PendingHandshake handshake = std::move(it->second);
+    pending_.erase(it);
+    if (!handshake.document->isConnected()) {
+        // Nothing is kept of a plug-in that went away during its handshake.
+        Log("The plug-in of model %s went away during its handshake", qPrintable(Cut(guid)));
+        connection_.send(handshake.call.createErrorReply(
+            QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
+            QStringLiteral("the plug-in did not answer during the handshake")));
+        // Released from the event loop: this runs inside the document's own answer.
+        QMetaObject::invokeMethod(
+            this, [document = std::move(handshake.document)] {}, Qt::QueuedConnection);
+        return;
+    }
+    adoptDocument(guid, handshake.document, settings);
+    connection_.send(handshake.call.createReply(QVariantList{1}));
+}
+
+void LRServerObject::adoptDocument(const QString& guid, std::shared_ptr<LRDocument> document,
+                                   const PluginSettings& settings) {
+    const std::shared_ptr<LRDocument> previous = documentForModel(guid);
+    if (previous != document) {
+        if (previous)
+            previous->disconnect(this);
+        documents_[guid] = document;
+        budgets_.erase(guid);
+        connect(document.get(), &LRDocument::disconnected, this,
+                [this, guid, doc = document.get()] { documentDidDisconnect(guid, doc); });
+    }
+    if (ModelController* existing = controllerForModel(guid)) {
+        // A restarted plug-in: the open window takes the new connection and its model.
+        existing->adoptDocument(document, settings);
+        return;
+    }
+    if (!factory_) {
+        Log("Error: no window controller can be created for model %s.", qPrintable(Cut(guid)));
+        return;
+    }
+    if (std::unique_ptr<ModelController> controller = factory_(document, settings))
+        controllers_[guid] = std::move(controller);
+}
+
+void LRServerObject::documentDidDisconnect(const QString& guid, const LRDocument* document) {
+    if (documentForModel(guid).get() != document)
+        return;
+    ModelController* controller = controllerForModel(guid);
+    // A model whose scene was never built is of no use to anyone: it goes with its window. A built
+    // one stays on screen until the user closes it or the restarted plug-in takes it over.
+    if (!controller || !controller->sceneInput()->isSceneBuilt()) {
+        Log("The plug-in of model %s went away before its scene was built; the model is discarded",
+            qPrintable(Cut(guid)));
+        // Closed from the event loop: this runs inside the document's own signal.
+        QMetaObject::invokeMethod(
+            this,
+            [this, guid, document] {
+                if (documentForModel(guid).get() == document)
+                    closeDocument(guid);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+// ---- Shared steps of the model operations ----
+
+ModelController* LRServerObject::controllerOf(const QDBusMessage& call,
+                                              std::optional<DBusAnswer>* refusal) const {
+    const QString guid = call.arguments().value(0).toString();
+    auto doc = documents_.find(guid);
+    if (doc != documents_.end() && doc->second->clientService() != call.service()) {
+        *refusal = Refuse(call, QStringLiteral("the model belongs to another connection"));
+        return nullptr;
+    }
+    return controllerForModel(guid);
+}
+
+SceneInputBudget& LRServerObject::budgetOf(const QString& guid, const SceneInput* input) {
+    Budget& b = budgets_[guid];
+    // A reload brings a fresh renderer object, and the model comes again from nothing.
+    if (b.input != input)
+        b = {input, SceneInputBudget(limits_)};
+    return b.budget;
+}
+
+DBusAnswer LRServerObject::sceneCall(const QDBusMessage& call, const SceneInputCost& cost,
+                                     bool dropWhileBlocked,
+                                     const std::function<DBusAnswer(ModelController&)>& forward) {
+    std::optional<DBusAnswer> refusal;
+    ModelController* mc = controllerOf(call, &refusal);
+    if (refusal)
+        return *refusal;
+    if (!mc || (dropWhileBlocked && mc->blockSUInput()))
+        return Done();
+    SceneInput* input = mc->sceneInput();
+    if (input->isSceneBuilt())
+        return Refuse(call, QStringLiteral("the model's scene is already built"));
+    const QString overBudget = budgetOf(call.arguments()[0].toString(), input).charge(cost);
+    if (!overBudget.isEmpty())
+        return Refuse(call, overBudget);
+    return forward(*mc);
+}
+
+// ---- The operations ----
+
+DBusAnswer LRServerObject::prepareRendering(const QDBusMessage& c) {
+    std::optional<DBusAnswer> refusal;
+    ModelController* mc = controllerOf(c, &refusal);
+    if (refusal)
+        return *refusal;
+    if (!mc || mc->blockSUInput())
+        return Done();
+    if (mc->sceneInput()->isSceneBuilt())
         return Refuse(c, QStringLiteral("the model's scene is already built"));
-    };
+    mc->prepareRendering();
+    return Done();
+}
 
-    handle(QStringLiteral("prepareRenderingWithModel"), [=](const QDBusMessage& c) {
-        ModelController* mc = controllerOf(c);
-        if (!mc || mc->blockSUInput())
-            return Done();
-        if (auto refusal = builtRefusal(c, mc))
-            return *refusal;
-        mc->prepareRendering();
-        return Done();
-    });
-    handle(QStringLiteral("modelShowMessage"), [=](const QDBusMessage& c) {
-        if (ModelController* mc = controllerOf(c))
-            mc->showMessage(c.arguments()[1].toString());
-        return Done();
-    });
-    handle(QStringLiteral("modelSetProgress"), [=](const QDBusMessage& c) {
-        const double progress = c.arguments()[1].toDouble();
-        if (!std::isfinite(progress))
-            return Refuse(c, QStringLiteral("progress is not finite"));
-        if (ModelController* mc = controllerOf(c))
-            mc->setProgress(progress);
-        return Done();
-    });
-    handle(QStringLiteral("showWindowForModel"), [=](const QDBusMessage& c) {
-        if (ModelController* mc = controllerOf(c))
-            mc->showWindow();
-        return Done();
-    });
+DBusAnswer LRServerObject::showMessage(const QDBusMessage& c) {
+    std::optional<DBusAnswer> refusal;
+    ModelController* mc = controllerOf(c, &refusal);
+    if (refusal)
+        return *refusal;
+    if (mc)
+        mc->showMessage(c.arguments()[1].toString());
+    return Done();
+}
 
-    auto appendMaterial = [=](const QDBusMessage& c, bool withTexture) {
-        const QVariantList args = c.arguments();
-        QString error;
-        auto info = wire::UnpackMaterialInfo(args[1].toByteArray(), &error);
-        if (!info)
-            return Refuse(c, error);
-        ModelController* mc = controllerOf(c);
-        if (!mc)
-            return Done({-1});
-        if (auto refusal = builtRefusal(c, mc))
-            return *refusal;
-        char path[kTexturePathSize] = {};
-        if (withTexture) {
-            const QByteArray utf8 = args[2].toString().toUtf8();
-            std::memcpy(path, utf8.constData(), std::min<size_t>(utf8.size(), kTexturePathSize - 1));
-        }
-        return Done({mc->sceneInput()->appendMaterial(*info, withTexture, path)});
-    };
-    handle(QStringLiteral("modelAppendMaterial"),
-           [=](const QDBusMessage& c) { return appendMaterial(c, false); });
-    handle(QStringLiteral("modelAppendMaterialTexturePath"),
-           [=](const QDBusMessage& c) { return appendMaterial(c, true); });
+DBusAnswer LRServerObject::setProgress(const QDBusMessage& c) {
+    const double progress = c.arguments()[1].toDouble();
+    if (!std::isfinite(progress))
+        return Refuse(c, QStringLiteral("progress is not finite"));
+    std::optional<DBusAnswer> refusal;
+    ModelController* mc = controllerOf(c, &refusal);
+    if (refusal)
+        return *refusal;
+    if (mc)
+        mc->setProgress(progress);
+    return Done();
+}
 
-    handle(QStringLiteral("modelAppendFacesFaceCountVerticesVertexCount"), [=](const QDBusMessage& c) {
-        ModelController* mc = controllerOf(c);
-        if (!mc)
-            return Done();
-        if (auto refusal = builtRefusal(c, mc))
-            return *refusal;
-        const QVariantList args = c.arguments();
-        const QByteArray faces = args[1].toByteArray();
-        const uint32_t faceCount = args[2].toUInt();
-        const QByteArray vertices = args[3].toByteArray();
-        const uint32_t vertexCount = args[4].toUInt();
-        SceneInput* input = mc->sceneInput();
-        const QString error = CheckFacesCall(faces, faceCount, vertices, vertexCount, input->materialCount());
+DBusAnswer LRServerObject::showWindow(const QDBusMessage& c) {
+    std::optional<DBusAnswer> refusal;
+    ModelController* mc = controllerOf(c, &refusal);
+    if (refusal)
+        return *refusal;
+    if (mc)
+        mc->showWindow();
+    return Done();
+}
+
+DBusAnswer LRServerObject::appendMaterial(const QDBusMessage& c) {
+    QString error;
+    auto info = wire::UnpackMaterialInfo(c.arguments()[1].toByteArray(), &error);
+    if (!info)
+        return Refuse(c, error);
+    std::optional<DBusAnswer> refusal;
+    if (!controllerOf(c, &refusal) && !refusal)
+        return Done({-1});
+    const SceneInputCost cost{.materials = 1, .bytes = int64_t(sizeof(wire::MaterialInfo)) + kRecordOverhead};
+    return sceneCall(c, cost, false, [&](ModelController& mc) {
+        return Done({mc.sceneInput()->appendMaterial(*info, false, "")});
+    });
+}
+
+DBusAnswer LRServerObject::appendMaterialTexturePath(const QDBusMessage& c) {
+    QString error;
+    auto info = wire::UnpackMaterialInfo(c.arguments()[1].toByteArray(), &error);
+    if (!info)
+        return Refuse(c, error);
+    std::optional<DBusAnswer> refusal;
+    if (!controllerOf(c, &refusal) && !refusal)
+        return Done({-1});
+    // The renderer keeps a path in a buffer of fixed size: a longer one is cut there.
+    char path[kTexturePathSize] = {};
+    const QByteArray utf8 = c.arguments()[2].toString().toUtf8();
+    std::memcpy(path, utf8.constData(), std::min<size_t>(utf8.size(), kTexturePathSize - 1));
+    const SceneInputCost cost{
+        .materials = 1, .bytes = int64_t(sizeof(wire::MaterialInfo)) + kTexturePathSize + kRecordOverhead};
+    return sceneCall(c, cost, false, [&](ModelController& mc) {
+        return Done({mc.sceneInput()->appendMaterial(*info, true, path)});
+    });
+}
+
+DBusAnswer LRServerObject::appendFaces(const QDBusMessage& c) {
+    const QVariantList args = c.arguments();
+    const QByteArray faces = args[1].toByteArray();
+    const uint32_t faceCount = args[2].toUInt();
+    const QByteArray vertices = args[3].toByteArray();
+    const uint32_t vertexCount = args[4].toUInt();
+    std::optional<DBusAnswer> refusal;
+    ModelController* owner = controllerOf(c, &refusal);
+    if (owner && !owner->sceneInput()->isSceneBuilt()) {
+        const QString error =
+            CheckFacesCall(faces, faceCount, vertices, vertexCount, owner->sceneInput()->materialCount());
         if (!error.isEmpty())
             return Refuse(c, error);
+    }
+    const SceneInputCost cost{.bytes = int64_t(faces.size()) + vertices.size() + kRecordOverhead};
+    return sceneCall(c, cost, false, [&](ModelController& mc) {
         // The bytes of a D-Bus array carry no alignment promise: copy into typed storage.
         auto v = std::make_unique_for_overwrite<wire::ModelVertex[]>(vertexCount);
         auto f = std::make_unique_for_overwrite<wire::ModelFace[]>(faceCount);
@@ -240,136 +477,190 @@ void LRServerObject::installHandlers() {
             std::memcpy(v.get(), vertices.constData(), size_t(vertices.size()));
         if (faceCount)
             std::memcpy(f.get(), faces.constData(), size_t(faces.size()));
-        input->appendFaces(int(vertexCount), v.get(), int(faceCount), f.get());
+        mc.sceneInput()->appendFaces(int(vertexCount), v.get(), int(faceCount), f.get());
         return Done();
     });
-    handle(QStringLiteral("modelSetModelName"), [=](const QDBusMessage& c) {
-        ModelController* mc = controllerOf(c);
-        if (!mc)
-            return Done();
-        const QString name = c.arguments()[1].toString();
-        const QString safe = SanitizeModelName(name);
-        if (safe != name)
-            Log("Model name \"%s\" used as \"%s\"", qPrintable(name), qPrintable(safe));
-        mc->setModelName(safe);
-        return Done();
-    });
-    handle(QStringLiteral("modelSetBackgroundSettings"), [=](const QDBusMessage& c) {
-        QString error;
-        auto settings = wire::UnpackBackgroundSettings(c.arguments()[1].toByteArray(), &error);
-        if (!settings)
-            return Refuse(c, error);
-        ModelController* mc = controllerOf(c);
-        if (!mc || mc->blockSUInput())
-            return Done();
-        if (!mc->isCameraLinked() && !mc->isFirstDoRendering())
-            return Done();
-        mc->sceneInput()->setBackgroundSettings(*settings);
-        mc->updateDateTime();
-        return Done();
-    });
-    handle(QStringLiteral("modelDoRenderingWithPositionDirectionUpFovTarget"), [=](const QDBusMessage& c) {
-        const QVariantList args = c.arguments();
-        QString error;
-        wire::Camera camera;
-        auto position = wire::UnpackVec3(args[1].toByteArray(), "position", &error);
-        auto direction =
-            position ? wire::UnpackVec3(args[2].toByteArray(), "direction", &error) : std::nullopt;
-        auto up = direction ? wire::UnpackVec3(args[3].toByteArray(), "up", &error) : std::nullopt;
-        auto target = up ? wire::UnpackVec3(args[5].toByteArray(), "target", &error) : std::nullopt;
-        if (!target)
-            return Refuse(c, error);
-        camera.position = *position;
-        camera.direction = *direction;
-        camera.up = *up;
-        camera.fov = float(args[4].toDouble());
-        camera.target = *target;
-        if (!wire::IsUsableCamera(camera))
-            return Refuse(c, QStringLiteral("camera has a zero or non-finite vector or field of view"));
-        ModelController* mc = controllerOf(c);
-        if (!mc || mc->blockSUInput())
-            return Done();
-        if (!mc->isCameraLinked() && !mc->isFirstDoRendering())
-            return Done();
-        mc->setIsFirstDoRendering(false);
-        if (mc->shouldSkipNextFrame()) {
-            mc->setShouldSkipNextFrame(false);  // the echo of our own camera or date change
-            return Done();
-        }
-        mc->sceneInput()->render(camera);
-        return Done();
-    });
+}
 
-    // Scene-input operations that wait while a capture runs and need no records beyond Vec3s.
-    auto sceneCall = [=](const QDBusMessage& c, const std::function<void(SceneInput*)>& forward) {
-        ModelController* mc = controllerOf(c);
-        if (!mc || mc->blockSUInput())
-            return Done();
-        if (auto refusal = builtRefusal(c, mc))
-            return *refusal;
-        forward(mc->sceneInput());
+DBusAnswer LRServerObject::setModelName(const QDBusMessage& c) {
+    std::optional<DBusAnswer> refusal;
+    ModelController* mc = controllerOf(c, &refusal);
+    if (refusal)
+        return *refusal;
+    if (!mc)
+        return Done();
+    const QString name = c.arguments()[1].toString();
+    const QString safe = SanitizeModelName(name);
+    if (safe != name)
+        Log("Model name \"%s\" used as \"%s\"", qPrintable(Cut(name)), qPrintable(Cut(safe)));
+    mc->setModelName(safe);
+    return Done();
+}
+
+DBusAnswer LRServerObject::setBackgroundSettings(const QDBusMessage& c) {
+    QString error;
+    auto settings = wire::UnpackBackgroundSettings(c.arguments()[1].toByteArray(), &error);
+    if (!settings)
+        return Refuse(c, error);
+    std::optional<DBusAnswer> refusal;
+    ModelController* mc = controllerOf(c, &refusal);
+    if (refusal)
+        return *refusal;
+    if (mc && !mc->blockSUInput())
+        mc->backgroundFromPlugin(*settings);
+    return Done();
+}
+
+DBusAnswer LRServerObject::doRendering(const QDBusMessage& c) {
+    QString error;
+    auto v = Vec3Arguments(c, {{1, "position"}, {2, "direction"}, {3, "up"}, {5, "target"}}, &error);
+    if (!v)
+        return Refuse(c, error);
+    const wire::Camera camera{(*v)[0], (*v)[1], (*v)[2], float(c.arguments()[4].toDouble()), (*v)[3]};
+    if (!wire::IsUsableCamera(camera))
+        return Refuse(c, QStringLiteral("camera has a zero or non-finite vector or field of view"));
+    std::optional<DBusAnswer> refusal;
+    ModelController* mc = controllerOf(c, &refusal);
+    if (refusal)
+        return *refusal;
+    if (mc && !mc->blockSUInput())
+        mc->cameraFromPlugin(camera);
+    return Done();
+}
+
+namespace {
+
+// A scene call that answers nothing beyond success.
+std::function<DBusAnswer(ModelController&)> Forward(std::function<void(SceneInput&)> forward) {
+    return [forward = std::move(forward)](ModelController& mc) {
+        forward(*mc.sceneInput());
         return Done();
     };
-    auto vec3s = [](const QDBusMessage& c, std::initializer_list<std::pair<int, const char*>> which,
-                    std::vector<Vec3>* out, QString* error) {
-        for (auto [index, name] : which) {
-            auto v = wire::UnpackVec3(c.arguments()[index].toByteArray(), name, error);
-            if (!v)
-                return false;
-            out->push_back(*v);
-        }
-        return true;
-    };
+}
 
-    handle(QStringLiteral("startBillboardWithModel"),
-           [=](const QDBusMessage& c) { return sceneCall(c, [](SceneInput* in) { in->startBillboard(); }); });
-    handle(QStringLiteral("modelEndBillboardOriginDirection"), [=](const QDBusMessage& c) {
-        std::vector<Vec3> v;
-        QString error;
-        if (!vec3s(c, {{1, "origin"}, {2, "direction"}}, &v, &error))
-            return Refuse(c, error);
-        return sceneCall(c, [&](SceneInput* in) { in->endBillboard(v[0], v[1]); });
+}  // namespace
+
+DBusAnswer LRServerObject::startBillboard(const QDBusMessage& c) {
+    return sceneCall(c, {.billboards = 1, .bytes = kRecordOverhead}, kDropWhileBlocked,
+                     Forward([](SceneInput& in) { in.startBillboard(); }));
+}
+
+DBusAnswer LRServerObject::endBillboard(const QDBusMessage& c) {
+    QString error;
+    auto v = Vec3Arguments(c, {{1, "origin"}, {2, "direction"}}, &error);
+    if (!v)
+        return Refuse(c, error);
+    return sceneCall(c, {}, kDropWhileBlocked,
+                     Forward([&](SceneInput& in) { in.endBillboard((*v)[0], (*v)[1]); }));
+}
+
+DBusAnswer LRServerObject::appendOmniLight(const QDBusMessage& c) {
+    QString error;
+    auto v = Vec3Arguments(c, {{1, "color"}, {2, "position"}}, &error);
+    if (!v)
+        return Refuse(c, error);
+    return sceneCall(c, {.lights = 1, .bytes = kRecordOverhead}, kDropWhileBlocked,
+                     Forward([&](SceneInput& in) { in.appendOmniLight((*v)[0], (*v)[1]); }));
+}
+
+DBusAnswer LRServerObject::appendSpotLight(const QDBusMessage& c) {
+    QString error;
+    auto v = Vec3Arguments(c, {{1, "color"}, {2, "position"}, {3, "direction"}}, &error);
+    if (!v)
+        return Refuse(c, error);
+    const float inner = float(c.arguments()[4].toDouble());
+    const float outer = float(c.arguments()[5].toDouble());
+    if (!std::isfinite(inner) || !std::isfinite(outer))
+        return Refuse(c, QStringLiteral("cone angle is not finite"));
+    return sceneCall(
+        c, {.lights = 1, .bytes = kRecordOverhead}, kDropWhileBlocked,
+        Forward([&](SceneInput& in) { in.appendSpotLight((*v)[0], (*v)[1], (*v)[2], inner, outer); }));
+}
+
+DBusAnswer LRServerObject::appendLEMLight(const QDBusMessage& c) {
+    QString error;
+    auto v = Vec3Arguments(c, {{1, "color"}}, &error);
+    if (!v)
+        return Refuse(c, error);
+    const uint32_t triangleCount = c.arguments()[2].toUInt();
+    const QByteArray bytes = c.arguments()[3].toByteArray();
+    error = CheckLEMCall(bytes, triangleCount);
+    if (!error.isEmpty())
+        return Refuse(c, error);
+    return sceneCall(c, {.lights = 1, .bytes = int64_t(bytes.size()) + kRecordOverhead}, kDropWhileBlocked,
+                     Forward([&](SceneInput& in) {
+                         std::vector<float> points(size_t(triangleCount) * 9);
+                         if (triangleCount)
+                             std::memcpy(points.data(), bytes.constData(), bytes.size());
+                         in.appendLEMLight((*v)[0], int(triangleCount), points.data());
+                     }));
+}
+
+// faces h, faceCount u, vertices h, vertexCount u. The descriptors are checked and mapped (see
+// SealedMemfd); the records go through the byte-array call's checks and reach the renderer's input
+// straight from the page-aligned, sealed mapping.
+DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
+    const QVariantList args = c.arguments();
+    const uint32_t faceCount = args[2].toUInt();
+    const uint32_t vertexCount = args[4].toUInt();
+    if (faceCount > INT_MAX || vertexCount > INT_MAX)
+        return Refuse(c, QStringLiteral("count does not fit an int"));
+    std::optional<DBusAnswer> refusal;
+    ModelController* owner = controllerOf(c, &refusal);
+    if (refusal)
+        return *refusal;
+    if (!owner || owner->sceneInput()->isSceneBuilt())
+        return sceneCall(c, {}, false, [](ModelController&) { return Done(); });
+    QString error;
+    auto faces = MapSealedArgument(c, 1, "faces", size_t(faceCount) * sizeof(wire::ModelFace), &error);
+    if (!faces)
+        return Refuse(c, error);
+    auto vertices =
+        MapSealedArgument(c, 3, "vertices", size_t(vertexCount) * sizeof(wire::ModelVertex), &error);
+    if (!vertices)
+        return Refuse(c, error);
+    error = CheckFacesCall(faces->bytes(), faceCount, vertices->bytes(), vertexCount,
+                           owner->sceneInput()->materialCount());
+    if (!error.isEmpty())
+        return Refuse(c, error);
+    const SceneInputCost cost{.bytes = int64_t(faces->bytes().size()) + vertices->bytes().size() +
+                                       kRecordOverhead};
+    return sceneCall(c, cost, false, [&](ModelController& mc) {
+        mc.sceneInput()->appendFaces(int(vertexCount),
+                                     static_cast<const wire::ModelVertex*>(vertices->data()), int(faceCount),
+                                     static_cast<const wire::ModelFace*>(faces->data()));
+        return Done();
     });
-    handle(QStringLiteral("modelAppendOmniLightWithColorPosition"), [=](const QDBusMessage& c) {
-        std::vector<Vec3> v;
-        QString error;
-        if (!vec3s(c, {{1, "color"}, {2, "position"}}, &v, &error))
-            return Refuse(c, error);
-        return sceneCall(c, [&](SceneInput* in) { in->appendOmniLight(v[0], v[1]); });
-    });
-    handle(QStringLiteral("modelAppendSpotLightWithColorPositionDirectionInnerConeAngleOuterConeAngle"),
-           [=](const QDBusMessage& c) {
-               std::vector<Vec3> v;
-               QString error;
-               if (!vec3s(c, {{1, "color"}, {2, "position"}, {3, "direction"}}, &v, &error))
-                   return Refuse(c, error);
-               const float inner = float(c.arguments()[4].toDouble());
-               const float outer = float(c.arguments()[5].toDouble());
-               if (!std::isfinite(inner) || !std::isfinite(outer))
-                   return Refuse(c, QStringLiteral("cone angle is not finite"));
-               return sceneCall(c,
-                                [&](SceneInput* in) { in->appendSpotLight(v[0], v[1], v[2], inner, outer); });
-           });
-    handle(QStringLiteral("modelAppendLEMLightWithColorTriangleCountVerticesVertexCount"),
-           [=](const QDBusMessage& c) {
-               std::vector<Vec3> v;
-               QString error;
-               if (!vec3s(c, {{1, "color"}}, &v, &error))
-                   return Refuse(c, error);
-               const uint32_t triangleCount = c.arguments()[2].toUInt();
-               const QByteArray bytes = c.arguments()[3].toByteArray();
-               error = CheckLEMCall(bytes, triangleCount);
-               if (!error.isEmpty())
-                   return Refuse(c, error);
-               return sceneCall(c, [&](SceneInput* in) {
-                   std::vector<float> points(size_t(triangleCount) * 9);
-                   if (triangleCount)
-                       std::memcpy(points.data(), bytes.constData(), bytes.size());
-                   in->appendLEMLight(v[0], int(triangleCount), points.data());
-               });
-           });
-    handle(QStringLiteral("startMeshWithModel"),
-           [=](const QDBusMessage& c) { return sceneCall(c, [](SceneInput* in) { in->startMesh(); }); });
-    handle(QStringLiteral("endMeshWithModel"),
-           [=](const QDBusMessage& c) { return sceneCall(c, [](SceneInput* in) { in->endMesh(); }); });
+}
+
+// color ay, triangleCount u, vertices h
+DBusAnswer LRServerObject::appendSealedLEMLight(const QDBusMessage& c) {
+    QString error;
+    auto v = Vec3Arguments(c, {{1, "color"}}, &error);
+    if (!v)
+        return Refuse(c, error);
+    const uint32_t triangleCount = c.arguments()[2].toUInt();
+    if (triangleCount > INT_MAX)
+        return Refuse(c, QStringLiteral("count does not fit an int"));
+    auto vertices =
+        MapSealedArgument(c, 3, "vertices", size_t(triangleCount) * wire::kLEMTriangleSize, &error);
+    if (!vertices)
+        return Refuse(c, error);
+    error = CheckLEMCall(vertices->bytes(), triangleCount);
+    if (!error.isEmpty())
+        return Refuse(c, error);
+    const SceneInputCost cost{.lights = 1, .bytes = int64_t(vertices->bytes().size()) + kRecordOverhead};
+    return sceneCall(c, cost, kDropWhileBlocked, Forward([&](SceneInput& in) {
+                         in.appendLEMLight((*v)[0], int(triangleCount),
+                                           static_cast<const float*>(vertices->data()));
+                     }));
+}
+
+DBusAnswer LRServerObject::startMesh(const QDBusMessage& c) {
+    return sceneCall(c, {.meshes = 1, .bytes = kRecordOverhead}, kDropWhileBlocked,
+                     Forward([](SceneInput& in) { in.startMesh(); }));
+}
+
+DBusAnswer LRServerObject::endMesh(const QDBusMessage& c) {
+    return sceneCall(c, {}, kDropWhileBlocked, Forward([](SceneInput& in) { in.endMesh(); }));
 }

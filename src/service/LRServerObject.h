@@ -2,32 +2,44 @@
 
 // The model service: one object per process, exported at kServerObjectPath under the per-user
 // bus name, offering exactly the operations of lumaroam-server.xml. Each operation names a model
-// by its GUID and is forwarded to that model's controller and renderer object. Every record and
-// bulk array is checked first; a bad call is answered with a D-Bus error, logged, and changes
-// nothing. Scene input and the prepare call are taken only while the model's scene is not built.
+// by its GUID. The service decodes and checks each call whole (records, bulk arrays, the caller),
+// then hands it to one method of that model's controller; a bad call is answered with a D-Bus
+// error, logged, and changes nothing. Only connections of the viewer's own user are served, and a
+// model takes calls only from the connection that completed its handshake. Scene input and the
+// prepare call are taken only while the model's scene is not built, and within the model's budget.
+//
+// The handshake waits for the plug-in's settings without blocking: its reply is delayed until the
+// plug-in has answered, while the event loop serves everyone else. One handshake per connection and
+// a few per process may be in progress; more are refused.
 
 #include <QDBusConnection>
-#include <QHash>
+#include <QDBusMessage>
 
 #include <map>
 #include <memory>
+#include <sys/types.h>
 
 #include "service/DBusDispatchObject.h"
 #include "service/ModelController.h"
+#include "service/SceneInputBudget.h"
 
 class LRDocument;
 
 class LRServerObject : public DBusDispatchObject {
     Q_OBJECT
 public:
+    static constexpr int kMaxPendingHandshakes = 16;
+
     explicit LRServerObject(QObject* parent = nullptr);
     ~LRServerObject() override;
 
     // The process's server object, created on first use and never released.
     static LRServerObject& sharedServerObject();
 
-    // The application installs the factory that creates a model's controller in the handshake.
+    // The application installs the factory that creates a model's controller in the handshake, and
+    // the settings that a window has when the plug-in does not answer.
     void setControllerFactory(ModelControllerFactory factory) { factory_ = std::move(factory); }
+    void setDefaultSettings(const PluginSettings& settings) { defaultSettings_ = settings; }
 
     // Exports the object and takes the bus name (LRServiceName() unless given). False with
     // *error set when the name is taken by another viewer or the bus refuses.
@@ -44,19 +56,85 @@ public:
     ModelController* controllerForModel(const QString& modelGUID) const;
     std::shared_ptr<LRDocument> documentForModel(const QString& modelGUID) const;
     int modelCount() const { return int(controllers_.size()); }
+    int documentCount() const { return int(documents_.size()); }
+    int pendingHandshakes() const { return int(pending_.size()); }
 
     // Call timeout of the documents created from now on.
     void setDocumentCallTimeout(int milliseconds) { documentTimeoutMs_ = milliseconds; }
+    // Caps of every model's scene input from its next handshake or reload on.
+    void setSceneInputLimits(const SceneInputLimits& limits) { limits_ = limits; }
+    // The user whose connections are served (this process's real user unless set).
+    void setServedUser(uid_t uid);
+
+protected:
+    std::optional<DBusAnswer> admit(const QDBusMessage& call, const QDBusConnection& connection) override;
 
 private:
-    void installHandlers();
+    struct PendingHandshake {
+        QString peer;
+        QDBusMessage call;
+        std::shared_ptr<LRDocument> document;
+    };
+    struct Budget {
+        const SceneInput* input = nullptr;
+        SceneInputBudget budget;
+    };
+    using Handler = DBusAnswer (LRServerObject::*)(const QDBusMessage& call);
+    struct Operation {
+        const char* member;
+        Handler handler;
+    };
+    static const Operation kOperations[];
+
+    // One handler per operation of the protocol.
     DBusAnswer handshake(const QDBusMessage& call);
+    DBusAnswer prepareRendering(const QDBusMessage& call);
+    DBusAnswer showMessage(const QDBusMessage& call);
+    DBusAnswer setProgress(const QDBusMessage& call);
+    DBusAnswer showWindow(const QDBusMessage& call);
+    DBusAnswer appendMaterial(const QDBusMessage& call);
+    DBusAnswer appendMaterialTexturePath(const QDBusMessage& call);
+    DBusAnswer appendFaces(const QDBusMessage& call);
+    DBusAnswer setModelName(const QDBusMessage& call);
+    DBusAnswer setBackgroundSettings(const QDBusMessage& call);
+    DBusAnswer doRendering(const QDBusMessage& call);
+    DBusAnswer startBillboard(const QDBusMessage& call);
+    DBusAnswer endBillboard(const QDBusMessage& call);
+    DBusAnswer appendOmniLight(const QDBusMessage& call);
+    DBusAnswer appendSpotLight(const QDBusMessage& call);
+    DBusAnswer appendLEMLight(const QDBusMessage& call);
+    DBusAnswer startMesh(const QDBusMessage& call);
+    DBusAnswer endMesh(const QDBusMessage& call);
+    DBusAnswer appendSealedFaces(const QDBusMessage& call);
+    DBusAnswer appendSealedLEMLight(const QDBusMessage& call);
+
+    // The controller of the call's model when the caller owns it; null (the call then has no
+    // effect) for an unknown model; a refusal for someone else's model.
+    ModelController* controllerOf(const QDBusMessage& call, std::optional<DBusAnswer>* refusal) const;
+    // Scene input: owned, not blocked by a capture when dropWhileBlocked (then silently dropped),
+    // scene not built, within the model's budget; then forward runs.
+    DBusAnswer sceneCall(const QDBusMessage& call, const SceneInputCost& cost, bool dropWhileBlocked,
+                         const std::function<DBusAnswer(ModelController&)>& forward);
+    SceneInputBudget& budgetOf(const QString& guid, const SceneInput* input);
+
+    void startHandshake(const QDBusMessage& call, const QString& guid, std::shared_ptr<LRDocument> document);
+    void finishHandshake(const QString& guid, const PluginSettings& settings);
+    // Installs a document whose handshake completed, replacing a dead one for the same model.
+    void adoptDocument(const QString& guid, std::shared_ptr<LRDocument> document,
+                       const PluginSettings& settings);
+    void documentDidDisconnect(const QString& guid, const LRDocument* document);
 
     ModelControllerFactory factory_;
+    PluginSettings defaultSettings_;
     std::map<QString, std::shared_ptr<LRDocument>> documents_;
     std::map<QString, std::unique_ptr<ModelController>> controllers_;
+    std::map<QString, PendingHandshake> pending_;
+    std::map<QString, Budget> budgets_;
+    std::map<QString, bool> callerAllowed_;
+    SceneInputLimits limits_;
     QDBusConnection connection_;
     QString serviceName_;
     bool published_ = false;
     int documentTimeoutMs_;
+    uid_t servedUser_;
 };

@@ -2,12 +2,16 @@
 
 // What the model service needs of a model's window controller. The application's window
 // controller implements it and installs a factory with LRServerObject::setControllerFactory; the
-// service creates one controller per model GUID in the handshake and owns it.
+// service creates one controller per model GUID once the handshake has read the plug-in's settings,
+// and owns it. Every record reaching these methods has been checked by the service.
 
 #include <QString>
 
 #include <functional>
 #include <memory>
+
+#include "service/PluginSettings.h"
+#include "service/WireRecords.h"
 
 class LRDocument;
 class SceneInput;
@@ -18,23 +22,28 @@ public:
 
     // The current renderer object's scene input (it changes when the model is reloaded).
     virtual SceneInput* sceneInput() = 0;
+    // A capture or movie export runs: the plug-in's scene calls and frames wait.
+    virtual bool blockSUInput() const = 0;
 
     virtual void prepareRendering() = 0;                   // presets loaded, scene built, navigation on
     virtual void showMessage(const QString& message) = 0;  // footer status text
     virtual void setProgress(double progress) = 0;         // footer progress, 0 to 1
     virtual void showWindow() = 0;                         // show and activate the window
     virtual void setModelName(const QString& name) = 0;    // already stripped of path characters
-    virtual void updateDateTime() = 0;                     // footer date after new background settings
 
-    virtual bool blockSUInput() const = 0;  // a capture or movie export runs
-    virtual bool isFirstDoRendering() const = 0;
-    virtual void setIsFirstDoRendering(bool first) = 0;
-    // Of the controller's renderer adapter:
-    virtual bool isCameraLinked() const = 0;
-    virtual bool shouldSkipNextFrame() const = 0;
-    virtual void setShouldSkipNextFrame(bool skip) = 0;
+    // The plug-in's camera: rendered when the camera is linked or it is the model's first frame,
+    // except the one echo of a camera the viewer has just sent.
+    virtual void cameraFromPlugin(const wire::Camera& camera) = 0;
+    // The plug-in's date and place: taken when the camera is linked or before the first frame.
+    virtual void backgroundFromPlugin(const wire::BackgroundSettings& settings) = 0;
+
+    // The model's plug-in was restarted: the window takes the new connection and the model that
+    // comes through it, with the settings that the new plug-in reported.
+    virtual void adoptDocument(std::shared_ptr<LRDocument> document, const PluginSettings& settings) = 0;
 };
 
-// Creates the controller of a new model window with the model's document; the controller may keep
-// the shared document for as long as it lives.
-using ModelControllerFactory = std::function<std::unique_ptr<ModelController>(std::shared_ptr<LRDocument>)>;
+// Creates the controller of a new model window with the model's document and the settings that
+// the plug-in reported in the handshake; the controller may keep the shared document for as long
+// as it lives.
+using ModelControllerFactory =
+    std::function<std::unique_ptr<ModelController>(std::shared_ptr<LRDocument>, const PluginSettings&)>;

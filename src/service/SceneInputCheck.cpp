@@ -1,18 +1,27 @@
 #include "service/SceneInputCheck.h"
 
+#include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstring>
 
 #include "service/WireRecords.h"
 
 namespace {
 
+// A float is not finite when all its exponent bits are set. Blocks without an early exit let the
+// compiler check many numbers at once; bulk arrays of a model run to hundreds of megabytes.
 bool AllFinite(const char* bytes, qsizetype floatCount) {
-    for (qsizetype i = 0; i < floatCount; ++i) {
-        float f;
-        std::memcpy(&f, bytes + i * 4, 4);
-        if (!std::isfinite(f))
+    constexpr uint32_t kExponent = 0x7f800000u;
+    constexpr qsizetype kBlock = 1024;
+    for (qsizetype begin = 0; begin < floatCount; begin += kBlock) {
+        const qsizetype end = std::min(floatCount, begin + kBlock);
+        uint32_t bad = 0;
+        for (qsizetype i = begin; i < end; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, bytes + i * 4, 4);
+            bad |= uint32_t((bits & kExponent) == kExponent);
+        }
+        if (bad)
             return false;
     }
     return true;

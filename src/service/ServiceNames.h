@@ -10,6 +10,8 @@ inline constexpr char kServicePrefix[] = "org.lumaroam";
 inline constexpr char kServerObjectPath[] = "/org/lumaroam/Server";
 inline constexpr char kClientInterface[] = "org.lumaroam.LRClientProtocol";
 inline constexpr unsigned kProtocolVersion = 2;
+// How long a call to a peer may take before the peer counts as gone.
+inline constexpr int kDefaultCallTimeoutMs = 30000;
 
 // "<prefix>.server.u<uid>": one service per user; a bus-name element may not start with a digit.
 QString LRServiceNameForUser(unsigned uid);

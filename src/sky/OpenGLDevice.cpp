@@ -2,13 +2,15 @@
 
 #include "base/BitmapFile.h"
 #include "base/Log.h"
-#include "sky/LRBackground.h"
+#include "sky/OffscreenSkyTarget.h"
 
 #include <FreeImage.h>
 
 #include <filesystem>
 
-OpenGLDevice::OpenGLDevice() : background_(std::make_unique<sky::LRBackground>(kFaceSize, kFaceSize)) {}
+namespace sky {
+
+OpenGLDevice::OpenGLDevice() : background_(std::make_unique<OffscreenSkyTarget>(kFaceSize, kFaceSize)) {}
 
 OpenGLDevice::~OpenGLDevice() = default;
 
@@ -16,7 +18,7 @@ bool OpenGLDevice::IsUsable() const {
     return background_->isUsable();
 }
 
-void OpenGLDevice::SetAtmosphere(sky::Atmosphere* atmosphere) {
+void OpenGLDevice::SetAtmosphere(Atmosphere* atmosphere) {
     background_->setAtm(atmosphere);
 }
 
@@ -34,6 +36,10 @@ float OpenGLDevice::GetYaw() const {
 
 float OpenGLDevice::GetPitch() const {
     return background_->pitch();
+}
+
+void OpenGLDevice::SetDrawSize(int size) {
+    background_->setDrawSize(size);
 }
 
 bool OpenGLDevice::MakeCurrent() {
@@ -70,3 +76,5 @@ bool OpenGLDevice::DumpSkybox(unsigned n, const std::string& folder) {
         Log("Error: cannot write %s", path.c_str());
     return saved;
 }
+
+}  // namespace sky

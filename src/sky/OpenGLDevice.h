@@ -2,16 +2,16 @@
 
 // The offscreen sky renderer as the renderer object drives it: one 1024 x 1024 target per
 // device; for each cube face set pitch and yaw, draw, and read the pixels back. Every call
-// happens with GlobalSilverLiningLock held, after MakeCurrent; ReleaseCurrent before unlocking.
+// happens with GlobalSkyLock held, after MakeCurrent; ReleaseCurrent before unlocking.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace sky {
+
 class Atmosphere;
-class LRBackground;
-}  // namespace sky
+class OffscreenSkyTarget;
 
 class OpenGLDevice {
 public:
@@ -24,12 +24,14 @@ public:
 
     // False when no OpenGL context or framebuffer could be made (the reason is logged).
     bool IsUsable() const;
-    void SetAtmosphere(sky::Atmosphere* atmosphere);
+    void SetAtmosphere(Atmosphere* atmosphere);
     // Both are handed on negated.
     void SetYaw(float yaw);
     void SetPitch(float pitch);
     float GetYaw() const;
     float GetPitch() const;
+    // Faces drawn at size x size pixels and widened to kFaceSize (previews); kFaceSize by default.
+    void SetDrawSize(int size);
     bool MakeCurrent();
     void ReleaseCurrent();
     void Draw();
@@ -40,5 +42,7 @@ public:
     bool DumpSkybox(unsigned n, const std::string& folder);
 
 private:
-    std::unique_ptr<sky::LRBackground> background_;
+    std::unique_ptr<OffscreenSkyTarget> background_;
 };
+
+}  // namespace sky

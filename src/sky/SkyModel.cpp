@@ -91,6 +91,43 @@ void DrawFullScreen() {
     glEnd();
 }
 
+// The part of the screen square where the view looks above the horizon (world direction y >= 0,
+// with a margin), as a convex polygon of up to 5 corners in normalised device coordinates. The
+// cloud shader discards every pixel below the horizon anyway; drawing only this part spares the
+// rasteriser half of most faces and all of the downward one.
+int AboveHorizon(const double modelView[16], const double projection[16], float corners[5][2]) {
+    // The world y of the view vector ((x + P20) / P00, (y + P21) / P11, -1) is linear in x and y.
+    const double a = modelView[4] / projection[0], b = modelView[5] / projection[5];
+    const double c = modelView[4] * projection[8] / projection[0] +
+                     modelView[5] * projection[9] / projection[5] - modelView[6];
+    auto f = [&](const float* p) { return a * p[0] + b * p[1] + c + 0.02; };
+    static const float kSquare[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    int n = 0;
+    for (int i = 0; i < 4; ++i) {
+        const float* p = kSquare[i];
+        const float* q = kSquare[(i + 1) % 4];
+        const double fp = f(p), fq = f(q);
+        if (fp >= 0.0) {
+            corners[n][0] = p[0], corners[n][1] = p[1];
+            ++n;
+        }
+        if ((fp >= 0.0) != (fq >= 0.0)) {
+            const double t = fp / (fp - fq);
+            corners[n][0] = static_cast<float>(p[0] + t * (q[0] - p[0]));
+            corners[n][1] = static_cast<float>(p[1] + t * (q[1] - p[1]));
+            ++n;
+        }
+    }
+    return n >= 3 ? n : 0;
+}
+
+void DrawPolygon(const float corners[5][2], int n) {
+    glBegin(GL_TRIANGLE_FAN);
+    for (int i = 0; i < n; ++i)
+        glVertex2f(corners[i][0], corners[i][1]);
+    glEnd();
+}
+
 void Uniform1f(unsigned program, const char* name, double v) {
     glUniform1f(glGetUniformLocation(program, name), static_cast<float>(v));
 }
@@ -307,6 +344,11 @@ bool SkyModel::DrawObjects(bool drawClouds, bool, bool, float) {
     if (!EnsurePrograms())
         return false;
 
+    float corners[5][2];
+    const int cornerCount = AboveHorizon(modelView_, projection_, corners);
+    if (cornerCount == 0)
+        return true;  // a view below the horizon shows no cloud
+
     std::vector<const CloudLayer*> order;
     for (const auto& layer : layers)
         if (layer->IsGenerated() && layer->GetCoverage() > 0.0)
@@ -348,7 +390,7 @@ bool SkyModel::DrawObjects(bool drawClouds, bool, bool, float) {
                     static_cast<float>(l->GetSeed() % 1000u) * 0.731f,
                     static_cast<float>(l->GetSeed() / 1000u % 1000u) * 0.519f);
         Uniform1f(cloudProgram_, "layerSunlight", sunlight);
-        DrawFullScreen();
+        DrawPolygon(corners, cornerCount);
         // A stratus sheet shades the layers below it.
         if (l->GetType() == STRATUS)
             sunlight *= 1.0 - 0.85 * std::clamp(l->GetCoverage(), 0.0, 1.0);

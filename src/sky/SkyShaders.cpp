@@ -87,9 +87,14 @@ void main() {
             radiance += sunColour * 40.0 * smoothstep(0.999985, 0.999990, c);
         }
     } else {
-        // The ground, fading into the horizon's light with distance.
-        vec3 horizon = SkyRadiance(normalize(vec3(d.x, 0.0, d.z)));
-        radiance = mix(groundColour, horizon, exp(d.y * 40.0));
+        // The ground, fading into the horizon's light with distance. Well below the horizon the
+        // horizon's share (below 1e-6) cannot show: the sky model is not evaluated there.
+        float fade = exp(d.y * 40.0);
+        radiance = groundColour;
+        if (fade > 1e-6) {
+            vec3 horizon = SkyRadiance(normalize(vec3(d.x, 0.0, d.z)));
+            radiance = mix(groundColour, horizon, fade);
+        }
     }
     fragColour = vec4(Display(radiance), 1.0);
 }

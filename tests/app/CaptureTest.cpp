@@ -17,7 +17,7 @@
 
 #include <sys/stat.h>
 
-#include "RecordingPlugin.h"
+#include "WindowTestSupport.h"
 #include "WindowTestStart.h"
 #include "app/CaptureFileTypes.h"
 #include "app/CaptureSaveDialog.h"
@@ -77,7 +77,7 @@ protected:
         StartWindowTest(dir, defaults, plugin, BackgroundTexture);
         if (HasFatalFailure())
             return;
-        adapter = std::make_unique<LumaroamRenderer>(plugin.makeDocument());
+        adapter = OpenAdapter(plugin);
         window = std::make_unique<QWidget>();
         capture = std::make_unique<ImageCapture>(*adapter, *defaults, window.get());
         QObject::connect(adapter.get(), &LumaroamRenderer::didRenderImage, capture.get(),
@@ -90,8 +90,12 @@ protected:
     // A floor and a wall in two materials, seen from a camera in a 64 x 48 view.
     void UploadAndShow() {
         RaytraceImpl& r = *adapter->renderer();
-        r.AppendMaterial({0, 0, 0}, {0.7f, 0.7f, 0.7f}, {0, 0, 0}, 0, 0, 1, 0, 0, 1, 1, 0, false, "");
-        r.AppendMaterial({0, 0, 0}, {0.8f, 0.3f, 0.2f}, {0, 0, 0}, 0, 0, 1, 0, 0, 1, 1, 0, false, "");
+        r.AppendMaterial(
+            MaterialInfo{Vec3{0, 0, 0}, Vec3{0.7f, 0.7f, 0.7f}, Vec3{0, 0, 0}, 1, 0, 0, 0, 1, 0, 1, 0}, false,
+            "");
+        r.AppendMaterial(
+            MaterialInfo{Vec3{0, 0, 0}, Vec3{0.8f, 0.3f, 0.2f}, Vec3{0, 0, 0}, 1, 0, 0, 0, 1, 0, 1, 0}, false,
+            "");
         auto vertex = [](float x, float y, float z, float nx, float nz) {
             ModelVertex v{};
             v.position[0] = x, v.position[1] = y, v.position[2] = z;
@@ -111,7 +115,7 @@ protected:
         r.PrepareRendering();
         r.SetImageSize(64, 48, 0);
         const int before = frames;
-        r.Render({-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, {50, 0, 70}, RenderModeSettings, 0.8f, true);
+        r.Render(Camera{{-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, 0.8f, {50, 0, 70}}, RenderMode::Settings, true);
         ASSERT_TRUE(WaitUntil([&] { return frames > before && !capture->isCapturingImage(); }));
         r.Stop();
     }
@@ -122,11 +126,7 @@ protected:
         return {w, h};
     }
 
-    Camera RequestedCamera() const {
-        RaytraceImpl& r = *adapter->renderer();
-        std::lock_guard<std::mutex> lock(r.mutex);
-        return r.requestedCamera;
-    }
+    Camera RequestedCamera() const { return adapter->requestedCamera(); }
 
     // Runs a capture into path and waits for its end; the value of captureEnded.
     bool CaptureInto(const QString& path) {
@@ -146,7 +146,7 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<UserDefaults> defaults;
-    RecordingPlugin plugin;
+    FakePlugin plugin;
     std::unique_ptr<LumaroamRenderer> adapter;
     std::unique_ptr<QWidget> window;
     std::unique_ptr<ImageCapture> capture;
@@ -252,6 +252,11 @@ TEST_F(Capture, CancelRestoresAndTheNextCaptureStartsNormally) {
     defaults->setValue(defaults::kImageCaptureHeight, 60);
     QSignalSpy ended(capture.get(), &ImageCapture::captureEnded);
     ASSERT_TRUE(capture->startCapture(dir.filePath(QStringLiteral("first.png"))));
+    int viewFrames = 0;
+    QObject::connect(adapter.get(), &LumaroamRenderer::didRenderImage, capture.get(),
+                     [&](const QImage& image, const RenderInfo&, bool isDone) {
+                         viewFrames += isDone && image.size() == QSize(64, 48);
+                     });
     ASSERT_NE(capture->progressSheet(), nullptr);
     EXPECT_EQ(capture->progressSheet()->windowModality(), Qt::WindowModal);
     EXPECT_EQ(capture->progressSheet()->labelText(), QStringLiteral("Rendering..."));
@@ -261,7 +266,9 @@ TEST_F(Capture, CancelRestoresAndTheNextCaptureStartsNormally) {
     EXPECT_EQ(ImageSize(), QSize(64, 48));
     // A capture-sized frame arriving late is not taken.
     EXPECT_FALSE(capture->frameArrived(QImage(80, 60, QImage::Format_RGB888), true));
-    WaitUntil([] { return false; }, 200);
+    // Frames come back in the order of their requests: once the restored view's frame is here, no
+    // capture-sized frame is still on its way.
+    ASSERT_TRUE(WaitUntil([&] { return viewFrames > 0; }));
     adapter->renderer()->Stop();
     EXPECT_TRUE(FilesInDir().isEmpty());
 

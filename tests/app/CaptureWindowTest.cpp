@@ -10,7 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include "RecordingPlugin.h"
+#include "WindowTestSupport.h"
 #include "WindowTestStart.h"
 #include "app/BackgroundSheet.h"
 #include "app/EyeHeightPopover.h"
@@ -31,7 +31,7 @@ protected:
         StartWindowTest(dir, defaults, plugin, BackgroundTexture);
         if (HasFatalFailure())
             return;
-        c = std::make_unique<LumaroamController>(plugin.makeDocument(), *defaults);
+        c = OpenController(plugin, *defaults);
         UploadRoomAndPrepare(*c);
     }
 
@@ -44,7 +44,7 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<UserDefaults> defaults;
-    RecordingPlugin plugin;
+    FakePlugin plugin;
     std::unique_ptr<LumaroamController> c;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QKeyEvent>
@@ -19,7 +20,7 @@
 
 #include <cstring>
 
-#include "RecordingPlugin.h"
+#include "WindowTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/LRFooterView.h"
 #include "app/LRPreferencesController.h"
@@ -29,8 +30,9 @@
 #include "app/LumaroamWindow.h"
 #include "app/RendererNavigationWorld.h"
 #include "app/UserDefaults.h"
-#include "render/RaytraceImpl.h"
+#include "RaytraceImplTestPeer.h"
 #include "service/LRServerObject.h"
+#include "service/SceneInput.h"
 #include "service/ServiceNames.h"
 
 namespace {
@@ -46,15 +48,13 @@ protected:
         defaults->registerDefaults(defaults::WindowDefaults());
     }
 
-    std::unique_ptr<LumaroamController> open() {
-        return std::make_unique<LumaroamController>(plugin.makeDocument(), *defaults);
-    }
+    std::unique_ptr<LumaroamController> open() { return OpenController(plugin, *defaults); }
 
     // Requests a frame from a camera looking at the wall and waits for its last delivery.
     static bool RenderAndWait(LumaroamController& c) {
         QSignalSpy frames(&c, &LumaroamController::didShowFrame);
-        c.renderer()->renderer()->Render({-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, {50, 0, 70},
-                                         RenderModeNavigation, 0.8f, true);
+        c.renderer()->renderer()->Render(Camera{{-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, 0.8f, {50, 0, 70}},
+                                         RenderMode::Navigation, true);
         return WaitUntil([&] {
             for (const auto& f : frames)
                 if (f[0].toBool())
@@ -65,12 +65,12 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<UserDefaults> defaults;
-    RecordingPlugin plugin;
+    FakePlugin plugin;
 };
 
 // The application's model service on the test's bus, with a handshake from the recording plug-in.
 struct ServedModel {
-    ServedModel(UserDefaults& defaults, RecordingPlugin& plugin) : delegate(defaults), plugin(plugin) {
+    ServedModel(UserDefaults& defaults, FakePlugin& plugin) : delegate(defaults), plugin(plugin) {
         delegate.setControllerCreatedHook([this](LumaroamController& c) { opened = &c; });
         QString error;
         EXPECT_TRUE(delegate.applicationDidFinishLaunching(&error)) << error.toStdString();
@@ -94,7 +94,7 @@ struct ServedModel {
     }
 
     AppDelegate delegate;
-    RecordingPlugin& plugin;
+    FakePlugin& plugin;
     LumaroamController* opened = nullptr;
     QString guid;
 };
@@ -110,12 +110,12 @@ QByteArray PackedFactors(float sun, float ambient, float point, float lem, uint8
 }  // namespace
 
 TEST_F(ModelWindow, SettingsComeFromThePluginAndChangesAreSavedAndShown) {
-    plugin.answers[QStringLiteral("brightness")] = {0.25};
-    plugin.answers[QStringLiteral("contrast")] = {-0.256};
-    plugin.answers[QStringLiteral("gamma")] = {2.2};
-    plugin.answers[QStringLiteral("eyeHeight")] = {60.0};
-    plugin.answers[QStringLiteral("getLightFactors")] = {PackedFactors(0.5f, 0.6f, 0.7f, 0.8f, 1)};
-    plugin.answers[QStringLiteral("meshSize")] = {3.0};
+    plugin.answerWith(QStringLiteral("brightness"), {0.25});
+    plugin.answerWith(QStringLiteral("contrast"), {-0.256});
+    plugin.answerWith(QStringLiteral("gamma"), {2.2});
+    plugin.answerWith(QStringLiteral("eyeHeight"), {60.0});
+    plugin.answerWith(QStringLiteral("getLightFactors"), {PackedFactors(0.5f, 0.6f, 0.7f, 0.8f, 1)});
+    plugin.answerWith(QStringLiteral("meshSize"), {3.0});
     auto c = open();
     LumaroamRenderer& a = *c->renderer();
     RaytraceImpl& r = *a.renderer();
@@ -125,11 +125,11 @@ TEST_F(ModelWindow, SettingsComeFromThePluginAndChangesAreSavedAndShown) {
     EXPECT_FLOAT_EQ(a.gamma(), 2.2f);
     EXPECT_FLOAT_EQ(a.eyeHeight(), 60.0f);
     EXPECT_FLOAT_EQ(a.meshSize(), 3.0f);
-    EXPECT_FLOAT_EQ(r.brightness.load(), 0.25f);
-    EXPECT_FLOAT_EQ(r.contrast.load(), -0.256f);
-    EXPECT_FLOAT_EQ(r.gamma.load(), 2.2f);
-    EXPECT_FLOAT_EQ(r.lightFactors.lem, 0.8f);
-    EXPECT_TRUE(r.lightFactors.useSkyColorForAmbient);
+    EXPECT_FLOAT_EQ(Peek(r, &RaytraceImplTestPeer::brightness).load(), 0.25f);
+    EXPECT_FLOAT_EQ(Peek(r, &RaytraceImplTestPeer::contrast).load(), -0.256f);
+    EXPECT_FLOAT_EQ(Peek(r, &RaytraceImplTestPeer::gamma).load(), 2.2f);
+    EXPECT_FLOAT_EQ(r.GetLightFactors().lem, 0.8f);
+    EXPECT_TRUE(r.GetLightFactors().useSkyColorForAmbient);
     EXPECT_EQ(c->footerView()->eyeHeightButton()->text(), QString());
 
     UploadRoomAndPrepare(*c);
@@ -163,7 +163,7 @@ TEST_F(ModelWindow, SettingsComeFromThePluginAndChangesAreSavedAndShown) {
     const ReceivedCall* factors = plugin.last(QStringLiteral("setLightFactors"));
     ASSERT_TRUE(factors);
     EXPECT_EQ(factors->arguments[0].toByteArray(), PackedFactors(0.5f, 0.6f, 0.7f, 0.3f, 1));
-    EXPECT_FLOAT_EQ(r.lightFactors.lem, 0.3f);
+    EXPECT_FLOAT_EQ(r.GetLightFactors().lem, 0.3f);
     EXPECT_TRUE(WaitUntil([&] { return !frames.isEmpty(); }));
 }
 
@@ -177,7 +177,7 @@ TEST_F(ModelWindow, CameraLinkForwardsViewerCamerasAndSkipsTheirEcho) {
                            {served.guid, wire::PackVec3({x, 0, 70}), wire::PackVec3({1, 0, 0}),
                             wire::PackVec3({0, 0, 1}), 0.8, wire::PackVec3({x + 10, 0, 70})});
     };
-    auto requestedX = [&] { return RequestedCamera(*a.renderer()).position.x; };
+    auto requestedX = [&] { return a.requestedCamera().position.x; };
 
     Camera viewer;
     viewer.position = {7, 8, 9};
@@ -231,7 +231,7 @@ TEST_F(ModelWindow, FooterLayoutAndTexts) {
     EXPECT_EQ(footer.statusMessageTextField()->text(), QString());
     // The renderer's default date: noon UT of 1 January 2000 at longitude 0.
     EXPECT_EQ(footer.dateTimeTextField()->text(), QStringLiteral("12:00 1/1"));
-    c->setStatusBarMessage(QStringLiteral("x"));
+    c->setEyeHeightButtonTitle(QStringLiteral("x"));
     EXPECT_EQ(footer.eyeHeightButton()->text(), QStringLiteral("x"));
 }
 
@@ -244,9 +244,8 @@ TEST_F(ModelWindow, StatisticsOnAndOff) {
     EXPECT_TRUE(c->renderTime1TextField()->text().isEmpty());
     ASSERT_TRUE(RenderAndWait(*c));
     EXPECT_TRUE(c->renderTime1TextField()->text().startsWith(QStringLiteral("Rendering Time = ")));
-    EXPECT_EQ(
-        c->renderTime2TextField()->text(),
-        QStringLiteral("Polygon = 4, Material = %1").arg(c->renderer()->renderer()->scene.materials.size()));
+    EXPECT_EQ(c->renderTime2TextField()->text(),
+              QStringLiteral("Polygon = 4, Material = %1").arg(c->renderer()->materialCount()));
 
     c->window()->show();
     defaults->setValue(defaults::kShowStatistics, true);
@@ -266,16 +265,16 @@ TEST_F(ModelWindow, AntialiasPreferenceReRenders) {
     auto c = open();
     RaytraceImpl& r = *c->renderer()->renderer();
     defaults->setValue(defaults::kAntialias, QStringLiteral("64x"));
-    EXPECT_EQ(r.supersampling, 2);  // not before the model is prepared
+    EXPECT_EQ(Peek(r, &RaytraceImplTestPeer::supersampling), 2);  // not before the model is prepared
     UploadRoomAndPrepare(*c);
     ASSERT_TRUE(RenderAndWait(*c));
     QSignalSpy frames(c.get(), &LumaroamController::didShowFrame);
     defaults->setValue(defaults::kAntialias, QStringLiteral("16x"));
     EXPECT_EQ(c->antialiasMode(), 1);
-    EXPECT_EQ(r.supersampling, 4);
+    EXPECT_EQ(Peek(r, &RaytraceImplTestPeer::supersampling), 4);
     EXPECT_TRUE(WaitUntil([&] { return !frames.isEmpty() && frames.last()[0].toBool(); }));
     defaults->setValue(defaults::kAntialias, QStringLiteral("bogus"));
-    EXPECT_EQ(r.supersampling, 2);
+    EXPECT_EQ(Peek(r, &RaytraceImplTestPeer::supersampling), 2);
 }
 
 TEST_F(ModelWindow, ReloadWithoutThePluginKeepsTheWindowUsable) {
@@ -361,15 +360,15 @@ TEST_F(ModelWindow, HeldKeysDriveTheCameraUntilReleased) {
     QTest::keyRelease(&view, Qt::Key_W);
 
     UploadRoomAndPrepare(*c);
-    r.Render({-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, {50, 0, 70}, RenderModeNavigation, 0.8f, false);
+    r.Render(Camera{{-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, 0.8f, {50, 0, 70}}, RenderMode::Navigation, false);
     QSignalSpy ended(&view, &LumaroamRenderView::didEndCameraMovement);
     QTest::keyPress(&view, Qt::Key_W);
     EXPECT_TRUE(view.isHandlingInput());
-    ASSERT_TRUE(WaitUntil([&] { return RequestedCamera(r).position.x > -95; }));
+    ASSERT_TRUE(WaitUntil([&] { return r.GetRequestedCamera().position.x > -95; }));
     QTest::keyRelease(&view, Qt::Key_W);
     EXPECT_EQ(ended.size(), 1);
     EXPECT_FALSE(view.isHandlingInput());
-    const Camera moved = RequestedCamera(r);
+    const Camera moved = r.GetRequestedCamera();
     EXPECT_NEAR(moved.position.y, 0, 1e-4);
     EXPECT_NEAR(moved.position.z, 70, 1e-4);
 
@@ -383,7 +382,7 @@ TEST_F(ModelWindow, HeldKeysDriveTheCameraUntilReleased) {
     // In walk mode a new eye height lifts the camera at once, without a key.
     c->selectWalkMode();
     c->renderer()->setEyeHeight(100);
-    EXPECT_TRUE(WaitUntil([&] { return std::fabs(RequestedCamera(r).position.z - 100) < 1e-3; }));
+    EXPECT_TRUE(WaitUntil([&] { return std::fabs(r.GetRequestedCamera().position.z - 100) < 1e-3; }));
     EXPECT_TRUE(WaitUntil([&] { return !view.isHandlingInput(); }));
 }
 
@@ -429,7 +428,7 @@ TEST_F(ModelWindow, ControlDragMovesTheTimeOfDayAndTellsALinkedPlugin) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
     c->toggleCameraLink();
     const double before = r.GetJulianDay();
-    const Camera camera = RequestedCamera(r);
+    const Camera camera = r.GetRequestedCamera();
     QSignalSpy dates(&view, &LumaroamRenderView::didUpdateDateTime);
     const QPoint press(10, view.height() / 2);
     QTest::mousePress(&view, Qt::LeftButton, Qt::ControlModifier, press);
@@ -442,7 +441,67 @@ TEST_F(ModelWindow, ControlDragMovesTheTimeOfDayAndTellsALinkedPlugin) {
     EXPECT_GE(plugin.count(QStringLiteral("dateTimeChanged")), 1);
     // Days of one hundred pixels: an eighth of a day per second of dragging, the camera unmoved.
     EXPECT_LT(r.GetJulianDay() - before, 0.125 * 10);
-    EXPECT_EQ(RequestedCamera(r).position, camera.position);
+    EXPECT_EQ(r.GetRequestedCamera().position, camera.position);
     c->updateDateTime();
     EXPECT_NE(c->footerView()->dateTimeTextField()->text(), QStringLiteral("12:00 1/1"));
+}
+
+namespace {
+
+int ThreadCount() {
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+}  // namespace
+
+TEST_F(ModelWindow, PluginGoneBeforeItsSceneIsBuiltTakesTheWindowAndItsThreads) {
+    // Each round opens a model whose plug-in dies before prepare; a round leaves no thread behind.
+    std::vector<int> threadsAfter;
+    for (int round = 0; round < 2; ++round) {
+        FakePlugin dying(QStringLiteral("dying%1").arg(round));
+        ServedModel served(*defaults, dying);
+        LumaroamController* c = served.open(QStringLiteral("gone%1").arg(round));
+        ASSERT_TRUE(c);
+        QPointer<LumaroamWindow> window = c->window();
+        dying.disconnect();
+        EXPECT_TRUE(WaitUntil([&] { return window.isNull(); }));
+        EXPECT_EQ(LRServerObject::sharedServerObject().modelCount(), 0);
+        WaitUntil([&] { return !threadsAfter.empty() && ThreadCount() <= threadsAfter.back(); }, 3000);
+        threadsAfter.push_back(ThreadCount());
+    }
+    EXPECT_LE(threadsAfter[1], threadsAfter[0]);
+}
+
+TEST_F(ModelWindow, RestartedPluginTakesOverTheWindowOfItsBuiltModel) {
+    ServedModel served(*defaults, plugin);
+    LumaroamController* c = served.open(QStringLiteral("house"));
+    ASSERT_TRUE(c);
+    UploadRoomAndPrepare(*c);
+    ASSERT_TRUE(c->hasPreparedRendering());
+    LRDocument* before = c->renderer()->document();
+    plugin.disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return !before->isConnected(); }));
+    EXPECT_EQ(LRServerObject::sharedServerObject().controllerForModel("house"), c);
+
+    FakePlugin restarted(QStringLiteral("restarted"));
+    restarted.answerWith(QStringLiteral("gamma"), {1.8});
+    served.opened = nullptr;
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(LRServiceName(), QLatin1String(kServerObjectPath), QString(),
+                                       QStringLiteral("modelInitRendererForClientVersion"));
+    m.setArguments({QStringLiteral("house"), QVariant::fromValue(QDBusObjectPath(restarted.objectPath)), 2u});
+    QDBusPendingCall pending = restarted.connection.asyncCall(m, 20000);
+    ASSERT_TRUE(WaitUntil([&] { return pending.isFinished(); }));
+    EXPECT_EQ(pending.reply().arguments().value(0).toInt(), 1);
+    // No new window: the open one talks to the new plug-in, with its settings, and waits for its model.
+    EXPECT_EQ(served.opened, nullptr);
+    EXPECT_EQ(LRServerObject::sharedServerObject().controllerForModel("house"), c);
+    EXPECT_EQ(c->renderer()->document()->clientService(), restarted.connection.baseService());
+    EXPECT_FLOAT_EQ(c->renderer()->gamma(), 1.8f);
+    EXPECT_FALSE(c->isUserInteractionEnabled());
+    EXPECT_FALSE(c->sceneInput()->isSceneBuilt());
+    UploadRoomAndPrepare(*c);
+    EXPECT_TRUE(c->isUserInteractionEnabled());
+    c->renderer()->setEyeHeight(65.0f);
+    ASSERT_NE(restarted.last(QStringLiteral("setEyeHeight")), nullptr);
 }

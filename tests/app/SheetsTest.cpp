@@ -16,7 +16,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "RecordingPlugin.h"
+#include "WindowTestSupport.h"
 #include "WindowTestStart.h"
 #include "app/BackgroundSheet.h"
 #include "app/EyeHeightPopover.h"
@@ -24,7 +24,7 @@
 #include "app/LumaroamRenderer.h"
 #include "app/NamedLightSettings.h"
 #include "app/UserDefaults.h"
-#include "render/RaytraceImpl.h"
+#include "RaytraceImplTestPeer.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ protected:
         StartWindowTest(dir, defaults, plugin, BackgroundFine2);
         if (HasFatalFailure())
             return;
-        plugin.answers[QStringLiteral("gamma")] = {1.0};
-        adapter = std::make_unique<LumaroamRenderer>(plugin.makeDocument());
+        plugin.answerWith(QStringLiteral("gamma"), {1.0});
+        adapter = OpenAdapter(plugin);
     }
 
     QString DefaultsFile() const { return dir.filePath(QStringLiteral("defaults.conf")); }
@@ -55,7 +55,7 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<UserDefaults> defaults;
-    RecordingPlugin plugin;
+    FakePlugin plugin;
     std::unique_ptr<LumaroamRenderer> adapter;
 };
 
@@ -64,15 +64,15 @@ protected:
     void SetUp() override {
         Sheets::SetUp();
         RaytraceImpl& r = *adapter->renderer();
-        r.InitBackgroundParams();
-        r.cubeMapNames = {L"asphalt_morning", L"beach", L"forest"};
+        (r.*&RaytraceImplTestPeer::InitBackgroundParams)();
+        Peek(r, &RaytraceImplTestPeer::cubeMapNames) = {L"asphalt_morning", L"beach", L"forest"};
         r.SetBackgroundType(BackgroundFine2);
         r.SetBackgroundTexture(-1);
     }
 };
 
 TEST_F(BackgroundSheetTest, OpensOnTheSkyTypeAndListsNoTextureInTheSkies) {
-    BackgroundSheet sheet(*adapter->renderer());
+    BackgroundSheet sheet(adapter->backgroundChoices());
     EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
     EXPECT_TRUE(sheet.simulationCell()->isChecked());
     QComboBox* list = sheet.typePopUpButton();
@@ -98,7 +98,7 @@ TEST_F(BackgroundSheetTest, OpensOnTheSkyTypeAndListsNoTextureInTheSkies) {
 }
 
 TEST_F(BackgroundSheetTest, OkInTextureModeStoresTypeEightAndTheIndex) {
-    BackgroundSheet sheet(*adapter->renderer());
+    BackgroundSheet sheet(adapter->backgroundChoices());
     QSignalSpy accepted(&sheet, &QDialog::accepted);
     sheet.textureCell()->setChecked(true);
     sheet.typePopUpButton()->setCurrentIndex(2);
@@ -108,12 +108,9 @@ TEST_F(BackgroundSheetTest, OkInTextureModeStoresTypeEightAndTheIndex) {
     EXPECT_EQ(sheet.selectedTextureIndex(), 2);
 
     RaytraceImpl& r = *adapter->renderer();
-    BackgroundSheet::Apply(r, *adapter->document(), sheet.backgroundType(), sheet.selectedTextureIndex());
-    {
-        std::lock_guard<std::mutex> lock(r.backgroundMutex);
-        EXPECT_EQ(r.backgroundType, BackgroundTexture);
-        EXPECT_EQ(r.cubeMapIndex, 2);
-    }
+    adapter->applyBackground(sheet.backgroundType(), sheet.selectedTextureIndex());
+    EXPECT_EQ(r.GetBackgroundType(), BackgroundTexture);
+    EXPECT_EQ(r.GetBackgroundTexture(), 2);
     ASSERT_NE(plugin.last(QStringLiteral("setBackgroundType")), nullptr);
     EXPECT_EQ(plugin.last(QStringLiteral("setBackgroundType"))->arguments.value(0).toInt(), 8);
     EXPECT_EQ(plugin.last(QStringLiteral("setBackgroundTexture"))->arguments.value(0).toInt(), 2);
@@ -121,18 +118,17 @@ TEST_F(BackgroundSheetTest, OkInTextureModeStoresTypeEightAndTheIndex) {
 
 TEST_F(BackgroundSheetTest, SimulationOkTakesTheSelectedSkyAndCancelChangesNothing) {
     {
-        BackgroundSheet sheet(*adapter->renderer());
+        BackgroundSheet sheet(adapter->backgroundChoices());
         sheet.typePopUpButton()->setCurrentIndex(0);
         sheet.ok();
         EXPECT_EQ(sheet.backgroundType(), int(BackgroundClearSky));
     }
-    BackgroundSheet sheet(*adapter->renderer());
+    BackgroundSheet sheet(adapter->backgroundChoices());
     QSignalSpy rejected(&sheet, &QDialog::rejected);
     sheet.typePopUpButton()->setCurrentIndex(3);
     sheet.reject();
     EXPECT_EQ(rejected.size(), 1);
-    std::lock_guard<std::mutex> lock(adapter->renderer()->backgroundMutex);
-    EXPECT_EQ(adapter->renderer()->backgroundType, BackgroundFine2);
+    EXPECT_EQ(adapter->renderer()->GetBackgroundType(), BackgroundFine2);
     EXPECT_EQ(plugin.count(QStringLiteral("setBackgroundType")), 0);
 }
 
@@ -243,17 +239,17 @@ TEST(EyeHeightRules, ConstrainAndParse) {
         float value, maximum, result;
     } constrain[] = {{-3, 300, 0.5f}, {0, 300, 0}, {70, 300, 70}, {500, 300, 300}, {-1, 0.25f, 0.25f}};
     for (const auto& c : constrain)
-        EXPECT_EQ(EyeHeightPopover::ConstrainEyeHeight(c.value, c.maximum), c.result) << c.value;
+        EXPECT_EQ(EyeHeightPopover::constrainEyeHeight(c.value, c.maximum), c.result) << c.value;
 
-    EXPECT_EQ(EyeHeightPopover::FormatEyeHeight(70), QStringLiteral("70.0\""));
-    EXPECT_EQ(EyeHeightPopover::FormatEyeHeight(1234.56f), QStringLiteral("1,234.6\""));
+    EXPECT_EQ(EyeHeightPopover::formatEyeHeight(70), QStringLiteral("70.0\""));
+    EXPECT_EQ(EyeHeightPopover::formatEyeHeight(1234.56f), QStringLiteral("1,234.6\""));
     const struct {
         const char* text;
         std::optional<float> value;
     } parse[] = {{"70.0\"", 70.0f},     {"1,234.5", 1234.5f}, {" 12 ", 12.0f},        {"-3", -3.0f},
                  {"abc", std::nullopt}, {"", std::nullopt},   {"2001", std::nullopt}, {"nan", std::nullopt}};
     for (const auto& p : parse)
-        EXPECT_EQ(EyeHeightPopover::ParseEyeHeight(QString::fromLatin1(p.text), 2000), p.value) << p.text;
+        EXPECT_EQ(EyeHeightPopover::parseEyeHeight(QString::fromLatin1(p.text), 2000), p.value) << p.text;
 }
 
 TEST_F(Sheets, EyeHeightPopoverLimitsAndStoresTheHeight) {

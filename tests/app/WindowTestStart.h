@@ -11,19 +11,19 @@
 
 #include <memory>
 
-#include "RecordingPlugin.h"
+#include "WindowTestSupport.h"
 #include "app/UserDefaults.h"
 
 // backgroundType 8 (a texture; with no cube map chosen) keeps the sky out of tests that render.
 inline void StartWindowTest(const QTemporaryDir& dir, std::unique_ptr<UserDefaults>& defaults,
-                            RecordingPlugin& plugin, int backgroundType) {
+                            FakePlugin& plugin, int backgroundType) {
     EnsureWidgetsApplication();
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run on a session bus (dbus-run-session)";
     ASSERT_TRUE(dir.isValid());
     defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("defaults.conf")));
     defaults->registerDefaults(defaults::ApplicationDefaults());
     defaults->registerDefaults(defaults::WindowDefaults());
-    plugin.answers[QStringLiteral("backgroundType")] = {backgroundType};
-    plugin.answers[QStringLiteral("backgroundTexture")] = {-1};
-    plugin.answers[QStringLiteral("eyeHeight")] = {70.0};
+    plugin.answerWith(QStringLiteral("backgroundType"), {backgroundType});
+    plugin.answerWith(QStringLiteral("backgroundTexture"), {-1});
+    plugin.answerWith(QStringLiteral("eyeHeight"), {70.0});
 }

@@ -4,7 +4,7 @@
 #include "CubeMapFixture.h"
 #include "../support/HostileFiles.h"
 
-#include "render/RaytraceImpl.h"
+#include "RaytraceImplTestPeer.h"
 #include "render/RenderingContext.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 
 namespace {
 
-Rgb Sample(RaytraceImpl& r, Vec3 d, bool bgr = false) {
+Rgb Sample(RaytraceImplTestPeer& r, Vec3 d, bool bgr = false) {
     float c[3];
     r.SampleBackground(c, d, bgr);
     const auto byte = [](float v) { return static_cast<uint8_t>(std::lround(v * 255.0f)); };
@@ -46,8 +46,8 @@ protected:
         resources.AddCubeMap("holes", 1024, {1, 1, 0, 1, 1, 1});  // no BK
     }
     // A renderer whose background is the cube map `index` (or the default), rebuilt.
-    std::unique_ptr<RaytraceImpl> Renderer(int index = -1) {
-        auto r = std::make_unique<RaytraceImpl>();
+    std::unique_ptr<RaytraceImplTestPeer> Renderer(int index = -1) {
+        auto r = std::make_unique<RaytraceImplTestPeer>();
         if (index >= 0)
             r->SetBackgroundTexture(index);
         r->InitBackground();
@@ -62,7 +62,7 @@ protected:
 }  // namespace
 
 TEST_F(Backgrounds, ParameterTable) {
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     r.backgroundParams[BackgroundType(5)] = {};
     r.InitBackgroundParams();
     ASSERT_EQ(r.backgroundParams.size(), 6u);
@@ -79,13 +79,13 @@ TEST_F(Backgrounds, ParameterTable) {
 }
 
 TEST_F(Backgrounds, DefaultAndStoredCubeMap) {
-    RaytraceImpl fresh;
+    RaytraceImplTestPeer fresh;
     fresh.InitBackground();
     EXPECT_EQ(fresh.cubeMapNames, (std::vector<std::wstring>{L"Alpine", L"asphalt_morning", L"holes"}));
     EXPECT_EQ(fresh.cubeMapIndex, 1);
 
     // An index stored by the plug-in before the scan survives it.
-    RaytraceImpl stored;
+    RaytraceImplTestPeer stored;
     stored.SetBackgroundTexture(0);
     stored.InitBackground();
     EXPECT_EQ(stored.cubeMapIndex, 0);
@@ -237,13 +237,13 @@ TEST_F(Backgrounds, SettersDuringARebuildAreNotLost) {
             r->UpdateBackground();
         setter.join();
         r->UpdateBackground();
-        RaytraceImpl reference;
+        RaytraceImplTestPeer reference;
         reference.SetJulianDay(last);
         reference.UpdateBackground();
         for (int c = 0; c < 3; ++c)
             ASSERT_EQ(r->scene.lights[0].direction[c], reference.scene.lights[0].direction[c])
                 << "round " << round;
-        std::lock_guard lock(r->backgroundMutex);
+        std::lock_guard lock(r->backgroundMutex_);
         EXPECT_FALSE(r->backgroundDirty);
     }
 }
@@ -251,11 +251,12 @@ TEST_F(Backgrounds, SettersDuringARebuildAreNotLost) {
 TEST_F(Backgrounds, FrameShowsTheCubeMapAboveTheFloor) {
     // A frame through the render loop: a floor below a camera that looks along +y (face FR) and
     // then along +x (face RT); the upper rows show the face, the lower ones the floor.
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     const int w = 32, h = 24;
     r.SetImageSize(w, h, 0);
-    const int material = r.AppendMaterial({0, 0, 0}, {0.5f, 0.5f, 0.5f}, {0, 0, 0}, 0, 0, 1.0f, 0.0f, 0.0f,
-                                          1.0f, 1.0f, 0.0f, false, "");
+    const int material = r.AppendMaterial(MaterialInfo{Vec3{0, 0, 0}, Vec3{0.5f, 0.5f, 0.5f}, Vec3{0, 0, 0},
+                                                       1.0f, 0.0f, 0.0f, 0, 1.0f, 0, 1.0f, 0.0f},
+                                          false, "");
     const float s = 1000.0f;
     const ModelVertex v[4] = {{{-s, -s, -1}, {0, 0, 1}, {0, 0}, {0, 0}},
                               {{s, -s, -1}, {0, 0, 1}, {0, 0}, {0, 0}},
@@ -294,7 +295,7 @@ TEST_F(Backgrounds, FrameShowsTheCubeMapAboveTheFloor) {
             std::lock_guard lock(frame.m);
             frame.done = false;
         }
-        r.Render({0, 0, 0}, direction, {0, 0, 1}, direction, 0, 0.8f, false);
+        r.Render(Camera{{0, 0, 0}, direction, {0, 0, 1}, 0.8f, direction}, RenderMode::Preview, false);
         std::unique_lock lock(frame.m);
         ASSERT_TRUE(frame.cv.wait_for(lock, std::chrono::seconds(60), [&] { return frame.done; }));
         lock.unlock();
@@ -332,7 +333,7 @@ TEST(HostileCubeMaps, AFifoOrAHugeClaimLeavesItsFaceBlackAtOnce) {
     ASSERT_TRUE(hostile::MakeFifo(fifo));
     hostile::WriteJpegClaiming((folder / "LF.jpg").string(), 20000, 20000);
 
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     r.InitBackground();
     r.SetBackgroundType(BackgroundTexture);
     const int64_t growth = hostile::PeakResidentGrowth([&] {
@@ -360,9 +361,9 @@ TEST(HostileCubeMaps, StopReturnsWhileTheLoopLoadsFaces) {
     r.SetBackgroundType(BackgroundTexture);
     r.PrepareRendering();
     EXPECT_TRUE(hostile::EndsWithin(std::chrono::seconds(30), {fifo}, [&] {
-        r.Render({0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 0}, 0, 0.8f, false);
+        r.Render(Camera{{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.8f, {0, 1, 0}}, RenderMode::Preview, false);
         r.Stop();
-        r.Render({0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 0}, 0, 0.8f, false);
+        r.Render(Camera{{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.8f, {0, 1, 0}}, RenderMode::Preview, false);
         r.Stop();
     }));
     r.Release();

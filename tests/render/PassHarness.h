@@ -6,10 +6,10 @@
 #include <cmath>
 #include <vector>
 
-#include "render/RaytraceImpl.h"
+#include "RaytraceImplTestPeer.h"
 
 struct PassHarness {
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     int w, h;
 
     PassHarness(int width, int height, int antialiasIndex = 0) : w(width), h(height) {
@@ -22,8 +22,9 @@ struct PassHarness {
     int Material(Vec3 diffuse, float diffuseFactor = 1.0f, float reflection = 0.0f, int glossiness = 0,
                  float opacity = 1.0f, float refractionIndex = 1.0f, float specularFactor = 0.0f,
                  Vec3 specular = {0, 0, 0}) {
-        return r.AppendMaterial(Vec3{0, 0, 0}, diffuse, specular, glossiness, 0, diffuseFactor,
-                                specularFactor, reflection, refractionIndex, opacity, 0.0f, false, "");
+        return r.AppendMaterial(MaterialInfo{Vec3{0, 0, 0}, diffuse, specular, diffuseFactor, specularFactor,
+                                             reflection, glossiness, refractionIndex, 0, opacity, 0.0f},
+                                false, "");
     }
 
     // A quad p0 p1 p2 p3 (counter-clockwise seen from its front) of one material on both sides.

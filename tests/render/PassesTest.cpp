@@ -1,5 +1,6 @@
 // Tiled passes: tile counts, interrupts, repeatable frames, supersampled tiles and re-toning.
 
+#include "RaytraceImplTestPeer.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +20,7 @@ TEST(Passes, RenderBlockCountIsTheTileCount) {
         s.Build();
         s.Look({0, 0, 5}, {0, 0, -1}, {0, 1, 0}, 0.8f);
         s.Pass(PassFlatAmbient);
-        EXPECT_EQ(s.r.renderBlockCallCount.load(), ((c.w + 7) / 8) * ((c.h + 7) / 8)) << c.w << " x " << c.h;
+        EXPECT_EQ(s.r.GetRenderBlockCallCount(), ((c.w + 7) / 8) * ((c.h + 7) / 8)) << c.w << " x " << c.h;
         EXPECT_FLOAT_EQ(s.Pixel(c.w - 1, c.h - 1).x, 0.8f);  // the clipped corner tile is written
     }
 }
@@ -31,9 +32,9 @@ TEST(Passes, InterruptStopsWithinOneTileAndWritesNothing) {
     s.Look({0, 0, 5}, {0, 0, -1}, {0, 1, 0}, 0.8f);
     std::memset(s.r.baseFrame.pixels, 0, size_t(s.r.baseFrame.rowBytes) * 64);
     s.r.interruptible = true;
-    s.r.state = RenderStateRequestPending;
+    s.r.state = RenderState::RequestPending;
     s.Pass(PassFullShading);
-    EXPECT_LE(s.r.renderBlockCallCount.load(), s.r.workerCount);
+    EXPECT_LE(s.r.GetRenderBlockCallCount(), s.r.workerCount);
     for (float v : s.Image())
         ASSERT_EQ(v, 0.0f);
 }
@@ -79,16 +80,16 @@ TEST(Passes, FramesAreRepeatableWhateverTheThreadCount) {
 
 namespace {
 
-std::vector<uint8_t> OutputImage(const RaytraceImpl& r) {
+std::vector<uint8_t> OutputImage(const RaytraceImplTestPeer& r) {
     return std::vector<uint8_t>(r.image, r.image + size_t(r.imageRowBytes) * r.baseFrame.height);
 }
 
 // The base image mapped without any supersampled pixel.
-std::vector<uint8_t> BaseOnly(const RaytraceImpl& r) {
+std::vector<uint8_t> BaseOnly(const RaytraceImplTestPeer& r) {
     std::vector<uint8_t> out = OutputImage(r);
     const ToneCurve curve(r.brightness.load(), r.contrast.load(), r.gamma.load());
     ToneMapImage({r.baseFrame.pixels, r.baseFrame.width, r.baseFrame.height, r.baseFrame.rowBytes}, &curve,
-                 nullptr, out.data(), r.imageRowBytes, 1);
+                 nullptr, out.data(), r.imageRowBytes, nullptr);
     return out;
 }
 
@@ -129,12 +130,12 @@ TEST(Passes, SupersampledEdgesAndRetoneOnlyFromTheCurrentFrame) {
     EXPECT_GT(rendered, 0);
 
     // Idle re-tone of the finished frame keeps its supersampled edges.
-    s.r.state = RenderStateIdle;
+    s.r.state = RenderState::Idle;
     s.r.SetGamma(true, 1.0f);
     EXPECT_EQ(OutputImage(s.r), smooth);
 
     // While rendering, a setter only stores its value.
-    s.r.state = RenderStateRendering;
+    s.r.state = RenderState::Rendering;
     s.r.SetGamma(true, 2.0f);
     EXPECT_EQ(OutputImage(s.r), smooth);
 
@@ -142,7 +143,7 @@ TEST(Passes, SupersampledEdgesAndRetoneOnlyFromTheCurrentFrame) {
     s.Look({0.3f, -0.2f, 5}, {0, 0, -1}, {0, 1, 0}, 0.5f);
     s.Pass(PassFullShading);
     EXPECT_FALSE(s.r.antialiasMatchesImage.load());
-    s.r.state = RenderStateIdle;
+    s.r.state = RenderState::Idle;
     s.r.SetGamma(true, 2.0f);
     EXPECT_EQ(OutputImage(s.r), BaseOnly(s.r));
 }

@@ -1,9 +1,10 @@
 // Requests, stops and the render loop: which passes each mode runs and delivers, how requests that
 // arrive while a frame renders are taken, and that Stop returns only when nothing renders.
 
+#include "RaytraceImplTestPeer.h"
 #include "CoreTestScenes.h"
 
-#include "sky/GlobalSilverLiningLock.h"
+#include "sky/GlobalSkyLock.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ std::ostream& operator<<(std::ostream& out, const Delivery& d) {
 // Records the callbacks of one renderer. Hooks run on the thread of the callback.
 class Recorder {
 public:
-    explicit Recorder(RaytraceImpl& renderer) : r(renderer) {
+    explicit Recorder(RaytraceImplTestPeer& renderer) : r(renderer) {
         r.finishedCallback = [](void* self, bool isDone) { static_cast<Recorder*>(self)->Finished(isDone); };
         r.finishedUserData = this;
         r.progressCallback = [](void* self, float f) { static_cast<Recorder*>(self)->Progress(f); };
@@ -86,7 +87,7 @@ private:
         loopProgress.push_back(fraction);
     }
 
-    RaytraceImpl& r;
+    RaytraceImplTestPeer& r;
     std::mutex m;
     std::condition_variable cv;
     std::vector<Delivery> deliveries;
@@ -123,7 +124,8 @@ protected:
     }
 
     void Request(float cameraX, int mode, bool reportProgress = false) {
-        r.Render({cameraX, 0, 5}, {0, 0, -1}, {0, 1, 0}, {cameraX, 0, 0}, mode, 1.0f, reportProgress);
+        r.Render(Camera{{cameraX, 0, 5}, {0, 0, -1}, {0, 1, 0}, 1.0f, {cameraX, 0, 0}}, RenderMode(mode),
+                 reportProgress);
     }
 
     // Waits until the render queue has nothing left to run.
@@ -133,14 +135,14 @@ protected:
 
     // Dirties the background, takes the sky lock (without which no rebuild can finish) and
     // requests a frame; returns once the loop has begun the rebuild, which then waits for the
-    // caller's GlobalSilverLiningLock::unlock.
+    // caller's GlobalSkyLock unlock.
     void RequestAndHoldTheRebuild(float cameraX, int mode) {
         r.SetJulianDay(r.GetJulianDay() + 0.25);
         rec.onLoopProgress = [this](float fraction) {
             if (fraction == 0.33f)
                 rebuilding.Open();
         };
-        GlobalSilverLiningLock::lock();
+        sky::GlobalSkyLock::Get().lock();
         Request(cameraX, mode);
         rebuilding.Wait();
     }
@@ -151,7 +153,7 @@ protected:
         return probe.owns_lock();
     }
 
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     Recorder rec{r};
     Gate rebuilding;  // opened when the loop begins a background rebuild
 };
@@ -171,7 +173,7 @@ TEST_F(RenderLoop, EachModeDeliversItsPassSequence) {
         Request(float(mode), mode);
         rec.WaitForDone(mode + 1);
         Drain();
-        EXPECT_EQ(r.state.load(), RenderStateIdle);
+        EXPECT_EQ(r.state.load(), RenderState::Idle);
         all.insert(all.end(), expected[size_t(mode)].begin(), expected[size_t(mode)].end());
         EXPECT_EQ(rec.Deliveries(), all) << "mode " << mode;
     }
@@ -180,7 +182,7 @@ TEST_F(RenderLoop, EachModeDeliversItsPassSequence) {
     // An unknown mode renders nothing and returns to idle.
     Request(9.0f, 9);
     Drain();
-    EXPECT_EQ(r.state.load(), RenderStateIdle);
+    EXPECT_EQ(r.state.load(), RenderState::Idle);
     EXPECT_EQ(rec.Deliveries().size(), all.size());
 }
 
@@ -210,12 +212,12 @@ TEST_F(RenderLoop, ABurstOfRequestsRendersOnlyTheLastCamera) {
         std::this_thread::yield();
     for (int i = 1; i <= 5; ++i)
         Request(float(i), 0);  // the loop is busy: these only replace the pending request
-    EXPECT_EQ(r.state.load(), RenderStateRequestPending);
+    EXPECT_EQ(r.state.load(), RenderState::RequestPending);
     gate.Open();
     rec.WaitForDone(2);
     Drain();
     EXPECT_EQ(rec.Deliveries(), (std::vector<Delivery>{{1, true, 0.0f}, {1, true, 5.0f}}));
-    EXPECT_EQ(r.state.load(), RenderStateIdle);
+    EXPECT_EQ(r.state.load(), RenderState::Idle);
 }
 
 TEST_F(RenderLoop, ANewRequestCutsTheInterruptiblePassesShort) {
@@ -243,14 +245,14 @@ TEST_F(RenderLoop, StopDuringAnInterruptiblePassEndsTheFrameUndelivered) {
     rec.onFinished = [&](const Delivery&) {
         // Hold the loop until Stop has been asked for, then let pass 3 start.
         delivered = true;
-        while (r.state.load() != RenderStateStopRequested)
+        while (r.state.load() != RenderState::StopRequested)
             std::this_thread::yield();
     };
     Request(1.0f, 1);
     while (!delivered)
         std::this_thread::yield();
     r.Stop();
-    EXPECT_EQ(r.state.load(), RenderStateIdle);
+    EXPECT_EQ(r.state.load(), RenderState::Idle);
     EXPECT_EQ(rec.Deliveries(), (std::vector<Delivery>{{1, false, 1.0f}}));
 }
 
@@ -258,7 +260,7 @@ TEST_F(RenderLoop, StopDuringACaptureWaitsForItsImage) {
     std::atomic<bool> inPass4{false};
     rec.onWorkerProgress = [&] {
         inPass4 = true;
-        while (r.state.load() != RenderStateStopRequested)
+        while (r.state.load() != RenderState::StopRequested)
             std::this_thread::yield();
     };
     Request(5.0f, 5, true);
@@ -266,42 +268,42 @@ TEST_F(RenderLoop, StopDuringACaptureWaitsForItsImage) {
         std::this_thread::yield();
     r.Stop();  // returns only after the capture has been delivered
     EXPECT_EQ(rec.Deliveries(), (std::vector<Delivery>{{4, true, 5.0f}}));
-    EXPECT_EQ(r.state.load(), RenderStateIdle);
+    EXPECT_EQ(r.state.load(), RenderState::Idle);
 }
 
 TEST(RenderRequests, StopIsHarmlessOnAnIdleRenderer) {
-    RaytraceImpl r;
-    EXPECT_EQ(r.state.load(), RenderStateNeverRendered);
+    RaytraceImplTestPeer r;
+    EXPECT_EQ(r.state.load(), RenderState::NeverRendered);
     r.Stop();
-    EXPECT_EQ(r.state.load(), RenderStateIdle);
+    EXPECT_EQ(r.state.load(), RenderState::Idle);
     r.Stop();
-    EXPECT_EQ(r.state.load(), RenderStateIdle);
+    EXPECT_EQ(r.state.load(), RenderState::Idle);
 }
 
 TEST(RenderRequests, RequestsBeforePreparingOnlyStoreTheCamera) {
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     Recorder rec(r);
     AddQuadMesh(r, 0.0f, AddMaterial(r));
     r.SetImageSize(8, 8, 0);
-    r.Render({1, 2, 3}, {0, 0, -2}, {0, 3, 0}, {1, 2, 0}, 0, 0.5f, false);
+    r.Render(Camera{{1, 2, 3}, {0, 0, -2}, {0, 3, 0}, 0.5f, {1, 2, 0}}, RenderMode::Preview, false);
     r.renderQueue->sync([] {});
-    EXPECT_EQ(r.state.load(), RenderStateNeverRendered);
+    EXPECT_EQ(r.state.load(), RenderState::NeverRendered);
     EXPECT_TRUE(rec.Deliveries().empty());
     EXPECT_EQ(r.requestedCamera.position, (Vec3{1, 2, 3}));
     EXPECT_EQ(r.requestedCamera.direction, (Vec3{0, 0, -1}));
     EXPECT_EQ(r.requestedCamera.up, (Vec3{0, 1, 0}));
 
     r.PrepareRendering();
-    r.Rerender(0, false);
+    r.Rerender(RenderMode::Preview, false);
     rec.WaitForDone(1);
     EXPECT_EQ(rec.Deliveries()[0].cameraX, 1.0f);
 }
 
 TEST(RenderRequests, UnusableCameraVectorsAreIgnored) {
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     const float nan = std::nanf("");
-    r.Render({1, 1, 1}, {0, 2, 0}, {0, 0, 5}, {0, 0, 0}, 0, 1.0f, false);
-    r.Render({nan, 0, 0}, {0, 0, 0}, {INFINITY, 0, 0}, {nan, 0, 0}, 0, nan, false);
+    r.Render(Camera{{1, 1, 1}, {0, 2, 0}, {0, 0, 5}, 1.0f, {0, 0, 0}}, RenderMode::Preview, false);
+    r.Render(Camera{{nan, 0, 0}, {0, 0, 0}, {INFINITY, 0, 0}, nan, {nan, 0, 0}}, RenderMode::Preview, false);
     const Camera& c = r.requestedCamera;
     EXPECT_EQ(c.position, (Vec3{1, 1, 1}));
     EXPECT_EQ(c.direction, (Vec3{0, 1, 0}));
@@ -309,14 +311,14 @@ TEST(RenderRequests, UnusableCameraVectorsAreIgnored) {
     EXPECT_EQ(c.fov, 1.0f);
 
     // Looking straight down with the up vector along the view keeps a usable image plane.
-    r.Render({0, 0, 0}, {0, 0, -1}, {0, 0, 1}, {0, 0, 0}, 0, 1.0f, false);
+    r.Render(Camera{{0, 0, 0}, {0, 0, -1}, {0, 0, 1}, 1.0f, {0, 0, 0}}, RenderMode::Preview, false);
     EXPECT_EQ(c.direction, (Vec3{0, 0, -1}));
     EXPECT_NEAR(Dot(c.up, c.direction), 0.0f, 1e-6f);
     EXPECT_NEAR(Length(c.up), 1.0f, 1e-6f);
 }
 
 TEST(RenderRequests, ImageSizesAndAntialiasFactors) {
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     struct Case {
         int index, factor;
     };
@@ -349,15 +351,15 @@ TEST_F(RenderLoop, RequestsDuringABackgroundRebuildDoNotWaitForIt) {
     EXPECT_TRUE(free);
     if (free) {
         Request(2.0f, 0);
-        EXPECT_EQ(r.state.load(), RenderStateRequestPending);
+        EXPECT_EQ(r.state.load(), RenderState::RequestPending);
         EXPECT_TRUE(rec.Deliveries().empty());
     }
-    GlobalSilverLiningLock::unlock();
+    sky::GlobalSkyLock::Get().unlock();
     rec.WaitForDone(1);
     Drain();
     // The loop takes the camera after the rebuild: the newer request is the one rendered.
     EXPECT_EQ(rec.Deliveries(), (std::vector<Delivery>{{1, true, free ? 2.0f : 1.0f}}));
-    EXPECT_EQ(r.state.load(), RenderStateIdle);
+    EXPECT_EQ(r.state.load(), RenderState::Idle);
 }
 
 TEST_F(RenderLoop, StopDuringABackgroundRebuildRendersNothing) {
@@ -367,13 +369,13 @@ TEST_F(RenderLoop, StopDuringABackgroundRebuildRendersNothing) {
     std::thread stopper;
     if (free) {
         stopper = std::thread([&] { r.Stop(); });
-        while (r.state.load() != RenderStateStopRequested)
+        while (r.state.load() != RenderState::StopRequested)
             std::this_thread::yield();
     }
-    GlobalSilverLiningLock::unlock();
+    sky::GlobalSkyLock::Get().unlock();
     if (stopper.joinable())
         stopper.join();  // Stop returned: the loop has ended
     Drain();
     EXPECT_TRUE(rec.Deliveries().empty());
-    EXPECT_EQ(r.state.load(), RenderStateIdle);
+    EXPECT_EQ(r.state.load(), RenderState::Idle);
 }

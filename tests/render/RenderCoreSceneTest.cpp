@@ -1,6 +1,7 @@
 // Scene input, mesh arrays and the ray-tracing scene: what the plug-in uploads, what the meshes make
 // of it, and how the embree scene answers rays.
 
+#include "RaytraceImplTestPeer.h"
 #include "CoreTestScenes.h"
 
 #include "base/BitmapFile.h"
@@ -52,12 +53,12 @@ std::string WritePng(const std::string& path, int w, int h, int bpp = 32) {
     return path;
 }
 
-Mesh& MeshAt(RaytraceImpl& r, size_t i) {
+Mesh& MeshAt(RaytraceImplTestPeer& r, size_t i) {
     return *r.scene.meshes.at(i);
 }
 
 // One ray straight down from (x, y, 10); geomID -1 on a miss.
-int HitBelow(RaytraceImpl& r, float x, float y, float* t = nullptr) {
+int HitBelow(RaytraceImplTestPeer& r, float x, float y, float* t = nullptr) {
     float dist = 0, uv[2] = {};
     Vec3 point;
     int geomID = -1, primID = -1;
@@ -69,7 +70,7 @@ int HitBelow(RaytraceImpl& r, float x, float y, float* t = nullptr) {
 
 // Shadow ray from (0.3, -0.2, 10) to (0.3, -0.2, -10) through whatever lies between (away from the
 // quads' diagonals): -1 when occluded, else the transmission that reached the end.
-float ShadowTransmission(RaytraceImpl& r) {
+float ShadowTransmission(RaytraceImplTestPeer& r) {
     int lanes[64];
     float x[64] = {}, y[64] = {}, z[64] = {}, red[64], green[64], blue[64];
     std::fill(std::begin(lanes), std::end(lanes), -1);
@@ -89,7 +90,7 @@ float ShadowTransmission(RaytraceImpl& r) {
 }
 
 TEST(SceneInput, MaterialIndicesCountUpWhetherTexturesLoadOrNot) {
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     EXPECT_EQ(AddMaterial(r), 0);
     EXPECT_EQ(AddMaterial(r, 1.0f, "/nonexistent/texture.png"), 1);
     r.FinishLoading();
@@ -110,7 +111,7 @@ TEST(SceneInput, TexturePathIsCutToItsFirst1023Characters) {
     WritePng(file, 2, 2);
     const std::string overlong = file + std::string(2000 - 1023, 'x');
 
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     AddMaterial(r, 1.0f, overlong.c_str());
     r.FinishLoading();
     const Material& m = r.scene.materials[0];
@@ -130,7 +131,7 @@ TEST(SceneInput, MipChainsHalveWhileBothSidesExceedOne) {
         {7, 3, {{7, 3}, {3, 1}}},
         {256, 64, {{256, 64}, {128, 32}, {64, 16}, {32, 8}, {16, 4}, {8, 2}, {4, 1}}},
     };
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     for (const Case& c : cases) {
         const std::string path =
             WritePng(tmp.path + "/t" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png", c.w, c.h);
@@ -180,7 +181,7 @@ TEST(SceneInput, UnusableTextureFilesLeaveTheMaterialUntextured) {
         hostile::WriteJpegClaiming(tmp.path + "/claims.jpg", 16384, 16384),
         hostile::WritePngClaiming(tmp.path + "/claims.png", 60000, 60000),
     };
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     // Neither the upload nor the wait for the decoder may hang on the FIFO or decode the claims.
     const int64_t growth = hostile::PeakResidentGrowth([&] {
         EXPECT_TRUE(hostile::EndsWithin(std::chrono::seconds(20), {fifo}, [&] {
@@ -209,7 +210,7 @@ TEST(SceneInput, TheSceneBuildWaitsForQueuedTextures) {
     // see the texture's size.
     TempFolder tmp;
     const std::string texture = WritePng(tmp.path + "/t.png", 4, 4);
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     const int index = AddMaterial(r, 1.0f, texture.c_str());
     r.StartMesh();
     const ModelVertex v[3] = {Vertex(0, 0, 0, 0, 0), Vertex(1, 0, 0, 1, 0), Vertex(0, 1, 0, 0, 1)};
@@ -226,7 +227,7 @@ TEST(SceneInput, TheSceneBuildWaitsForQueuedTextures) {
 }
 
 TEST(SceneInput, FacesCountFromTheFirstVertexOfTheirCall) {
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     r.StartMesh();
     const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
     const ModelFace f = {{0, 1, 2}, 0x00030002};
@@ -240,7 +241,7 @@ TEST(SceneInput, FacesCountFromTheFirstVertexOfTheirCall) {
 }
 
 TEST(SceneInput, OnlyTinyPositionComponentsSnapToZero) {
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     r.StartMesh();
     ModelVertex v[3] = {Vertex(5e-11f, -1e-10f, 2e-10f), Vertex(1, 0, 0), Vertex(0, 1, 0)};
     v[0].normal[0] = 5e-11f;
@@ -254,7 +255,7 @@ TEST(SceneInput, OnlyTinyPositionComponentsSnapToZero) {
 }
 
 TEST(SceneInput, HostileUploadsChangeNothingOrAreRepaired) {
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     AddMaterial(r);
     const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
     const ModelFace good = {{0, 1, 2}, 0};
@@ -297,7 +298,7 @@ TEST(SceneInput, HostileUploadsChangeNothingOrAreRepaired) {
 }
 
 TEST(SceneInput, BillboardsStoreTheirHorizontalDirection) {
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     r.StartBillboard();
     r.EndBillboard({1, 2, 3}, {3, 4, 7});
     r.StartBillboard();
@@ -317,7 +318,7 @@ TEST(SceneInput, BillboardsStoreTheirHorizontalDirection) {
 }
 
 TEST(SceneInput, InputAfterPreparingIsIgnored) {
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     AddQuadMesh(r, 0.0f, AddMaterial(r));
     r.PrepareRendering();
     r.FinishLoading();
@@ -335,7 +336,7 @@ TEST(SceneInput, InputAfterPreparingIsIgnored) {
 }
 
 TEST(SceneInput, LightsAreRecordedAsUploaded) {
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     ASSERT_EQ(r.scene.lights.size(), 1u);  // the sun's placeholder comes first
     EXPECT_EQ(r.scene.lights[0].type, LightTypeDirectional);
     r.AppendOmniLight({1, 2, 3}, {4, 5, 6});
@@ -356,10 +357,11 @@ TEST(SceneInput, LightsAreRecordedAsUploaded) {
 
 TEST(MeshArrays, BuildTurnsUploadsIntoRenderArrays) {
     TempFolder tmp;
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     const std::string texture = WritePng(tmp.path + "/t.png", 256, 128);
-    const int textured = r.AppendMaterial({0, 0, 0}, {1, 1, 1}, {0, 0, 0}, 0, 0, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f,
-                                          0.5f /* bump-mapped */, true, texture.c_str());
+    const int textured = r.AppendMaterial(MaterialInfo{Vec3{0, 0, 0}, Vec3{1, 1, 1}, Vec3{0, 0, 0}, 1.0f,
+                                                       0.0f, 0.0f, 0, 1.0f, 0, 1.0f, 0.5f /* bump-mapped */},
+                                          true, texture.c_str());
     const int plain = AddMaterial(r);
     r.StartMesh();
     // Corner 1 two units from corner 0, front texture coordinates differing by (0.5, 0).
@@ -395,7 +397,7 @@ TEST(MeshArrays, BuildTurnsUploadsIntoRenderArrays) {
 }
 
 TEST(MeshArrays, OnlyBumpMappedMeshesKeepTangentFrames) {
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     AddQuadMesh(r, 0.0f, AddMaterial(r));
     r.PrepareRendering();
     r.FinishLoading();
@@ -403,8 +405,42 @@ TEST(MeshArrays, OnlyBumpMappedMeshesKeepTangentFrames) {
     EXPECT_EQ(MeshAt(r, 0).texelDensity, (std::vector<float>{1, 1, 1, 1}));
 }
 
+TEST(MeshArrays, OnlyMeshesWhoseFrontMaterialsTransmitGetTheOcclusionFilter) {
+    RaytraceImplTestPeer r;
+    const int opaque = AddMaterial(r), half = AddMaterial(r, 0.5f), alpha = AddMaterial(r);
+    r.scene.materials[size_t(alpha)].hasTexture = true;  // a texture with alpha, opaque otherwise
+    r.scene.materials[size_t(alpha)].texture.transparent = true;
+    struct Case {
+        const char* what;
+        int faces;  // the last face takes `last`, the others opaque
+        int32_t last;
+        bool transmits;
+    };
+    const Case cases[] = {
+        {"opaque", 2, opaque | (opaque << 16), false},
+        {"half-transparent front", 2, half | (opaque << 16), true},
+        {"half-transparent back only", 2, opaque | (half << 16), false},
+        {"front texture with alpha", 2, alpha | (alpha << 16), true},
+        // Far beyond one build range: the one transmitting face is found wherever it is built.
+        {"one face of many", 40000, half | (half << 16), true},
+        {"many opaque faces", 40000, opaque | (opaque << 16), false},
+    };
+    for (const Case& c : cases) {
+        r.StartMesh();
+        const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
+        std::vector<ModelFace> f(size_t(c.faces), ModelFace{{0, 1, 2}, opaque | (opaque << 16)});
+        f.back().material = c.last;
+        r.AppendFaces(3, v, c.faces, f.data());
+        r.EndMesh();
+    }
+    r.PrepareRendering();
+    r.FinishLoading();
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(MeshAt(r, i).transmitsLight, cases[i].transmits) << cases[i].what;
+}
+
 TEST(MeshArrays, UnknownMaterialIndicesGetTheDefaultMaterial) {
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     const int only = AddMaterial(r, 0.25f);
     r.StartMesh();
     const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
@@ -421,7 +457,7 @@ TEST(MeshArrays, UnknownMaterialIndicesGetTheDefaultMaterial) {
 }
 
 TEST(RayScene, GeometryIdsAreMeshIndices) {
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     const int m = AddMaterial(r);
     AddQuadMesh(r, 0.0f, m, 1.0f, 0.0f, 0.0f);
     r.StartMesh();  // an empty mesh keeps its place in the numbering
@@ -476,7 +512,7 @@ TEST(RayScene, ShadowRaysPassPartlyTransparentLayers) {
         {{}, 1.0f},
     };
     for (const Case& c : cases) {
-        RaytraceImpl r;
+        RaytraceImplTestPeer r;
         for (size_t i = 0; i < c.opacities.size(); ++i)
             AddQuadMesh(r, float(i), AddMaterial(r, c.opacities[i]));
         r.PrepareRendering();
@@ -491,7 +527,7 @@ TEST(RayScene, ShadowRaysPassPartlyTransparentLayers) {
 
 TEST(RayScene, ShadowRayThroughASharedEdgeIsAttenuatedOnce) {
     // The quads' two triangles meet on the diagonal x = y; the ray crosses each sheet there.
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     AddQuadMesh(r, 0.0f, AddMaterial(r, 0.5f));
     AddQuadMesh(r, 1.0f, AddMaterial(r, 0.5f));
     r.PrepareRendering();
@@ -525,7 +561,7 @@ TEST(RayScene, TransparentTexelsLetShadowRaysThrough) {
     ASSERT_TRUE(SaveBitmapFile(bitmap, path.c_str()));
     FreeImage_Unload(bitmap);
 
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     r.SetImageSize(16, 16, 0);
     AddQuadMesh(r, 0.0f, AddMaterial(r, 1.0f, path.c_str()));
     r.PrepareRendering();
@@ -535,7 +571,7 @@ TEST(RayScene, TransparentTexelsLetShadowRaysThrough) {
 }
 
 TEST(RayScene, BillboardsTurnTowardTheCamera) {
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     const int m = AddMaterial(r);
     r.StartBillboard();
     // A vertical sheet in the y-z plane at x = 2 facing +x, pivot at the origin.
@@ -586,7 +622,7 @@ TEST(RayScene, BillboardsTurnTowardTheCamera) {
 }
 
 TEST(RayScene, ScenesBuildEmptyAndRebuildAfterClear) {
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     r.PrepareRendering();
     r.FinishLoading();
     EXPECT_NE(r.scene.rtcScene, nullptr);

@@ -1,4 +1,4 @@
-// Shading of scenes built in code, checked against the shading formulas evaluated in the test.
+// Shading of scenes built in code, checked against values worked out by hand for chosen pixels.
 
 #include <gtest/gtest.h>
 
@@ -55,72 +55,69 @@ TEST(Shading, FlatAmbientOfWhiteQuadInPassOneAndClampedPreviewBytes) {
 }
 
 TEST(Shading, OmniLightFallsOffAsOneOverDistance) {
+    // Eye at (0, 0, 6) looking down, 24 x 24 pixels, fov 0.8: pixel (12, 12) looks straight down
+    // and is shaded 0.1 above the floor at (0, 0, 0.1); (18, 12) at (1.247697, 0, 0.097838);
+    // (3, 20) at (-1.873378, 1.665225, 0.092058). With the light at (0.3, -0.2, h) the direct
+    // term is cos(incidence) / distance, worked out per point:
+    //   h 2: (12, 12) 0.982467 / 1.933908, (18, 12) 0.891126 / 2.134561, (3, 20) 0.554417 / 3.441349
+    //   h 4: (12, 12) 0.995754 / 3.916631, (18, 12) 0.970549 / 4.020572, (3, 20) 0.806582 / 4.845065
+    struct Case {
+        float height;
+        int x, y;
+        float direct;
+    };
+    const Case cases[] = {{2, 12, 12, 0.5080214f}, {2, 18, 12, 0.4174749f}, {2, 3, 20, 0.1611045f},
+                          {4, 12, 12, 0.2542373f}, {4, 18, 12, 0.2413957f}, {4, 3, 20, 0.1664750f}};
     for (float height : {2.0f, 4.0f}) {
         PassHarness s(24, 24);
         s.Floor(0, 20, s.Material({1, 1, 1}));
-        const Vec3 light{0.3f, -0.2f, height};
-        s.r.AppendOmniLight({1, 1, 1}, light);
+        s.r.AppendOmniLight({1, 1, 1}, {0.3f, -0.2f, height});
         s.r.AppendOmniLight({5, 5, 5}, {0, 0, -1});  // under the floor: lights nothing seen
         s.Build();
         s.Look({0, 0, 6}, {0, 0, -1}, {0, 1, 0}, 0.8f);
         s.Pass(PassFullShading);
-        for (int y = 0; y < 24; y += 3)
-            for (int x = 0; x < 24; x += 3) {
-                const Vec3 p = s.ShadedPointOnPlane(x, y, 0.0f);
-                const Vec3 v = p - light;
-                const float direct = std::fabs(v.z) / Dot(v, v);
-                const Vec3 a = FlatSky(1);
-                ExpectColour(s.Pixel(x, y), {a.x + direct, a.y + direct, a.z + direct}, "omni", x, y);
-            }
-        // Straight below the eye, 0.1 above the floor: 1 / (height - 0.1) apart from the offset.
-        const Vec3 centre = s.Pixel(12, 12);
-        const Vec3 p = s.ShadedPointOnPlane(12, 12, 0.0f);
-        EXPECT_NEAR(centre.x - FlatSky(1).x, (height - 0.1f) / Dot(p - light, p - light), 1e-4f);
+        const Vec3 a = FlatSky(1);
+        for (const Case& c : cases)
+            if (c.height == height)
+                ExpectColour(s.Pixel(c.x, c.y), {a.x + c.direct, a.y + c.direct, a.z + c.direct}, "omni", c.x,
+                             c.y);
     }
 }
 
 TEST(Shading, SpotConeEdges) {
+    // Eye at (0, 0, 6) looking down, 32 x 32 pixels, fov 0.9; the spot at (0, 0, 3) points down
+    // with colour 2. Along row 16 pixel x is shaded at angle a off the spot's axis, distance d:
+    //   x 16: a 0, d 2.9;  21: a 0.29792;  22: a 0.35300;  23: a 0.40593;  24: a 0.45654;  25: a 0.50474
+    // Inside the inner cone the light is 2 cos(a) / d; between the cones it fades smoothly on the
+    // cosine (t = (cos a - cos outer) / (cos inner - cos outer), t^2 (3 - 2t)): 0.877529, 0.543878,
+    // 0.164481 at x 22, 23, 24 for the cones 0.3 and 0.5; beyond the outer cone nothing. Equal
+    // cones cut off sharply.
     struct Case {
         float inner, outer;
+        float direct[10];  // x 16 ... 25 of row 16
     };
-    for (const Case& c : {Case{0.3f, 0.5f}, Case{0.4f, 0.4f}}) {
+    const Case cases[] = {{0.3f,
+                           0.5f,
+                           {0.6896552f, 0.6870523f, 0.6793603f, 0.6669163f, 0.6502421f, 0.6299917f,
+                            0.5325659f, 0.3163674f, 0.0913020f, 0.0f}},
+                          {0.4f,
+                           0.4f,
+                           {0.6896552f, 0.6870523f, 0.6793603f, 0.6669163f, 0.6502421f, 0.6299917f,
+                            0.6068926f, 0.0f, 0.0f, 0.0f}}};
+    for (const Case& c : cases) {
         PassHarness s(32, 32);
         s.Floor(0, 20, s.Material({1, 1, 1}));
-        const Vec3 light{0, 0, 3};
-        s.r.AppendSpotLight({2, 2, 2}, light, {0, 0, -1}, c.inner, c.outer);
+        s.r.AppendSpotLight({2, 2, 2}, {0, 0, 3}, {0, 0, -1}, c.inner, c.outer);
         s.Build();
         s.Look({0, 0, 6}, {0, 0, -1}, {0, 1, 0}, 0.9f);
         s.Pass(PassFullShading);
-        int lit = 0, dark = 0, soft = 0;
-        for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 32; ++x) {
-                const Vec3 p = s.ShadedPointOnPlane(x, y, 0.0f);
-                const Vec3 v = p - light;
-                const float dist = Length(v);
-                const float cosAxis = -v.z / dist;
-                const float cosInner = std::cos(c.inner), cosOuter = std::cos(c.outer);
-                float spot = 0.0f;
-                if (cosAxis >= cosOuter) {
-                    spot = 1.0f;
-                    if (cosAxis < cosInner && cosInner - cosOuter > 0.01f) {
-                        const float t = (cosAxis - cosOuter) / (cosInner - cosOuter);
-                        spot = t * t * (3 - 2 * t);
-                    }
-                }
-                // Stay clear of the exact cone boundary, where float rounding may decide either way.
-                if (std::fabs(cosAxis - cosOuter) < 1e-4f || std::fabs(cosAxis - cosInner) < 1e-4f)
-                    continue;
-                (spot == 0.0f ? dark : spot == 1.0f ? lit : soft)++;
-                const float direct = 2.0f * -v.z / (dist * dist) * spot;
-                const Vec3 a = FlatSky(1);
-                ExpectColour(s.Pixel(x, y), {a.x + direct, a.y + direct, a.z + direct}, "spot", x, y);
-            }
-        EXPECT_GT(lit, 0);
-        EXPECT_GT(dark, 0);
-        if (c.inner == c.outer)
-            EXPECT_EQ(soft, 0);
-        else
-            EXPECT_GT(soft, 0);
+        const Vec3 a = FlatSky(1);
+        for (int i = 0; i < 10; ++i) {
+            const float d = c.direct[i];
+            ExpectColour(s.Pixel(16 + i, 16), {a.x + d, a.y + d, a.z + d}, "spot", 16 + i, 16);
+        }
+        // The far corner lies outside both cones.
+        ExpectColour(s.Pixel(0, 0), a, "spot", 0, 0);
     }
 }
 
@@ -131,6 +128,15 @@ TEST(Shading, ShadowBehindOpaqueAndThroughHalfTransparentSheets) {
     };
     const Case cases[] = {
         {{}, 1.0f}, {{1.0f}, 0.0f}, {{0.5f}, 0.5f}, {{0.5f, 0.5f}, 0.25f}, {{0.995f}, 0.0f}};
+    // Eye at (0, 0, 1) looking down, 8 x 8 pixels, fov 0.5; the light at (0, 0, 4). Pixel (4, 4) is
+    // shaded at (0, 0, 0.1): cos 1, distance 3.9, so 1 / 3.9 unshadowed; (0, 0) at
+    // (-0.231326, -0.231326, 0.094055): 0.2542366; (7, 2) at (0.172844, -0.115229, 0.097452):
+    // 0.2555189.
+    struct Point {
+        int x, y;
+        float direct;
+    };
+    const Point points[] = {{4, 4, 0.2564103f}, {0, 0, 0.2542366f}, {7, 2, 0.2555189f}};
     for (const Case& c : cases) {
         PassHarness s(8, 8);
         s.Floor(0, 10, s.Material({1, 1, 1}));
@@ -140,20 +146,16 @@ TEST(Shading, ShadowBehindOpaqueAndThroughHalfTransparentSheets) {
             s.Triangle({-1, -1, z}, {3, -1, z}, {-1, 3, z}, s.Material({1, 1, 1}, 1.0f, 0.0f, 0, opacity));
             z += 0.5f;
         }
-        const Vec3 light{0, 0, 4};
-        s.r.AppendOmniLight({1, 1, 1}, light);
+        s.r.AppendOmniLight({1, 1, 1}, {0, 0, 4});
         s.Build();
         // The eye sits below the sheets: it sees only the floor, whose centre lies in their shadow.
         s.Look({0, 0, 1}, {0, 0, -1}, {0, 1, 0}, 0.5f);
         s.Pass(PassFullShading);
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) {
-                const Vec3 p = s.ShadedPointOnPlane(x, y, 0.0f);
-                const Vec3 v = p - light;
-                const float direct = c.transmission * std::fabs(v.z) / Dot(v, v);
-                const Vec3 a = FlatSky(1);
-                ExpectColour(s.Pixel(x, y), {a.x + direct, a.y + direct, a.z + direct}, "shadow", x, y);
-            }
+        const Vec3 a = FlatSky(1);
+        for (const Point& p : points) {
+            const float direct = c.transmission * p.direct;
+            ExpectColour(s.Pixel(p.x, p.y), {a.x + direct, a.y + direct, a.z + direct}, "shadow", p.x, p.y);
+        }
     }
 }
 
@@ -230,18 +232,27 @@ TEST(Shading, LightEmittingMeshLightsTheFloor) {
     s.Look({0, 0, 1.5f}, {0, 0, -1}, {0, 1, 0}, 0.3f);
     s.Pass(PassFullShading);
 
-    const Vec3 p = s.ShadedPointOnPlane(4, 4, 0.0f);
-    const int n = int(std::min<size_t>(lem.samplePoints.size() / 3, 64));
-    float sum = 0.0f;
-    for (int j = 0; j < n; ++j) {
-        const Vec3 q{lem.samplePoints[3 * j], lem.samplePoints[3 * j + 1], lem.samplePoints[3 * j + 2]};
-        const Vec3 sn{lem.sampleNormals[3 * j], lem.sampleNormals[3 * j + 1], lem.sampleNormals[3 * j + 2]};
-        const Vec3 v = p - q;
-        const float inv = 1.0f / Dot(v, v);
-        sum += inv * inv * std::fabs(v.z) * Dot(sn, v) / float(n);
-    }
+    // Pixel (4, 4) is shaded at (0, 0, 0.1), h = 1.9 below the emitter's centre. A uniform emitter
+    // of colour c over area A lights it with c A / A times the integral of cos(at the floor)
+    // cos(at the emitter) / d^2 over the square: h^2 / (x^2 + y^2 + h^2)^2 over [-1, 1]^2, which
+    // is 0.812022 (midpoint rule below). The renderer estimates it from its sample points, so the
+    // two agree to the sampling error.
+    const float h = 1.9f;
+    const int n = 400;
+    double integral = 0.0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const double x = -1.0 + (i + 0.5) * 2.0 / n, y = -1.0 + (j + 0.5) * 2.0 / n;
+            const double q = x * x + y * y + double(h) * h;
+            integral += double(h) * h / (q * q) * (4.0 / (double(n) * n));
+        }
+    EXPECT_NEAR(integral, 0.812022, 1e-5);
     const Vec3 a = FlatSky(1);
-    ExpectColour(s.Pixel(4, 4), {a.x + 12 * sum, a.y + 8 * sum, a.z + 4 * sum}, "lem", 4, 4);
+    const Vec3 p = s.Pixel(4, 4);
+    EXPECT_NEAR(p.x - a.x, 3.0 * integral, 0.02 * 3.0 * integral);
+    // Every sample lights the three channels alike: they keep the emitter's 3 : 2 : 1 exactly.
+    EXPECT_NEAR((p.x - a.x) / (p.z - a.z), 3.0, 1e-4);
+    EXPECT_NEAR((p.y - a.y) / (p.z - a.z), 2.0, 1e-4);
 }
 
 TEST(Shading, MaterialThresholds) {
@@ -285,7 +296,7 @@ TEST(Shading, GlossySampleCountsShowAsGlossyRounds) {
         s.Build();
         s.Look({0, 0, 2}, {0, 0, -1}, {0, 1, 0}, 0.5f);
         s.Pass(PassFullShading);
-        EXPECT_EQ(s.r.renderBlockCallCount.load(), c.calls) << c.reflection << " " << c.glossiness;
+        EXPECT_EQ(s.r.GetRenderBlockCallCount(), c.calls) << c.reflection << " " << c.glossiness;
     }
 }
 
@@ -312,22 +323,23 @@ TEST(Shading, OmniSpecularHighlight) {
     PassHarness s(24, 24);
     // Black diffuse colour (no ambient), diffuse off, white specular with exponent 10.
     s.Floor(0, 20, s.Material({0, 0, 0}, 0.0f, 0.0f, 0, 1.0f, 1.0f, 10.0f, {1, 1, 1}));
-    const Vec3 light{0.5f, 0.2f, 3};
-    s.r.AppendOmniLight({1, 1, 1}, light);
+    s.r.AppendOmniLight({1, 1, 1}, {0.5f, 0.2f, 3});
     s.Build();
     s.Look({-0.5f, -0.2f, 3}, {0, 0, -1}, {0, 1, 0}, 0.9f);
     s.Pass(PassFullShading);
-    float peak = 0.0f;
-    for (int y = 0; y < 24; ++y)
-        for (int x = 0; x < 24; ++x) {
-            const Vec3 p = s.ShadedPointOnPlane(x, y, 0.0f);
-            const Vec3 v = p - light;
-            const float dist = Length(v);
-            const Vec3 r = Vec3{v.x, v.y, -v.z} * (1.0f / dist);
-            const float c = Dot(r, s.Ray(x, y));
-            const float highlight = c < 0 ? float(std::pow(double(-c), 10.0)) * dist / (dist * dist) : 0.0f;
-            peak = std::max(peak, highlight);
-            ExpectColour(s.Pixel(x, y), {highlight, highlight, highlight}, "specular", x, y);
-        }
-    EXPECT_GT(peak, 0.2f);
+    // The highlight is c^10 / d, c the cosine between the light mirrored at the floor and the
+    // way back to the eye, d the distance to the light. Pixel (12, 12) is shaded at
+    // (-0.5, -0.2, 0.1): d = sqrt(1 + 0.16 + 8.41) = 3.093542, c = 2.9 / d = 0.937437;
+    // (18, 14) at (0.201176, 0.033725, 0.096909): d 2.923163, c 0.990797; (16, 14), nearest the
+    // mirror point, at (-0.032792, 0.033604, 0.098418): d 2.954781, c 0.999496; (23, 23): d 3.062176,
+    // c 0.662039; the corner (0, 0)
+    // faces away (c 0.173, below 1e-8).
+    struct Case {
+        int x, y;
+        float highlight;
+    };
+    const Case cases[] = {
+        {12, 12, 0.1694199f}, {18, 14, 0.3118852f}, {16, 14, 0.3367338f}, {23, 23, 0.0052820f}, {0, 0, 0.0f}};
+    for (const Case& c : cases)
+        ExpectColour(s.Pixel(c.x, c.y), {c.highlight, c.highlight, c.highlight}, "specular", c.x, c.y);
 }

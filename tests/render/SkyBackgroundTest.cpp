@@ -4,15 +4,16 @@
 
 #include "base/JulianDay.h"
 #include "render/CubeFaceLookup.h"
-#include "render/RaytraceImpl.h"
+#include "RaytraceImplTestPeer.h"
 #include "sky/Atmosphere.h"
-#include "sky/GlobalSilverLiningLock.h"
+#include "sky/GlobalSkyLock.h"
 #include "sky/OpenGLDevice.h"
 #include "sky/SunPosition.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,7 +64,7 @@ public:
 struct RecordedRenderer {
     RecordedRenderer() {
         r.InitBackground();
-        GlobalSilverLiningLock::lock();
+        sky::GlobalSkyLock::Get().lock();
         if (r.openGLDevice)
             r.openGLDevice->MakeCurrent();
         delete r.atmosphere;
@@ -72,7 +73,7 @@ struct RecordedRenderer {
             r.openGLDevice->SetAtmosphere(recorder);
             r.openGLDevice->ReleaseCurrent();
         }
-        GlobalSilverLiningLock::unlock();
+        sky::GlobalSkyLock::Get().unlock();
     }
     ~RecordedRenderer() { r.ReleaseBackground(); }
     std::vector<std::string> Rebuild() {
@@ -80,7 +81,7 @@ struct RecordedRenderer {
         r.UpdateBackground();
         return recorder->calls;
     }
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     RecordingAtmosphere* recorder;
 };
 
@@ -292,7 +293,7 @@ float Brightness(const uint8_t* p) {
 
 TEST_F(RealSky, BrightestTexelIsTheSun) {
     for (float north : {0.0f, 0.7f}) {
-        RaytraceImpl r;
+        RaytraceImplTestPeer r;
         r.InitBackground();
         ASSERT_NE(r.openGLDevice, nullptr);
         ASSERT_NE(r.atmosphere, nullptr);
@@ -333,7 +334,7 @@ TEST_F(RealSky, BrightestTexelIsTheSun) {
 }
 
 TEST_F(RealSkySeams, FacesJoinWithoutSeams) {
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     r.InitBackground();
     ASSERT_NE(r.atmosphere, nullptr);
     r.SetSunSettings(Settings(0.3f));
@@ -370,10 +371,54 @@ TEST_F(RealSkySeams, FacesJoinWithoutSeams) {
     r.ReleaseBackground();
 }
 
+TEST_F(RealSkySeams, DragPreviewsLookLikeTheSkyAndFullShadingGetsTheFullFaces) {
+    RaytraceImplTestPeer full, dragged;
+    for (RaytraceImplTestPeer* r : {&full, &dragged}) {
+        r->InitBackground();
+        ASSERT_NE(r->atmosphere, nullptr);
+        r->SetSunSettings(Settings(0.3f));
+        r->SetBackgroundType(BackgroundFine2);
+    }
+    full.UpdateBackground();
+    dragged.UpdateBackgroundPreview();
+    ASSERT_TRUE(dragged.backgroundPreview);
+    // A preview face is the full one at a quarter of the resolution: blocks of 4 x 4 equal texels
+    // whose colours stay close to the full face's.
+    constexpr int kBlock = 1024 / RaytraceImplTestPeer::kPreviewFaceSize;
+    for (int f = 0; f < CubeFaceCount; ++f) {
+        ASSERT_NE(dragged.cubeFaces[f], nullptr);
+        double difference = 0.0;
+        for (int row = 0; row < 1024; ++row)
+            for (int column = 0; column < 1024; ++column) {
+                const uint8_t* p = dragged.cubeFaces[f] + (row * 1024 + column) * 4;
+                const uint8_t* corner =
+                    dragged.cubeFaces[f] + ((row / kBlock * kBlock) * 1024 + column / kBlock * kBlock) * 4;
+                ASSERT_EQ(std::memcmp(p, corner, 4), 0) << "face " << f << " at " << column << ", " << row;
+                const uint8_t* q = full.cubeFaces[f] + (row * 1024 + column) * 4;
+                for (int k = 0; k < 3; ++k)
+                    difference += std::abs(int(p[k]) - int(q[k]));
+            }
+        EXPECT_LT(difference / (3.0 * 1024 * 1024), 4.0) << "face " << f;
+    }
+    // The sun is the same whatever the faces' size.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(dragged.scene.lights[0].direction[i], full.scene.lights[0].direction[i]);
+    // A preview asked for again without a change draws nothing; full shading draws the full faces.
+    const uint8_t* preview = dragged.cubeFaces[0];
+    dragged.UpdateBackgroundPreview();
+    EXPECT_EQ(dragged.cubeFaces[0], preview);
+    EXPECT_TRUE(dragged.RefineBackground(true));
+    EXPECT_FALSE(dragged.backgroundPreview);
+    for (int f = 0; f < CubeFaceCount; ++f)
+        EXPECT_EQ(std::memcmp(dragged.cubeFaces[f], full.cubeFaces[f], 1024 * 1024 * 4), 0) << "face " << f;
+    full.ReleaseBackground();
+    dragged.ReleaseBackground();
+}
+
 TEST_F(RealSkySeams, SkyTypesLookPlainlyDifferent) {
     // The sky above the horizon through the light-map grid, per type, at noon.
     std::vector<std::vector<Vec3>> skies;
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     r.InitBackground();
     ASSERT_NE(r.atmosphere, nullptr);
     SunSettings s = Settings(0.0f);
@@ -410,13 +455,13 @@ TEST_F(RealSkySeams, SkyTypesLookPlainlyDifferent) {
 
 TEST(SkyBackground, WithoutOpenGLFacesComeFromTheCubeMapAndTheSunFromTheModel) {
     // The repository's resources: the sky model's settings and the default cube map.
-    RaytraceImpl r;
+    RaytraceImplTestPeer r;
     r.InitBackground();
     ASSERT_NE(r.atmosphere, nullptr);
-    GlobalSilverLiningLock::lock();
+    sky::GlobalSkyLock::Get().lock();
     delete r.openGLDevice;  // as if no OpenGL context could be made
     r.openGLDevice = nullptr;
-    GlobalSilverLiningLock::unlock();
+    sky::GlobalSkyLock::Get().unlock();
 
     SunSettings s;
     s.latitude = 47.4f, s.longitude = 8.5f, s.timeZone = 1.0f;

@@ -10,6 +10,7 @@
 
 #include "render/EdgePixels.h"
 #include "render/ToneCurve.h"
+#include "render/WorkerPool.h"
 
 TEST(ToneCurve, BrightnessContrastGamma) {
     struct Case {
@@ -56,7 +57,7 @@ TEST(ToneMapImage, WritesBgrRowsAndLeavesPadding) {
     const int rowBytes = (3 * 5 + 3) & ~3;
     std::vector<uint8_t> out(rowBytes * 2, 0xAB);
     const ToneCurve curve(0, 0, 1);
-    ToneMapImage(img.View(), &curve, nullptr, out.data(), rowBytes, 1);
+    ToneMapImage(img.View(), &curve, nullptr, out.data(), rowBytes, nullptr);
     EXPECT_EQ(out[0], 0);
     EXPECT_EQ(out[2], 255);
     EXPECT_EQ(out[rowBytes + 12], 127);
@@ -81,7 +82,7 @@ TEST(ToneMapImage, MarkedPixelsAverageTheirSamples) {
     SupersampledView ss{samples.View(), k, mask};
     std::vector<uint8_t> out(8, 0);
     const ToneCurve curve(0, 0, 1);
-    ToneMapImage(base.View(), &curve, &ss, out.data(), 8, 1);
+    ToneMapImage(base.View(), &curve, &ss, out.data(), 8, nullptr);
     EXPECT_EQ(out[2], 127);  // (8 * 255) / 16
     EXPECT_EQ(out[1], 255);
     EXPECT_EQ(out[5], uint8_t(0.3f * 255.0f));
@@ -104,8 +105,9 @@ TEST(ToneMapImage, ParallelRowsGiveTheSerialResult) {
     const ToneCurve curve(0.1f, 0.3f, 1.8f);
     for (const ToneCurve* c : {&curve, static_cast<const ToneCurve*>(nullptr)}) {
         std::vector<uint8_t> serial(rowBytes * h), parallel(rowBytes * h);
-        ToneMapImage(base.View(), c, &ss, serial.data(), rowBytes, 1);
-        ToneMapImage(base.View(), c, &ss, parallel.data(), rowBytes, 7);
+        WorkerPool pool(7);
+        ToneMapImage(base.View(), c, &ss, serial.data(), rowBytes, nullptr);
+        ToneMapImage(base.View(), c, &ss, parallel.data(), rowBytes, &pool);
         EXPECT_EQ(serial, parallel);
     }
 }
@@ -120,7 +122,8 @@ struct Bytes {
     uint8_t* At(int x, int y) { return &px[size_t(y) * rowBytes + 3 * x]; }
     std::vector<int> Edges(int threads) {
         std::vector<int> mask(w * h, 7);
-        FindEdgePixelsInImage(px.data(), rowBytes, w, h, mask.data(), threads);
+        WorkerPool pool(threads);
+        FindEdgePixelsInImage(px.data(), rowBytes, w, h, mask.data(), threads > 1 ? &pool : nullptr);
         return mask;
     }
 };

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "ServiceTestHost.h"
+#include "service/DBusCallWait.h"
 #include "service/LRSceneArchive.h"
 #include "service/ServiceNames.h"
 
@@ -21,22 +22,26 @@ namespace {
 class ServiceBus : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureApplication();
+        EnsureCoreApplication();
         serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
         ASSERT_TRUE(serverBus.isConnected()) << "no session bus: run under dbus-run-session";
         server = std::make_unique<LRServerObject>();
         server->setDocumentCallTimeout(5000);
-        server->setControllerFactory([this](std::shared_ptr<LRDocument> document) {
-            ++factoryCalls;
-            if (onCreate)
-                onCreate(*document);
-            auto controller = std::make_unique<TestController>(std::move(document));
-            controllers.push_back(controller.get());
-            return controller;
-        });
+        server->setControllerFactory(
+            [this](std::shared_ptr<LRDocument> document, const PluginSettings& settings) {
+                ++factoryCalls;
+                if (onCreate)
+                    onCreate(settings);
+                auto controller = std::make_unique<TestController>(std::move(document));
+                controllers.push_back(controller.get());
+                return controller;
+            });
         QString error;
         ASSERT_TRUE(server->publish(serverBus, &error)) << error.toStdString();
-        client = std::make_unique<FakeClient>(QStringLiteral("client"));
+        client = std::make_unique<FakePlugin>(QStringLiteral("client"));
+        client->viewer = serverBus;
+        client->defaultFloat = 0.5;
+        client->defaultInt = 3;
     }
 
     void TearDown() override {
@@ -72,9 +77,9 @@ protected:
 
     QDBusConnection serverBus{QString()};
     std::unique_ptr<LRServerObject> server;
-    std::unique_ptr<FakeClient> client;
+    std::unique_ptr<FakePlugin> client;
     std::vector<TestController*> controllers;
-    std::function<void(LRDocument&)> onCreate;
+    std::function<void(const PluginSettings&)> onCreate;
     int factoryCalls = 0;
 };
 
@@ -108,14 +113,15 @@ TEST_F(ServiceBus, DuplicateHandshakeLogsBothAndKeepsOneWindow) {
 
 TEST_F(ServiceBus, MissingControllerIsCreatedForTheExistingDocument) {
     // The first window could not be made; the document stays and a later handshake makes the window.
-    server->setControllerFactory(
-        [](std::shared_ptr<LRDocument>) { return std::unique_ptr<ModelController>(); });
+    server->setControllerFactory([](std::shared_ptr<LRDocument>, const PluginSettings&) {
+        return std::unique_ptr<ModelController>();
+    });
     EXPECT_EQ(client->handshake("M1"), 1);
     auto document = server->documentForModel("M1");
     ASSERT_TRUE(document);
     EXPECT_FALSE(server->controllerForModel("M1"));
     std::shared_ptr<LRDocument> given;
-    server->setControllerFactory([&](std::shared_ptr<LRDocument> d) {
+    server->setControllerFactory([&](std::shared_ptr<LRDocument> d, const PluginSettings&) {
         given = d;
         return std::make_unique<TestController>(d);
     });
@@ -366,7 +372,7 @@ TEST_F(ServiceBus, IntrospectionListsExactlyTheProtocol) {
     for (const auto& m : server->table().methods())
         expected.insert(m.member.toStdString());
     EXPECT_EQ(exported, expected);
-    EXPECT_EQ(exported.size(), 18u);
+    EXPECT_EQ(exported.size(), 20u);  // the protocol's 18 and the two sealed-array forms
     for (const auto& name : exported)
         EXPECT_EQ(name.find("close"), std::string::npos);
 
@@ -415,23 +421,28 @@ TEST_F(ServiceBus, DocumentForwardsAndReadsAnswers) {
     open();
     auto doc = server->documentForModel("M1");
     ASSERT_TRUE(doc && doc->isConnected());
-    EXPECT_EQ(doc->brightness(), 0.25f);
-    EXPECT_EQ(doc->presetOrder(), QStringList({"a", "b"}));
-    EXPECT_EQ(doc->loadBufferWithName("preset_a"), QByteArray("data"));
-    EXPECT_FALSE(doc->loadBufferWithName("preset_missing"));
-    wire::LightFactors lf;
-    doc->getLightFactors(&lf);
+    auto buffer = [&](const QString& name) {
+        return Ask<std::optional<QByteArray>>([&](auto done) { doc->loadBufferWithName(name, done); });
+    };
+    EXPECT_EQ(Ask<float>([&](auto done) { doc->brightness(done); }), 0.25f);
+    EXPECT_EQ(Ask<std::optional<QStringList>>([&](auto done) { doc->presetOrder(done); }),
+              QStringList({"a", "b"}));
+    EXPECT_EQ(buffer("preset_a"), QByteArray("data"));
+    EXPECT_FALSE(buffer("preset_missing"));
+    const wire::LightFactors lf =
+        Ask<wire::LightFactors>([&](auto done) { doc->getLightFactors(wire::LightFactors{}, done); });
     EXPECT_EQ(lf.point, 2.0f);
     EXPECT_EQ(lf.useSkyColorForAmbient, 1);
-    EXPECT_EQ(doc->backgroundType(), 2);  // the client echoes what it was given
-    auto scenes = doc->scenes();
+    EXPECT_EQ(Ask<int>([&](auto done) { doc->backgroundType(done); }),
+              2);  // the client echoes what it was given
+    auto scenes = Ask<std::optional<std::vector<LRScene>>>([&](auto done) { doc->scenes(done); });
     ASSERT_TRUE(scenes && scenes->size() == 1);
     EXPECT_EQ(*(*scenes)[0].name, "Front");
     doc->setBrightnessContrast(0.1f, 0.2f);
     doc->saveBufferWithName("xyz", "preset_b");
     doc->quit();
     for (const char* member : {"brightness", "setBrightnessContrast", "saveBufferWithName", "quit"})
-        EXPECT_TRUE(client->received.contains(member)) << member;
+        EXPECT_GT(client->count(member), 0) << member;
 }
 
 TEST_F(ServiceBus, DocumentFailuresLogAndAnswerDefaults) {
@@ -445,32 +456,36 @@ TEST_F(ServiceBus, DocumentFailuresLogAndAnswerDefaults) {
         const char* qualified;
         std::function<bool()> check;
     } cases[] = {
-        {"LRDocument::brightness", [&] { return doc->brightness() == 0.0f; }},
-        {"LRDocument::contrast", [&] { return doc->contrast() == 0.0f; }},
-        {"LRDocument::gamma", [&] { return doc->gamma() == 1.0f; }},
-        {"LRDocument::eyeHeight", [&] { return doc->eyeHeight() == 70.0f; }},
-        {"LRDocument::backgroundType", [&] { return doc->backgroundType() == 2; }},
-        {"LRDocument::backgroundTexture", [&] { return doc->backgroundTexture() == 0; }},
-        {"LRDocument::meshSize", [&] { return doc->meshSize() == 2.0f; }},
-        {"LRDocument::presetOrder", [&] { return !doc->presetOrder(); }},
-        {"LRDocument::loadBufferWithName", [&] { return !doc->loadBufferWithName("x"); }},
-        {"LRDocument::scenes", [&] { return !doc->scenes(); }},
+        {"LRDocument::brightness", [&] { return Ask<float>([&](auto d) { doc->brightness(d); }) == 0.0f; }},
+        {"LRDocument::contrast", [&] { return Ask<float>([&](auto d) { doc->contrast(d); }) == 0.0f; }},
+        {"LRDocument::gamma", [&] { return Ask<float>([&](auto d) { doc->gamma(d); }) == 1.0f; }},
+        {"LRDocument::eyeHeight", [&] { return Ask<float>([&](auto d) { doc->eyeHeight(d); }) == 70.0f; }},
+        {"LRDocument::backgroundType",
+         [&] { return Ask<int>([&](auto d) { doc->backgroundType(d); }) == 2; }},
+        {"LRDocument::backgroundTexture",
+         [&] { return Ask<int>([&](auto d) { doc->backgroundTexture(d); }) == 0; }},
+        {"LRDocument::meshSize", [&] { return Ask<float>([&](auto d) { doc->meshSize(d); }) == 2.0f; }},
+        {"LRDocument::presetOrder",
+         [&] { return !Ask<std::optional<QStringList>>([&](auto d) { doc->presetOrder(d); }); }},
+        {"LRDocument::loadBufferWithName",
+         [&] { return !Ask<std::optional<QByteArray>>([&](auto d) { doc->loadBufferWithName("x", d); }); }},
+        {"LRDocument::scenes",
+         [&] { return !Ask<std::optional<std::vector<LRScene>>>([&](auto d) { doc->scenes(d); }); }},
         {"LRDocument::setGamma",
          [&] {
              doc->setGamma(2.2f);
-             return true;
+             return client->count("setGamma") == 1;
          }},
         {"LRDocument::requestCamera",
          [&] {
              wire::Camera cam;
              cam.fov = 0.5f;
-             return !doc->requestCamera(&cam) && cam.fov == 0.5f;
+             return !Ask<std::optional<wire::Camera>>([&](auto d) { doc->requestCamera(cam, d); });
          }},
         {"LRDocument::getLightFactors",
          [&] {
-             wire::LightFactors lf{0.5f, 0.5f, 0.5f, 0.5f, 0};
-             doc->getLightFactors(&lf);
-             return lf.sun == 0.5f;
+             const wire::LightFactors mine{0.5f, 0.5f, 0.5f, 0.5f, 0};
+             return Ask<wire::LightFactors>([&](auto d) { doc->getLightFactors(mine, d); }).sun == 0.5f;
          }},
     };
     for (const Case& c : cases) {
@@ -501,11 +516,13 @@ TEST_F(ServiceBus, DocumentRefusesUnusableAnswers) {
     cam.direction = {1, 0, 0};
     cam.up = {0, 0, 1};
     cam.fov = 0.7f;
+    auto requestCamera = [&] {
+        return Ask<std::optional<wire::Camera>>([&](auto d) { doc->requestCamera(cam, d); });
+    };
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(doc->requestCamera(&cam));
-    EXPECT_EQ(cam.direction.x, 1.0f);
-    EXPECT_FALSE(doc->scenes());
-    EXPECT_EQ(doc->gamma(), 1.0f);
+    EXPECT_FALSE(requestCamera());
+    EXPECT_FALSE(Ask<std::optional<std::vector<LRScene>>>([&](auto d) { doc->scenes(d); }));
+    EXPECT_EQ(Ask<float>([&](auto d) { doc->gamma(d); }), 1.0f);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("LRDocument::requestCamera, caught exception"), std::string::npos);
     EXPECT_NE(log.find("LRDocument::scenes, caught exception"), std::string::npos);
@@ -515,42 +532,42 @@ TEST_F(ServiceBus, DocumentRefusesUnusableAnswers) {
     client->answers["requestCamera"] = [](const QDBusMessage& m) {
         return DBusAnswer{{false, m.arguments()[0]}, {}, {}};
     };
-    EXPECT_FALSE(doc->requestCamera(&cam));
-    EXPECT_EQ(cam.fov, 0.7f);
+    EXPECT_FALSE(requestCamera());
 }
 
-TEST_F(ServiceBus, DocumentCallThatTimesOutAnswersTheDefault) {
+TEST_F(ServiceBus, DocumentCallThatTimesOutAnswersTheDefaultAndDisconnects) {
     open();
     auto doc = server->documentForModel("M1");
     doc->setCallTimeout(200);
     // A plug-in that takes far longer than the timeout to answer.
     client->answers["eyeHeight"] = [](const QDBusMessage&) {
-        WaitFor([] { return false; }, 1200);
+        WaitUntil([] { return false; }, 1200);
         return DBusAnswer{{5.0}, {}, {}};
     };
     testing::internal::CaptureStderr();
-    EXPECT_EQ(doc->eyeHeight(), 70.0f);
+    EXPECT_EQ(Ask<float>([&](auto d) { doc->eyeHeight(d); }), 70.0f);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("LRDocument::eyeHeight, caught exception: "), std::string::npos) << log;
-    EXPECT_TRUE(doc->isConnected());
+    // A plug-in that does not answer in time counts as gone.
+    EXPECT_FALSE(doc->isConnected());
 }
 
 TEST_F(ServiceBus, PeerDeathDisconnectsForGood) {
     open();
+    ASSERT_TRUE(ok(call("prepareRenderingWithModel", {"M1"})));  // a built model stays on screen
     auto doc = server->documentForModel("M1");
     bool signalled = false;
     QObject::connect(doc.get(), &LRDocument::disconnected, [&] { signalled = true; });
     client->disconnect();
-    ASSERT_TRUE(WaitFor([&] { return !doc->isConnected(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !doc->isConnected(); }));
     EXPECT_TRUE(signalled);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(doc->gamma(), 0.0f);
-    EXPECT_EQ(doc->eyeHeight(), 0.0f);
-    EXPECT_EQ(doc->backgroundType(), 2);
-    EXPECT_FALSE(doc->presetOrder());
-    EXPECT_FALSE(doc->scenes());
-    wire::Camera cam;
-    EXPECT_FALSE(doc->requestCamera(&cam));
+    EXPECT_EQ(Ask<float>([&](auto d) { doc->gamma(d); }), 0.0f);
+    EXPECT_EQ(Ask<float>([&](auto d) { doc->eyeHeight(d); }), 0.0f);
+    EXPECT_EQ(Ask<int>([&](auto d) { doc->backgroundType(d); }), 2);
+    EXPECT_FALSE(Ask<std::optional<QStringList>>([&](auto d) { doc->presetOrder(d); }));
+    EXPECT_FALSE(Ask<std::optional<std::vector<LRScene>>>([&](auto d) { doc->scenes(d); }));
+    EXPECT_FALSE(Ask<std::optional<wire::Camera>>([&](auto d) { doc->requestCamera({}, d); }));
     doc->setGamma(3);
     doc->quit();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -561,7 +578,7 @@ TEST_F(ServiceBus, PeerDeathDisconnectsForGood) {
 TEST_F(ServiceBus, NestedCallsInBothDirections) {
     // Viewer to plug-in while the plug-in waits for its handshake: the controller reads settings.
     float gammaAtCreation = 0;
-    onCreate = [&](LRDocument& doc) { gammaAtCreation = doc.gamma(); };
+    onCreate = [&](const PluginSettings& settings) { gammaAtCreation = settings.gamma; };
     client->answers["gamma"] = [](const QDBusMessage&) { return DBusAnswer{{1.8}, {}, {}}; };
     TestController* c = open();
     ASSERT_TRUE(c);
@@ -578,7 +595,7 @@ TEST_F(ServiceBus, NestedCallsInBothDirections) {
         return DBusAnswer{};
     };
     c->simulateReload();
-    server->documentForModel("M1")->reload();
+    ASSERT_TRUE(ReloadAndWait(*server->documentForModel("M1")));
     EXPECT_EQ(c->input->count("appendFaces"), 1);
     EXPECT_TRUE(c->input->built);
 }

@@ -24,12 +24,12 @@ namespace {
 class PluginFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureApplication();
+        EnsureCoreApplication();
         ASSERT_TRUE(home.isValid());
         serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
         ASSERT_TRUE(serverBus.isConnected()) << "no session bus: run under dbus-run-session";
         server = std::make_unique<LRServerObject>();
-        server->setControllerFactory([this](std::shared_ptr<LRDocument> document) {
+        server->setControllerFactory([this](std::shared_ptr<LRDocument> document, const PluginSettings&) {
             auto controller = std::make_unique<TestController>(std::move(document));
             controllers.push_back(controller.get());
             return controller;
@@ -67,7 +67,7 @@ protected:
         auto arrived = [&] {
             return controllers.size() > before && !controllers.back()->input->renders.empty();
         };
-        WaitFor([&] { return arrived() || started->state() == QProcess::NotRunning; }, 30000);
+        WaitUntil([&] { return arrived() || started->state() == QProcess::NotRunning; }, 30000);
         if (!arrived())
             ADD_FAILURE() << started->readAllStandardError().toStdString();
         return arrived() ? controllers.back() : nullptr;
@@ -75,7 +75,7 @@ protected:
 
     int quit(TestController* c, QProcess* p) {
         c->document->quit();
-        WaitFor([&] { return p->state() == QProcess::NotRunning; }, 20000);
+        WaitUntil([&] { return p->state() == QProcess::NotRunning; }, 20000);
         return p->state() == QProcess::NotRunning ? p->exitCode() : -1;
     }
 

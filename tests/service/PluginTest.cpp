@@ -15,19 +15,20 @@ namespace {
 class PluginRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureApplication();
+        EnsureCoreApplication();
         ASSERT_TRUE(home.isValid());
         serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
         ASSERT_TRUE(serverBus.isConnected()) << "no session bus: run under dbus-run-session";
         server = std::make_unique<LRServerObject>();
-        server->setControllerFactory([this](std::shared_ptr<LRDocument> document) {
-            // As the renderer adapter does: read the stored settings at creation.
-            createdGamma = document->gamma();
-            auto controller = std::make_unique<TestController>(std::move(document));
-            controller->linked = linkCamera;
-            controllers.push_back(controller.get());
-            return controller;
-        });
+        server->setControllerFactory(
+            [this](std::shared_ptr<LRDocument> document, const PluginSettings& settings) {
+                // The stored settings that the handshake read for the window.
+                createdGamma = settings.gamma;
+                auto controller = std::make_unique<TestController>(std::move(document));
+                controller->linked = linkCamera;
+                controllers.push_back(controller.get());
+                return controller;
+            });
         QString error;
         ASSERT_TRUE(server->publish(serverBus, &error)) << error.toStdString();
     }
@@ -61,12 +62,12 @@ protected:
         auto arrived = [&] {
             return controllers.size() > controllersBefore && !controllers.back()->input->renders.empty();
         };
-        WaitFor([&] { return arrived() || p->state() == QProcess::NotRunning; }, 60000);
+        WaitUntil([&] { return arrived() || p->state() == QProcess::NotRunning; }, 60000);
         return arrived() ? controllers.back() : nullptr;
     }
 
     int finish(QProcess* p) {
-        WaitFor([&] { return p->state() == QProcess::NotRunning; }, 20000);
+        WaitUntil([&] { return p->state() == QProcess::NotRunning; }, 20000);
         return p->state() == QProcess::NotRunning ? p->exitCode() : -1;
     }
 
@@ -115,13 +116,13 @@ TEST_F(PluginRun, PushesTheSampleHouse) {
         EXPECT_LT(f.material & 0xFFFF, int(in.materials.size()));
 
     auto doc = server->documentForModel(c->document->modelGUID());
-    auto scenes = doc->scenes();
+    auto scenes = Ask<std::optional<std::vector<LRScene>>>([&](auto done) { doc->scenes(done); });
     ASSERT_TRUE(scenes);
     ASSERT_EQ(scenes->size(), 2u);
     EXPECT_TRUE((*scenes)[1].useTime);
-    wire::Camera camera;
-    EXPECT_TRUE(doc->requestCamera(&camera));
-    EXPECT_EQ(camera.position.x, in.renders[0].position.x);
+    auto camera = Ask<std::optional<wire::Camera>>([&](auto done) { doc->requestCamera({}, done); });
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(camera->position.x, in.renders[0].position.x);
     doc->quit();
     EXPECT_EQ(finish(p), 0);
 }
@@ -165,21 +166,18 @@ TEST_F(PluginRun, ChunksBulkDataAndReloadsInsideTheCall) {
 
     // A reload: the model comes again while the viewer waits for the answer.
     c->simulateReload();
-    server->documentForModel(c->document->modelGUID())->reload();
+    ASSERT_TRUE(ReloadAndWait(*server->documentForModel(c->document->modelGUID())));
     EXPECT_EQ(c->input->faces.size(), faces);
     EXPECT_EQ(c->prepareCount, 2);
     EXPECT_EQ(c->input->renders.size(), 1u);  // the first camera after a reload is taken
 }
 
 TEST_F(PluginRun, MisbehavingPluginsAreSurvived) {
-    // Dies mid-upload: the document disconnects, the scene stays unbuilt.
+    // Dies mid-upload: the half-built model goes with its window.
     QProcess* dying = start({"--exit-after-calls", "12"});
     EXPECT_EQ(finish(dying), 3);
     ASSERT_EQ(controllers.size(), 1u);
-    auto doc = controllers[0]->document;
-    ASSERT_TRUE(WaitFor([&] { return !doc->isConnected(); }));
-    EXPECT_EQ(controllers[0]->prepareCount, 0);
-    EXPECT_EQ(doc->gamma(), 0.0f);
+    EXPECT_TRUE(WaitUntil([&] { return server->documentCount() == 0 && server->modelCount() == 0; }));
 
     // Malformed records: each is refused and the rest of the model arrives.
     for (const char* kind : {"short-faces", "bad-index", "nan-vertex", "short-material"}) {
@@ -199,7 +197,7 @@ TEST_F(PluginRun, MisbehavingPluginsAreSurvived) {
     TestController* c = waitForModel(failing);
     ASSERT_TRUE(c);
     EXPECT_EQ(createdGamma, 1.0f);
-    EXPECT_FALSE(c->document->scenes());
+    EXPECT_FALSE(Ask<std::optional<std::vector<LRScene>>>([&](auto done) { c->document->scenes(done); }));
     c->document->quit();
     EXPECT_EQ(finish(failing), 0);
 }
@@ -222,12 +220,16 @@ TEST_F(PluginRun, SettingsAndPresetsSurviveARestart) {
     c = waitForModel(second);
     ASSERT_TRUE(c);
     EXPECT_FLOAT_EQ(createdGamma, 2.2f);
-    EXPECT_FLOAT_EQ(c->document->contrast(), -0.2f);
-    EXPECT_EQ(c->document->loadBufferWithName("preset_A"), QByteArray("PRESET-BYTES"));
-    EXPECT_EQ(c->document->presetOrder(), QStringList{"A"});
-    EXPECT_EQ(c->document->backgroundType(), 4);
-    c->document->removeAttributeWithName("preset_A");
-    EXPECT_FALSE(c->document->loadBufferWithName("preset_A"));
+    LRDocument& doc = *c->document;
+    auto buffer = [&](const QString& name) {
+        return Ask<std::optional<QByteArray>>([&](auto done) { doc.loadBufferWithName(name, done); });
+    };
+    EXPECT_FLOAT_EQ(Ask<float>([&](auto done) { doc.contrast(done); }), -0.2f);
+    EXPECT_EQ(buffer("preset_A"), QByteArray("PRESET-BYTES"));
+    EXPECT_EQ(Ask<std::optional<QStringList>>([&](auto done) { doc.presetOrder(done); }), QStringList{"A"});
+    EXPECT_EQ(Ask<int>([&](auto done) { doc.backgroundType(done); }), 4);
+    doc.removeAttributeWithName("preset_A");
+    EXPECT_FALSE(buffer("preset_A"));
     c->document->quit();
     EXPECT_EQ(finish(second), 0);
 }
@@ -238,7 +240,7 @@ TEST_F(PluginRun, LinkedCameraFollowsTheScriptedPath) {
         {"--generate-triangles", "200", "--link-camera", "--camera-steps", "5", "--camera-interval", "20"});
     TestController* c = waitForModel(p);
     ASSERT_TRUE(c);
-    ASSERT_TRUE(WaitFor([&] { return c->input->renders.size() >= 6; }));
+    ASSERT_TRUE(WaitUntil([&] { return c->input->renders.size() >= 6; }));
     EXPECT_NE(c->input->renders[1].position.x, c->input->renders[2].position.x);
     // Our own camera change is echoed once and dropped.
     wire::Camera mine = c->input->renders.back();

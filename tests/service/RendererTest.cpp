@@ -18,13 +18,14 @@ namespace {
 class RendererController : public TestController {
 public:
     explicit RendererController(std::shared_ptr<LRDocument> document) : TestController(std::move(document)) {
-        renderer.finishedCallback = [](void* self, bool isDone) {
-            auto* c = static_cast<RendererController*>(self);
-            c->frames.fetch_add(1);
-            if (isDone)
-                c->doneFrames.fetch_add(1);
-        };
-        renderer.finishedUserData = this;
+        renderer.SetFinishedCallback(
+            [](void* self, bool isDone) {
+                auto* c = static_cast<RendererController*>(self);
+                c->frames.fetch_add(1);
+                if (isDone)
+                    c->doneFrames.fetch_add(1);
+            },
+            this);
         renderer.SetImageSize(16, 12, 0);
     }
     ~RendererController() override { renderer.Release(); }
@@ -41,7 +42,7 @@ public:
 };
 
 TEST(ServiceRenderer, SampleHouseReachesARealRenderer) {
-    EnsureApplication();
+    EnsureCoreApplication();
     QTemporaryDir home;
     QDBusConnection bus =
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
@@ -49,7 +50,7 @@ TEST(ServiceRenderer, SampleHouseReachesARealRenderer) {
     RendererController* controller = nullptr;
     {
         LRServerObject server;
-        server.setControllerFactory([&](std::shared_ptr<LRDocument> document) {
+        server.setControllerFactory([&](std::shared_ptr<LRDocument> document, const PluginSettings&) {
             auto c = std::make_unique<RendererController>(std::move(document));
             controller = c.get();
             return c;
@@ -64,22 +65,22 @@ TEST(ServiceRenderer, SampleHouseReachesARealRenderer) {
         plugin.setProcessEnvironment(env);
         plugin.start(QStringLiteral(LR_PLUGIN_PATH), {});
         ASSERT_TRUE(plugin.waitForStarted(5000));
-        ASSERT_TRUE(WaitFor([&] { return controller && controller->doneFrames.load() > 0; }, 120000))
+        ASSERT_TRUE(WaitUntil([&] { return controller && controller->doneFrames.load() > 0; }, 120000))
             << plugin.readAllStandardError().toStdString();
 
-        const Scene& scene = controller->renderer.scene;
+        const Scene& scene = controller->renderer.GetScene();
         EXPECT_GE(scene.materials.size(), 9u);
         EXPECT_GE(scene.meshes.size(), 10u);  // shell, floors, stair, panes, furniture, panel, 4 trees
         EXPECT_TRUE(controller->renderer.IsPrepared());
         // Late input is refused by the service and leaves the built scene alone.
         const size_t meshes = scene.meshes.size();
-        FakeClient late(QStringLiteral("late"));
+        FakePlugin late(QStringLiteral("late"));
         EXPECT_EQ(late.callServer("startMeshWithModel", {controller->document->modelGUID()}).type(),
                   QDBusMessage::ErrorMessage);
         EXPECT_EQ(scene.meshes.size(), meshes);
 
         controller->document->quit();
-        WaitFor([&] { return plugin.state() == QProcess::NotRunning; });
+        WaitUntil([&] { return plugin.state() == QProcess::NotRunning; });
         EXPECT_EQ(plugin.exitCode(), 0);
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("server"));

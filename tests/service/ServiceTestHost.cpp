@@ -1,22 +1,6 @@
 #include "ServiceTestHost.h"
 
-#include <QDBusObjectPath>
-#include <QEventLoop>
-#include <QTimer>
-#include <QThread>
-
 #include <cstring>
-
-#include "service/DBusCallWait.h"
-#include "service/ServiceNames.h"
-
-void EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "test_service";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
 
 int RecordingSceneInput::appendMaterial(const wire::MaterialInfo& info, bool hasTexture, const char* path) {
     calls.push_back(hasTexture ? "appendMaterialTexture" : "appendMaterial");
@@ -64,67 +48,24 @@ int RecordingSceneInput::count(const std::string& call) const {
     return n;
 }
 
+void TestController::cameraFromPlugin(const wire::Camera& camera) {
+    CameraLinkState link{linked, firstDoRendering, skipNext};
+    if (TakesPluginCamera(&link))
+        sceneInput()->render(camera);
+    firstDoRendering = link.firstDoRendering;
+    skipNext = link.skipNextFrame;
+}
+
+void TestController::backgroundFromPlugin(const wire::BackgroundSettings& settings) {
+    if (!TakesPluginBackground({linked, firstDoRendering, skipNext}))
+        return;
+    sceneInput()->setBackgroundSettings(settings);
+    ++dateUpdates;
+}
+
 void TestController::simulateReload() {
     input = std::make_unique<RecordingSceneInput>();
     firstDoRendering = true;
-}
-
-FakeClient::FakeClient(const QString& connectionName)
-    : connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName))
-    , object_(std::make_unique<DBusDispatchObject>(ClientIntrospectionXml()))
-    , name_(connectionName) {
-    for (const auto& method : object_->table().methods()) {
-        const QString member = method.member;
-        const QString out = method.outSignature;
-        object_->handle(member, [this, member, out](const QDBusMessage& call) -> DBusAnswer {
-            received << member;
-            if (failing.contains(member))
-                return DBusAnswer::Error(QStringLiteral("scripted failure"),
-                                         QStringLiteral("org.lumaroam.Error.Test"));
-            if (auto it = answers.find(member); it != answers.end())
-                return it->second(call);
-            // Defaults: echo by-address records, fixed scalars otherwise.
-            if (out == QLatin1String("d"))
-                return {{0.5}, {}, {}};
-            if (out == QLatin1String("i"))
-                return {{call.arguments().value(0, 3).toInt()}, {}, {}};
-            if (out == QLatin1String("ay"))
-                return {{call.arguments().value(0).toByteArray()}, {}, {}};
-            if (out == QLatin1String("bay"))
-                return {{false, call.arguments().value(0).toByteArray()}, {}, {}};
-            if (out == QLatin1String("as"))
-                return {{QStringList{}}, {}, {}};
-            return {};
-        });
-    }
-    connection.registerVirtualObject(objectPath, object_.get(), QDBusConnection::SingleNode);
-}
-
-FakeClient::~FakeClient() {
-    disconnect();
-}
-
-void FakeClient::disconnect() {
-    if (!connection.isConnected())
-        return;
-    connection.unregisterObject(objectPath);
-    QDBusConnection::disconnectFromBus(name_);
-    connection = QDBusConnection(QString());
-}
-
-QDBusMessage FakeClient::callServer(const QString& member, const QVariantList& arguments) const {
-    static const DBusMethodTable table(ServerIntrospectionXml());
-    const DBusMethodInfo* method = table.find(QString(), member);
-    QDBusMessage call = QDBusMessage::createMethodCall(LRServiceName(), QLatin1String(kServerObjectPath),
-                                                       method ? method->interface : QString(), member);
-    call.setArguments(arguments);
-    return CallAndWait(connection, call, 20000);
-}
-
-int FakeClient::handshake(const QString& model, unsigned version) const {
-    QDBusMessage reply = callServer(QStringLiteral("modelInitRendererForClientVersion"),
-                                    {model, QVariant::fromValue(QDBusObjectPath(objectPath)), version});
-    return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toInt() : -1;
 }
 
 wire::MaterialInfo TestMaterial() {
@@ -156,20 +97,8 @@ std::vector<wire::ModelVertex> TriangleVertices() {
     return v;
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    if (done())
-        return true;
-    // Event-driven: the loop sleeps between checks instead of spinning.
-    QEventLoop loop;
-    QTimer check, timeout;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    check.start(5);
-    timeout.setSingleShot(true);
-    timeout.start(timeoutMs);
-    loop.exec();
-    return done();
+bool ReloadAndWait(LRDocument& document) {
+    bool answered = false;
+    document.reload([&] { answered = true; });
+    return WaitUntil([&] { return answered; }, 60000);
 }

@@ -1,8 +1,7 @@
 #pragma once
 
 // The test host of the model service: a controller and scene input that record what the service
-// forwards, a scriptable plug-in client object on its own bus connection, and calls into the
-// server from that connection (waiting in an event loop, as the plug-in does).
+// forwards; the plug-in's side is the shared fake plug-in.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -15,14 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "service/DBusDispatchObject.h"
+#include "FakePlugin.h"
+#include "Waits.h"
+#include "service/CameraLinkRule.h"
 #include "service/LRDocument.h"
 #include "service/LRServerObject.h"
 #include "service/ModelController.h"
 #include "service/SceneInput.h"
-
-// A QCoreApplication for the whole test binary.
-void EnsureApplication();
 
 class RecordingSceneInput : public SceneInput {
 public:
@@ -60,6 +58,7 @@ public:
     explicit TestController(std::shared_ptr<LRDocument> document) : document(std::move(document)) {}
 
     std::shared_ptr<LRDocument> document;
+    int adoptCount = 0;
     std::unique_ptr<RecordingSceneInput> input = std::make_unique<RecordingSceneInput>();
     bool blocked = false, firstDoRendering = true, linked = false, skipNext = false;
     int prepareCount = 0, showCount = 0, dateUpdates = 0;
@@ -78,39 +77,14 @@ public:
     void setProgress(double p) override { progress = p; }
     void showWindow() override { ++showCount; }
     void setModelName(const QString& name) override { modelName = name; }
-    void updateDateTime() override { ++dateUpdates; }
     bool blockSUInput() const override { return blocked; }
-    bool isFirstDoRendering() const override { return firstDoRendering; }
-    void setIsFirstDoRendering(bool first) override { firstDoRendering = first; }
-    bool isCameraLinked() const override { return linked; }
-    bool shouldSkipNextFrame() const override { return skipNext; }
-    void setShouldSkipNextFrame(bool skip) override { skipNext = skip; }
-};
-
-// A plug-in client object with scripted answers: by default every getter answers a fixed value and
-// every by-address call echoes its record; `answers` overrides a member, `failing` makes a member
-// answer with a D-Bus error. Received calls are recorded by member name.
-class FakeClient {
-public:
-    explicit FakeClient(const QString& connectionName);
-    ~FakeClient();
-
-    QDBusConnection connection;
-    QString objectPath = QStringLiteral("/org/lumaroam/TestClient");
-    std::map<QString, DBusDispatchObject::Handler> answers;
-    QStringList failing;
-    QStringList received;
-
-    // A call of the server object from this connection, waiting in an event loop.
-    QDBusMessage callServer(const QString& member, const QVariantList& arguments) const;
-    // The handshake for a model with the given protocol version; the answer or -1 on an error.
-    int handshake(const QString& model, unsigned version = 2) const;
-    // Closes the connection: the bus then reports the client's name as gone.
-    void disconnect();
-
-private:
-    std::unique_ptr<DBusDispatchObject> object_;
-    QString name_;
+    void cameraFromPlugin(const wire::Camera& camera) override;
+    void backgroundFromPlugin(const wire::BackgroundSettings& settings) override;
+    void adoptDocument(std::shared_ptr<LRDocument> d, const PluginSettings&) override {
+        document = std::move(d);
+        ++adoptCount;
+        simulateReload();
+    }
 };
 
 // Records of tests, packed.
@@ -119,5 +93,13 @@ QByteArray PackVertices(const std::vector<wire::ModelVertex>& vertices);
 QByteArray PackFaces(const std::vector<wire::ModelFace>& faces);
 std::vector<wire::ModelVertex> TriangleVertices();
 
-// Runs the event loop until done() or the timeout; true when done() became true.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000);
+// The document's answer to one question, waited for (a test may wait; the viewer never does); the
+// zero value when none came in time.
+template <class T>
+T Ask(const std::function<void(LRDocument::Answer<T>)>& question) {
+    std::optional<T> answer = Await<T>([&](LRDocument::Answer<T> done) { question(std::move(done)); });
+    return answer ? *answer : T{};
+}
+
+// Sends the reload and waits until the plug-in has answered it.
+bool ReloadAndWait(LRDocument& document);

@@ -2,7 +2,7 @@
 // by hand from its formulas, the configuration file and the sun that the model reports.
 
 #include "sky/Atmosphere.h"
-#include "sky/GlobalSilverLiningLock.h"
+#include "sky/GlobalSkyLock.h"
 #include "sky/OpenGLDevice.h"
 #include "sky/PreethamSky.h"
 #include "sky/SkyModel.h"
@@ -31,7 +31,7 @@ public:
     void SetProjectionMatrix(const double*) override {}
     bool DrawSky(bool, bool, double, bool, bool, bool) override {
         glEnable(GL_SCISSOR_TEST);
-        glScissor(0, 0, OpenGLDevice::kFaceSize, rows_);
+        glScissor(0, 0, sky::OpenGLDevice::kFaceSize, rows_);
         glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
@@ -47,17 +47,17 @@ private:
 
 struct LockedDevice {
     LockedDevice() {
-        GlobalSilverLiningLock::lock();
-        device = std::make_unique<OpenGLDevice>();
+        sky::GlobalSkyLock::Get().lock();
+        device = std::make_unique<sky::OpenGLDevice>();
         current = device->MakeCurrent();
     }
     ~LockedDevice() {
         if (current)
             device->ReleaseCurrent();
         device.reset();
-        GlobalSilverLiningLock::unlock();
+        sky::GlobalSkyLock::Get().unlock();
     }
-    std::unique_ptr<OpenGLDevice> device;
+    std::unique_ptr<sky::OpenGLDevice> device;
     bool current = false;
 };
 
@@ -74,7 +74,7 @@ TEST(OfflineTarget, ClearedTargetReadsBackGreenBgra) {
     d.device->Draw();
     std::unique_ptr<uint8_t[]> bytes(d.device->GetBytes());
     ASSERT_NE(bytes, nullptr);
-    const int n = OpenGLDevice::kFaceSize * OpenGLDevice::kFaceSize;
+    const int n = sky::OpenGLDevice::kFaceSize * sky::OpenGLDevice::kFaceSize;
     int wrong = 0;
     for (int i = 0; i < n; ++i) {
         const uint8_t* p = bytes.get() + 4 * i;
@@ -95,7 +95,7 @@ TEST(OfflineTarget, RowsComeTopFirstAndAnglesAreNegated) {
     d.device->Draw();
     std::unique_ptr<uint8_t[]> bytes(d.device->GetBytes());
     ASSERT_NE(bytes, nullptr);
-    const int size = OpenGLDevice::kFaceSize;
+    const int size = sky::OpenGLDevice::kFaceSize;
     const auto pixel = [&](int row) {
         return bytes.get() + (static_cast<size_t>(row) * size + size / 2) * 4;
     };

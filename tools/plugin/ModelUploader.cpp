@@ -8,6 +8,7 @@
 #include <cstring>
 #include <algorithm>
 
+#include "MemfdWriter.h"
 #include "service/DBusCallWait.h"
 #include "service/DBusMethodTable.h"
 #include "service/ServiceNames.h"
@@ -25,7 +26,12 @@ QByteArray Bytes(const void* data, size_t size) {
 
 ModelUploader::ModelUploader(const QDBusConnection& connection, const QString& service,
                              const QString& modelGUID, UploadOptions options)
-    : connection_(connection), service_(service), guid_(modelGUID), options_(std::move(options)) {}
+    : connection_(connection)
+    , service_(service)
+    , guid_(modelGUID)
+    , options_(std::move(options))
+    , sealed_(options_.sealedArrays &&
+              (connection_.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)) {}
 
 QDBusMessage ModelUploader::message(const char* member, const QVariantList& arguments) {
     if (options_.exitAfterCalls >= 0 && calls_ >= options_.exitAfterCalls) {
@@ -106,9 +112,13 @@ bool ModelUploader::sendFaces(const PluginMesh& mesh) {
     auto flush = [&] {
         if (faces.empty())
             return true;
-        send("modelAppendFacesFaceCountVerticesVertexCount",
-             {guid_, Bytes(faces.data(), faces.size() * sizeof(wire::ModelFace)), uint(faces.size()),
-              Bytes(vertices.data(), vertices.size() * sizeof(wire::ModelVertex)), uint(vertices.size())});
+        const qsizetype bytes =
+            qsizetype(faces.size() * sizeof(wire::ModelFace) + vertices.size() * sizeof(wire::ModelVertex));
+        if (!(sealed_ && bytes >= kSealedArrayMinBytes && sendSealedFaces(faces, vertices)))
+            send("modelAppendFacesFaceCountVerticesVertexCount",
+                 {guid_, Bytes(faces.data(), faces.size() * sizeof(wire::ModelFace)), uint(faces.size()),
+                  Bytes(vertices.data(), vertices.size() * sizeof(wire::ModelVertex)),
+                  uint(vertices.size())});
         for (int32_t original : touched)
             remap[size_t(original)] = -1;  // only what this chunk used
         touched.clear();
@@ -118,9 +128,10 @@ bool ModelUploader::sendFaces(const PluginMesh& mesh) {
     };
     const qsizetype faceBytes = sizeof(wire::ModelFace);
     const qsizetype vertexBytes = sizeof(wire::ModelVertex);
+    const qsizetype chunkBytes = sealed_ ? options_.sealedChunkBytes : options_.chunkBytes;
     for (const wire::ModelFace& face : mesh.faces) {
         if (qsizetype(faces.size() + 1) * faceBytes + qsizetype(vertices.size() + 3) * vertexBytes >
-            options_.chunkBytes)
+            chunkBytes)
             if (!flush())
                 return false;
         wire::ModelFace out = face;
@@ -141,6 +152,35 @@ bool ModelUploader::sendFaces(const PluginMesh& mesh) {
     if (!options_.malformed.isEmpty() && !malformedSent_)
         sendMalformed();
     return !viewerGone_;
+}
+
+bool ModelUploader::sendSealedFaces(const std::vector<wire::ModelFace>& faces,
+                                    const std::vector<wire::ModelVertex>& vertices) {
+    QString error;
+    QDBusUnixFileDescriptor f = SealedMemfdWith(faces.data(), faces.size() * sizeof(wire::ModelFace), &error);
+    QDBusUnixFileDescriptor v =
+        f.isValid() ? SealedMemfdWith(vertices.data(), vertices.size() * sizeof(wire::ModelVertex), &error)
+                    : QDBusUnixFileDescriptor();
+    if (!v.isValid()) {
+        std::fprintf(stderr, "lumaroam-plugin: sending the faces as bytes: %s\n", qPrintable(error));
+        return false;
+    }
+    send("modelAppendSealedFacesFaceCountVerticesVertexCount",
+         {guid_, QVariant::fromValue(f), uint(faces.size()), QVariant::fromValue(v), uint(vertices.size())});
+    return true;
+}
+
+bool ModelUploader::sendSealedLEMLight(const PluginLEMLight& l) {
+    QString error;
+    QDBusUnixFileDescriptor v = SealedMemfdWith(l.vertices.data(), l.vertices.size() * sizeof(float), &error);
+    if (!v.isValid()) {
+        std::fprintf(stderr, "lumaroam-plugin: sending the light's triangles as bytes: %s\n",
+                     qPrintable(error));
+        return false;
+    }
+    call("modelAppendLEMLightWithColorTriangleCountSealedVertices",
+         {guid_, wire::PackVec3(l.colour), uint(l.vertices.size() / 9), QVariant::fromValue(v)});
+    return true;
 }
 
 void ModelUploader::sendMalformed() {
@@ -204,9 +244,11 @@ bool ModelUploader::upload(const PluginModel& model, bool showWindow) {
              {guid_, wire::PackVec3(s.colour), wire::PackVec3(s.position), wire::PackVec3(s.direction),
               double(s.inner), double(s.outer)});
     for (const PluginLEMLight& l : model.lemLights)
-        call("modelAppendLEMLightWithColorTriangleCountVerticesVertexCount",
-             {guid_, wire::PackVec3(l.colour), uint(l.vertices.size() / 9),
-              Bytes(l.vertices.data(), l.vertices.size() * 4), uint(l.vertices.size() / 3)});
+        if (!(sealed_ && qsizetype(l.vertices.size() * sizeof(float)) >= kSealedArrayMinBytes &&
+              sendSealedLEMLight(l)))
+            call("modelAppendLEMLightWithColorTriangleCountVerticesVertexCount",
+                 {guid_, wire::PackVec3(l.colour), uint(l.vertices.size() / 9),
+                  Bytes(l.vertices.data(), l.vertices.size() * 4), uint(l.vertices.size() / 3)});
     call("modelSetBackgroundSettings", {guid_, wire::Pack(model.background)});
     call("modelSetModelName", {guid_, model.name});
     call("prepareRenderingWithModel", {guid_});

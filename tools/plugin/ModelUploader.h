@@ -12,11 +12,18 @@
 
 #include "PluginModel.h"
 
+// Below this a memfd costs more than copying the bytes into the message.
+inline constexpr qsizetype kSealedArrayMinBytes = 64 * 1024;
+
 struct UploadOptions {
     // Face calls of a few MiB, several in flight, keep the plug-in, the bus and the viewer busy
     // at once; a call stays well below the 32 MiB limit.
     qsizetype chunkBytes = 1024 * 1024;
     int callsInFlight = 4;
+    // Array calls of kSealedArrayMinBytes or more travel as sealed memfds when the connection
+    // passes descriptors, in calls of up to sealedChunkBytes; false: every array as `ay` chunks.
+    bool sealedArrays = true;
+    qsizetype sealedChunkBytes = 16 * 1024 * 1024;
     int exitAfterCalls = -1;  // misbehaviour: the process exits after this many calls
     QString malformed;        // misbehaviour: one malformed call of this kind during the upload
 };
@@ -46,6 +53,11 @@ private:
     QDBusMessage message(const char* member, const QVariantList& arguments);
     bool check(const char* member, const QDBusMessage& answer);
     bool sendFaces(const PluginMesh& mesh);
+    // The sealed-array call of one run of faces or of a light's triangles; false when a memfd
+    // could not be made (the caller then sends the bytes instead).
+    bool sendSealedFaces(const std::vector<wire::ModelFace>& faces,
+                         const std::vector<wire::ModelVertex>& vertices);
+    bool sendSealedLEMLight(const PluginLEMLight& light);
     void sendMalformed();
 
     QDBusConnection connection_;
@@ -54,6 +66,7 @@ private:
     UploadOptions options_;
     int calls_ = 0;
     int refused_ = 0;
+    bool sealed_ = false;  // arrays as sealed memfds
     bool viewerGone_ = false;
     bool malformedSent_ = false;
     struct InFlight {

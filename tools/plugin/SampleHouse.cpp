@@ -1,10 +1,11 @@
 #include "SampleHouse.h"
 
 #include <QDir>
-#include <QImage>
-#include <QPainter>
+#include <QFileInfo>
 
 #include <cmath>
+
+#include "TextureCanvas.h"
 
 namespace {
 
@@ -14,57 +15,51 @@ constexpr float kSlab = 8;      // floor slab
 constexpr float kWidth = 600;   // along x
 constexpr float kDepth = 400;   // along y
 
-QString WriteTexture(const QString& folder, const char* name, const QImage& image) {
+QString WriteTexture(const QString& folder, const char* name, const TextureCanvas& image, bool hasAlpha) {
     const QString path = QDir(folder).filePath(QLatin1String(name));
     if (!QFileInfo::exists(path))
-        image.save(path, "PNG");
+        image.savePng(path.toStdString(), hasAlpha);
     return path;
 }
 
-QImage FloorTexture() {
-    QImage img(256, 256, QImage::Format_RGB32);
-    QPainter p(&img);
+Rgba Colour(int r, int g, int b) {
+    return {uint8_t(r), uint8_t(g), uint8_t(b), 255};
+}
+
+TextureCanvas FloorTexture() {
+    TextureCanvas img(256, 256, Colour(0, 0, 0));
     for (int plank = 0; plank < 8; ++plank) {
         const int shade = 150 + (plank * 37) % 40;
-        p.fillRect(0, plank * 32, 256, 32, QColor(shade, shade * 3 / 4, shade / 2));
-        p.setPen(QColor(90, 60, 35));
-        p.drawLine(0, plank * 32, 255, plank * 32);
+        img.fillRect(0, plank * 32, 256, 32, Colour(shade, shade * 3 / 4, shade / 2));
+        const Rgba seam = Colour(90, 60, 35);
+        img.drawLine(0, plank * 32, 255, plank * 32, seam);
         const int joint = (plank * 97) % 256;
-        p.drawLine(joint, plank * 32, joint, plank * 32 + 31);
+        img.drawLine(joint, plank * 32, joint, plank * 32 + 31, seam);
         for (int grain = 0; grain < 6; ++grain) {
-            p.setPen(QColor(shade - 20, shade * 3 / 4 - 15, shade / 2 - 10));
             const int y = plank * 32 + 4 + grain * 5;
-            p.drawLine(0, y, 255, y + (grain % 2));
+            img.drawLine(0, y, 255, y + (grain % 2), Colour(shade - 20, shade * 3 / 4 - 15, shade / 2 - 10));
         }
     }
     return img;
 }
 
-QImage WallTexture() {
-    QImage img(256, 256, QImage::Format_RGB32);
-    img.fill(QColor(235, 228, 214));
-    QPainter p(&img);
+TextureCanvas WallTexture() {
+    TextureCanvas img(256, 256, Colour(235, 228, 214));
     for (int row = 0; row < 16; ++row)
         for (int col = 0; col < 8; ++col) {
             const int x = col * 32 + (row % 2) * 16;
             const int tone = 222 + ((row * 7 + col * 13) % 5) * 4;
-            p.fillRect(x % 256, row * 16, 30, 14, QColor(tone, tone - 8, tone - 22));
+            img.fillRect(x % 256, row * 16, 30, 14, Colour(tone, tone - 8, tone - 22));
         }
     return img;
 }
 
-QImage TreeTexture() {
-    QImage img(128, 256, QImage::Format_ARGB32);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(58, 150, 12, 106, QColor(95, 65, 40));
+TextureCanvas TreeTexture() {
+    TextureCanvas img(128, 256);  // transparent
+    img.fillRect(58, 150, 12, 106, Colour(95, 65, 40));
     const int blobs[][3] = {{64, 90, 50}, {40, 120, 34}, {88, 118, 34}, {64, 50, 36}, {64, 140, 30}};
-    for (const auto& b : blobs) {
-        p.setBrush(QColor(50, 110 + b[2], 45));
-        p.setPen(Qt::NoPen);
-        p.drawEllipse(QPoint(b[0], b[1]), b[2], b[2]);
-    }
+    for (const auto& b : blobs)
+        img.fillDisc(b[0], b[1], b[2], Colour(50, 110 + b[2], 45));
     return img;
 }
 
@@ -142,10 +137,10 @@ PluginModel BuildSampleHouse(const QString& textureFolder) {
         return int(model.materials.size()) - 1;
     };
     const int grass = addMaterial(Material({0.32f, 0.5f, 0.22f}, 0.0f));
-    const int plaster =
-        addMaterial(Material({0.92f, 0.9f, 0.86f}), WriteTexture(textureFolder, "wall.png", WallTexture()));
+    const int plaster = addMaterial(Material({0.92f, 0.9f, 0.86f}),
+                                    WriteTexture(textureFolder, "wall.png", WallTexture(), false));
     const int floor = addMaterial(Material({0.7f, 0.5f, 0.3f}, 0.3f, 0),
-                                  WriteTexture(textureFolder, "floor.png", FloorTexture()));
+                                  WriteTexture(textureFolder, "floor.png", FloorTexture(), false));
     const int concrete = addMaterial(Material({0.6f, 0.6f, 0.58f}));
     const int wood = addMaterial(Material({0.55f, 0.35f, 0.2f}, 0.2f));
     const int fabric = addMaterial(Material({0.25f, 0.35f, 0.6f}, 0.0f));
@@ -156,7 +151,7 @@ PluginModel BuildSampleHouse(const QString& textureFolder) {
     const int glass = addMaterial(glassInfo);
     const int panel = addMaterial(Material({1.0f, 1.0f, 0.95f}, 0.0f));
     wire::MaterialInfo treeInfo = Material({0.3f, 0.5f, 0.25f}, 0.0f);
-    const int tree = addMaterial(treeInfo, WriteTexture(textureFolder, "tree.png", TreeTexture()));
+    const int tree = addMaterial(treeInfo, WriteTexture(textureFolder, "tree.png", TreeTexture(), true));
 
     // Ground plane.
     PluginMesh ground;

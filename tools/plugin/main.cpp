@@ -8,7 +8,7 @@
 #include <QDBusServiceWatcher>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     // Textures are drawn with QPainter; no display is needed.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lumaroam-plugin"));
 
     QCommandLineParser parser;
@@ -68,6 +68,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption chunkOpt(QStringLiteral("chunk-bytes"),
                                       QStringLiteral("Largest face upload call in bytes."),
                                       QStringLiteral("bytes"));
+    const QCommandLineOption byteArraysOpt(
+        QStringLiteral("byte-arrays"),
+        QStringLiteral("Send every array as byte-array chunks, never as a sealed memfd."));
     const QCommandLineOption linkOpt(
         QStringLiteral("link-camera"),
         QStringLiteral("Move the camera along a scripted path after the upload."));
@@ -92,8 +95,8 @@ int main(int argc, char** argv) {
             "Misbehave: send one malformed call: short-faces, bad-index, nan-vertex or short-material."),
         QStringLiteral("kind"));
     for (const auto* o :
-         {&guidOpt, &scaleOpt, &upAxisOpt, &generateOpt, &storeOpt, &serviceOpt, &chunkOpt, &linkOpt,
-          &stepsOpt, &intervalOpt, &quitOpt, &exitAfterOpt, &failOpt, &malformedOpt})
+         {&guidOpt, &scaleOpt, &upAxisOpt, &generateOpt, &storeOpt, &serviceOpt, &chunkOpt, &byteArraysOpt,
+          &linkOpt, &stepsOpt, &intervalOpt, &quitOpt, &exitAfterOpt, &failOpt, &malformedOpt})
         parser.addOption(*o);
     parser.process(app);
     const QString upAxis = parser.value(upAxisOpt).toLower();
@@ -145,7 +148,9 @@ int main(int argc, char** argv) {
     const QString service = parser.isSet(serviceOpt) ? parser.value(serviceOpt) : LRServiceName();
     UploadOptions options;
     if (parser.isSet(chunkOpt))
-        options.chunkBytes = std::max<qsizetype>(1024, parser.value(chunkOpt).toLongLong());
+        options.chunkBytes = options.sealedChunkBytes =
+            std::max<qsizetype>(1024, parser.value(chunkOpt).toLongLong());
+    options.sealedArrays = !parser.isSet(byteArraysOpt);
     if (parser.isSet(exitAfterOpt))
         options.exitAfterCalls = parser.value(exitAfterOpt).toInt();
     options.malformed = parser.value(malformedOpt);

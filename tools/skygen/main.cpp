@@ -82,9 +82,9 @@ bool Parse(int argc, char** argv, Options& o) {
 }
 
 bool WriteFace(const uint8_t* face, const std::filesystem::path& path, bool png, int quality) {
-    FIBITMAP* bgra = FreeImage_ConvertFromRawBits(const_cast<uint8_t*>(face), OpenGLDevice::kFaceSize,
-                                                  OpenGLDevice::kFaceSize, OpenGLDevice::kFaceSize * 4, 32,
-                                                  0xFF0000, 0xFF00, 0xFF, TRUE);
+    FIBITMAP* bgra = FreeImage_ConvertFromRawBits(
+        const_cast<uint8_t*>(face), sky::OpenGLDevice::kFaceSize, sky::OpenGLDevice::kFaceSize,
+        sky::OpenGLDevice::kFaceSize * 4, 32, 0xFF0000, 0xFF00, 0xFF, TRUE);
     if (!bgra)
         return false;
     FIBITMAP* rgb = FreeImage_ConvertTo24Bits(bgra);
@@ -97,6 +97,18 @@ bool WriteFace(const uint8_t* face, const std::filesystem::path& path, bool png,
     return ok;
 }
 
+// The renderer's own background rebuild, run once, with the faces and the sun light it leaves.
+class SkyFaceRenderer : public RaytraceImpl {
+public:
+    using RaytraceImpl::atmosphere;
+    using RaytraceImpl::cubeFaces;
+    using RaytraceImpl::InitBackground;
+    using RaytraceImpl::openGLDevice;
+    using RaytraceImpl::ReleaseBackground;
+    using RaytraceImpl::scene;
+    using RaytraceImpl::UpdateBackground;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,7 +116,7 @@ int main(int argc, char** argv) {
     if (!Parse(argc, argv, o))
         return Usage();
 
-    RaytraceImpl renderer;
+    SkyFaceRenderer renderer;
     renderer.InitBackground();
     auto* model = dynamic_cast<sky::SkyModel*>(renderer.atmosphere);
     if (!model || !renderer.openGLDevice) {
@@ -128,7 +140,7 @@ int main(int argc, char** argv) {
             light.sunColour[c] = renderer.scene.lights[0].colour[c];
         }
         light.exposure = model->Config().exposure;
-        PaintAsphaltGround(renderer.cubeFaces, OpenGLDevice::kFaceSize, light);
+        PaintAsphaltGround(renderer.cubeFaces, sky::OpenGLDevice::kFaceSize, light);
     }
 
     std::error_code error;

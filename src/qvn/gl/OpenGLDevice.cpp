@@ -90,7 +90,8 @@ bool UploadImage(const Texture& t) {
     }
 }
 
-class OpenGLDevice final : public GLDevice {
+// The scene graph's drawing device over the current OpenGL context.
+class OpenGLDrawingDevice final : public GLDevice {
 public:
     void UploadTexture(Texture& t, DrawContext& context) override {
         glActiveTexture(t.kind == Texture::kColor ? GL_TEXTURE0 : GL_TEXTURE1);
@@ -150,7 +151,7 @@ public:
 }  // namespace
 
 void InstallOpenGLDevice() {
-    static OpenGLDevice device;
+    static OpenGLDrawingDevice device;
     SetGLDevice(&device);
 }
 

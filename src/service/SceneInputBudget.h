@@ -1,0 +1,35 @@
+#pragma once
+
+// What one model may hold before its scene is built. Every scene-input call is charged before it
+// reaches the renderer object; a call past a cap is refused and changes nothing, so a plug-in can
+// not grow the viewer without bound.
+
+#include <QString>
+
+#include <cstdint>
+
+struct SceneInputLimits {
+    int64_t materials = 65536;  // a material index is kept in 16 bits further on
+    int64_t meshes = 1 << 20;
+    int64_t billboards = 1 << 20;
+    int64_t lights = 1 << 17;
+    int64_t bytes = int64_t(2) << 30;
+};
+
+struct SceneInputCost {
+    int64_t materials = 0, meshes = 0, billboards = 0, lights = 0, bytes = 0;
+};
+
+class SceneInputBudget {
+public:
+    explicit SceneInputBudget(const SceneInputLimits& limits = {}) : limits_(limits) {}
+
+    // Takes the cost and returns an empty string, or the reason when a cap would be passed (then
+    // nothing is taken).
+    QString charge(const SceneInputCost& cost);
+    const SceneInputCost& spent() const { return spent_; }
+
+private:
+    SceneInputLimits limits_;
+    SceneInputCost spent_;
+};

@@ -1,0 +1,10 @@
+#include "sky/GlobalSkyLock.h"
+
+namespace sky {
+
+GlobalSkyLock& GlobalSkyLock::Get() {
+    static GlobalSkyLock lock;
+    return lock;
+}
+
+}  // namespace sky

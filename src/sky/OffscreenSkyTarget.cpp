@@ -1,0 +1,258 @@
+#include "sky/OffscreenSkyTarget.h"
+
+#include "base/Log.h"
+#include "sky/Atmosphere.h"
+
+#include <GL/glew.h>
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace sky {
+
+namespace {
+
+// One EGL display for the process, opened on first use (always under GlobalSkyLock).
+EGLDisplay OpenDisplay() {
+    const auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!getPlatformDisplay) {
+        Log("Sky: EGL has no platform displays");
+        return EGL_NO_DISPLAY;
+    }
+    EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLint major = 0, minor = 0;
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+        Log("Sky: no surfaceless EGL display (error 0x%x)", eglGetError());
+        return EGL_NO_DISPLAY;
+    }
+    return display;
+}
+
+EGLDisplay Display() {
+    static const EGLDisplay display = OpenDisplay();
+    return display;
+}
+
+void CheckErrors(const char* when) {
+    for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError())
+        Log("OpenGL error %d (0x%08x) while %s", error, error, when);
+}
+
+}  // namespace
+
+OffscreenSkyTarget::OffscreenSkyTarget(int width, int height)
+    : width_(width)
+    , height_(height)
+    , drawSize_(width)
+    , aspectRatio_(static_cast<float>(static_cast<double>(width) / height)) {
+    prepareOpenGLIfNecessary();
+}
+
+OffscreenSkyTarget::~OffscreenSkyTarget() {
+    atm_ = nullptr;
+    if (context_) {
+        // The framebuffer and renderbuffers go with the context.
+        eglMakeCurrent(Display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(Display(), static_cast<EGLContext>(context_));
+    }
+}
+
+bool OffscreenSkyTarget::prepareOpenGLIfNecessary() {
+    return context_ ? usable_ : prepareOpenGL();
+}
+
+bool OffscreenSkyTarget::prepareOpenGL() {
+    if (context_)
+        return usable_;
+    const EGLDisplay display = Display();
+    if (display == EGL_NO_DISPLAY)
+        return false;
+    if (!eglBindAPI(EGL_OPENGL_API)) {
+        Log("Sky: EGL cannot bind desktop OpenGL");
+        return false;
+    }
+    // No window: the default surface type would ask for one.
+    const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                       EGL_NONE};
+    EGLConfig config;
+    EGLint count = 0;
+    if (!eglChooseConfig(display, configAttributes, &config, 1, &count) || count < 1) {
+        Log("Sky: no EGL configuration for OpenGL");
+        return false;
+    }
+    const EGLint contextAttributes[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                        EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
+    if (context == EGL_NO_CONTEXT) {
+        Log("Sky: no OpenGL context (EGL error 0x%x)", eglGetError());
+        return false;
+    }
+    context_ = context;
+    if (!makeCurrent())
+        return false;
+
+    glewExperimental = GL_TRUE;
+    const GLenum glew = glewInit();
+    // Without GLX, GLEW reports the missing GLX display although every entry point has loaded.
+    if (glew != GLEW_OK && glew != GLEW_ERROR_NO_GLX_DISPLAY) {
+        Log("Sky: GLEW failed: %s", reinterpret_cast<const char*>(glewGetErrorString(glew)));
+        releaseCurrent();
+        return false;
+    }
+    glGetError();  // GLEW's probing may leave an error behind
+    if (!glGenFramebuffers || !glGenRenderbuffers || !glFramebufferRenderbuffer ||
+        !glCheckFramebufferStatus) {
+        Log("Sky: OpenGL has no framebuffer objects");
+        releaseCurrent();
+        return false;
+    }
+
+    GLuint depth = 0, colour = 0;
+    glGenRenderbuffers(1, &depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width_, height_);
+    CheckErrors("creating depth render buffer");
+    glGenRenderbuffers(1, &colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width_, height_);
+    CheckErrors("creating color render buffer");
+    glGenFramebuffers(1, &fbo_);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    CheckErrors("binding framebuffer");
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    CheckErrors("specifying color render buffer");
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+    CheckErrors("specifying depth render buffer");
+    if (FramebufferComplete("after specifying depth render buffer")) {
+        glViewport(0, 0, width_, height_);
+        usable_ = true;
+    }
+    releaseCurrent();
+    return usable_;
+}
+
+bool OffscreenSkyTarget::makeCurrent() {
+    if (!context_)
+        return false;
+    if (!eglMakeCurrent(Display(), EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(context_))) {
+        Log("Sky: cannot make the OpenGL context current (EGL error 0x%x)", eglGetError());
+        return false;
+    }
+    return true;
+}
+
+void OffscreenSkyTarget::releaseCurrent() {
+    if (context_)
+        eglMakeCurrent(Display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+void OffscreenSkyTarget::setDrawSize(int size) {
+    drawSize_ = std::clamp(size, 1, std::min(width_, height_));
+}
+
+bool OffscreenSkyTarget::FramebufferComplete(const char* when) {
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status == GL_FRAMEBUFFER_COMPLETE)
+        return true;
+    Log("Problem with OpenGL framebuffer %s. %d (0x%x)", when, status, status);
+    return false;
+}
+
+void OffscreenSkyTarget::draw() {
+    if (!usable_)
+        return;
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    CheckErrors("binding framebuffer");
+    if (!FramebufferComplete("in draw"))
+        return;
+    const bool full = drawSize_ == width_ && drawSize_ == height_;
+    glViewport(0, 0, full ? width_ : drawSize_, full ? height_ : drawSize_);
+    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (!atm_)
+        return;
+
+    // 90 degrees vertical field of view, near plane 2, far plane 200000.
+    const double nearPlane = 2.0, farPlane = 200000.0;
+    const double top = nearPlane * std::tan(0.25 * M_PI);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-top * aspectRatio_, top * aspectRatio_, -top, top, nearPlane, farPlane);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glRotated(pitch_ * 180.0 / M_PI, 1.0, 0.0, 0.0);
+    glRotated(yaw_ * 180.0 / M_PI, 0.0, 1.0, 0.0);
+    double modelView[16], projection[16];
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    atm_->SetCameraMatrix(modelView);
+    atm_->SetProjectionMatrix(projection);
+    atm_->DrawSky(true, false, 0.0, true, true, true);
+    atm_->DrawObjects(true, true, true, 0.0f);
+    glFlush();
+}
+
+uint8_t* OffscreenSkyTarget::getBytes() {
+    if (!usable_)
+        return nullptr;
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    if (!FramebufferComplete("before reading back"))
+        return nullptr;
+    glGetError();
+    const bool full = drawSize_ == width_ && drawSize_ == height_;
+    const int readWidth = full ? width_ : drawSize_, readHeight = full ? height_ : drawSize_;
+    const size_t readRowBytes = static_cast<size_t>(readWidth) * 4;
+    std::unique_ptr<uint8_t[]> scratch(new uint8_t[readRowBytes * readHeight]);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, readWidth, readHeight, GL_BGRA, GL_UNSIGNED_BYTE, scratch.get());
+    if (glGetError() != GL_NO_ERROR) {
+        Log("Sky: reading back the framebuffer failed");
+        return nullptr;
+    }
+    // OpenGL delivers the bottom row first; faces hold the top row first. Pixels are composited
+    // over white by their alpha. A smaller drawing is widened: target pixel (x, y) takes drawn
+    // pixel (x * drawn / full, y * drawn / full).
+    const size_t rowBytes = static_cast<size_t>(width_) * 4;
+    auto* bytes = new uint8_t[rowBytes * height_];
+    std::unique_ptr<uint8_t[]> line(new uint8_t[readRowBytes]);
+    int lastSource = -1;
+    for (int row = 0; row < height_; ++row) {
+        const int sourceRow = full ? row : static_cast<int>(static_cast<int64_t>(row) * readHeight / height_);
+        uint8_t* dst = bytes + rowBytes * row;
+        if (!full && sourceRow == lastSource) {
+            std::memcpy(dst, dst - rowBytes, rowBytes);
+            continue;
+        }
+        lastSource = sourceRow;
+        const uint8_t* src = scratch.get() + readRowBytes * (readHeight - 1 - sourceRow);
+        bool opaque = true;
+        for (size_t i = 3; i < readRowBytes && opaque; i += 4)
+            opaque = src[i] == 255;
+        if (!opaque) {
+            uint8_t* out = line.get();
+            for (size_t i = 0; i < readRowBytes; i += 4) {
+                const unsigned a = src[i + 3];
+                for (int c = 0; c < 3; ++c)
+                    out[i + c] = static_cast<uint8_t>((src[i + c] * a + 255u * (255u - a) + 127u) / 255u);
+                out[i + 3] = 255;
+            }
+            src = out;
+        }
+        if (full) {
+            std::memcpy(dst, src, rowBytes);
+            continue;
+        }
+        for (int x = 0; x < width_; ++x)
+            std::memcpy(dst + 4 * static_cast<size_t>(x),
+                        src + 4 * static_cast<size_t>(static_cast<int64_t>(x) * readWidth / width_), 4);
+    }
+    return bytes;
+}
+
+}  // namespace sky

@@ -1,0 +1,70 @@
+#pragma once
+
+// Offscreen OpenGL target of the sky: its own context (EGL on the surfaceless platform, OpenGL
+// compatibility profile, so it needs no display and no GPU) with a framebuffer object of
+// width x height RGBA8 pixels and a 24-bit depth buffer. Every use happens with
+// GlobalSkyLock held; the context is current on one thread at a time.
+
+#include <cstdint>
+
+namespace sky {
+
+class Atmosphere;
+
+class OffscreenSkyTarget {
+public:
+    OffscreenSkyTarget(int width, int height);
+    ~OffscreenSkyTarget();
+    OffscreenSkyTarget(const OffscreenSkyTarget&) = delete;
+    OffscreenSkyTarget& operator=(const OffscreenSkyTarget&) = delete;
+
+    // Creates the context and framebuffer unless done; false (and a log line) when that fails.
+    bool prepareOpenGLIfNecessary();
+    bool prepareOpenGL();
+    bool hasContext() const { return context_ != nullptr; }
+    bool isUsable() const { return usable_; }
+
+    bool makeCurrent();
+    // Leaves no context current on the calling thread.
+    void releaseCurrent();
+
+    // Draws the sky for the current yaw and pitch into the framebuffer (clears it to green when
+    // there is no atmosphere).
+    void draw();
+    // The framebuffer as width x height B, G, R, A pixels, rows from the top, in a buffer from
+    // new[] owned by the caller; alpha composited over white. Null when reading back fails.
+    uint8_t* getBytes();
+
+    // Draw and read back only the lower-left size x size pixels (1 .. width, square targets):
+    // getBytes then widens each of them to a block, so that the result keeps the full size.
+    // Previews use it; the full size is the default.
+    void setDrawSize(int size);
+    int drawSize() const { return drawSize_; }
+
+    float yaw() const { return yaw_; }
+    void setYaw(float yaw) { yaw_ = yaw; }
+    float pitch() const { return pitch_; }
+    void setPitch(float pitch) { pitch_ = pitch; }
+    Atmosphere* atm() const { return atm_; }
+    void setAtm(Atmosphere* atm) { atm_ = atm; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+private:
+    bool FramebufferComplete(const char* when);
+
+    int width_, height_;
+    int drawSize_;
+    float aspectRatio_;
+    float yaw_ = 0.0f;
+    float pitch_ = 0.0f;
+    Atmosphere* atm_ = nullptr;
+    void* context_ = nullptr;  // EGLContext
+    unsigned fbo_ = 0;
+    bool usable_ = false;
+};
+
+// Its historical name.
+using LRBackground = OffscreenSkyTarget;
+
+}  // namespace sky

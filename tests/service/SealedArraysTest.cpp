@@ -1,0 +1,299 @@
+// Bulk arrays as sealed memfds on a private bus: what arrives, which descriptors are refused, and
+// that a plug-in dying with descriptors in flight leaves no descriptor open in the viewer.
+
+#include <gtest/gtest.h>
+
+#include <QDBusUnixFileDescriptor>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "ServiceTestHost.h"
+#include "service/SealedMemfd.h"
+
+namespace {
+
+constexpr int kAllSeals = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+
+// A memfd holding `bytes` with `seals` added; the caller owns it.
+int Memfd(const QByteArray& bytes, int seals) {
+    const int fd = memfd_create("test-array", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+    if (seals)
+        EXPECT_EQ(fcntl(fd, F_ADD_SEALS, seals), 0);
+    return fd;
+}
+
+// Hands fd over to a D-Bus argument.
+QVariant Argument(int fd) {
+    QDBusUnixFileDescriptor d;
+    d.giveFileDescriptor(fd);
+    return QVariant::fromValue(d);
+}
+
+int OpenDescriptorCount() {
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+std::vector<wire::ModelVertex> GridVertices(int n) {
+    std::vector<wire::ModelVertex> v(static_cast<size_t>(n));
+    std::memset(v.data(), 0, v.size() * sizeof v[0]);
+    for (int i = 0; i < n; ++i) {
+        v[size_t(i)].position[0] = float(i);
+        v[size_t(i)].position[1] = float(i % 7);
+        v[size_t(i)].normal[2] = 1;
+        v[size_t(i)].frontUV[0] = 0.25f * float(i);
+    }
+    return v;
+}
+
+// Hands its recorded scene input to the fixture when the service discards the model, so that a
+// test can still read what was served after the plug-in went away.
+class KeepingController : public TestController {
+public:
+    KeepingController(std::shared_ptr<LRDocument> document,
+                      std::vector<std::unique_ptr<RecordingSceneInput>>& kept)
+        : TestController(std::move(document)), kept_(kept) {}
+    ~KeepingController() override { kept_.push_back(std::move(input)); }
+
+private:
+    std::vector<std::unique_ptr<RecordingSceneInput>>& kept_;
+};
+
+class SealedArrays : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureCoreApplication();
+        serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
+        ASSERT_TRUE(serverBus.isConnected()) << "no session bus: run under dbus-run-session";
+        startServer();
+        client = std::make_unique<FakePlugin>(QStringLiteral("client"));
+        client->viewer = serverBus;
+        ASSERT_TRUE(client->connection.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing);
+    }
+
+    void TearDown() override {
+        client.reset();
+        server.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("server"));
+    }
+
+    void startServer() {
+        server.reset();
+        server = std::make_unique<LRServerObject>();
+        server->setControllerFactory([this](std::shared_ptr<LRDocument> document, const PluginSettings&) {
+            auto controller = std::make_unique<KeepingController>(std::move(document), keptInputs);
+            controllers.push_back(controller.get());
+            inputs.push_back(controller->input.get());
+            return controller;
+        });
+        QString error;
+        ASSERT_TRUE(server->publish(serverBus, &error)) << error.toStdString();
+    }
+
+    // A model with one material and a mesh started, ready for faces.
+    TestController* openMesh() {
+        EXPECT_EQ(client->handshake(QStringLiteral("M1")), 1);
+        auto* c = static_cast<TestController*>(server->controllerForModel(QStringLiteral("M1")));
+        EXPECT_TRUE(c);
+        EXPECT_TRUE(ok(call("modelAppendMaterial", {"M1", wire::Pack(TestMaterial())})));
+        EXPECT_TRUE(ok(call("startMeshWithModel", {"M1"})));
+        return c;
+    }
+
+    QDBusMessage call(const QString& member, const QVariantList& args) {
+        return client->callServer(member, args);
+    }
+    static bool ok(const QDBusMessage& m) { return m.type() == QDBusMessage::ReplyMessage; }
+
+    QDBusMessage sealedFaces(const QVariant& faces, uint faceCount, const QVariant& vertices,
+                             uint vertexCount) {
+        return call("modelAppendSealedFacesFaceCountVerticesVertexCount",
+                    {"M1", faces, faceCount, vertices, vertexCount});
+    }
+
+    QTemporaryDir home;
+    QDBusConnection serverBus{QString()};
+    // Before the server, which may still hold controllers that hand their inputs over here.
+    std::vector<std::unique_ptr<RecordingSceneInput>> keptInputs;
+    std::unique_ptr<LRServerObject> server;
+    std::unique_ptr<FakePlugin> client;
+    std::vector<TestController*> controllers;  // gone once the service discards their model
+    std::vector<RecordingSceneInput*> inputs;  // theirs, valid until the fixture ends
+};
+
+TEST_F(SealedArrays, RecordsArriveAsSentFromTheMapping) {
+    TestController* c = openMesh();
+    const std::vector<wire::ModelVertex> vertices = GridVertices(300);
+    std::vector<wire::ModelFace> faces;
+    for (int i = 0; i + 2 < 300; ++i)
+        faces.push_back({{i, i + 1, i + 2}, 0});
+    ASSERT_TRUE(ok(sealedFaces(Argument(Memfd(PackFaces(faces), kAllSeals)), uint(faces.size()),
+                               Argument(Memfd(PackVertices(vertices), kAllSeals)), 300u)));
+    ASSERT_EQ(c->input->faces.size(), faces.size());
+    ASSERT_EQ(c->input->vertices.size(), vertices.size());
+    EXPECT_EQ(PackFaces(c->input->faces), PackFaces(faces));
+    EXPECT_EQ(PackVertices(c->input->vertices), PackVertices(vertices));
+
+    // Light-emitting triangles: 9 floats each.
+    std::vector<float> lem(9 * 4);
+    for (size_t i = 0; i < lem.size(); ++i)
+        lem[i] = 0.5f * float(i);
+    const QByteArray lemBytes(reinterpret_cast<const char*>(lem.data()), qsizetype(lem.size() * 4));
+    ASSERT_TRUE(ok(call("modelAppendLEMLightWithColorTriangleCountSealedVertices",
+                        {"M1", wire::PackVec3({1, 1, 1}), 4u, Argument(Memfd(lemBytes, kAllSeals))})));
+    EXPECT_EQ(c->input->lemVertices, lem);
+
+    // Empty arrays need no mapping.
+    EXPECT_TRUE(ok(sealedFaces(Argument(Memfd({}, kAllSeals)), 0u, Argument(Memfd({}, kAllSeals)), 0u)));
+}
+
+TEST_F(SealedArrays, UnsafeDescriptorsAreRefusedAndChangeNothing) {
+    TestController* c = openMesh();
+    const QByteArray face = PackFaces({{{0, 1, 2}, 0}});
+    const QByteArray vertices = PackVertices(TriangleVertices());
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write(face);
+    file.flush();
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    close(pipeFds[1]);
+
+    struct Case {
+        const char* name;
+        int facesFd;                 // in the faces slot; the vertices are sound
+        const char* expectedReason;  // part of the D-Bus error text
+    };
+    const Case cases[] = {
+        {"unsealed", Memfd(face, 0), "not sealed against: write, shrink, grow, seal"},
+        {"resizable", Memfd(face, F_SEAL_WRITE | F_SEAL_SEAL), "not sealed against: shrink, grow"},
+        {"writable", Memfd(face, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL), "not sealed against: write"},
+        {"too small", Memfd(face.left(15), kAllSeals), "holds 15 bytes, 16 announced"},
+        {"too large", Memfd(face + face, kAllSeals), "holds 32 bytes, 16 announced"},
+        {"regular file", dup(file.handle()), "not a memfd"},
+        {"pipe", pipeFds[0], "not a memfd"},
+        {"bad index", Memfd(PackFaces({{{0, 1, 3}, 0}}), kAllSeals), "vertex index 3"},
+        {"unknown material", Memfd(PackFaces({{{0, 1, 2}, 5}}), kAllSeals), "names material 5"},
+    };
+    for (const Case& k : cases) {
+        const QDBusMessage answer =
+            sealedFaces(Argument(k.facesFd), 1u, Argument(Memfd(vertices, kAllSeals)), 3u);
+        EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage) << k.name;
+        EXPECT_EQ(answer.errorName(), "org.freedesktop.DBus.Error.InvalidArgs") << k.name;
+        EXPECT_TRUE(answer.errorMessage().contains(QLatin1String(k.expectedReason)))
+            << k.name << ": " << answer.errorMessage().toStdString();
+    }
+    // The vertices' descriptor is checked the same way.
+    const QDBusMessage resizableVertices =
+        sealedFaces(Argument(Memfd(face, kAllSeals)), 1u, Argument(Memfd(vertices, F_SEAL_WRITE)), 3u);
+    EXPECT_TRUE(resizableVertices.errorMessage().startsWith("vertices: the memfd is not sealed"))
+        << resizableVertices.errorMessage().toStdString();
+    // And the light-emitting triangles'.
+    const QDBusMessage shortLight =
+        call("modelAppendLEMLightWithColorTriangleCountSealedVertices",
+             {"M1", wire::PackVec3({1, 1, 1}), 2u, Argument(Memfd(QByteArray(36, '\0'), kAllSeals))});
+    EXPECT_TRUE(shortLight.errorMessage().contains("holds 36 bytes, 72 announced"))
+        << shortLight.errorMessage().toStdString();
+
+    EXPECT_TRUE(c->input->faces.empty());
+    EXPECT_TRUE(c->input->vertices.empty());
+    EXPECT_TRUE(c->input->lemVertices.empty());
+    EXPECT_EQ(c->input->calls, (std::vector<std::string>{"appendMaterial", "startMesh"}));
+}
+
+TEST(SealedMemfd, RefusesClosedAbsentAndOversizedDescriptors) {
+    QString error;
+    const int fd = Memfd(QByteArray(16, 'x'), kAllSeals);
+    ASSERT_TRUE(SealedMemfd::Map(fd, 16, &error)) << error.toStdString();
+    EXPECT_FALSE(SealedMemfd::Map(fd, kMaxSealedArrayBytes + 1, &error));
+    EXPECT_TRUE(error.contains("above the limit")) << error.toStdString();
+    close(fd);
+    EXPECT_FALSE(SealedMemfd::Map(fd, 16, &error));
+    EXPECT_EQ(error, "the descriptor is not open");
+    EXPECT_FALSE(SealedMemfd::Map(-1, 0, &error));
+    EXPECT_EQ(error, "the descriptor is not open");
+}
+
+TEST(SealedMemfd, MappingShowsTheSealedBytesReadOnly) {
+    QByteArray bytes(3 * 4096 + 5, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7);
+    const int fd = Memfd(bytes, kAllSeals);
+    QString error;
+    auto mapped = SealedMemfd::Map(fd, size_t(bytes.size()), &error);
+    close(fd);  // the mapping outlives the descriptor
+    ASSERT_TRUE(mapped) << error.toStdString();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(mapped->data()) % 4096, 0u);
+    EXPECT_EQ(mapped->bytes(), bytes);
+}
+
+// The reference plug-in sends its large face runs as sealed memfds: with the byte-array call
+// refused by the viewer, the whole model still arrives, exactly as the byte-array upload sends it.
+TEST_F(SealedArrays, PluginSendsTheSameModelAsWithByteArrays) {
+    auto run = [&](const QStringList& extra) {
+        QProcess plugin;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", home.filePath("data"));
+        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        plugin.setProcessEnvironment(env);
+        plugin.start(
+            QStringLiteral(LR_PLUGIN_PATH),
+            QStringList{"--generate-triangles", "20000", "--chunk-bytes", "200000", "--quit-after-upload"} +
+                extra);
+        EXPECT_TRUE(WaitUntil([&] { return plugin.state() == QProcess::NotRunning; }, 60000));
+        EXPECT_EQ(plugin.exitCode(), 0) << plugin.readAllStandardError().toStdString();
+        return QString::fromUtf8(plugin.readAllStandardOutput());
+    };
+    server->handle(QStringLiteral("modelAppendFacesFaceCountVerticesVertexCount"), [](const QDBusMessage&) {
+        return DBusAnswer::Error(QStringLiteral("byte arrays are switched off in this test"));
+    });
+    EXPECT_TRUE(run({}).contains(", 0 refused"));
+    ASSERT_EQ(controllers.size(), 1u);
+    const RecordingSceneInput sealed = *controllers[0]->input;
+    EXPECT_GE(sealed.faces.size(), 19000u);
+
+    startServer();  // with the byte-array call back
+    EXPECT_TRUE(run({"--byte-arrays"}).contains(", 0 refused"));
+    ASSERT_EQ(controllers.size(), 2u);
+    const RecordingSceneInput& bytes = *controllers[1]->input;
+    EXPECT_EQ(PackFaces(bytes.faces), PackFaces(sealed.faces));
+    EXPECT_EQ(PackVertices(bytes.vertices), PackVertices(sealed.vertices));
+    EXPECT_EQ(bytes.calls, sealed.calls);
+}
+
+TEST_F(SealedArrays, PluginDyingWithDescriptorsInFlightLeavesNoneOpen) {
+    const int before = OpenDescriptorCount();
+    {
+        QProcess plugin;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", home.filePath("data"));
+        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        plugin.setProcessEnvironment(env);
+        // Handshake, message, material, mesh start, then sealed face runs with several unanswered
+        // when the plug-in exits.
+        plugin.start(QStringLiteral(LR_PLUGIN_PATH), {"--generate-triangles", "200000", "--chunk-bytes",
+                                                      "300000", "--exit-after-calls", "12"});
+        ASSERT_TRUE(WaitUntil([&] { return plugin.state() == QProcess::NotRunning; }, 60000));
+        EXPECT_EQ(plugin.exitCode(), 3) << plugin.readAllStandardError().toStdString();
+    }
+    ASSERT_EQ(controllers.size(), 1u);
+    // The calls sent before the exit are served; their descriptors are closed after each.
+    // The plug-in's exit discards the model and its controller: read what was served from its input.
+    EXPECT_TRUE(WaitUntil([&] { return inputs[0]->count("appendFaces") >= 5; }));
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == before; }))
+        << OpenDescriptorCount() << " descriptors open, " << before << " before";
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// The model service against hostile and unlucky plug-ins on a private session bus: peers that
+// never answer, races on one model, restarted and dying plug-ins, other connections and users,
+// and uploads past a model's caps.
+
+#include <gtest/gtest.h>
+
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <unistd.h>
+
+#include "ServiceTestHost.h"
+#include "service/ServiceNames.h"
+
+namespace {
+
+// Resident memory of this process in bytes.
+long long ResidentBytes() {
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+int ThreadCount() {
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+class ServerObject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureCoreApplication();
+        serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
+        ASSERT_TRUE(serverBus.isConnected()) << "no session bus: run under dbus-run-session";
+        server = std::make_unique<LRServerObject>();
+        server->setDocumentCallTimeout(5000);
+        server->setControllerFactory([this](std::shared_ptr<LRDocument> document, const PluginSettings&) {
+            ++factoryCalls;
+            return std::make_unique<TestController>(std::move(document));
+        });
+        QString error;
+        ASSERT_TRUE(server->publish(serverBus, &error)) << error.toStdString();
+    }
+
+    void TearDown() override {
+        plugins.clear();
+        server.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("server"));
+    }
+
+    FakePlugin& plugin(const QString& name) {
+        plugins.push_back(std::make_unique<FakePlugin>(name));
+        plugins.back()->viewer = serverBus;
+        return *plugins.back();
+    }
+    TestController* controller(const QString& model) const {
+        return static_cast<TestController*>(server->controllerForModel(model));
+    }
+    static QVariantList handshakeArgs(const FakePlugin& p, const QString& model) {
+        return {model, QVariant::fromValue(QDBusObjectPath(p.objectPath)), 2u};
+    }
+    static bool ok(const QDBusMessage& m) { return m.type() == QDBusMessage::ReplyMessage; }
+    static QDBusMessage material(const FakePlugin& p, const QString& model) {
+        return p.callServer("modelAppendMaterial", {model, wire::Pack(TestMaterial())});
+    }
+    static QVariantList facesArgs(const QString& model, int triangles) {
+        std::vector<wire::ModelVertex> v = TriangleVertices();
+        std::vector<wire::ModelFace> f(size_t(triangles), wire::ModelFace{{0, 1, 2}, 0});
+        return {model, PackFaces(f), uint(f.size()), PackVertices(v), uint(v.size())};
+    }
+
+    QDBusConnection serverBus{QString()};
+    std::unique_ptr<LRServerObject> server;
+    std::vector<std::unique_ptr<FakePlugin>> plugins;
+    int factoryCalls = 0;
+};
+
+TEST_F(ServerObject, PeerThatNeverAnswersStallsNoOne) {
+    FakePlugin& stuck = plugin("stuck");
+    stuck.silent = true;
+    // Thousands of handshakes from a peer that never answers the viewer's questions; each one used
+    // to nest an event loop until the stack ran out.
+    for (int i = 0; i < 3000; ++i)
+        stuck.sendToServer("modelInitRendererForClientVersion",
+                           handshakeArgs(stuck, QStringLiteral("S%1").arg(i)));
+    // Twenty more peers, each with one handshake that never completes.
+    for (int i = 0; i < 20; ++i) {
+        FakePlugin& p = plugin(QStringLiteral("stuck%1").arg(i));
+        p.silent = true;
+        p.sendToServer("modelInitRendererForClientVersion", handshakeArgs(p, QStringLiteral("T%1").arg(i)));
+    }
+    ASSERT_TRUE(
+        WaitUntil([&] { return server->pendingHandshakes() == LRServerObject::kMaxPendingHandshakes; }));
+
+    // Meanwhile another peer is refused at once or served in good time, and calls on models that
+    // are open are answered within a second.
+    FakePlugin& other = plugin("other");
+    QElapsedTimer timer;
+    timer.start();
+    const QDBusMessage refused =
+        other.callServer("modelInitRendererForClientVersion", handshakeArgs(other, "O1"));
+    EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage);
+    EXPECT_NE(refused.errorMessage().indexOf("too many handshakes"), -1)
+        << refused.errorMessage().toStdString();
+    EXPECT_LT(timer.elapsed(), 1000);
+    timer.restart();
+    EXPECT_TRUE(ok(other.callServer("modelShowMessage", {"O1", "hello"})));
+    EXPECT_LT(timer.elapsed(), 1000);
+}
+
+TEST_F(ServerObject, HandshakesOfOnePeerOneAtATimeAndATimeoutMeansGone) {
+    server->setDocumentCallTimeout(300);
+    FakePlugin& slow = plugin("slow");
+    slow.silent = true;
+    QDBusPendingCall first = slow.connection.asyncCall([&] {
+        QDBusMessage m = QDBusMessage::createMethodCall(LRServiceName(), kServerObjectPath, QString(),
+                                                        "modelInitRendererForClientVersion");
+        m.setArguments(handshakeArgs(slow, "A"));
+        return m;
+    }());
+    ASSERT_TRUE(WaitUntil([&] { return server->pendingHandshakes() == 1; }));
+    const QDBusMessage second =
+        slow.callServer("modelInitRendererForClientVersion", handshakeArgs(slow, "B"));
+    EXPECT_EQ(second.type(), QDBusMessage::ErrorMessage);
+    EXPECT_NE(second.errorMessage().indexOf("in progress"), -1);
+    // The first one's questions time out: the peer counts as gone, nothing of it is kept.
+    ASSERT_TRUE(WaitUntil([&] { return first.isFinished(); }, 5000));
+    EXPECT_TRUE(first.isError());
+    EXPECT_EQ(server->pendingHandshakes(), 0);
+    EXPECT_EQ(server->documentCount(), 0);
+    EXPECT_EQ(factoryCalls, 0);
+}
+
+TEST_F(ServerObject, RacingHandshakeForOneModelIsRefusedAndTheFirstKeepsItsWindow) {
+    FakePlugin& first = plugin("first");
+    // The first plug-in holds its answer to one question until the second has knocked.
+    QDBusMessage held;
+    first.answers["brightness"] = [&](const QDBusMessage& m) {
+        held = m;
+        return DBusAnswer::Delayed();
+    };
+    QDBusMessage call = QDBusMessage::createMethodCall(LRServiceName(), kServerObjectPath, QString(),
+                                                       "modelInitRendererForClientVersion");
+    call.setArguments(handshakeArgs(first, "M"));
+    QDBusPendingCall pending = first.connection.asyncCall(call);
+    ASSERT_TRUE(WaitUntil([&] { return held.type() == QDBusMessage::MethodCallMessage; }));
+
+    FakePlugin& second = plugin("second");
+    const QDBusMessage refused =
+        second.callServer("modelInitRendererForClientVersion", handshakeArgs(second, "M"));
+    EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage);
+
+    first.connection.send(held.createReply(QVariantList{0.5}));
+    ASSERT_TRUE(WaitUntil([&] { return pending.isFinished(); }));
+    ASSERT_FALSE(pending.isError());
+    EXPECT_EQ(factoryCalls, 1);
+    ASSERT_TRUE(controller("M"));
+    EXPECT_EQ(controller("M")->document->clientService(), first.connection.baseService());
+    // The model takes input from its own plug-in only; another connection can neither append to
+    // it nor take it over while its plug-in lives.
+    EXPECT_TRUE(ok(material(first, "M")));
+    EXPECT_EQ(material(second, "M").type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(second.callServer("modelInitRendererForClientVersion", handshakeArgs(second, "M")).type(),
+              QDBusMessage::ErrorMessage);
+    EXPECT_EQ(controller("M")->input->materials.size(), 1u);
+}
+
+TEST_F(ServerObject, RestartedPluginTakesOverItsBuiltModel) {
+    FakePlugin& dead = plugin("dead");
+    ASSERT_EQ(dead.handshake("M"), 1);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(ok(material(dead, "M")));
+    ASSERT_TRUE(ok(dead.callServer("prepareRenderingWithModel", {"M"})));
+    TestController* window = controller("M");
+    auto deadDocument = server->documentForModel("M");
+    dead.disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return !deadDocument->isConnected(); }));
+    EXPECT_EQ(controller("M"), window);  // a built model stays on screen
+
+    FakePlugin& restarted = plugin("restarted");
+    ASSERT_EQ(restarted.handshake("M"), 1);
+    EXPECT_EQ(controller("M"), window);  // the same window...
+    EXPECT_EQ(window->adoptCount, 1);
+    EXPECT_EQ(window->document->clientService(), restarted.connection.baseService());
+    EXPECT_EQ(server->documentForModel("M"), window->document);
+    EXPECT_FALSE(window->input->built);  // ...takes the new model from nothing
+    ASSERT_TRUE(ok(material(restarted, "M")));
+    ASSERT_TRUE(ok(restarted.callServer("prepareRenderingWithModel", {"M"})));
+    EXPECT_EQ(window->input->materials.size(), 1u);
+    EXPECT_EQ(factoryCalls, 1);
+}
+
+TEST_F(ServerObject, PluginDyingBeforeItsSceneIsBuiltLeavesNothing) {
+    const long long rssBefore = ResidentBytes();
+    const int threadsBefore = ThreadCount();
+    // Twenty uploads of about 4 MB each, killed before prepare.
+    for (int i = 0; i < 20; ++i) {
+        FakePlugin& p = plugin(QStringLiteral("upload%1").arg(i));
+        const QString model = QStringLiteral("U%1").arg(i);
+        ASSERT_EQ(p.handshake(model), 1);
+        ASSERT_TRUE(ok(material(p, model)));
+        ASSERT_TRUE(
+            ok(p.callServer("modelAppendFacesFaceCountVerticesVertexCount", facesArgs(model, 250000))));
+        p.disconnect();
+    }
+    // Two hundred handshakes abandoned by their peers.
+    for (int i = 0; i < 200; ++i) {
+        FakePlugin& p = plugin(QStringLiteral("abandon%1").arg(i));
+        p.silent = true;
+        p.sendToServer("modelInitRendererForClientVersion", handshakeArgs(p, QStringLiteral("H%1").arg(i)));
+        if (i % LRServerObject::kMaxPendingHandshakes == LRServerObject::kMaxPendingHandshakes - 1)
+            WaitUntil([&] { return server->pendingHandshakes() == LRServerObject::kMaxPendingHandshakes; },
+                      5000);
+        if (server->pendingHandshakes() == LRServerObject::kMaxPendingHandshakes) {
+            for (auto& q : plugins)
+                if (q->silent)
+                    q->disconnect();
+            WaitUntil([&] { return server->pendingHandshakes() == 0; }, 5000);
+        }
+    }
+    for (auto& q : plugins)
+        q->disconnect();
+    EXPECT_TRUE(WaitUntil([&] {
+        return server->pendingHandshakes() == 0 && server->documentCount() == 0 && server->modelCount() == 0;
+    }));
+    plugins.clear();
+    WaitUntil([&] { return ThreadCount() <= threadsBefore; }, 5000);
+    EXPECT_LE(ThreadCount(), threadsBefore);
+    EXPECT_LT(ResidentBytes() - rssBefore, 50LL << 20);
+
+    // The model comes back whole from a new plug-in.
+    FakePlugin& again = plugin("again");
+    ASSERT_EQ(again.handshake("U0"), 1);
+    EXPECT_EQ(controller("U0")->input->faces.size(), 0u);
+}
+
+TEST_F(ServerObject, EachCapRefusesTheCallPastIt) {
+    SceneInputLimits limits;
+    limits.materials = 2;
+    limits.meshes = 2;
+    limits.billboards = 1;
+    limits.lights = 2;
+    limits.bytes = 1 << 20;
+    server->setSceneInputLimits(limits);
+    FakePlugin& p = plugin("capped");
+    const struct {
+        const char* what;
+        const char* member;
+        QVariantList args;
+        int allowed;
+    } cases[] = {
+        {"materials", "modelAppendMaterial", {"M", wire::Pack(TestMaterial())}, 2},
+        {"meshes", "startMeshWithModel", {"M"}, 2},
+        {"billboards", "startBillboardWithModel", {"M"}, 1},
+        {"lights",
+         "modelAppendOmniLightWithColorPosition",
+         {"M", wire::PackVec3({1, 1, 1}), wire::PackVec3({0, 0, 1})},
+         2},
+        // 16 bytes a face: about 1 MiB in 3 calls of 20000 faces, the fourth is too many.
+        {"bytes", "modelAppendFacesFaceCountVerticesVertexCount", facesArgs("M", 20000), 3},
+    };
+    ASSERT_EQ(p.handshake("M"), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < c.allowed; ++i)
+            EXPECT_TRUE(ok(p.callServer(c.member, c.args))) << i;
+        const QDBusMessage past = p.callServer(c.member, c.args);
+        EXPECT_EQ(past.type(), QDBusMessage::ErrorMessage);
+        EXPECT_NE(past.errorMessage().indexOf(c.what), -1) << past.errorMessage().toStdString();
+    }
+    EXPECT_EQ(controller("M")->input->materials.size(), 2u);
+    EXPECT_EQ(controller("M")->input->count("startMesh"), 2);
+    EXPECT_EQ(controller("M")->input->count("startBillboard"), 1);
+    EXPECT_EQ(controller("M")->input->lightCount, 2);
+    EXPECT_EQ(controller("M")->input->faces.size(), 60000u);
+}
+
+TEST_F(ServerObject, OnlyTheViewersUserIsServedAndLogsStayShort) {
+    FakePlugin& p = plugin("someone");
+    // Any other user: every call is refused before it reaches a model.
+    server->setServedUser(getuid() + 1);
+    const QDBusMessage refused = p.callServer("modelInitRendererForClientVersion", handshakeArgs(p, "M"));
+    EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(factoryCalls, 0);
+    server->setServedUser(getuid());
+    EXPECT_EQ(p.handshake("M"), 1);
+
+    // A refused call with a huge model name is logged in a line of sane length.
+    const QString huge(1 << 20, QChar('G'));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(p.callServer("modelSetProgress", {huge, std::nan("")}).type(), QDBusMessage::ErrorMessage);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Refused modelSetProgress"), std::string::npos);
+    EXPECT_LT(log.size(), 1000u);
+}
+
+}  // namespace
