@@ -10,7 +10,11 @@ struct CalendarTime {
     double hours = 0;  // fraction of the local day times 24
 };
 
+// A time that the Julian day holds a hair below a whole second (most whole minutes, and midnight)
+// comes back half a second later, so that the footer's truncated minutes show the minute that was
+// set and midnight shows its own day.
 CalendarTime CalendarTimeFromJulianDay(double julianDay, double longitude);
 
-// Whole hours, minutes of the fraction of the hour, seconds of the fraction of the minute.
+// Whole hours, minutes and seconds of the day, truncated; a time within 1 ms below a whole second
+// counts as that second.
 wire::DateTime DateTimeFromCalendarTime(const CalendarTime& time);

@@ -1,12 +1,16 @@
 #include "base/BitmapFile.h"
 
+#include "base/Log.h"
+
 #include <FreeImage.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace {
@@ -29,17 +33,86 @@ std::string CreateTemporaryBeside(const char* path) {
     return {};
 }
 
+// FreeImage reads through these from a stdio stream over the opened descriptor, so the file that
+// was checked is the file that is decoded.
+unsigned DLL_CALLCONV ReadFromFile(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return unsigned(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
+}
+
+int DLL_CALLCONV SeekInFile(fi_handle handle, long offset, int origin) {
+    return std::fseek(static_cast<FILE*>(handle), offset, origin);
+}
+
+long DLL_CALLCONV TellInFile(fi_handle handle) {
+    return std::ftell(static_cast<FILE*>(handle));
+}
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+bool WithinLimits(int64_t width, int64_t height, const ImageLimits& limits) {
+    return width >= 1 && height >= 1 && width <= limits.maxSide && height <= limits.maxSide &&
+           width * height <= limits.maxPixels;
+}
+
+// The file at path when it is a regular file; null otherwise. O_NONBLOCK keeps the open of a FIFO
+// from waiting for a writer; on a regular file it changes nothing.
+std::unique_ptr<FILE, FileCloser> OpenRegularFile(const char* path) {
+    const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat info;
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(descriptor);
+        return nullptr;
+    }
+    FILE* file = fdopen(descriptor, "rb");
+    if (!file)
+        close(descriptor);
+    return std::unique_ptr<FILE, FileCloser>(file);
+}
+
 }  // namespace
 
-FIBITMAP* LoadBitmapFile(const char* path, int flags) {
+FIBITMAP* LoadBitmapFile(const char* path, int flags, const ImageLimits& limits) {
     if (path == nullptr)
         return nullptr;
-    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path, 0);
+    const std::unique_ptr<FILE, FileCloser> file = OpenRegularFile(path);
+    if (!file)
+        return nullptr;
+    FreeImageIO io{ReadFromFile, nullptr, SeekInFile, TellInFile};
+    FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromHandle(&io, file.get(), 0);
     if (format == FIF_UNKNOWN)
         format = FreeImage_GetFIFFromFilename(path);
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
         return nullptr;
-    return FreeImage_Load(format, path, flags);
+    if (!FreeImage_FIFSupportsNoPixels(format)) {
+        Log("image %.200s: its format cannot tell the image size before decoding; not loaded", path);
+        return nullptr;
+    }
+
+    std::rewind(file.get());
+    FIBITMAP* header = FreeImage_LoadFromHandle(format, &io, file.get(), flags | FIF_LOAD_NOPIXELS);
+    if (!header)
+        return nullptr;
+    const int64_t width = FreeImage_GetWidth(header);
+    const int64_t height = FreeImage_GetHeight(header);
+    FreeImage_Unload(header);
+    if (!WithinLimits(width, height, limits)) {
+        Log("image %.200s: %lld x %lld pixels is beyond the size limit; not loaded", path, (long long)width,
+            (long long)height);
+        return nullptr;
+    }
+
+    std::rewind(file.get());
+    FIBITMAP* image = FreeImage_LoadFromHandle(format, &io, file.get(), flags);
+    // The decoder must agree with the header it was judged by.
+    if (image && (FreeImage_GetWidth(image) != width || FreeImage_GetHeight(image) != height)) {
+        FreeImage_Unload(image);
+        return nullptr;
+    }
+    return image;
 }
 
 bool SaveBitmapFile(FIBITMAP* bitmap, const char* path, int flags) {

@@ -3,11 +3,22 @@
 // Image files through FreeImage. Include <FreeImage.h> to work with the bitmap; the caller
 // releases a loaded bitmap with FreeImage_Unload.
 
+#include <cstdint>
+
 struct FIBITMAP;
 
-// The format comes from the file's contents, else from its name. Null when the format is unknown
-// or cannot be read, or loading fails.
-FIBITMAP* LoadBitmapFile(const char* path, int flags = 0);
+// The largest image that is decoded: a file names its size in a header of a few bytes, and
+// decoding it allocates that size whatever the file holds.
+struct ImageLimits {
+    int maxSide = 16384;
+    int64_t maxPixels = int64_t(8192) * 8192;
+};
+
+// Only a regular file is opened (without blocking, so that a FIFO or device in its place is refused
+// at once). The format comes from the file's contents, else from its name; its header is read
+// first, and the pixels are decoded only when the size is within limits, so a format that cannot
+// tell its size before decoding is refused. Null when any of this fails.
+FIBITMAP* LoadBitmapFile(const char* path, int flags = 0, const ImageLimits& limits = ImageLimits());
 
 // The format comes from the name. False for a null bitmap, an unknown format, one that cannot
 // write the bitmap's bit depth, or a failed save.

@@ -69,6 +69,16 @@ void JulianDayToCalendar(double& year, double& month, double& day, double& hours
     year = month > 2.0 ? c - 4716.0 : c - 4715.0;
 }
 
+void JulianDayToCalendarSnapped(double& year, double& month, double& day, double& hours, double julianDay,
+                                double longitude) {
+    JulianDayToCalendar(year, month, day, hours, 1, julianDay, longitude);
+    // A Julian day cannot hold most whole seconds exactly, so a stored 10:30:00 comes back as
+    // 10:29:59.99999...; truncating that would lose a second (and at midnight the whole day).
+    const double secondsOfDay = hours * 3600.0;
+    if (secondsOfDay - std::floor(secondsOfDay) > 1.0 - 0.001)
+        JulianDayToCalendar(year, month, day, hours, 1, julianDay + 0.5 / 86400.0, longitude);
+}
+
 double DateTimeToJulianDay(int year, int month, int day, int hour, int minute, int second, float longitude) {
     return CalendarToJulianDay(1, year, month, day, hour + minute / 60.0 + second / 3600.0, longitude);
 }
@@ -76,16 +86,7 @@ double DateTimeToJulianDay(int year, int month, int day, int hour, int minute, i
 void JulianDayToDateTime(int& year, int& month, int& day, int& hour, int& minute, int& second,
                          double julianDay, float longitude) {
     double y, m, d, h;
-    JulianDayToCalendar(y, m, d, h, 1, julianDay, longitude);
-
-    // A Julian day cannot hold most whole seconds exactly, so a stored 10:30:00 comes back as
-    // 10:29:59.99999...; truncating that would lose a second. Within 1 ms below a whole second,
-    // convert half a second later instead (which also carries into the next day, month or year),
-    // and let the truncation land on that second.
-    const double secondsOfDay = h * 3600.0;
-    if (secondsOfDay - std::floor(secondsOfDay) > 1.0 - 0.001)
-        JulianDayToCalendar(y, m, d, h, 1, julianDay + 0.5 / 86400.0, longitude);
-
+    JulianDayToCalendarSnapped(y, m, d, h, julianDay, longitude);
     year = SaturatedInt(y);
     month = SaturatedInt(m);
     day = SaturatedInt(d);

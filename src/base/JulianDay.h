@@ -21,6 +21,13 @@ double CalendarToJulianDay(int mode, double year, double month, double day, doub
 void JulianDayToCalendar(double& year, double& month, double& day, double& hours, int mode, double julianDay,
                          double longitude);
 
+// JulianDayToCalendar with the whole-hour zone (mode 1) for showing or sending a time: a time within
+// 1 ms below a whole second, which is how a Julian day holds most whole seconds, is taken half a
+// second later (carrying into the next day, month or year), so that truncating hours, minutes or
+// seconds lands on the second that was meant.
+void JulianDayToCalendarSnapped(double& year, double& month, double& day, double& hours, double julianDay,
+                                double longitude);
+
 double DateTimeToJulianDay(int year, int month, int day, int hour, int minute, int second, float longitude);
 
 // Truncates to the second, except that a time within 1 ms below a whole second counts as that

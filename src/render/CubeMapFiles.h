@@ -24,5 +24,5 @@ std::string CubeMapFolderPath(const std::string& resourceFolder, const std::wstr
 
 // Loads one face file as width x height pixels of B, G, R, A bytes, rows from the top, in a
 // buffer from new[] that the caller owns. A file of another size is rescaled. Null when the file
-// is missing or cannot be decoded.
+// is missing, not a regular file, larger than the image limits or cannot be decoded.
 uint8_t* LoadCubeFaceFile(const std::string& path, int width, int height);

@@ -3,9 +3,12 @@
 #include "base/ResourceFolder.h"
 #include "render/CubeFaceLookup.h"
 #include "render/CubeMapFiles.h"
+#include "render/ImageLoader.h"
 #include "render/RaytraceImpl.h"
 
 #include <filesystem>
+#include <memory>
+#include <string>
 
 void RaytraceImpl::InitBackgroundParams() {
     backgroundParams.clear();
@@ -23,26 +26,41 @@ void RaytraceImpl::ScanCubeMaps() {
     cubeMapIndex = ChooseCubeMapIndex(cubeMapNames, cubeMapIndex);
 }
 
-void RaytraceImpl::LoadCubeMapFaces() {
-    FreeCubeFaces();
+bool RaytraceImpl::LoadCubeMapFaces() {
     int index;
     {
         std::lock_guard lock(backgroundMutex_);
         index = cubeMapIndex;
     }
-    loadedCubeMapIndex_ = index;
-    // An index outside the list loads nothing: the background stays black.
-    if (index < 0 || index >= static_cast<int>(cubeMapNames.size()))
-        return;
-    const std::string folder = CubeMapFolderPath(ResourceFolder(), cubeMapNames[index]);
-    if (folder.empty())
-        return;
-    for (int k = 0; k < CubeFaceCount; ++k) {
-        // A missing or unreadable face stays null (black); the others still load.
-        const std::string path =
-            (std::filesystem::path(folder) / (std::string(kCubeFaceNames[k]) + ".jpg")).string();
-        cubeFaces[k] = LoadCubeFaceFile(path, cubeFaceSize[0], cubeFaceSize[1]);
+    // A stop may have left the same cube map decoding: wait for that rather than start again.
+    if (!pendingFaces_ || pendingFaces_->index != index) {
+        auto loaded = std::make_shared<PendingCubeFaces>();
+        loaded->index = index;
+        // An index outside the list loads nothing: the background stays black.
+        std::string folder;
+        if (index >= 0 && index < static_cast<int>(cubeMapNames.size()))
+            folder = CubeMapFolderPath(ResourceFolder(), cubeMapNames[index]);
+        if (!folder.empty()) {
+            const int width = cubeFaceSize[0], height = cubeFaceSize[1];
+            imageLoader_->Post([loaded, folder, width, height](const std::atomic<bool>& cancelled) {
+                for (int k = 0; k < CubeFaceCount && !cancelled; ++k) {
+                    // A missing or unreadable face stays null (black); the others still load.
+                    const std::string path =
+                        (std::filesystem::path(folder) / (std::string(kCubeFaceNames[k]) + ".jpg")).string();
+                    loaded->faces[k].reset(LoadCubeFaceFile(path, width, height));
+                }
+            });
+        }
+        pendingFaces_ = std::move(loaded);
     }
+    if (!imageLoader_->WaitIdle([this] { return state == RenderState::StopRequested; }))
+        return false;
+    FreeCubeFaces();
+    for (int k = 0; k < CubeFaceCount; ++k)
+        cubeFaces[k] = pendingFaces_->faces[k].release();
+    loadedCubeMapIndex_ = index;
+    pendingFaces_.reset();
+    return true;
 }
 
 void RaytraceImpl::SetBackgroundType(BackgroundType type) {

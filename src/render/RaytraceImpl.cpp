@@ -3,6 +3,7 @@
 
 #include "base/Log.h"
 #include "base/SystemTime.h"
+#include "render/ImageLoader.h"
 #include "vp/VpImage.h"
 #include "vp/VpInit.h"
 
@@ -35,6 +36,7 @@ bool Parallel(const Vec3& a, const Vec3& b) {
 
 RaytraceImpl::RaytraceImpl() {
     vpInit();
+    imageLoader_ = std::make_unique<ImageLoader>();
     renderQueue = std::make_unique<SerialQueue>("render");
     Initialize();
 }
@@ -42,7 +44,8 @@ RaytraceImpl::RaytraceImpl() {
 RaytraceImpl::~RaytraceImpl() {
     if (!released)
         Release();
-    renderQueue.reset();  // joins the queue's thread before any member it might touch goes
+    renderQueue.reset();   // joins the queue's thread before any member it might touch goes
+    imageLoader_.reset();  // drops queued files; the render queue no longer waits for any
 }
 
 void RaytraceImpl::SetPacketWidth(int width) {
@@ -161,11 +164,34 @@ void RaytraceImpl::PrepareRendering() {
         }
         scene.boundsMin = lo;
         scene.boundsMax = hi;
-        scene.Build(this, workerPool.get());
     }
     PrepareLEMLights();
     InitBackground();
     prepared_ = true;
+    // The build reads the textures' sizes, which may still be decoding: it waits for them on the
+    // render queue, ahead of the first frame.
+    renderQueue->async([this] { BuildScene(); });
+}
+
+bool RaytraceImpl::BuildScene() {
+    if (sceneBuilt_)
+        return true;
+    if (!imageLoader_->WaitIdle([this] { return state == RenderState::StopRequested; }))
+        return false;  // the next frame's loop tries again
+    std::lock_guard<std::mutex> lock(mutex);
+    InstallLoadedTextures();
+    scene.Build(this, workerPool.get());
+    sceneBuilt_ = true;
+    return true;
+}
+
+void RaytraceImpl::FinishLoading() {
+    if (!prepared_) {
+        imageLoader_->WaitIdle(nullptr);
+        InstallLoadedTextures();
+        return;
+    }
+    renderQueue->sync([this] { BuildScene(); });
 }
 
 void RaytraceImpl::StoreRequestedCamera(const Camera& camera) {
@@ -220,6 +246,8 @@ void RaytraceImpl::Stop() {
             return;
         state = RenderState::StopRequested;
     }
+    // A loop waiting for image files gives up on the stop (the files go on decoding).
+    imageLoader_->Wake();
     // The queue is serial: this runs only after a running loop has ended.
     renderQueue->sync([this] {
         std::lock_guard<std::mutex> lock(mutex);
@@ -234,6 +262,7 @@ void RaytraceImpl::Release() {
     FreeRenderingContexts();
     std::lock_guard<std::mutex> lock(mutex);
     scene.Clear();
+    pendingTextures_.clear();
     prepared_ = false;
     released = true;
 }
@@ -249,8 +278,9 @@ bool RaytraceImpl::Interrupted() const {
 }
 
 void RaytraceImpl::RenderLoop() {
+    const bool built = BuildScene();
     std::unique_lock<std::mutex> lock(mutex);
-    while (state == RenderState::RequestPending) {
+    while (built && state == RenderState::RequestPending) {
         // A time-of-day drag asks for mode 2: its background is drawn as a preview.
         const bool timeOfDayDrag = requestedSettings.mode == RenderMode::TimeOfDay;
         // The sky redraw takes a good part of a second: it runs without the request mutex so

@@ -36,6 +36,7 @@
 #include <vector>
 
 struct RenderingContext;  // the 64-lane ray state of one 8 x 8 tile
+class ImageLoader;        // decodes textures and cube-map faces off the calling thread
 class WorkerPool;         // the pass workers
 namespace sky {
 class Atmosphere;    // the sky model's atmosphere
@@ -67,9 +68,16 @@ public:
     // Stops a running frame, then reallocates every image. antialiasIndex -1 keeps the factor.
     void SetImageSize(int width, int height, int antialiasIndex);
     void GetImageSize(int* width, int* height) const;
-    // After the upload: bounds, ray-tracing scene, light-emitting-mesh lights, background.
+    // After the upload: bounds, light-emitting-mesh lights and background at once; the ray-tracing
+    // scene is built on the render queue once the textures are decoded (before any frame), so that
+    // the caller never waits for a file. Scene input is closed from here on.
     void PrepareRendering();
-    // True once PrepareRendering has built the scene; scene input is ignored from then on.
+    // Blocks until every texture queued so far is decoded and in its material and, after
+    // PrepareRendering, until the ray-tracing scene is built. It waits on file I/O: for tests and
+    // threads other than the GUI thread.
+    void FinishLoading();
+    // True once PrepareRendering has run (the scene may still be building on the render queue);
+    // scene input is ignored from then on.
     bool IsPrepared() const { return prepared_.load(); }
     // Requests a frame. Before PrepareRendering it only stores the camera and settings.
     void Render(const Camera& camera, RenderMode mode, bool reportProgress);
@@ -238,7 +246,9 @@ protected:
     // --- Backgrounds ------------------------------------------------------------------------------
     void InitBackgroundParams();
     void ScanCubeMaps();
-    void LoadCubeMapFaces();
+    // Decodes the faces of the chosen cube map on the image loader and waits for them; false (the
+    // faces unchanged) when a stop came first. Render queue only.
+    bool LoadCubeMapFaces();
     // Colour in a direction, red first (blue first with bgrOrder), each in 0..1.
     void SampleBackground(float colour[3], const Vec3& direction, bool bgrOrder);
     void AccumulateBackground(RenderingContext* context, int lane);
@@ -373,6 +383,27 @@ private:
     void StoreRequestedCamera(const Camera& camera);
     // True (with a log line) once the scene is built: later scene input is ignored.
     bool InputClosed(const char* operation) const;
+    // Waits for the queued textures unless a stop comes first, then builds the ray-tracing scene
+    // (once). True when the scene is built. Render queue.
+    bool BuildScene();
+    // Moves decoded textures into their materials; a texture that failed leaves its material
+    // without texture and path. The caller has waited for the image loader.
+    void InstallLoadedTextures();
+
+    struct PendingTexture {
+        size_t index = 0;  // the material's
+        bool ok = false;
+        Texture texture;
+    };
+    struct PendingCubeFaces {
+        int index = -1;  // the cube map's
+        std::unique_ptr<uint8_t[]> faces[6];
+    };
+    std::unique_ptr<ImageLoader> imageLoader_;
+    // Written by the scene input before PrepareRendering, then by the render queue only.
+    std::vector<std::shared_ptr<PendingTexture>> pendingTextures_;
+    std::shared_ptr<PendingCubeFaces> pendingFaces_;  // render queue only
+    bool sceneBuilt_ = false;                         // render queue only
 
     std::atomic<bool> prepared_{false};
     int antialiasSetting_ = 2;  // the factor asked for; supersampling may be lower when memory is short

@@ -2,6 +2,7 @@
 // trusts its input: bad counts, indices and numbers change nothing or are replaced.
 
 #include "render/Billboard.h"
+#include "render/ImageLoader.h"
 #include "render/RaytraceImpl.h"
 
 #include "base/BitmapFile.h"
@@ -10,24 +11,18 @@
 #include "base/Log.h"
 
 #include <FreeImage.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <string>
 
 namespace {
 
-constexpr int kMaxTextureSide = 16384;
 // Per mesh and per call: beyond these the int counts of the render arrays would overflow.
 constexpr size_t kMaxMeshVertices = size_t(INT32_MAX) / 10;
 constexpr size_t kMaxMeshIndices = size_t(INT32_MAX) / 3 * 3;
 constexpr int kMaxLEMTriangles = INT32_MAX / 9;
-
-bool IsRegularFile(const char* path) {
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
-}
 
 float FiniteOrZero(float x) {
     return std::isfinite(x) ? x : 0.0f;
@@ -57,10 +52,9 @@ bool AppendLevel(FIBITMAP* image32, std::vector<TextureLevel>& levels) {
     return true;
 }
 
-// Loads the file and builds its mip chain down to a side of 1. False leaves the texture untouched.
-bool LoadTexture(const char* path, Texture& texture) {
-    if (!IsRegularFile(path))
-        return false;
+// Loads the file and builds its mip chain down to a side of 1 (runs on the image loader). False
+// leaves the texture untouched.
+bool LoadTexture(const char* path, Texture& texture, const std::atomic<bool>& cancelled) {
     FIBITMAP* loaded = LoadBitmapFile(path, 0);
     if (!loaded)
         return false;
@@ -72,9 +66,8 @@ bool LoadTexture(const char* path, Texture& texture) {
     int width = int(FreeImage_GetWidth(image32));
     int height = int(FreeImage_GetHeight(image32));
     std::vector<TextureLevel> levels;
-    bool ok = width >= 1 && height >= 1 && width <= kMaxTextureSide && height <= kMaxTextureSide &&
-              AppendLevel(image32, levels);
-    while (ok && width > 1 && height > 1) {
+    bool ok = width >= 1 && height >= 1 && AppendLevel(image32, levels);
+    while (ok && width > 1 && height > 1 && !cancelled) {
         width /= 2;
         height /= 2;
         FIBITMAP* scaled = FreeImage_Rescale(image32, width, height, FILTER_BOX);
@@ -83,7 +76,7 @@ bool LoadTexture(const char* path, Texture& texture) {
             FreeImage_Unload(scaled);
     }
     FreeImage_Unload(image32);
-    if (!ok)
+    if (!ok || cancelled)
         return false;
     texture.transparent = transparent;
     texture.levels = std::move(levels);
@@ -115,13 +108,34 @@ int RaytraceImpl::AppendMaterial(const MaterialInfo& info, bool hasTexture, cons
     m.opacity = info.opacity;
     m.bumpStrength = info.bumpStrength;
     if (hasTexture && path) {
+        // The file is decoded on the image loader; the material gets its texture (or loses the
+        // path) when the scene is built, after every queued texture has been decoded.
         CopyCString(m.texture.path, sizeof m.texture.path, path);
-        m.hasTexture = LoadTexture(m.texture.path, m.texture);
-        if (!m.hasTexture)
-            m.texture.path[0] = '\0';
+        auto loaded = std::make_shared<PendingTexture>();
+        loaded->index = scene.materials.size();
+        imageLoader_->Post([loaded, file = std::string(m.texture.path)](const std::atomic<bool>& cancelled) {
+            loaded->ok = LoadTexture(file.c_str(), loaded->texture, cancelled);
+        });
+        pendingTextures_.push_back(std::move(loaded));
     }
     scene.materials.push_back(std::move(m));
     return int(scene.materials.size()) - 1;
+}
+
+void RaytraceImpl::InstallLoadedTextures() {
+    for (const auto& loaded : pendingTextures_) {
+        if (loaded->index >= scene.materials.size())
+            continue;
+        Material& m = scene.materials[loaded->index];
+        m.hasTexture = loaded->ok;
+        if (loaded->ok) {
+            m.texture.transparent = loaded->texture.transparent;
+            m.texture.levels = std::move(loaded->texture.levels);
+        } else {
+            m.texture.path[0] = '\0';
+        }
+    }
+    pendingTextures_.clear();
 }
 
 void RaytraceImpl::AppendOmniLight(const Vec3& colour, const Vec3& position) {

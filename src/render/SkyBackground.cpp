@@ -120,6 +120,7 @@ bool RaytraceImpl::RebuildBackground(bool preview, bool mayInterrupt) {
     std::unique_lock skyLock(sky::GlobalSkyLock::Get());
     const bool current = openGLDevice && openGLDevice->MakeCurrent();
     bool complete = true;
+    bool loadFaces = false;
     if (atmosphere && current && type != BackgroundTexture) {
         if (typeChanged)
             SetupCloudLayers();
@@ -164,14 +165,17 @@ bool RaytraceImpl::RebuildBackground(bool preview, bool mayInterrupt) {
             index = cubeMapIndex;
         }
         // The same cube map gives the same faces: keep them.
-        if (index != loadedCubeMapIndex_)
-            LoadCubeMapFaces();
+        loadFaces = index != loadedCubeMapIndex_;
         backgroundPreview = false;
     }
     // The context is current on one thread at a time: let go of it before the lock.
     if (current)
         openGLDevice->ReleaseCurrent();
     skyLock.unlock();
+    // The files are read without the lock, which every other window's sky waits for. A stop
+    // during the wait keeps the flags for the next request.
+    if (loadFaces && !LoadCubeMapFaces())
+        return false;
     if (complete) {
         // A setter that ran during the rebuild keeps its flags for the next request.
         std::lock_guard lock(backgroundMutex_);
@@ -300,6 +304,7 @@ void RaytraceImpl::FreeCubeFaces() {
 
 void RaytraceImpl::ReleaseBackground() {
     FreeCubeFaces();
+    pendingFaces_.reset();
     std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
     const bool current = openGLDevice && openGLDevice->MakeCurrent();
     delete atmosphere;

@@ -1,11 +1,13 @@
 #include "base/BitmapFile.h"
 
 #include "TempFolder.h"
+#include "../support/HostileFiles.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -122,4 +124,66 @@ TEST(BitmapFile, SaveFailuresGiveFalse) {
     for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
         left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"earlier.jpg"});
+}
+
+TEST(BitmapFile, FifoUnderAnImageNameIsRefusedAtOnce) {
+    TempFolder folder;
+    const std::string fifo = folder.file("FR.jpg");
+    ASSERT_TRUE(hostile::MakeFifo(fifo));
+    FIBITMAP* loaded = reinterpret_cast<FIBITMAP*>(1);
+    EXPECT_TRUE(hostile::EndsWithin(std::chrono::seconds(10), {fifo},
+                                    [&] { loaded = LoadBitmapFile(fifo.c_str()); }));
+    EXPECT_EQ(loaded, nullptr);
+}
+
+TEST(BitmapFile, SizeIsJudgedFromTheHeaderBeforeAnyPixelIsDecoded) {
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"jpeg beyond the pixel limit", hostile::WriteJpegClaiming(folder.file("a.jpg"), 16384, 16384)},
+        {"jpeg beyond the side limit", hostile::WriteJpegClaiming(folder.file("b.jpg"), 20000, 20000)},
+        {"png beyond the side limit", hostile::WritePngClaiming(folder.file("c.png"), 100000, 100000)},
+        {"png one pixel too wide", hostile::WritePngClaiming(folder.file("d.png"), 16385, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(std::filesystem::file_size(c.path), 2000u);
+        FIBITMAP* loaded = nullptr;
+        const int64_t growth = hostile::PeakResidentGrowth([&] { loaded = LoadBitmapFile(c.path.c_str()); });
+        EXPECT_EQ(loaded, nullptr);
+        if (growth < 0)
+            GTEST_SKIP() << "the resident-memory high-water mark cannot be reset here";
+        // The smallest of these claims would take 256 MB as 8-bit grey and far more as colour.
+        EXPECT_LT(growth, 32 << 20);
+        if (loaded)
+            FreeImage_Unload(loaded);
+    }
+}
+
+TEST(BitmapFile, LimitsBoundEachSideAndThePixelCount) {
+    TempFolder folder;
+    const Bitmap image = MakeTestImage(40, 30);
+    const std::string path = folder.file("image.png");
+    ASSERT_TRUE(SaveBitmapFile(image.get(), path.c_str()));
+    struct Case {
+        int maxSide;
+        int64_t maxPixels;
+        bool loads;
+    };
+    const Case cases[] = {{40, 1200, true}, {39, 1200, false}, {40, 1199, false}, {16384, 1 << 20, true}};
+    for (const Case& c : cases) {
+        const Bitmap loaded(LoadBitmapFile(path.c_str(), 0, ImageLimits{c.maxSide, c.maxPixels}));
+        EXPECT_EQ(loaded != nullptr, c.loads) << c.maxSide << " " << c.maxPixels;
+    }
+}
+
+TEST(BitmapFile, FormatThatCannotTellItsSizeFirstIsRefused) {
+    TempFolder folder;
+    const Bitmap grey(FreeImage_Allocate(4, 4, 8));
+    const std::string path = folder.file("image.gif");
+    ASSERT_TRUE(FreeImage_Save(FIF_GIF, grey.get(), path.c_str(), 0));
+    EXPECT_EQ(LoadBitmapFile(path.c_str()), nullptr);
 }

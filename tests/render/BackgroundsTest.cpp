@@ -2,6 +2,7 @@
 // the lookups, the sky grid, the sun light and setters racing the rebuild.
 
 #include "CubeMapFixture.h"
+#include "../support/HostileFiles.h"
 
 #include "RaytraceImplTestPeer.h"
 #include "render/RenderingContext.h"
@@ -320,4 +321,50 @@ TEST_F(Backgrounds, ANewTimeKeepsTheLoadedFacesANewCubeMapReloads) {
     r->SetBackgroundTexture(1);
     r->UpdateBackground();
     EXPECT_EQ(Sample(*r, {-1, 0, 0}), FaceColour(CubeFaceLF));
+}
+
+TEST(HostileCubeMaps, AFifoOrAHugeClaimLeavesItsFaceBlackAtOnce) {
+    // FR is a FIFO that nobody writes to; LF is a few hundred bytes claiming 20000 x 20000 pixels.
+    TempResources resources;
+    ResourceOverride override_{resources.root()};
+    resources.AddCubeMap("hostile", 64, {0, 0, 1, 1, 1, 1});
+    const auto folder = resources.cubeMaps() / "hostile";
+    const std::string fifo = (folder / "FR.jpg").string();
+    ASSERT_TRUE(hostile::MakeFifo(fifo));
+    hostile::WriteJpegClaiming((folder / "LF.jpg").string(), 20000, 20000);
+
+    RaytraceImplTestPeer r;
+    r.InitBackground();
+    r.SetBackgroundType(BackgroundTexture);
+    const int64_t growth = hostile::PeakResidentGrowth([&] {
+        EXPECT_TRUE(hostile::EndsWithin(std::chrono::seconds(20), {fifo}, [&] { r.UpdateBackground(); }));
+    });
+    if (growth >= 0) {
+        EXPECT_LT(growth, 128 << 20);  // the faces themselves take 24 MB; the claim would take 1.2 GB
+    }
+    EXPECT_EQ(r.cubeFaces[CubeFaceFR], nullptr);
+    EXPECT_EQ(r.cubeFaces[CubeFaceLF], nullptr);
+    EXPECT_EQ(Sample(r, {0, -1, 0}), FaceColour(CubeFaceBK));
+}
+
+TEST(HostileCubeMaps, StopReturnsWhileTheLoopLoadsFaces) {
+    // A frame through the render loop over the hostile folder: the request, the frame and the stop
+    // all end, whatever the face files are.
+    TempResources resources;
+    ResourceOverride override_{resources.root()};
+    resources.AddCubeMap("hostile", 64, {0, 1, 1, 1, 1, 1});
+    const std::string fifo = (resources.cubeMaps() / "hostile" / "FR.jpg").string();
+    ASSERT_TRUE(hostile::MakeFifo(fifo));
+
+    RaytraceImpl r;
+    r.SetImageSize(16, 16, 0);
+    r.SetBackgroundType(BackgroundTexture);
+    r.PrepareRendering();
+    EXPECT_TRUE(hostile::EndsWithin(std::chrono::seconds(30), {fifo}, [&] {
+        r.Render(Camera{{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.8f, {0, 1, 0}}, RenderMode::Preview, false);
+        r.Stop();
+        r.Render(Camera{{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.8f, {0, 1, 0}}, RenderMode::Preview, false);
+        r.Stop();
+    }));
+    r.Release();
 }

@@ -5,11 +5,13 @@
 #include "CoreTestScenes.h"
 
 #include "base/BitmapFile.h"
+#include "../support/HostileFiles.h"
 #include "render/Billboard.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +93,7 @@ TEST(SceneInput, MaterialIndicesCountUpWhetherTexturesLoadOrNot) {
     RaytraceImplTestPeer r;
     EXPECT_EQ(AddMaterial(r), 0);
     EXPECT_EQ(AddMaterial(r, 1.0f, "/nonexistent/texture.png"), 1);
+    r.FinishLoading();
     EXPECT_FALSE(r.scene.materials[1].hasTexture);
     EXPECT_STREQ(r.scene.materials[1].texture.path, "");
     EXPECT_EQ(AddMaterial(r), 2);
@@ -110,6 +113,7 @@ TEST(SceneInput, TexturePathIsCutToItsFirst1023Characters) {
 
     RaytraceImplTestPeer r;
     AddMaterial(r, 1.0f, overlong.c_str());
+    r.FinishLoading();
     const Material& m = r.scene.materials[0];
     EXPECT_EQ(std::string(m.texture.path), file);
     EXPECT_TRUE(m.hasTexture);
@@ -131,7 +135,9 @@ TEST(SceneInput, MipChainsHalveWhileBothSidesExceedOne) {
     for (const Case& c : cases) {
         const std::string path =
             WritePng(tmp.path + "/t" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png", c.w, c.h);
-        const Material& m = r.scene.materials[size_t(AddMaterial(r, 1.0f, path.c_str()))];
+        const size_t index = size_t(AddMaterial(r, 1.0f, path.c_str()));
+        r.FinishLoading();
+        const Material& m = r.scene.materials[index];
         ASSERT_TRUE(m.hasTexture);
         ASSERT_EQ(m.texture.levels.size(), c.levels.size()) << c.w << "x" << c.h;
         for (size_t i = 0; i < c.levels.size(); ++i) {
@@ -153,7 +159,9 @@ TEST(SceneInput, MipChainsHalveWhileBothSidesExceedOne) {
     EXPECT_TRUE(r.scene.materials[3].texture.transparent);
 
     const std::string opaque = WritePng(tmp.path + "/opaque.png", 4, 4, 24);
-    EXPECT_FALSE(r.scene.materials[size_t(AddMaterial(r, 1.0f, opaque.c_str()))].texture.transparent);
+    const size_t opaqueIndex = size_t(AddMaterial(r, 1.0f, opaque.c_str()));
+    r.FinishLoading();
+    EXPECT_FALSE(r.scene.materials[opaqueIndex].texture.transparent);
 }
 
 TEST(SceneInput, UnusableTextureFilesLeaveTheMaterialUntextured) {
@@ -161,24 +169,61 @@ TEST(SceneInput, UnusableTextureFilesLeaveTheMaterialUntextured) {
     const std::string garbage = tmp.path + "/garbage.png";
     std::ofstream(garbage) << "not an image";
     fs::create_directory(tmp.path + "/folder.png");
+    const std::string fifo = tmp.path + "/fifo.jpg";
+    ASSERT_TRUE(hostile::MakeFifo(fifo));
     const std::string paths[] = {
         tmp.path + "/missing.png",
         tmp.path + "/folder.png",                        // not a regular file
+        fifo,                                            // not a regular file, and nobody writes
         garbage,                                         // not an image
         WritePng(tmp.path + "/wide.png", 16385, 1, 24),  // beyond 16384 per side
+        // 366 bytes whose header claims 16384 x 16384: more pixels than any texture may have.
+        hostile::WriteJpegClaiming(tmp.path + "/claims.jpg", 16384, 16384),
+        hostile::WritePngClaiming(tmp.path + "/claims.png", 60000, 60000),
     };
     RaytraceImplTestPeer r;
-    for (const std::string& path : paths) {
-        const Material& m = r.scene.materials[size_t(AddMaterial(r, 0.5f, path.c_str()))];
-        EXPECT_FALSE(m.hasTexture) << path;
-        EXPECT_TRUE(m.texture.levels.empty()) << path;
-        EXPECT_STREQ(m.texture.path, "") << path;
+    // Neither the upload nor the wait for the decoder may hang on the FIFO or decode the claims.
+    const int64_t growth = hostile::PeakResidentGrowth([&] {
+        EXPECT_TRUE(hostile::EndsWithin(std::chrono::seconds(20), {fifo}, [&] {
+            for (const std::string& path : paths)
+                AddMaterial(r, 0.5f, path.c_str());
+            r.FinishLoading();
+        }));
+    });
+    if (growth >= 0) {
+        EXPECT_LT(growth, 64 << 20);
+    }
+    for (size_t i = 0; i < std::size(paths); ++i) {
+        const Material& m = r.scene.materials[i];
+        EXPECT_FALSE(m.hasTexture) << paths[i];
+        EXPECT_TRUE(m.texture.levels.empty()) << paths[i];
+        EXPECT_STREQ(m.texture.path, "") << paths[i];
         EXPECT_EQ(m.opacity, 0.5f);
     }
-    const Material& edge =
-        r.scene
-            .materials[size_t(AddMaterial(r, 1.0f, WritePng(tmp.path + "/edge.png", 16384, 1, 24).c_str()))];
-    EXPECT_TRUE(edge.hasTexture);
+    const size_t edge = size_t(AddMaterial(r, 1.0f, WritePng(tmp.path + "/edge.png", 16384, 1, 24).c_str()));
+    r.FinishLoading();
+    EXPECT_TRUE(r.scene.materials[edge].hasTexture);
+}
+
+TEST(SceneInput, TheSceneBuildWaitsForQueuedTextures) {
+    // The upload call only queues the file; the scene build waits for it, so that the mesh arrays
+    // see the texture's size.
+    TempFolder tmp;
+    const std::string texture = WritePng(tmp.path + "/t.png", 4, 4);
+    RaytraceImplTestPeer r;
+    const int index = AddMaterial(r, 1.0f, texture.c_str());
+    r.StartMesh();
+    const ModelVertex v[3] = {Vertex(0, 0, 0, 0, 0), Vertex(1, 0, 0, 1, 0), Vertex(0, 1, 0, 0, 1)};
+    const ModelFace f = {{0, 1, 2}, index | (index << 16)};
+    r.AppendFaces(3, v, 1, &f);
+    r.EndMesh();
+    r.PrepareRendering();
+    r.FinishLoading();
+    ASSERT_NE(r.scene.rtcScene, nullptr);
+    EXPECT_TRUE(r.scene.materials[size_t(index)].hasTexture);
+    ASSERT_EQ(r.scene.materials[size_t(index)].texture.levels.size(), 3u);
+    // The scene was built with the texture's size: u runs over 4 texels along the unit edge.
+    EXPECT_FLOAT_EQ(MeshAt(r, 0).texelDensity.at(0), 4.0f);
 }
 
 TEST(SceneInput, FacesCountFromTheFirstVertexOfTheirCall) {
@@ -240,6 +285,7 @@ TEST(SceneInput, HostileUploadsChangeNothingOrAreRepaired) {
     EXPECT_EQ(m.rawIndices.size(), 6u);
     r.SetImageSize(8, 8, 0);
     r.PrepareRendering();
+    r.FinishLoading();
     EXPECT_EQ(m.triangleCount, 2);
     for (const Vec3A& p : m.positions)
         EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
@@ -275,6 +321,7 @@ TEST(SceneInput, InputAfterPreparingIsIgnored) {
     RaytraceImplTestPeer r;
     AddQuadMesh(r, 0.0f, AddMaterial(r));
     r.PrepareRendering();
+    r.FinishLoading();
     const size_t lights = r.scene.lights.size();
     EXPECT_EQ(AddMaterial(r), -1);
     r.StartMesh();
@@ -326,6 +373,7 @@ TEST(MeshArrays, BuildTurnsUploadsIntoRenderArrays) {
     r.AppendFaces(4, v, 2, f);
     r.EndMesh();
     r.PrepareRendering();
+    r.FinishLoading();
 
     EXPECT_EQ(r.scene.boundsMax, (Vec3{-1, -1, -2}));  // a model at negative coordinates
     EXPECT_EQ(r.scene.boundsMin, (Vec3{-3, -3, -5}));
@@ -352,6 +400,7 @@ TEST(MeshArrays, OnlyBumpMappedMeshesKeepTangentFrames) {
     RaytraceImplTestPeer r;
     AddQuadMesh(r, 0.0f, AddMaterial(r));
     r.PrepareRendering();
+    r.FinishLoading();
     EXPECT_TRUE(MeshAt(r, 0).tangentFrames.empty());
     EXPECT_EQ(MeshAt(r, 0).texelDensity, (std::vector<float>{1, 1, 1, 1}));
 }
@@ -385,6 +434,7 @@ TEST(MeshArrays, OnlyMeshesWhoseFrontMaterialsTransmitGetTheOcclusionFilter) {
         r.EndMesh();
     }
     r.PrepareRendering();
+    r.FinishLoading();
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(MeshAt(r, i).transmitsLight, cases[i].transmits) << cases[i].what;
 }
@@ -398,6 +448,7 @@ TEST(MeshArrays, UnknownMaterialIndicesGetTheDefaultMaterial) {
     r.AppendFaces(3, v, 2, f);
     r.EndMesh();
     r.PrepareRendering();
+    r.FinishLoading();
     ASSERT_EQ(r.scene.materials.size(), 2u);
     const Material& fallback = r.scene.materials[1];
     EXPECT_EQ(fallback.opacity, 1.0f);
@@ -417,6 +468,7 @@ TEST(RayScene, GeometryIdsAreMeshIndices) {
     r.EndBillboard({10, 0, 0}, {1, 0, 0});
     EXPECT_EQ(HitBelow(r, 0, 0), -1);  // no scene yet: everything misses
     r.PrepareRendering();
+    r.FinishLoading();
     EXPECT_EQ(HitBelow(r, 0, 0), 0);
     EXPECT_EQ(HitBelow(r, 5, 0), 2);
     EXPECT_EQ(HitBelow(r, 10, 0.5f), 3);
@@ -464,6 +516,7 @@ TEST(RayScene, ShadowRaysPassPartlyTransparentLayers) {
         for (size_t i = 0; i < c.opacities.size(); ++i)
             AddQuadMesh(r, float(i), AddMaterial(r, c.opacities[i]));
         r.PrepareRendering();
+        r.FinishLoading();
         const float got = ShadowTransmission(r);
         if (c.expected < 0.0f)
             EXPECT_EQ(got, -1.0f) << c.opacities.size();
@@ -478,6 +531,7 @@ TEST(RayScene, ShadowRayThroughASharedEdgeIsAttenuatedOnce) {
     AddQuadMesh(r, 0.0f, AddMaterial(r, 0.5f));
     AddQuadMesh(r, 1.0f, AddMaterial(r, 0.5f));
     r.PrepareRendering();
+    r.FinishLoading();
     float x[64] = {}, y[64] = {}, z[64] = {}, red[64], green[64], blue[64];
     std::fill(std::begin(red), std::end(red), 1.0f);
     std::fill(std::begin(green), std::end(green), 1.0f);
@@ -511,6 +565,7 @@ TEST(RayScene, TransparentTexelsLetShadowRaysThrough) {
     r.SetImageSize(16, 16, 0);
     AddQuadMesh(r, 0.0f, AddMaterial(r, 1.0f, path.c_str()));
     r.PrepareRendering();
+    r.FinishLoading();
     ASSERT_TRUE(r.scene.materials[0].texture.transparent);
     EXPECT_NEAR(ShadowTransmission(r), 1.0f, 1e-6f);
 }
@@ -527,6 +582,7 @@ TEST(RayScene, BillboardsTurnTowardTheCamera) {
     r.AppendFaces(4, v, 2, f);
     r.EndBillboard({0, 0, 0}, {1, 0, 0});
     r.PrepareRendering();
+    r.FinishLoading();
     auto& b = dynamic_cast<Billboard&>(MeshAt(r, 0));
 
     auto hitsAlong = [&](Vec3 origin, Vec3 direction) {
@@ -568,6 +624,7 @@ TEST(RayScene, BillboardsTurnTowardTheCamera) {
 TEST(RayScene, ScenesBuildEmptyAndRebuildAfterClear) {
     RaytraceImplTestPeer r;
     r.PrepareRendering();
+    r.FinishLoading();
     EXPECT_NE(r.scene.rtcScene, nullptr);
     EXPECT_EQ(r.scene.triangleCount, 0);
     EXPECT_EQ(HitBelow(r, 0, 0), -1);

@@ -474,7 +474,8 @@ TEST_F(ServiceBus, DocumentFailuresLogAndAnswerDefaults) {
         {"LRDocument::setGamma",
          [&] {
              doc->setGamma(2.2f);
-             return client->count("setGamma") == 1;
+             // The notice's error answer is what gets logged: wait for it, not only for the call.
+             return client->count("setGamma") == 1 && WaitUntil([&] { return doc->pendingCalls() == 0; });
          }},
         {"LRDocument::requestCamera",
          [&] {

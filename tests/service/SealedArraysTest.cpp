@@ -56,6 +56,19 @@ std::vector<wire::ModelVertex> GridVertices(int n) {
     return v;
 }
 
+// Hands its recorded scene input to the fixture when the service discards the model, so that a
+// test can still read what was served after the plug-in went away.
+class KeepingController : public TestController {
+public:
+    KeepingController(std::shared_ptr<LRDocument> document,
+                      std::vector<std::unique_ptr<RecordingSceneInput>>& kept)
+        : TestController(std::move(document)), kept_(kept) {}
+    ~KeepingController() override { kept_.push_back(std::move(input)); }
+
+private:
+    std::vector<std::unique_ptr<RecordingSceneInput>>& kept_;
+};
+
 class SealedArrays : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,8 +91,9 @@ protected:
         server.reset();
         server = std::make_unique<LRServerObject>();
         server->setControllerFactory([this](std::shared_ptr<LRDocument> document, const PluginSettings&) {
-            auto controller = std::make_unique<TestController>(std::move(document));
+            auto controller = std::make_unique<KeepingController>(std::move(document), keptInputs);
             controllers.push_back(controller.get());
+            inputs.push_back(controller->input.get());
             return controller;
         });
         QString error;
@@ -109,9 +123,12 @@ protected:
 
     QTemporaryDir home;
     QDBusConnection serverBus{QString()};
+    // Before the server, which may still hold controllers that hand their inputs over here.
+    std::vector<std::unique_ptr<RecordingSceneInput>> keptInputs;
     std::unique_ptr<LRServerObject> server;
     std::unique_ptr<FakePlugin> client;
-    std::vector<TestController*> controllers;
+    std::vector<TestController*> controllers;  // gone once the service discards their model
+    std::vector<RecordingSceneInput*> inputs;  // theirs, valid until the fixture ends
 };
 
 TEST_F(SealedArrays, RecordsArriveAsSentFromTheMapping) {
@@ -273,7 +290,8 @@ TEST_F(SealedArrays, PluginDyingWithDescriptorsInFlightLeavesNoneOpen) {
     }
     ASSERT_EQ(controllers.size(), 1u);
     // The calls sent before the exit are served; their descriptors are closed after each.
-    EXPECT_TRUE(WaitUntil([&] { return controllers[0]->input->count("appendFaces") >= 5; }));
+    // The plug-in's exit discards the model and its controller: read what was served from its input.
+    EXPECT_TRUE(WaitUntil([&] { return inputs[0]->count("appendFaces") >= 5; }));
     EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == before; }))
         << OpenDescriptorCount() << " descriptors open, " << before << " before";
 }

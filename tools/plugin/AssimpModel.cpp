@@ -10,11 +10,53 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
 
 namespace {
 
-Vec3 ToZUp(const aiVector3D& v) {
-    return {v.x, -v.z, v.y};
+// An up axis with its direction: 0 x, 1 y, 2 z; sign +1 or -1.
+struct Axis {
+    int index = 1;
+    int sign = 1;
+};
+
+// The up axis of the coordinates that Assimp delivers for scene: the file's own where its format
+// names one, else fallback.
+Axis DeliveredUpAxis(const aiScene* scene, Axis fallback) {
+    const aiMetadata* meta = scene->mMetaData;
+    if (!meta)
+        return fallback;
+    int32_t axis = -1, sign = 1;
+    if (meta->Get(std::string("UpAxis"), axis) && axis >= 0 && axis <= 2) {
+        meta->Get(std::string("UpAxisSign"), sign);
+        return {axis, sign < 0 ? -1 : 1};
+    }
+    // These importers turn the file's own up axis into y.
+    aiString format;
+    if (meta->Get(std::string("SourceAsset_Format"), format)) {
+        const QString name = QString::fromUtf8(format.C_Str());
+        for (const char* prefix : {"Collada", "glTF", "Discreet 3DS"})
+            if (name.startsWith(QLatin1String(prefix)))
+                return {1, 1};
+    }
+    return fallback;
+}
+
+// The rotation that turns `up` into +z (a rotation, so a model is never mirrored).
+aiMatrix3x3 RotationToZUp(Axis up) {
+    const float s = float(up.sign);
+    switch (up.index) {
+        case 0:  // x up: (x, y, z) -> (-s z, y, s x)
+            return aiMatrix3x3(0, 0, -s, 0, 1, 0, s, 0, 0);
+        case 1:  // y up: (x, y, z) -> (x, -s z, s y)
+            return aiMatrix3x3(1, 0, 0, 0, 0, -s, 0, s, 0);
+        default:  // z up: (x, y, z) -> (x, s y, s z)
+            return aiMatrix3x3(1, 0, 0, 0, s, 0, 0, 0, s);
+    }
+}
+
+Vec3 ToVec3(const aiVector3D& v) {
+    return {v.x, v.y, v.z};
 }
 
 wire::MaterialInfo ReadMaterial(const aiMaterial* m) {
@@ -82,7 +124,12 @@ QString TexturePath(const aiScene* scene, const aiMaterial* m, const QDir& model
 }  // namespace
 
 std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, const QString& textureFolder,
-                                           QString* error) {
+                                           QString* error, UpAxis up) {
+    // A FIFO or device in place of the model would block the reader.
+    if (!QFileInfo(path).isFile()) {
+        *error = QStringLiteral("not a regular file");
+        return std::nullopt;
+    }
     Assimp::Importer importer;
     const aiScene* scene =
         importer.ReadFile(path.toStdString(), aiProcess_Triangulate | aiProcess_GenSmoothNormals |
@@ -92,6 +139,9 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
         *error = QString::fromUtf8(importer.GetErrorString());
         return std::nullopt;
     }
+    const aiMatrix3x3 zUp = RotationToZUp(DeliveredUpAxis(scene, {up == UpAxis::Z ? 2 : 1, 1}));
+    auto toZUp = [&](const aiVector3D& v) { return ToVec3(zUp * v); };
+
     PluginModel model;
     model.name = QFileInfo(path).completeBaseName();
     const QDir modelDir = QFileInfo(path).absoluteDir();
@@ -124,14 +174,14 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
             for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
                 wire::ModelVertex& mv = out.vertices[v];
                 mv = {};
-                const Vec3 p = ToZUp(world * mesh->mVertices[v]);
+                const Vec3 p = toZUp(world * mesh->mVertices[v]);
                 mv.position[0] = p.x;
                 mv.position[1] = p.y;
                 mv.position[2] = p.z;
                 if (mesh->mNormals) {
                     aiVector3D n = normalMatrix * mesh->mNormals[v];
                     n.Normalize();
-                    const Vec3 nz = ToZUp(n);
+                    const Vec3 nz = toZUp(n);
                     mv.normal[0] = std::isfinite(nz.x) ? nz.x : 0;
                     mv.normal[1] = std::isfinite(nz.y) ? nz.y : 0;
                     mv.normal[2] = std::isfinite(nz.z) ? nz.z : 1;
@@ -182,7 +232,7 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
         aiMatrix4x4 world;
         for (const aiNode* n = node; n; n = n->mParent)
             world = n->mTransformation * world;
-        const Vec3 position = place(ToZUp(world * light->mPosition));
+        const Vec3 position = place(toZUp(world * light->mPosition));
         const aiColor3D c = light->mColorDiffuse;
         const Vec3 colour{c.r * 50, c.g * 50, c.b * 50};
         if (!std::isfinite(position.x + position.y + position.z + colour.x + colour.y + colour.z))
@@ -191,7 +241,7 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
             model.omniLights.push_back({colour, position});
         } else if (light->mType == aiLightSource_SPOT) {
             aiMatrix3x3 rotation(world);
-            const Vec3 direction = ToZUp(rotation * light->mDirection);
+            const Vec3 direction = toZUp(rotation * light->mDirection);
             if (Length(direction) > 0 && std::isfinite(light->mAngleOuterCone))
                 model.spotLights.push_back(
                     {colour, position, direction, light->mAngleInnerCone, light->mAngleOuterCone});

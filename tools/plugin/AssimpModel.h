@@ -6,9 +6,16 @@
 
 #include "PluginModel.h"
 
+// The axis that points up in a model file's coordinates.
+enum class UpAxis {
+    Y,
+    Z
+};
+
 // Loads a model file through Assimp: meshes with their node transforms, materials with colours,
 // opacity and a diffuse texture by path (embedded textures are written into textureFolder),
-// point and spot lights. Assimp's y-up axes become z-up. scale multiplies every length; 0 picks
-// one that turns a metre-sized model into inches.
+// point and spot lights. The file's up axis becomes z: the one its format names (FBX says it in
+// its header; Assimp turns Collada, glTF and 3DS to y up itself), else `up`. scale multiplies
+// every length; 0 picks one that turns a metre-sized model into inches.
 std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, const QString& textureFolder,
-                                           QString* error);
+                                           QString* error, UpAxis up = UpAxis::Y);

@@ -9,15 +9,38 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 
 SideStore::SideStore(const QString& path) : path_(path) {
-    QFile file(path_);
-    if (file.open(QIODevice::ReadOnly))
-        root_ = QJsonDocument::fromJson(file.readAll()).object();
+    // Only a regular file is read. O_NONBLOCK keeps the open of a FIFO from waiting for a writer,
+    // which would hold up the start forever; on a regular file it changes nothing.
+    const int descriptor =
+        open(QFile::encodeName(path_).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0)
+        return;
+    struct stat info;
+    QFile file;
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        std::fprintf(stderr,
+                     "lumaroam-plugin: the side file %s is not a regular file; settings start empty\n",
+                     qPrintable(path_));
+        close(descriptor);
+        return;
+    }
+    root_ = QJsonDocument::fromJson(file.readAll()).object();
 }
 
 void SideStore::save() {
+    // Whatever stands in the file's place that is not a regular file is left alone.
+    const QFileInfo existing(path_);
+    if (existing.exists() && !existing.isFile())
+        return;
     QDir().mkpath(QFileInfo(path_).absolutePath());
     QSaveFile file(path_);
     if (!file.open(QIODevice::WriteOnly))

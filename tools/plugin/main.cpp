@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption scaleOpt(QStringLiteral("scale"),
                                       QStringLiteral("Scale of the file's lengths (0: automatic)."),
                                       QStringLiteral("factor"), QStringLiteral("0"));
+    const QCommandLineOption upAxisOpt(
+        QStringLiteral("up-axis"),
+        QStringLiteral("Up axis of a model file whose format does not name one: y or z."),
+        QStringLiteral("axis"), QStringLiteral("y"));
     const QCommandLineOption generateOpt(QStringLiteral("generate-triangles"),
                                          QStringLiteral("Send a generated terrain of this many triangles."),
                                          QStringLiteral("count"));
@@ -91,10 +95,15 @@ int main(int argc, char** argv) {
             "Misbehave: send one malformed call: short-faces, bad-index, nan-vertex or short-material."),
         QStringLiteral("kind"));
     for (const auto* o :
-         {&guidOpt, &scaleOpt, &generateOpt, &storeOpt, &serviceOpt, &chunkOpt, &byteArraysOpt, &linkOpt,
-          &stepsOpt, &intervalOpt, &quitOpt, &exitAfterOpt, &failOpt, &malformedOpt})
+         {&guidOpt, &scaleOpt, &upAxisOpt, &generateOpt, &storeOpt, &serviceOpt, &chunkOpt, &byteArraysOpt,
+          &linkOpt, &stepsOpt, &intervalOpt, &quitOpt, &exitAfterOpt, &failOpt, &malformedOpt})
         parser.addOption(*o);
     parser.process(app);
+    const QString upAxis = parser.value(upAxisOpt).toLower();
+    if (upAxis != QLatin1String("y") && upAxis != QLatin1String("z")) {
+        std::fprintf(stderr, "lumaroam-plugin: --up-axis takes y or z, not %s\n", qPrintable(upAxis));
+        return kBadModel;
+    }
 
     const QString cache = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
                               .filePath(QStringLiteral("lumaroam-plugin"));
@@ -115,7 +124,8 @@ int main(int argc, char** argv) {
                 .toHex()
                 .left(16));
         auto loaded = LoadAssimpModel(file, parser.value(scaleOpt).toFloat(),
-                                      QDir(cache).filePath(QStringLiteral("embedded/") + key), &error);
+                                      QDir(cache).filePath(QStringLiteral("embedded/") + key), &error,
+                                      upAxis == QLatin1String("z") ? UpAxis::Z : UpAxis::Y);
         if (!loaded) {
             std::fprintf(stderr, "lumaroam-plugin: cannot load %s: %s\n", qPrintable(file),
                          qPrintable(error));

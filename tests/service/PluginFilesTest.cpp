@@ -1,0 +1,202 @@
+// The reference plug-in and the files it reads: a side store that is not a regular file, and the up
+// axis of model files. Each case runs the plug-in against the service on a private bus.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "ServiceTestHost.h"
+
+namespace {
+
+class PluginFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureCoreApplication();
+        ASSERT_TRUE(home.isValid());
+        serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
+        ASSERT_TRUE(serverBus.isConnected()) << "no session bus: run under dbus-run-session";
+        server = std::make_unique<LRServerObject>();
+        server->setControllerFactory([this](std::shared_ptr<LRDocument> document, const PluginSettings&) {
+            auto controller = std::make_unique<TestController>(std::move(document));
+            controllers.push_back(controller.get());
+            return controller;
+        });
+        QString error;
+        ASSERT_TRUE(server->publish(serverBus, &error)) << error.toStdString();
+    }
+
+    void TearDown() override {
+        for (auto& p : processes)
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(2000);
+            }
+        server.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("server"));
+    }
+
+    // Starts the plug-in and waits until it has sent its first camera; null when it ended first
+    // or did not get that far within the deadline.
+    TestController* run(const QStringList& arguments, QProcess** process = nullptr) {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", home.filePath("data"));
+        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p->setProcessEnvironment(env);
+        const size_t before = controllers.size();
+        p->start(QStringLiteral(LR_PLUGIN_PATH), arguments);
+        EXPECT_TRUE(p->waitForStarted(5000));
+        QProcess* started = p.get();
+        processes.push_back(std::move(p));
+        if (process)
+            *process = started;
+        auto arrived = [&] {
+            return controllers.size() > before && !controllers.back()->input->renders.empty();
+        };
+        WaitUntil([&] { return arrived() || started->state() == QProcess::NotRunning; }, 30000);
+        if (!arrived())
+            ADD_FAILURE() << started->readAllStandardError().toStdString();
+        return arrived() ? controllers.back() : nullptr;
+    }
+
+    int quit(TestController* c, QProcess* p) {
+        c->document->quit();
+        WaitUntil([&] { return p->state() == QProcess::NotRunning; }, 20000);
+        return p->state() == QProcess::NotRunning ? p->exitCode() : -1;
+    }
+
+    QTemporaryDir home;
+    QDBusConnection serverBus{QString()};
+    std::unique_ptr<LRServerObject> server;
+    std::vector<TestController*> controllers;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+void WriteText(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+// Height of the uploaded model over its larger horizontal extent.
+float Slenderness(const RecordingSceneInput& in) {
+    float lo[3], hi[3];
+    std::fill(lo, lo + 3, std::numeric_limits<float>::max());
+    std::fill(hi, hi + 3, -std::numeric_limits<float>::max());
+    for (const wire::ModelVertex& v : in.vertices)
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], v.position[k]);
+            hi[k] = std::max(hi[k], v.position[k]);
+        }
+    return (hi[2] - lo[2]) / std::max(hi[0] - lo[0], hi[1] - lo[1]);
+}
+
+}  // namespace
+
+TEST_F(PluginFiles, AFifoSideStoreDoesNotHoldUpTheStart) {
+    const QString fifo = home.filePath("model.lumaroam.json");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QProcess* p = nullptr;
+    TestController* c = run({"--generate-triangles", "200", "--store", fifo}, &p);
+    ASSERT_TRUE(c);
+    c->document->setGamma(2.2f);  // a save, which leaves the FIFO alone
+    EXPECT_EQ(quit(c, p), 0);
+    struct stat info;
+    ASSERT_EQ(stat(QFile::encodeName(fifo).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+TEST_F(PluginFiles, ModelsStandOnTheirUpAxis) {
+    // A post one unit wide and three high along z (or y), in formats that do and do not say which
+    // axis is up. A model that stands upright is three times as high as it is wide.
+    const QString zUpObj = home.filePath("post-z.obj"), yUpObj = home.filePath("post-y.obj");
+    WriteText(zUpObj, "v 0 0 0\nv 1 0 0\nv 0 1 3\nf 1 2 3\n");
+    WriteText(yUpObj, "v 0 0 0\nv 1 0 0\nv 0 3 1\nf 1 2 3\n");
+    const QString dae = home.filePath("post-z.dae");
+    WriteText(dae, R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <asset><unit name="meter" meter="1"/><up_axis>Z_UP</up_axis></asset>
+  <library_geometries><geometry id="post"><mesh>
+    <source id="p"><float_array id="pa" count="9">0 0 0 1 0 0 0 1 3</float_array>
+      <technique_common><accessor source="#pa" count="3" stride="3">
+        <param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/>
+      </accessor></technique_common></source>
+    <vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+    <triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles>
+  </mesh></geometry></library_geometries>
+  <library_visual_scenes><visual_scene id="s"><node id="n"><instance_geometry url="#post"/></node>
+  </visual_scene></library_visual_scenes>
+  <scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)");
+    // An FBX that says z is up: the z-up post as Assimp writes it (saying y), with its header mended.
+    const QString fbx = home.filePath("post-z.fbx");
+    {
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFile(zUpObj.toStdString(), 0);
+        ASSERT_TRUE(scene);
+        Assimp::Exporter exporter;
+        ASSERT_EQ(exporter.Export(scene, "fbxa", fbx.toStdString()), aiReturn_SUCCESS);
+        QFile file(fbx);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray text = file.readAll();
+        file.close();
+        const QByteArray yUp = "P: \"UpAxis\", \"int\", \"Integer\", \"\", 1";
+        ASSERT_TRUE(text.contains(yUp));
+        text.replace(yUp, "P: \"UpAxis\", \"int\", \"Integer\", \"\", 2");
+        WriteText(fbx, text);
+    }
+
+    struct Case {
+        QString file;
+        QStringList options;
+        bool upright;
+    };
+    const Case cases[] = {
+        {yUpObj, {}, true},                  // a format that says nothing is y up by default
+        {zUpObj, {}, false},                 // ... so a z-up file lies on its side
+        {zUpObj, {"--up-axis", "z"}, true},  // unless it is said
+        {yUpObj, {"--up-axis", "y"}, true},
+        {dae, {}, true},                  // the format names its axis
+        {dae, {"--up-axis", "z"}, true},  // and that wins over the option
+        {fbx, {}, true},
+        {fbx, {"--up-axis", "y"}, true},
+    };
+    for (const Case& c : cases) {
+        const std::string label = (QFileInfo(c.file).fileName() + " " + c.options.join(' ')).toStdString();
+        QProcess* p = nullptr;
+        TestController* controller = run(QStringList{c.file} + c.options, &p);
+        ASSERT_TRUE(controller) << label;
+        const float slenderness = Slenderness(*controller->input);
+        if (c.upright)
+            EXPECT_NEAR(slenderness, 3.0f, 1e-3f) << label;
+        else
+            EXPECT_NEAR(slenderness, 1.0f / 3.0f, 1e-3f) << label;
+        EXPECT_EQ(quit(controller, p), 0) << label;
+        server->closeDocument(controller->document.get());
+    }
+}
+
+TEST_F(PluginFiles, AnUnknownUpAxisIsRefused) {
+    const QString obj = home.filePath("post.obj");
+    WriteText(obj, "v 0 0 0\nv 1 0 0\nv 0 1 3\nf 1 2 3\n");
+    QProcess p;
+    p.start(QStringLiteral(LR_PLUGIN_PATH), {obj, "--up-axis", "w", "--quit-after-upload"});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 4);
+    EXPECT_TRUE(controllers.empty());
+}
