@@ -7,6 +7,7 @@
 #include "render/EmbreeDevice.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
+#include "render/RaytraceImpl.h"
 #include "render/Scene.h"
 #include "render/Texture.h"
 
@@ -109,6 +110,8 @@ boost::shared_ptr<qvn::DefaultMaterial> LightMapGenerator::ConvertMaterial(const
 }
 
 qvn::ScenePtr LightMapGenerator::BuildScene(RaytraceImpl& renderer) {
+    // The renderer builds its scene on its render queue: the meshes are read once it stands.
+    renderer.FinishLoading();
     const LightMapRendererInput input = ReadLightMapInput(renderer);
     scene = input.scene;
     scene->lightMapsIncludeLEM = false;
