@@ -112,7 +112,10 @@ public:
     void showWindow() override { real_->showWindow(); }
     void setModelName(const QString& n) override { real_->setModelName(n); }
     bool blockSUInput() const override { return real_->blockSUInput(); }
-    void cameraFromPlugin(const wire::Camera& camera) override { real_->cameraFromPlugin(camera); }
+    void cameraFromPlugin(const wire::Camera& camera) override {
+        real_->cameraFromPlugin(camera);
+        times_.camera = Clock::now();
+    }
     void backgroundFromPlugin(const wire::BackgroundSettings& s) override { real_->backgroundFromPlugin(s); }
     void adoptDocument(std::shared_ptr<LRDocument> document, const PluginSettings& settings) override {
         real_->adoptDocument(std::move(document), settings);
