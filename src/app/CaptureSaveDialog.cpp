@@ -2,23 +2,18 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QRadioButton>
 #include <QSpinBox>
 
 #include "app/CaptureFileTypes.h"
+#include "app/SaveDialogAccessory.h"
 #include "app/UserDefaults.h"
 
 CaptureSaveDialog::CaptureSaveDialog(UserDefaults& defaults, const QString& modelName, QWidget* parent)
     : QFileDialog(parent, QStringLiteral("Capture an image")), defaults_(defaults) {
-    // The accessory needs Qt's own dialog: a platform dialog has no room for it.
-    setOption(QFileDialog::DontUseNativeDialog);
-    setAcceptMode(QFileDialog::AcceptSave);
-    setFileMode(QFileDialog::AnyFile);
-    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
-        grid->addWidget(makeAccessory(), grid->rowCount(), 0, 1, grid->columnCount());
+    AddSaveDialogAccessory(*this, makeAccessory());
     updateAllowedFileTypes();
     selectFile(modelName.isEmpty() ? QStringLiteral("Untitled") : modelName);
 }

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QSpinBox>
 
+#include "app/SaveDialogAccessory.h"
 #include "app/UserDefaults.h"
 #include "movie/MovieDefaults.h"
 
@@ -22,12 +23,7 @@ QString Key(const char* name) {
 
 MovieSaveDialog::MovieSaveDialog(UserDefaults& defaults, const QString& modelName, QWidget* parent)
     : QFileDialog(parent, QStringLiteral("Generate a movie file")), defaults_(defaults) {
-    // The accessory needs Qt's own dialog: a platform dialog has no room for it.
-    setOption(QFileDialog::DontUseNativeDialog);
-    setAcceptMode(QFileDialog::AcceptSave);
-    setFileMode(QFileDialog::AnyFile);
-    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
-        grid->addWidget(makeAccessory(), grid->rowCount(), 0, 1, grid->columnCount());
+    AddSaveDialogAccessory(*this, makeAccessory());
     updateAllowedFileTypes();
     selectFile(modelName.isEmpty() ? QStringLiteral("Movie") : modelName);
 }

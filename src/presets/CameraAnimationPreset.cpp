@@ -13,13 +13,7 @@ CameraAnimationPreset::CameraAnimationPreset(PresetKind k) : Preset(k) {}
 CameraAnimationPreset::CameraAnimationPreset(const std::wstring& n, bool t, int m, double jd, double lat,
                                              double lon, float az)
     : Preset(PresetKind::CameraAnimation) {
-    name = n;
-    useTime = t;
-    mark = m;
-    julianDay = jd;
-    latitude = lat;
-    longitude = lon;
-    sunAzimuth = az;
+    AssignCommon(n, t, m, jd, lat, lon, az);
 }
 
 void CameraAnimationPreset::Write(PresetWriter& out) const {

@@ -68,13 +68,7 @@ CameraKeyAnimationPreset::CameraKeyAnimationPreset(const std::vector<ViewPreset>
                                                    double jd, double lat, double lon, float az,
                                                    float startPause, float endPause)
     : CameraAnimationPreset(PresetKind::KeyFrameAnimation), viewPresets(views) {
-    name = n;
-    useTime = t;
-    mark = m;
-    julianDay = jd;
-    latitude = lat;
-    longitude = lon;
-    sunAzimuth = az;
+    AssignCommon(n, t, m, jd, lat, lon, az);
     keyFrames = BuildKeyAnimationKeyFrames(views, speed, jd, lat, lon, az, startPause, endPause);
 }
 

@@ -9,6 +9,17 @@ namespace presets {
 
 Preset::Preset(PresetKind k) : id(GenerateUUIDString()), kind(k) {}
 
+void Preset::AssignCommon(const std::wstring& n, bool t, int32_t m, double jd, double lat, double lon,
+                          float az) {
+    name = n;
+    useTime = t;
+    mark = m;
+    julianDay = jd;
+    latitude = lat;
+    longitude = lon;
+    sunAzimuth = az;
+}
+
 void Preset::Write(PresetWriter& out) const {
     out.Int32(static_cast<int32_t>(kind));
     out.Str(id);

@@ -57,6 +57,10 @@ public:
     std::wstring extra;    // stored, not interpreted
 
 protected:
+    // The fields every kind's full constructor takes.
+    void AssignCommon(const std::wstring& name, bool useTime, int32_t mark, double julianDay, double latitude,
+                      double longitude, float sunAzimuth);
+
     Preset(const Preset&) = default;
     Preset& operator=(const Preset&) = default;
 };

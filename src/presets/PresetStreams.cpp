@@ -49,6 +49,15 @@ void PresetWriter::Str(const std::wstring& value) {
         impl_->data.Write8(reinterpret_cast<const wxUint8*>(utf8.data()), utf8.size());
 }
 
+void PresetWriter::Pose(const Eigen::Vector3f& position, const Eigen::Quaternionf& orientation) {
+    for (int i = 0; i < 3; ++i)
+        Ext80(position[i]);
+    Ext80(orientation.x());
+    Ext80(orientation.y());
+    Ext80(orientation.z());
+    Ext80(orientation.w());
+}
+
 std::vector<uint8_t> PresetWriter::Bytes() const {
     const size_t size = impl_->memory.GetLength();
     std::vector<uint8_t> bytes(size);
@@ -115,6 +124,15 @@ std::wstring PresetReader::Str() {
         return {};
     }
     return out;
+}
+
+void PresetReader::Pose(Eigen::Vector3f& position, Eigen::Quaternionf& orientation) {
+    for (int i = 0; i < 3; ++i)
+        position[i] = static_cast<float>(Ext80());
+    orientation.x() = static_cast<float>(Ext80());
+    orientation.y() = static_cast<float>(Ext80());
+    orientation.z() = static_cast<float>(Ext80());
+    orientation.w() = static_cast<float>(Ext80());
 }
 
 uint32_t PresetReader::Count(size_t minRecordBytes) {

@@ -3,6 +3,8 @@
 // 0/1, read as true when greater than 0) and str (uint32 byte count, UTF-8 bytes, no terminator).
 #pragma once
 
+#include <Eigen/Geometry>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,6 +25,8 @@ public:
     void Bool32(bool value);
     void Ext80(double value);
     void Str(const std::wstring& value);
+    // A camera pose: position x, y, z then orientation x, y, z, w, each an ext80.
+    void Pose(const Eigen::Vector3f& position, const Eigen::Quaternionf& orientation);
 
     // The bytes written so far.
     std::vector<uint8_t> Bytes() const;
@@ -48,6 +52,7 @@ public:
     double Ext80();
     // Fails on a count past the end or bytes that are not UTF-8.
     std::wstring Str();
+    void Pose(Eigen::Vector3f& position, Eigen::Quaternionf& orientation);
     // A record count whose records take at least minRecordBytes each; fails when that many cannot
     // fit in the bytes left, so that nothing is allocated for a count the buffer cannot hold.
     uint32_t Count(size_t minRecordBytes);

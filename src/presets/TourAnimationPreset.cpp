@@ -34,13 +34,7 @@ TourAnimationPreset::TourAnimationPreset(const std::vector<ViewPreset>& views, c
                                          float lastHold, float travelTime, float middleHold)
     : CameraKeyAnimationPreset(PresetKind::Tour) {
     viewPresets = views;
-    name = n;
-    useTime = t;
-    mark = m;
-    julianDay = jd;
-    latitude = lat;
-    longitude = lon;
-    sunAzimuth = az;
+    AssignCommon(n, t, m, jd, lat, lon, az);
     keyFrames = BuildTourKeyFrames(views, firstHold, lastHold, travelTime, middleHold);
 }
 

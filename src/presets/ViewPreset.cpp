@@ -26,24 +26,13 @@ ViewPreset::ViewPreset(const std::wstring& n, const Eigen::Vector3f& p, const Ei
     , fieldOfView(fov)
     , viewMark(TruncateToInt32(vm))
     , eyeHeight(eye) {
-    name = n;
-    useTime = t;
-    mark = m;
-    julianDay = jd;
-    latitude = lat;
-    longitude = lon;
-    sunAzimuth = az;
+    AssignCommon(n, t, m, jd, lat, lon, az);
 }
 
 void ViewPreset::Write(PresetWriter& out) const {
     Preset::Write(out);
     out.Bool32(noCamera);
-    for (int i = 0; i < 3; ++i)
-        out.Ext80(position[i]);
-    out.Ext80(orientation.x());
-    out.Ext80(orientation.y());
-    out.Ext80(orientation.z());
-    out.Ext80(orientation.w());
+    out.Pose(position, orientation);
     out.Ext80(fieldOfView);
     out.Int32(viewMark);
     out.Ext80(eyeHeight);
@@ -52,12 +41,7 @@ void ViewPreset::Write(PresetWriter& out) const {
 void ViewPreset::Read(PresetReader& in) {
     Preset::Read(in);
     noCamera = in.Bool32();
-    for (int i = 0; i < 3; ++i)
-        position[i] = static_cast<float>(in.Ext80());
-    orientation.x() = static_cast<float>(in.Ext80());
-    orientation.y() = static_cast<float>(in.Ext80());
-    orientation.z() = static_cast<float>(in.Ext80());
-    orientation.w() = static_cast<float>(in.Ext80());
+    in.Pose(position, orientation);
     fieldOfView = static_cast<float>(in.Ext80());
     viewMark = in.Int32();
     eyeHeight = static_cast<float>(in.Ext80());
