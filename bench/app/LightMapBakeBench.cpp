@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -174,7 +176,9 @@ int main(int argc, char** argv) {
         std::vector<double> endToEnd, bake, generator, ratio, rssBefore, peakAfter;
         size_t atlases = 0;
         for (int run = 0; run < model.runs; ++run) {
-            // End to end, as the button starts it.
+            // End to end, as the button starts it. Freed memory that the allocator still holds is
+            // returned first, so that the resident size before is what the model really keeps.
+            malloc_trim(0);
             ResetPeak();
             rssBefore.push_back(StatusMiB("VmRSS"));
             bool finished = false, failed = false;
