@@ -41,6 +41,10 @@ LightMapDriver::~LightMapDriver() {
     lightMapQueue_.reset();
 }
 
+bool LightMapDriver::isActive() const {
+    return meshSizeSheet_ || wrapper_ || lockHeld_;
+}
+
 MeshSizeSheet* LightMapDriver::meshSizeSheet() const {
     return meshSizeSheet_;
 }

@@ -575,18 +575,26 @@ void LumaroamController::stopLightMap() {
     const bool running = lightMapDriver_->isRunning();
     lightMapDriver_->cancelAndWait();
     deferredPluginCamera_.reset();
-    if (running)
+    if (running) {
         renderView_->setShouldUpdateOnResize(!animationRunning_ && !capture_->isCapturingImage());
+        presetsController_->validateButtons();
+    }
+}
+
+bool LumaroamController::canStartAnimation() const {
+    return !animationRunning_ && !lightMapDriver_->isActive();
 }
 
 void LumaroamController::lightMapStarted() {
     // A resize would render into the scene the bake is writing.
     renderView_->setShouldUpdateOnResize(false);
+    presetsController_->validateButtons();
 }
 
 void LumaroamController::lightMapFinished() {
     if (windowClosed_)
         return;
+    presetsController_->validateButtons();
     renderView_->setShouldUpdateOnResize(!animationRunning_ && !capture_->isCapturingImage());
     bool replayed = false;
     if (deferredPluginCamera_) {

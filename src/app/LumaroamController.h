@@ -99,6 +99,9 @@ public:
     void willStartAnimation();
     void didEndAnimation();
     bool isAnimationRunning() const { return animationRunning_; }
+    // A preset animation or a movie may start: none runs, and no light-map bake holds the renderer
+    // object (its render requests wait for the bake's end, which an animation cannot).
+    bool canStartAnimation() const;
 
     // --- Image capture, settings sheets and panels -------------------------------------------------
     // Opens the capture's save dialog; nothing while an animation or movie runs.

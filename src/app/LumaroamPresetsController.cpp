@@ -296,6 +296,10 @@ bool LumaroamPresetsController::isAnimationRunning() const {
     return currentAnimation_ || (mainController_ && mainController_->isAnimationRunning());
 }
 
+bool LumaroamPresetsController::canStartAnimation() const {
+    return !currentAnimation_ && (!mainController_ || mainController_->canStartAnimation());
+}
+
 bool LumaroamPresetsController::validateAddView() const {
     return !recorder_.IsRecording();
 }
@@ -326,7 +330,7 @@ bool LumaroamPresetsController::validateDeletePreset() const {
 
 bool LumaroamPresetsController::validateGenerateMovie() const {
     const std::vector<int> rows = selectedRows();
-    return rows.size() == 1 && IsCameraPreset(*presets_[size_t(rows.front())]) && !isAnimationRunning();
+    return rows.size() == 1 && IsCameraPreset(*presets_[size_t(rows.front())]) && canStartAnimation();
 }
 
 bool LumaroamPresetsController::validateExplode() const {
@@ -738,7 +742,7 @@ void LumaroamPresetsController::updateView() {
 // --- Playing -----------------------------------------------------------------------------------------
 
 void LumaroamPresetsController::activatePreset() {
-    if (isAnimationRunning() || !animationRenderer_)
+    if (!canStartAnimation() || !animationRenderer_)
         return;
     const std::vector<int> rows = selectedRows();
     if (rows.empty())

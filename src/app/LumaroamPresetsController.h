@@ -104,6 +104,8 @@ public:
     std::set<std::wstring> usedPresetNames() const;
     bool isRecordingPath() const { return recorder_.IsRecording(); }
     bool isAnimationRunning() const;
+    // No animation runs here or in the model window, and no light-map bake holds its renderer.
+    bool canStartAnimation() const;
     QWidget* window() const { return window_; }
     LumaroamTableView* tableView() const { return table_; }
     PresetTableModel* tableModel() const { return model_; }

@@ -40,7 +40,7 @@ bool MovieGenerator::isRunning() const {
 }
 
 void MovieGenerator::generateMovie(std::shared_ptr<const presets::Preset> preset) {
-    if (!preset || isRunning() || controller_.isAnimationRunning())
+    if (!preset || isRunning() || !controller_.canStartAnimation())
         return;
     dialog_ = new MovieSaveDialog(defaults_, controller_.modelName(), controller_.window());
     dialog_->setAttribute(Qt::WA_DeleteOnClose);
@@ -56,7 +56,8 @@ void MovieGenerator::generateMovie(std::shared_ptr<const presets::Preset> preset
 }
 
 bool MovieGenerator::startMovie(std::shared_ptr<const presets::Preset> preset, const QString& path) {
-    if (!preset || encoder_ || loop_ || controller_.isAnimationRunning())
+    // A bake may have started while the save dialog was up.
+    if (!preset || encoder_ || loop_ || !controller_.canStartAnimation())
         return false;
     const movie::MovieDefaults settings = defaults::ReadMovieDefaults(defaults_);
     movie::MovieEncoderSettings encoderSettings;

@@ -1,16 +1,21 @@
 // The viewer: publishes the model service and opens a window for every model a plug-in sends.
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/AppDelegate.h"
+#include "app/LightMapDriver.h"
 #include "app/LumaroamController.h"
 #include "app/LumaroamWindow.h"
+#include "app/MeshSizeSheet.h"
 #include "app/MovieGenerator.h"
 #include "app/SampleHouseTour.h"
 #include "app/UserDefaults.h"
@@ -19,26 +24,75 @@
 
 namespace {
 
+// Saves the model window once its frame has painted, then quits.
+void SaveScreenshot(LumaroamController& controller, const QString& file) {
+    // Let the frame paint first.
+    QTimer::singleShot(200, &controller, [file, &controller] {
+        const bool saved = controller.window()->grab().save(file);
+        Log("screenshot %s: %s", qPrintable(file), saved ? "saved" : "FAILED");
+        QApplication::exit(saved ? 0 : 1);
+    });
+}
+
 // For the demo script only: LUMAROAM_SCREENSHOT=<file> saves the first model window once its first
-// complete frame is shown, then quits.
+// complete frame is shown, then quits. With LUMAROAM_BAKE=1 (or a mesh size) that first frame starts
+// a light-map bake through the window's Light Map action instead, and the screenshot is of the first
+// complete frame with the maps on.
 void InstallScreenshotHook(AppDelegate& delegate) {
     const char* path = std::getenv("LUMAROAM_SCREENSHOT");
     if (!path || !*path)
         return;
     const QString file = QString::fromLocal8Bit(path);
-    delegate.setControllerCreatedHook([file](LumaroamController& controller) {
-        QObject::connect(&controller, &LumaroamController::didShowFrame, &controller,
-                         [file, &controller](bool isDone) {
-                             static bool taken = false;
-                             if (!isDone || taken)
+    const char* bake = std::getenv("LUMAROAM_BAKE");
+    const QString meshSize =
+        bake && *bake && std::string(bake) != "1" ? QString::fromLocal8Bit(bake) : QString();
+    const bool baking = bake && *bake;
+    delegate.setControllerCreatedHook([file, baking, meshSize](LumaroamController& controller) {
+        struct State {
+            // 0: waiting for the first frame, 1: baking, 2: waiting for the frame with maps, 3: taken.
+            int stage = 0;
+            QElapsedTimer bake;
+        };
+        auto state = std::make_shared<State>();
+        QObject::connect(controller.lightMapDriver(), &LightMapDriver::lightMapFinished, &controller,
+                         [state](bool failed) {
+                             if (state->stage != 1)
                                  return;
-                             taken = true;
-                             // Let the frame paint first.
-                             QTimer::singleShot(200, &controller, [file, &controller] {
-                                 const bool saved = controller.window()->grab().save(file);
-                                 Log("screenshot %s: %s", qPrintable(file), saved ? "saved" : "FAILED");
-                                 QApplication::exit(saved ? 0 : 1);
-                             });
+                             Log("light-map bake: %s after %.1f s", failed ? "FAILED" : "done",
+                                 double(state->bake.elapsed()) / 1000.0);
+                             if (failed)
+                                 QApplication::exit(1);
+                             state->stage = 2;
+                         });
+        QObject::connect(&controller, &LumaroamController::didShowFrame, &controller,
+                         [file, baking, meshSize, state, &controller](bool isDone) {
+                             if (!isDone)
+                                 return;
+                             if (state->stage == 0 && baking) {
+                                 state->stage = 1;
+                                 state->bake.start();
+                                 // What the Light Map button does, with OK pressed on the sheet.
+                                 controller.showCreateLightMap();
+                                 MeshSizeSheet* sheet = controller.lightMapDriver()->meshSizeSheet();
+                                 if (!sheet) {
+                                     Log("light-map bake: the window refused it");
+                                     QApplication::exit(1);
+                                     return;
+                                 }
+                                 if (!meshSize.isEmpty())
+                                     sheet->meshSizeTextField()->setText(meshSize);
+                                 sheet->ok();
+                                 if (!controller.lightMapDriver()->isRunning()) {
+                                     Log("light-map bake: not started (mesh size \"%s\")",
+                                         qPrintable(meshSize));
+                                     QApplication::exit(1);
+                                 }
+                                 return;
+                             }
+                             if (state->stage == 0 || state->stage == 2) {
+                                 state->stage = 3;
+                                 SaveScreenshot(controller, file);
+                             }
                          });
     });
 }

@@ -51,7 +51,9 @@ public:
     // Positions and normals back to zero, material numbers to -1 (no surface).
     void ClearInput();
 
-    // rgba: width x height texels of R, G, B, A, row 0 at v = 0. Returns the material number.
+    // rgba: width x height texels of four bytes, row 0 at v = 0; only the fourth, alpha, is read, so
+    // R, G, B, A and the renderer's B, G, R, A serve alike. Colours here (lights, sky, output) are in
+    // the caller's channel order. Returns the material number.
     int AddMaterial(const Vector3f& firstColour, const Vector3f& secondColour, bool hasTexture, int width,
                     int height, float one, float opacity, const uint8_t* rgba, const Matrix3f& textureMatrix);
     void AddOmniLight(const Vector3f& colour, const Vector3f& position);

@@ -39,7 +39,7 @@ struct Material {
     int width = 0, height = 0, rowPitch = 0;
     float invWidth = 0, invHeight = 0;
     bool translucent = false;     // some texel has an alpha other than 255
-    std::vector<uint8_t> pixels;  // R, G, B, A; row 0 is v = 0 (the scene graph's row order)
+    std::vector<uint8_t> pixels;  // 4 bytes a texel, alpha last; row 0 is v = 0 (scene-graph order)
     Matrix3f textureMatrix = Matrix3f::Identity();
 };
 

@@ -16,11 +16,15 @@
 
 #include "WindowTestStart.h"
 #include "app/LightMapDriver.h"
+#include "app/CreatePresetSheet.h"
 #include "app/LightMapProgressSheet.h"
 #include "app/LumaroamController.h"
+#include "app/LumaroamPresetsController.h"
 #include "app/LumaroamRenderer.h"
 #include "app/LumaroamWindow.h"
+#include "app/LumaroamTableView.h"
 #include "app/MeshSizeSheet.h"
+#include "app/MovieGenerator.h"
 #include "RaytraceImplTestPeer.h"
 
 namespace {
@@ -254,4 +258,57 @@ TEST_F(LightMapWindow, ClosingTheWindowStopsTheBakeAndFreesTheLock) {
     QCoreApplication::processEvents();
     first.reset();
     EXPECT_TRUE(LockIsFree());
+}
+
+TEST_F(LightMapWindow, NoAnimationOrMovieStartsWhileABakeHoldsTheRenderer) {
+    LumaroamPresetsController* pc = first->presetsController();
+    ASSERT_TRUE(WaitUntil([&] { return !pc->isLoadingPresets(); }));
+    // A recorded path of two key frames: it plays, and a movie can be made of it.
+    const auto look = [&](float x) {
+        const Vec3 position{x, 0, 70}, direction{1, 0, 0};
+        first->renderer()->render(Camera{position, direction, {0, 0, 1}, 0.8f, position + direction},
+                                  RenderMode::Navigation);
+    };
+    look(-50);
+    pc->recordCameraMovement();
+    look(-40);
+    pc->didMoveCamera();
+    pc->recordCameraMovement();
+    ASSERT_TRUE(pc->createPresetSheet());
+    pc->createPresetSheet()->addPreset();
+    ASSERT_EQ(pc->presetList().size(), 1u);
+    pc->tableView()->selectRows({0});
+    ASSERT_TRUE(pc->generateMovieButton()->isEnabled());
+    const QString moviePath = dir.filePath(QStringLiteral("during-bake.mp4"));
+
+    // Refused with the mesh-size sheet up and while the bake runs; the bake's finish can reach the
+    // window only through the event loop, so it still runs between these calls.
+    QSignalSpy animations(pc, &LumaroamPresetsController::animationStateChanged);
+    QSignalSpy movies(pc, &LumaroamPresetsController::generateMovieRequested);
+    first->showCreateLightMap();
+    ASSERT_TRUE(first->lightMapDriver()->meshSizeSheet());
+    pc->activatePreset();
+    EXPECT_EQ(animations.size(), 0);
+    first->lightMapDriver()->meshSizeSheet()->meshSizeTextField()->setText(QStringLiteral("20"));
+    QSignalSpy finished(first->lightMapDriver(), &LightMapDriver::lightMapFinished);
+    first->lightMapDriver()->meshSizeSheet()->ok();
+    ASSERT_TRUE(first->lightMapDriver()->isRunning());
+    EXPECT_FALSE(pc->generateMovieButton()->isEnabled());
+    pc->activatePreset();
+    pc->generateMovie();
+    EXPECT_FALSE(first->movieGenerator()->startMovie(pc->presetList()[0], moviePath));
+    EXPECT_EQ(animations.size(), 0);
+    EXPECT_EQ(movies.size(), 0);
+    EXPECT_FALSE(first->isAnimationRunning());
+    EXPECT_FALSE(first->movieGenerator()->isRunning());
+    EXPECT_FALSE(QFile::exists(moviePath));
+    ASSERT_TRUE(first->lightMapDriver()->isRunning());
+
+    // After it, the same preset plays.
+    ASSERT_TRUE(WaitForFinish(*first, finished));
+    EXPECT_TRUE(pc->generateMovieButton()->isEnabled());
+    pc->activatePreset();
+    ASSERT_FALSE(animations.isEmpty());
+    EXPECT_TRUE(animations.first()[0].toBool());
+    ASSERT_TRUE(WaitUntil([&] { return !pc->isAnimationRunning(); }, 20000));
 }
