@@ -165,18 +165,30 @@ bool OffscreenSkyTarget::FramebufferComplete(const char* when) {
 }
 
 void OffscreenSkyTarget::draw() {
+    processorFace_.reset();
+    drawnOnProcessor_ = false;
     if (!usable_)
         return;
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-    CheckErrors("binding framebuffer");
-    if (!FramebufferComplete("in draw"))
-        return;
     const bool full = drawSize_ == width_ && drawSize_ == height_;
-    glViewport(0, 0, full ? width_ : drawSize_, full ? height_ : drawSize_);
-    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (!atm_)
-        return;
+    const int drawnWidth = full ? width_ : drawSize_, drawnHeight = full ? height_ : drawSize_;
+    // A model that draws on the processor needs no OpenGL pass: its pixels are the face.
+    std::unique_ptr<uint8_t[]> pixels;
+    if (atm_ && drawnWidth == drawnHeight) {
+        pixels.reset(new uint8_t[static_cast<size_t>(drawnWidth) * drawnHeight * 4]);
+        if (!atm_->SetProcessorTarget(pixels.get(), drawnWidth))
+            pixels.reset();
+    }
+    if (!pixels) {
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        CheckErrors("binding framebuffer");
+        if (!FramebufferComplete("in draw"))
+            return;
+        glViewport(0, 0, drawnWidth, drawnHeight);
+        glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (!atm_)
+            return;
+    }
 
     // 90 degrees vertical field of view, near plane 2, far plane 200000.
     const double nearPlane = 2.0, farPlane = 200000.0;
@@ -195,12 +207,20 @@ void OffscreenSkyTarget::draw() {
     atm_->SetProjectionMatrix(projection);
     atm_->DrawSky(true, false, 0.0, true, true, true);
     atm_->DrawObjects(true, true, true, 0.0f);
+    if (pixels) {
+        atm_->SetProcessorTarget(nullptr, 0);
+        processorFace_ = std::move(pixels);
+        drawnOnProcessor_ = true;
+        return;
+    }
     glFlush();
 }
 
 uint8_t* OffscreenSkyTarget::getBytes() {
     if (!usable_)
         return nullptr;
+    if (drawnOnProcessor_)
+        return processorFace_ ? WidenedProcessorFace() : nullptr;
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     if (!FramebufferComplete("before reading back"))
         return nullptr;
@@ -252,6 +272,31 @@ uint8_t* OffscreenSkyTarget::getBytes() {
             std::memcpy(dst + 4 * static_cast<size_t>(x),
                         src + 4 * static_cast<size_t>(static_cast<int64_t>(x) * readWidth / width_), 4);
     }
+    return bytes;
+}
+
+uint8_t* OffscreenSkyTarget::WidenedProcessorFace() {
+    const bool full = drawSize_ == width_ && drawSize_ == height_;
+    if (full)
+        return processorFace_.release();
+    // As for a read-back preview: target pixel (x, y) takes drawn pixel (x * drawn / full, ...).
+    const size_t rowBytes = static_cast<size_t>(width_) * 4;
+    auto* bytes = new uint8_t[rowBytes * height_];
+    int lastSource = -1;
+    for (int row = 0; row < height_; ++row) {
+        const int sourceRow = static_cast<int>(static_cast<int64_t>(row) * drawSize_ / height_);
+        uint8_t* dst = bytes + rowBytes * row;
+        if (sourceRow == lastSource) {
+            std::memcpy(dst, dst - rowBytes, rowBytes);
+            continue;
+        }
+        lastSource = sourceRow;
+        const uint8_t* src = processorFace_.get() + static_cast<size_t>(sourceRow) * drawSize_ * 4;
+        for (int x = 0; x < width_; ++x)
+            std::memcpy(dst + 4 * static_cast<size_t>(x),
+                        src + 4 * static_cast<size_t>(static_cast<int64_t>(x) * drawSize_ / width_), 4);
+    }
+    processorFace_.reset();
     return bytes;
 }
 

@@ -1,0 +1,556 @@
+#include "sky/ProcessorSky.h"
+
+#include "sky/SkyWorkers.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace sky {
+
+namespace {
+
+// Grid spacing of the daylight model in pixels.
+constexpr int kGridStep = 4;
+// Within this cosine of the sun the sky is evaluated per pixel: the disc, and the peaks of the
+// circumsolar light and the twilight glow (sharp at the sun itself), span a few grid cells.
+const double kExactCone = std::cos(2.5 * 3.14159265358979323846 / 180.0);
+// Half the height (sine of the elevation) of the band around the horizon evaluated per pixel.
+constexpr float kHorizonBand = 0.03f;
+// Rows handed to a worker at a time.
+constexpr int kBand = 16;
+
+double Smoothstep(double a, double b, double x) {
+    const double t = std::clamp((x - a) / (b - a), 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+float Smoothstepf(float a, float b, float x) {
+    const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
+// Pixel centre (x, y) of a size x size face, y from the bottom, to its unit world direction.
+struct Directions {
+    explicit Directions(const FaceView& v) : view(v) {}
+    void At(double x, double y, double d[3]) const {
+        const double nx = 2.0 * (x + 0.5) / view.size - 1.0, ny = 2.0 * (y + 0.5) / view.size - 1.0;
+        const double v[3] = {(nx + view.projection[2]) / view.projection[0],
+                             (ny + view.projection[3]) / view.projection[1], -1.0};
+        double length = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            d[i] = view.toWorld[3 * i] * v[0] + view.toWorld[3 * i + 1] * v[1] + view.toWorld[3 * i + 2] * v[2];
+            length += d[i] * d[i];
+        }
+        length = std::sqrt(length);
+        for (int i = 0; i < 3; ++i)
+            d[i] /= length;
+    }
+    const FaceView& view;
+};
+
+double Perez(const double c[5], double cosTheta, double gamma) {
+    const double cg = std::cos(gamma);
+    return (1.0 + c[0] * std::exp(c[1] / cosTheta)) * (1.0 + c[2] * std::exp(c[3] * gamma) + c[4] * cg * cg);
+}
+
+void SkyRadiance(const SkyParameters& s, const double d[3], double out[3]) {
+    const double cosTheta = std::clamp(d[1], 0.001, 1.0);
+    const double gamma =
+        std::acos(std::clamp(d[0] * s.sunDir[0] + d[1] * s.sunDir[1] + d[2] * s.sunDir[2], -1.0, 1.0));
+    const double Y = s.scale[0] * Perez(s.coeffY, cosTheta, gamma);
+    const double x = s.scale[1] * Perez(s.coeffX, cosTheta, gamma);
+    const double y = s.scale[2] * Perez(s.coeffYc, cosTheta, gamma);
+    const double X = x * Y / y, Z = (1.0 - x - y) * Y / y;
+    const double rgb[3] = {3.2406 * X - 1.5372 * Y - 0.4986 * Z, -0.9689 * X + 1.8758 * Y + 0.0415 * Z,
+                           0.0557 * X - 0.2040 * Y + 1.0570 * Z};
+    static constexpr double kDuskTint[3] = {0.55, 0.75, 1.4};
+    static constexpr double kGlow[3] = {1.0, 0.3, 0.06};
+    const double glowShape = s.glow * std::exp(-1.6 * gamma) * std::exp(-5.0 * std::max(d[1], 0.0));
+    double day[3];
+    for (int i = 0; i < 3; ++i) {
+        day[i] = std::max(rgb[i], 0.0) * s.twilight * (1.0 + (kDuskTint[i] - 1.0) * s.dusk);
+        out[i] = day[i] + kGlow[i] * glowShape + s.nightColour[i];
+    }
+    if (s.hazeDepth > 0.0) {
+        const double path = s.hazeDepth / std::max(d[1], 0.02);
+        const double haze = 1.0 - std::exp(-s.hazeDensity * path);
+        const double level = day[1] + s.nightColour[1] * 4.0;
+        for (int i = 0; i < 3; ++i)
+            out[i] += (s.hazeColour[i] * level - out[i]) * haze;
+    }
+}
+
+// The sky pass for one direction, before the display mapping.
+void SkyPixel(const SkyParameters& s, const double d[3], bool withSun, double radiance[3]) {
+    if (d[1] >= 0.0) {
+        SkyRadiance(s, d, radiance);
+        if (withSun && s.drawSun) {
+            const double c = d[0] * s.sunDir[0] + d[1] * s.sunDir[1] + d[2] * s.sunDir[2];
+            const double disc = 40.0 * Smoothstep(0.999985, 0.999990, c);
+            for (int i = 0; i < 3; ++i)
+                radiance[i] += s.sunColour[i] * disc;
+        }
+        return;
+    }
+    const double fade = std::exp(d[1] * 40.0);
+    std::copy(s.groundColour, s.groundColour + 3, radiance);
+    if (fade > 1e-6) {
+        const double h = std::hypot(d[0], d[2]);
+        const double level[3] = {d[0] / h, 0.0, d[2] / h};
+        double horizon[3];
+        SkyRadiance(s, level, horizon);
+        for (int i = 0; i < 3; ++i)
+            radiance[i] += (horizon[i] - radiance[i]) * fade;
+    }
+}
+
+// --- Clouds, in single precision as the shader computes them (the noise hashes depend on it) ---
+
+// floor for the noise's coordinates (well inside the int range), without a library call.
+inline float Floor(float v) {
+    const float t = static_cast<float>(static_cast<int>(v));
+    return v < t ? t - 1.0f : t;
+}
+
+inline float Fract(float v) {
+    return v - Floor(v);
+}
+
+inline float Hash(float px, float py) {
+    float q0 = Fract(px * 0.1031f), q1 = Fract(py * 0.1031f), q2 = Fract(px * 0.1031f);
+    const float s = q0 * (q1 + 33.33f) + q1 * (q2 + 33.33f) + q2 * (q0 + 33.33f);
+    q0 += s, q1 += s, q2 += s;
+    return Fract((q0 + q1) * q2);
+}
+
+inline float Mix(float a, float b, float t) {
+    return a * (1.0f - t) + b * t;
+}
+
+float Noise(float px, float py) {
+    const float ix = Floor(px), iy = Floor(py);
+    float fx = px - ix, fy = py - iy;
+    fx = fx * fx * (3.0f - 2.0f * fx);
+    fy = fy * fy * (3.0f - 2.0f * fy);
+    return Mix(Mix(Hash(ix, iy), Hash(ix + 1.0f, iy), fx), Mix(Hash(ix, iy + 1.0f), Hash(ix + 1.0f, iy + 1.0f), fx),
+               fy);
+}
+
+float Fbm(float px, float py, int octaves) {
+    float sum = 0.0f, amplitude = 0.5f, total = 0.0f;
+    for (int i = 0; i < octaves; ++i) {
+        sum += amplitude * Noise(px, py);
+        total += amplitude;
+        const float tx = 0.8f * px - 0.6f * py, ty = 0.6f * px + 0.8f * py;
+        px = tx * 2.03f + 17.1f;
+        py = ty * 2.03f + 9.2f;
+        amplitude *= 0.5f;
+    }
+    return sum / total;
+}
+
+}  // namespace
+
+double DisplayValue(double radiance, double exposure) {
+    const double c = 1.0 - std::exp(-std::max(radiance, 0.0) * exposure);
+    return c < 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+}
+
+// The display mapping on a table: 1 - exp(-u) and the sRGB curve of u = radiance * exposure,
+// sampled at squares of evenly spaced roots, where the curve bends most near zero.
+class DisplayTable {
+public:
+    explicit DisplayTable(double exposure) : exposure_(exposure) {
+        for (int i = 0; i <= kEntries; ++i) {
+            const double root = kMaxRoot * i / kEntries;
+            values_[i] = static_cast<float>(DisplayValue(root * root, 1.0));
+        }
+        values_[kEntries + 1] = values_[kEntries];
+    }
+    double Exposure() const { return exposure_; }
+    float operator()(double radiance) const {
+        const double u = radiance * exposure_;
+        if (!(u > 0.0))
+            return 0.0f;
+        const double t = std::min(std::sqrt(u) * (kEntries / kMaxRoot), double(kEntries));
+        const int i = static_cast<int>(t);
+        const float f = static_cast<float>(t - i);
+        return values_[i] + (values_[i + 1] - values_[i]) * f;
+    }
+
+private:
+    static constexpr int kEntries = 4096;
+    static constexpr double kMaxRoot = 4.5;  // beyond u = 20 every display value is 1
+    double exposure_;
+    float values_[kEntries + 2];
+};
+
+namespace {
+
+// Display values of a radiance as B, G, R, A times 255.
+void ToScaledBgra(const DisplayTable& display, const double radiance[3], float out[4]) {
+    out[0] = display(radiance[2]) * 255.0f;
+    out[1] = display(radiance[1]) * 255.0f;
+    out[2] = display(radiance[0]) * 255.0f;
+    out[3] = 255.0f;
+}
+
+// Rounded and clamped to bytes.
+inline void StoreScaled(const float v[4], uint8_t* out) {
+#if defined(__SSE2__)
+    __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_loadu_ps(v), _mm_set1_ps(0.5f)));
+    i = _mm_packus_epi16(_mm_packs_epi32(i, i), i);
+    const int32_t bytes = _mm_cvtsi128_si32(i);
+    std::memcpy(out, &bytes, 4);
+#else
+    for (int c = 0; c < 4; ++c)
+        out[c] = static_cast<uint8_t>(std::clamp(v[c], 0.0f, 255.0f) + 0.5f);
+#endif
+}
+
+// n pixels (at most kGridStep) of a cell from its left values a[0..3] to its right ones a[4..7].
+inline void InterpolateCell(const float* a, int n, uint8_t* out) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 left = _mm_loadu_ps(a);
+    const __m128 step = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(a + 4), left), _mm_set1_ps(1.0f / kGridStep));
+    __m128 v = _mm_add_ps(left, _mm_set1_ps(0.5f));
+    for (int k = 0; k < n; ++k, v = _mm_add_ps(v, step)) {
+        __m128i i = _mm_cvttps_epi32(_mm_max_ps(v, _mm_setzero_ps()));
+        i = _mm_packus_epi16(_mm_packs_epi32(i, zero), zero);
+        const int32_t bytes = _mm_cvtsi128_si32(i);
+        std::memcpy(out + 4 * k, &bytes, 4);
+    }
+#else
+    for (int k = 0; k < n; ++k) {
+        float v[4];
+        for (int c = 0; c < 4; ++c)
+            v[c] = a[c] + (a[c + 4] - a[c]) * (static_cast<float>(k) / kGridStep);
+        StoreScaled(v, out + 4 * k);
+    }
+#endif
+}
+
+}  // namespace
+
+void ProcessorSky::DrawSky(const FaceView& view, const SkyParameters& s) {
+    const int size = view.size;
+    if (size <= 0 || !view.bgra)
+        return;
+    const DisplayTable& display = Display(s.exposure);
+    const Directions directions(view);
+    // Display values on the grid: points at every kGridStep-th pixel centre, one beyond the last.
+    const int points = (size - 1 + kGridStep - 1) / kGridStep + 1;
+    const int cells = points - 1;
+    std::vector<float> grid(static_cast<size_t>(points) * points * 4);
+    std::vector<float> height(static_cast<size_t>(points) * points);
+    std::vector<float> toSun(static_cast<size_t>(points) * points);
+    SkyParallelFor(points, [&](int gy) {
+        for (int gx = 0; gx < points; ++gx) {
+            double d[3], radiance[3];
+            directions.At(gx * kGridStep, gy * kGridStep, d);
+            SkyPixel(s, d, false, radiance);
+            const size_t at = static_cast<size_t>(gy) * points + gx;
+            ToScaledBgra(display, radiance, &grid[at * 4]);
+            height[at] = static_cast<float>(d[1]);
+            toSun[at] = static_cast<float>(d[0] * s.sunDir[0] + d[1] * s.sunDir[1] + d[2] * s.sunDir[2]);
+        }
+    });
+    // Cells near the sun are evaluated per pixel: its disc, and the peaks of the circumsolar
+    // light and of the twilight glow, are too sharp for the grid. Cells at the horizon, where the
+    // sky meets the ground with a kink and haze and the daylight model change fastest, are
+    // evaluated exactly on every row and interpolated along it only.
+    enum : uint8_t { kGrid, kAlongRow, kPerPixel };
+    // A cell's corners are at most its diagonal from any of its pixels.
+    const double diagonal = 2.0 * std::atan(std::sqrt(2.0) * kGridStep / size * 1.5 /
+                                            std::min(view.projection[0], view.projection[1]));
+    const float sunCone = static_cast<float>(std::cos(std::acos(kExactCone) + diagonal));
+    std::vector<uint8_t> cellKind(static_cast<size_t>(cells) * cells);
+    std::vector<uint8_t> rowKind(static_cast<size_t>(cells));
+    for (int gy = 0; gy < cells; ++gy)
+        for (int gx = 0; gx < cells; ++gx) {
+            float lo = 2.0f, hi = -2.0f, sun = -2.0f;
+            for (int c = 0; c < 4; ++c) {
+                const size_t at = static_cast<size_t>(gy + c / 2) * points + gx + c % 2;
+                lo = std::min(lo, height[at]), hi = std::max(hi, height[at]);
+                sun = std::max(sun, toSun[at]);
+            }
+            uint8_t& kind = cellKind[static_cast<size_t>(gy) * cells + gx];
+            kind = sun > sunCone ? kPerPixel : lo < kHorizonBand && hi > -kHorizonBand ? kAlongRow : kGrid;
+            rowKind[gy] = std::max(rowKind[gy], kind);
+        }
+
+    // Rows of a band: the grid's values interpolated to the row, then along it four pixels to
+    // a cell. Values are kept as B, G, R, A times 255 for the conversion to bytes.
+    const int bands = (size + kBand - 1) / kBand;
+    SkyParallelFor(bands, [&](int band) {
+        std::vector<float> line(static_cast<size_t>(points) * 4), exactLine(static_cast<size_t>(points) * 4);
+        const int yEnd = std::min(size, (band + 1) * kBand);
+        for (int y = band * kBand; y < yEnd; ++y) {
+            const int gy = y / kGridStep;
+            const float fy = static_cast<float>(y % kGridStep) / kGridStep;
+            const float* row0 = &grid[static_cast<size_t>(gy) * points * 4];
+            const float* row1 = row0 + static_cast<size_t>(points) * 4;
+            for (int i = 0; i < points * 4; ++i)
+                line[i] = row0[i] + (row1[i] - row0[i]) * fy;
+            const uint8_t* kinds = &cellKind[static_cast<size_t>(gy) * cells];
+            if (rowKind[gy] != kGrid) {
+                // This row's own values at the grid's columns, where a cell of the row needs them.
+                for (int gx = 0; gx < points; ++gx) {
+                    if (!((gx < cells && kinds[gx] == kAlongRow) || (gx > 0 && kinds[gx - 1] == kAlongRow)))
+                        continue;
+                    double d[3], radiance[3];
+                    directions.At(gx * kGridStep, y, d);
+                    SkyPixel(s, d, false, radiance);
+                    ToScaledBgra(display, radiance, &exactLine[gx * 4]);
+                }
+            }
+            uint8_t* out = view.bgra + static_cast<size_t>(size - 1 - y) * size * 4;
+            for (int gx = 0; gx < cells; ++gx) {
+                const int x0 = gx * kGridStep, x1 = std::min(size, x0 + kGridStep);
+                if (kinds[gx] == kPerPixel) {
+                    for (int x = x0; x < x1; ++x) {
+                        double d[3], radiance[3];
+                        float v[4];
+                        directions.At(x, y, d);
+                        SkyPixel(s, d, true, radiance);
+                        ToScaledBgra(display, radiance, v);
+                        StoreScaled(v, out + 4 * x);
+                    }
+                    continue;
+                }
+                const float* a = kinds[gx] == kGrid ? &line[gx * 4] : &exactLine[gx * 4];
+                InterpolateCell(a, x1 - x0, out + 4 * x0);
+            }
+        }
+    });
+}
+
+namespace {
+
+// What no time of day changes in one pixel of a layer: p is the pixel's point on the layer.
+struct CloudShape {
+    float alpha;   // final coverage, 0 where the layer does not show
+    float nearby;  // 1 overhead, falling with distance
+    float noise;   // the layer's noise at p
+    float px, py;
+};
+
+// As kept: fractions of 65535.
+struct StoredShape {
+    uint16_t alpha, nearby, noise;
+};
+
+uint16_t Fraction16(float v) {
+    return static_cast<uint16_t>(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f);
+}
+
+// The layer's constants in the shader's single precision.
+struct LayerConstants {
+    explicit LayerConstants(const CloudLayerParameters& l)
+        : altitude(static_cast<float>(l.altitude))
+        , thickness(static_cast<float>(l.thickness))
+        , threshold(static_cast<float>(l.threshold))
+        , coverage(static_cast<float>(l.coverage))
+        , seedX(static_cast<float>(l.seed[0]))
+        , seedY(static_cast<float>(l.seed[1]))
+        , positionX(static_cast<float>(l.position[0]))
+        , positionY(static_cast<float>(l.position[1]))
+        , halfX(static_cast<float>(0.5 * l.extent[0]))
+        , halfY(static_cast<float>(0.5 * l.extent[1]))
+        , scale(l.type == 4 ? 2600.0f : 1500.0f)
+        , type(l.type)
+        , infinite(l.infinite)
+        , fade(l.fade) {}
+    float altitude, thickness, threshold, coverage, seedX, seedY, positionX, positionY, halfX, halfY, scale;
+    int type;
+    bool infinite, fade;
+};
+
+// The cloud pass for the direction of pixel (x, y), up to its lighting; false where it discards.
+// Without withNoise only the point on the layer.
+bool ShapeAt(const Directions& directions, const LayerConstants& l, int x, int y, CloudShape& shape,
+             bool withNoise = true) {
+    double dd[3];
+    directions.At(x, y, dd);
+    const float dy = static_cast<float>(dd[1]);
+    if (dy <= 0.01f)
+        return false;
+    const float distance = l.altitude / dy;
+    const float px = static_cast<float>(dd[0]) * distance - l.positionX;
+    const float py = static_cast<float>(dd[2]) * distance - l.positionY;
+    float edge = 1.0f;
+    if (!l.infinite) {
+        const float ix = 1.0f - std::fabs(px) / l.halfX, iy = 1.0f - std::fabs(py) / l.halfY;
+        if (ix <= 0.0f || iy <= 0.0f)
+            return false;
+        if (l.fade)
+            edge = Smoothstepf(0.0f, 0.3f, std::min(ix, iy));
+    }
+    if (!withNoise) {
+        shape.px = px, shape.py = py;
+        return true;
+    }
+    float alpha, n;
+    if (l.type == 1) {
+        const float qx = (0.94f * px - 0.34f * py) / 5000.0f, qy = (0.34f * px + 0.94f * py) / 5000.0f;
+        n = Fbm(qx * 0.5f + l.seedX, qy * 1.8f + l.seedY, 5);
+        alpha = 0.45f * Smoothstepf(0.62f - 0.1f * l.coverage, 0.8f, n);
+    } else if (l.type == 2) {
+        n = Fbm(px / 3000.0f + l.seedX, py / 3000.0f + l.seedY, 5);
+        alpha = 0.95f * Smoothstepf(l.threshold - 0.06f, l.threshold + 0.06f, n);
+    } else {
+        n = Fbm(px / l.scale + l.seedX, py / l.scale + l.seedY, 5);
+        alpha = Smoothstepf(l.threshold - 0.06f, l.threshold + 0.06f, n);
+    }
+    if (alpha <= 0.0f)
+        return false;
+    const float nearby = static_cast<float>(std::exp(-distance / 50000.0));
+    alpha *= edge * (l.type == 2 ? 1.0f : 0.3f + 0.7f * nearby) * Smoothstepf(0.01f, 0.06f, dy);
+    if (alpha <= 0.0f)
+        return false;
+    shape = {alpha, nearby, n, px, py};
+    return true;
+}
+
+}  // namespace
+
+// One layer on one face: its shape at every pixel where it shows, in bands of rows.
+struct ProcessorSky::LayerFace {
+    struct Band {
+        std::vector<uint32_t> pixel;  // x + y * size, y from the bottom
+        std::vector<StoredShape> shape;
+    };
+    FaceView view;  // without pixels
+    CloudLayerParameters layer;
+    std::vector<Band> bands;
+    uint64_t lastUse = 0;
+
+    bool Matches(const FaceView& v, const CloudLayerParameters& l) const {
+        const auto same = [](const double* a, const double* b, int n) { return std::equal(a, a + n, b); };
+        return std::equal(view.toWorld, view.toWorld + 9, v.toWorld) &&
+               std::equal(view.projection, view.projection + 4, v.projection) && view.size == v.size &&
+               layer.type == l.type && layer.infinite == l.infinite && layer.fade == l.fade &&
+               layer.altitude == l.altitude && layer.thickness == l.thickness && same(layer.extent, l.extent, 2) &&
+               same(layer.position, l.position, 2) && layer.threshold == l.threshold &&
+               layer.coverage == l.coverage && same(layer.seed, l.seed, 2);
+    }
+};
+
+ProcessorSky::ProcessorSky() = default;
+ProcessorSky::~ProcessorSky() = default;
+
+const DisplayTable& ProcessorSky::Display(double exposure) {
+    if (!display_ || display_->Exposure() != exposure)
+        display_ = std::make_unique<DisplayTable>(exposure);
+    return *display_;
+}
+
+void ProcessorSky::DrawCloudLayer(const FaceView& view, const CloudLight& light, const CloudLayerParameters& l) {
+    const int size = view.size;
+    if (size <= 0 || !view.bgra)
+        return;
+    const LayerFace& face = Shape(view, l);
+    const DisplayTable& display = Display(light.exposure);
+
+    const LayerConstants c(l);
+    const Directions directions(view);
+    double sun[3], sky[3], flat[3];
+    const double grey = light.ambient[0] * 0.3 + light.ambient[1] * 0.5 + light.ambient[2] * 0.2;
+    const double dark = std::clamp(l.thickness / 1000.0, 0.0, 0.6);
+    for (int i = 0; i < 3; ++i) {
+        sun[i] = light.direct[i] * l.sunlight;
+        sky[i] = light.ambient[i] + (grey - light.ambient[i]) * 0.6;
+        // Cirrus: one colour; stratus: this times its noise term.
+        flat[i] = l.type == 1 ? sun[i] * 0.9 + light.ambient[i] * 1.2
+                              : (sun[i] * 0.04 + sky[i] * 0.75) * (1.0 - 0.6 * dark);
+    }
+    const float toSunX = static_cast<float>(light.sunDir[0] / std::max(light.sunDir[1], 0.25));
+    const float toSunY = static_cast<float>(light.sunDir[2] / std::max(light.sunDir[1], 0.25));
+    const float shadowDepth = static_cast<float>(std::clamp(l.thickness / 1000.0, 0.35, 1.0));
+
+    SkyParallelFor(static_cast<int>(face.bands.size()), [&](int b) {
+        const LayerFace::Band& band = face.bands[b];
+        for (size_t k = 0; k < band.pixel.size(); ++k) {
+            const StoredShape& s = band.shape[k];
+            const uint32_t pixel = band.pixel[k];
+            const int x = static_cast<int>(pixel % static_cast<uint32_t>(size));
+            const int y = static_cast<int>(pixel / static_cast<uint32_t>(size));
+            const float noise = s.noise * (1.0f / 65535.0f);
+            double colour[3];
+            if (l.type == 1) {
+                std::copy(flat, flat + 3, colour);
+            } else if (l.type == 2) {
+                for (int i = 0; i < 3; ++i)
+                    colour[i] = flat[i] * (0.7 + 0.6 * noise);
+            } else {
+                // The point on the layer again (as kept it would double the memory).
+                CloudShape at{};
+                ShapeAt(directions, c, x, y, at, false);
+                const float sx = at.px + toSunX * c.thickness * 0.6f, sy = at.py + toSunY * c.thickness * 0.6f;
+                const float shade = Fbm(sx / c.scale + c.seedX, sy / c.scale + c.seedY, 3);
+                const double shadow = Smoothstepf(c.threshold, c.threshold + 0.2f, shade) * shadowDepth;
+                const double core = Smoothstepf(c.threshold, c.threshold + 0.3f, noise);
+                for (int i = 0; i < 3; ++i)
+                    colour[i] = sun[i] * (1.0 - 0.75 * shadow) * 0.85 + sky[i] * (1.0 - 0.35 * core);
+            }
+            uint8_t* out = view.bgra + (static_cast<size_t>(size - 1 - y) * size + x) * 4;
+            const float a = s.alpha * (1.0f / 65535.0f), nearby = s.nearby * (1.0f / 65535.0f);
+            // Premultiplied over what is there: src + dst (1 - alpha).
+            for (int i = 0; i < 3; ++i) {
+                const double mixed = light.horizon[i] + (colour[i] - light.horizon[i]) * nearby;
+                uint8_t& dst = out[2 - i];
+                const float v = display(mixed) * a + dst * (1.0f / 255.0f) * (1.0f - a);
+                dst = static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+            }
+        }
+    });
+}
+
+const ProcessorSky::LayerFace& ProcessorSky::Shape(const FaceView& view, const CloudLayerParameters& l) {
+    ++uses_;
+    for (auto& face : faces_)
+        if (face->Matches(view, l)) {
+            face->lastUse = uses_;
+            return *face;
+        }
+    if (faces_.size() >= kMaxFaces) {
+        const auto oldest = std::min_element(faces_.begin(), faces_.end(),
+                                             [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; });
+        faces_.erase(oldest);
+    }
+    auto face = std::make_unique<LayerFace>();
+    face->view = view;
+    face->view.bgra = nullptr;
+    face->layer = l;
+    face->lastUse = uses_;
+    const int size = view.size;
+    face->bands.resize(static_cast<size_t>((size + kBand - 1) / kBand));
+    const LayerConstants c(l);
+    const Directions directions(view);
+    SkyParallelFor(static_cast<int>(face->bands.size()), [&](int b) {
+        LayerFace::Band& band = face->bands[b];
+        const int yEnd = std::min(size, (b + 1) * kBand);
+        CloudShape shape;
+        for (int y = b * kBand; y < yEnd; ++y)
+            for (int x = 0; x < size; ++x)
+                if (ShapeAt(directions, c, x, y, shape)) {
+                    band.pixel.push_back(static_cast<uint32_t>(y) * static_cast<uint32_t>(size) + x);
+                    band.shape.push_back(
+                        {Fraction16(shape.alpha), Fraction16(shape.nearby), Fraction16(shape.noise)});
+                }
+        band.pixel.shrink_to_fit();
+        band.shape.shrink_to_fit();
+    });
+    faces_.push_back(std::move(face));
+    return *faces_.back();
+}
+
+}  // namespace sky
