@@ -1,15 +1,18 @@
 // Rebuilding the six sky faces for a new time of day, in one run at full quality as a ratio to the
-// transfer floor (clearing and reading back six 1024 x 1024 targets), and as the previews that a
-// time-of-day drag shows (background redraws per second). Rounds of the three alternate; each
-// figure gives min / median / max, the ratio of the minima is the main one (the machine may be
-// shared: interference only adds time). Measured with llvmpipe at 2 and at 8 threads, each in its
-// own process (the thread count is read when the first context is made). Arguments are ignored;
-// LR_BENCH_SMOKE=1 runs one round.
+// transfer floor, and as the previews that a time-of-day drag shows (background redraws per
+// second). The floor is what any OpenGL sky pays at least: six 1024 x 1024 targets cleared and read
+// back as B, G, R, A bytes into new face buffers, through the same read-back as the sky's target.
+// The sky itself is drawn on the processor by the sky's workers; each measurement runs in its own
+// process with llvmpipe (LP_NUM_THREADS, read when the first context is made) and the sky's
+// workers at the same thread count, 2 and 8. Rounds of the three alternate; each figure gives
+// min / median / max (the machine may be shared: interference only adds time), the ratio of the
+// minima is the main one. Arguments are ignored; LR_BENCH_SMOKE=1 runs one round.
 
 #include "RaytraceImplTestPeer.h"
 #include "render/RaytraceImpl.h"
 #include "sky/GlobalSkyLock.h"
 #include "sky/OpenGLDevice.h"
+#include "sky/SkyWorkers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +54,8 @@ Spread SpreadOf(std::vector<double> v) {
     return {v.front(), v[v.size() / 2], v.back()};
 }
 
+constexpr int kFace = sky::OpenGLDevice::kFaceSize;
+
 int Measure(int threads) {
     const int rounds = std::getenv("LR_BENCH_SMOKE") ? 1 : 7;
     RaytraceImplTestPeer renderer;
@@ -83,16 +88,16 @@ int Measure(int threads) {
     }
     const Spread f = SpreadOf(full), p = SpreadOf(preview), t = SpreadOf(floor), q = SpreadOf(ratio);
     std::printf(
-        "LP_NUM_THREADS=%d (figures from a shared machine: noisy, the minimum counts)\n"
-        "  six full faces for a new time %7.1f / %7.1f / %7.1f ms (min / median / max)\n"
-        "  transfer floor                %7.1f / %7.1f / %7.1f ms\n"
+        "LP_NUM_THREADS=%d, %d sky workers (figures from a shared machine: noisy, the minimum counts)\n"
+        "  six full faces for a new time %7.1f / %7.1f / %7.1f ms (min / median / max; 6 x %d x %d BGRA8)\n"
+        "  transfer floor                %7.1f / %7.1f / %7.1f ms (6 x %d x %d BGRA8 cleared, read back)\n"
         "  ratio %.2f (per round min %.2f, median %.2f, max %.2f; aim <= 3 at 8 threads)\n"
         "  drag previews (%d x %d faces)  %7.1f / %7.1f / %7.1f ms: %.1f background redraws per second "
         "at best, %.1f at the median (aim >= 15)\n",
-        threads, f.min * 1e3, f.median * 1e3, f.max * 1e3, t.min * 1e3, t.median * 1e3, t.max * 1e3,
-        f.min / t.min, q.min, q.median, q.max, RaytraceImplTestPeer::kPreviewFaceSize,
-        RaytraceImplTestPeer::kPreviewFaceSize, p.min * 1e3, p.median * 1e3, p.max * 1e3, 1.0 / p.min,
-        1.0 / p.median);
+        threads, sky::SkyWorkerCount(), f.min * 1e3, f.median * 1e3, f.max * 1e3, kFace, kFace, t.min * 1e3,
+        t.median * 1e3, t.max * 1e3, kFace, kFace, f.min / t.min, q.min, q.median, q.max,
+        RaytraceImplTestPeer::kPreviewFaceSize, RaytraceImplTestPeer::kPreviewFaceSize, p.min * 1e3,
+        p.median * 1e3, p.max * 1e3, 1.0 / p.min, 1.0 / p.median);
     renderer.ReleaseBackground();
     return 0;
 }
@@ -106,6 +111,7 @@ int main() {
         const pid_t child = fork();
         if (child == 0) {
             setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+            sky::SetSkyWorkerCount(threads);
             std::exit(Measure(threads));
         }
         int result = 1;

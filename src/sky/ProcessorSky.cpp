@@ -45,7 +45,8 @@ struct Directions {
                              (ny + view.projection[3]) / view.projection[1], -1.0};
         double length = 0.0;
         for (int i = 0; i < 3; ++i) {
-            d[i] = view.toWorld[3 * i] * v[0] + view.toWorld[3 * i + 1] * v[1] + view.toWorld[3 * i + 2] * v[2];
+            d[i] =
+                view.toWorld[3 * i] * v[0] + view.toWorld[3 * i + 1] * v[1] + view.toWorld[3 * i + 2] * v[2];
             length += d[i] * d[i];
         }
         length = std::sqrt(length);
@@ -55,18 +56,20 @@ struct Directions {
     const FaceView& view;
 };
 
-double Perez(const double c[5], double cosTheta, double gamma) {
-    const double cg = std::cos(gamma);
-    return (1.0 + c[0] * std::exp(c[1] / cosTheta)) * (1.0 + c[2] * std::exp(c[3] * gamma) + c[4] * cg * cg);
+// cosGamma is cos(gamma), given to spare its cosine.
+double Perez(const double c[5], double cosTheta, double gamma, double cosGamma) {
+    return (1.0 + c[0] * std::exp(c[1] / cosTheta)) *
+           (1.0 + c[2] * std::exp(c[3] * gamma) + c[4] * cosGamma * cosGamma);
 }
 
 void SkyRadiance(const SkyParameters& s, const double d[3], double out[3]) {
     const double cosTheta = std::clamp(d[1], 0.001, 1.0);
-    const double gamma =
-        std::acos(std::clamp(d[0] * s.sunDir[0] + d[1] * s.sunDir[1] + d[2] * s.sunDir[2], -1.0, 1.0));
-    const double Y = s.scale[0] * Perez(s.coeffY, cosTheta, gamma);
-    const double x = s.scale[1] * Perez(s.coeffX, cosTheta, gamma);
-    const double y = s.scale[2] * Perez(s.coeffYc, cosTheta, gamma);
+    const double cosGamma =
+        std::clamp(d[0] * s.sunDir[0] + d[1] * s.sunDir[1] + d[2] * s.sunDir[2], -1.0, 1.0);
+    const double gamma = std::acos(cosGamma);
+    const double Y = s.scale[0] * Perez(s.coeffY, cosTheta, gamma, cosGamma);
+    const double x = s.scale[1] * Perez(s.coeffX, cosTheta, gamma, cosGamma);
+    const double y = s.scale[2] * Perez(s.coeffYc, cosTheta, gamma, cosGamma);
     const double X = x * Y / y, Z = (1.0 - x - y) * Y / y;
     const double rgb[3] = {3.2406 * X - 1.5372 * Y - 0.4986 * Z, -0.9689 * X + 1.8758 * Y + 0.0415 * Z,
                            0.0557 * X - 0.2040 * Y + 1.0570 * Z};
@@ -123,15 +126,43 @@ inline float Fract(float v) {
     return v - Floor(v);
 }
 
-inline float Hash(float px, float py) {
-    float q0 = Fract(px * 0.1031f), q1 = Fract(py * 0.1031f), q2 = Fract(px * 0.1031f);
-    const float s = q0 * (q1 + 33.33f) + q1 * (q2 + 33.33f) + q2 * (q0 + 33.33f);
-    q0 += s, q1 += s, q2 += s;
-    return Fract((q0 + q1) * q2);
-}
-
 inline float Mix(float a, float b, float t) {
     return a * (1.0f - t) + b * t;
+}
+
+#if defined(__SSE2__)
+// floor of four values well inside the int range.
+inline __m128 Floor4(__m128 v) {
+    const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+    return _mm_sub_ps(t, _mm_and_ps(_mm_cmplt_ps(v, t), _mm_set1_ps(1.0f)));
+}
+
+inline __m128 Fract4(__m128 v) {
+    return _mm_sub_ps(v, Floor4(v));
+}
+#endif
+
+// The shader's hash of the cell corner (x, y), for four corners at once: the same operations in
+// the same order as one at a time, so the same bits.
+inline void Hash4(const float x[4], const float y[4], float h[4]) {
+#if defined(__SSE2__)
+    const __m128 k = _mm_set1_ps(0.1031f), c = _mm_set1_ps(33.33f);
+    __m128 q0 = Fract4(_mm_mul_ps(_mm_loadu_ps(x), k));
+    __m128 q1 = Fract4(_mm_mul_ps(_mm_loadu_ps(y), k));
+    __m128 q2 = q0;  // the shader's p.xyx
+    const __m128 s =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(q0, _mm_add_ps(q1, c)), _mm_mul_ps(q1, _mm_add_ps(q2, c))),
+                   _mm_mul_ps(q2, _mm_add_ps(q0, c)));
+    q0 = _mm_add_ps(q0, s), q1 = _mm_add_ps(q1, s), q2 = _mm_add_ps(q2, s);
+    _mm_storeu_ps(h, Fract4(_mm_mul_ps(_mm_add_ps(q0, q1), q2)));
+#else
+    for (int i = 0; i < 4; ++i) {
+        float q0 = Fract(x[i] * 0.1031f), q1 = Fract(y[i] * 0.1031f), q2 = q0;
+        const float s = q0 * (q1 + 33.33f) + q1 * (q2 + 33.33f) + q2 * (q0 + 33.33f);
+        q0 += s, q1 += s, q2 += s;
+        h[i] = Fract((q0 + q1) * q2);
+    }
+#endif
 }
 
 float Noise(float px, float py) {
@@ -139,8 +170,10 @@ float Noise(float px, float py) {
     float fx = px - ix, fy = py - iy;
     fx = fx * fx * (3.0f - 2.0f * fx);
     fy = fy * fy * (3.0f - 2.0f * fy);
-    return Mix(Mix(Hash(ix, iy), Hash(ix + 1.0f, iy), fx), Mix(Hash(ix, iy + 1.0f), Hash(ix + 1.0f, iy + 1.0f), fx),
-               fy);
+    const float x[4] = {ix, ix + 1.0f, ix, ix + 1.0f}, y[4] = {iy, iy, iy + 1.0f, iy + 1.0f};
+    float h[4];
+    Hash4(x, y, h);
+    return Mix(Mix(h[0], h[1], fx), Mix(h[2], h[3], fx), fy);
 }
 
 float Fbm(float px, float py, int octaves) {
@@ -267,7 +300,11 @@ void ProcessorSky::DrawSky(const FaceView& view, const SkyParameters& s) {
     // light and of the twilight glow, are too sharp for the grid. Cells at the horizon, where the
     // sky meets the ground with a kink and haze and the daylight model change fastest, are
     // evaluated exactly on every row and interpolated along it only.
-    enum : uint8_t { kGrid, kAlongRow, kPerPixel };
+    enum : uint8_t {
+        kGrid,
+        kAlongRow,
+        kPerPixel
+    };
     // A cell's corners are at most its diagonal from any of its pixels.
     const double diagonal = 2.0 * std::atan(std::sqrt(2.0) * kGridStep / size * 1.5 /
                                             std::min(view.projection[0], view.projection[1]));
@@ -438,9 +475,9 @@ struct ProcessorSky::LayerFace {
         return std::equal(view.toWorld, view.toWorld + 9, v.toWorld) &&
                std::equal(view.projection, view.projection + 4, v.projection) && view.size == v.size &&
                layer.type == l.type && layer.infinite == l.infinite && layer.fade == l.fade &&
-               layer.altitude == l.altitude && layer.thickness == l.thickness && same(layer.extent, l.extent, 2) &&
-               same(layer.position, l.position, 2) && layer.threshold == l.threshold &&
-               layer.coverage == l.coverage && same(layer.seed, l.seed, 2);
+               layer.altitude == l.altitude && layer.thickness == l.thickness &&
+               same(layer.extent, l.extent, 2) && same(layer.position, l.position, 2) &&
+               layer.threshold == l.threshold && layer.coverage == l.coverage && same(layer.seed, l.seed, 2);
     }
 };
 
@@ -453,7 +490,8 @@ const DisplayTable& ProcessorSky::Display(double exposure) {
     return *display_;
 }
 
-void ProcessorSky::DrawCloudLayer(const FaceView& view, const CloudLight& light, const CloudLayerParameters& l) {
+void ProcessorSky::DrawCloudLayer(const FaceView& view, const CloudLight& light,
+                                  const CloudLayerParameters& l) {
     const int size = view.size;
     if (size <= 0 || !view.bgra)
         return;
@@ -476,8 +514,38 @@ void ProcessorSky::DrawCloudLayer(const FaceView& view, const CloudLight& light,
     const float toSunY = static_cast<float>(light.sunDir[2] / std::max(light.sunDir[1], 0.25));
     const float shadowDepth = static_cast<float>(std::clamp(l.thickness / 1000.0, 0.35, 1.0));
 
+    // Cirrus has one colour: its display value depends on the distance alone.
+    constexpr int kNearbySteps = 1024;
+    std::vector<float> cirrus;
+    if (l.type == 1) {
+        cirrus.resize((kNearbySteps + 2) * 3);
+        for (int k = 0; k <= kNearbySteps + 1; ++k)
+            for (int i = 0; i < 3; ++i) {
+                const double nearby = std::min(1.0, double(k) / kNearbySteps);
+                cirrus[k * 3 + i] = display(light.horizon[i] + (flat[i] - light.horizon[i]) * nearby);
+            }
+    }
     SkyParallelFor(static_cast<int>(face.bands.size()), [&](int b) {
         const LayerFace::Band& band = face.bands[b];
+        if (l.type == 1) {
+            for (size_t k = 0; k < band.pixel.size(); ++k) {
+                const StoredShape& s = band.shape[k];
+                const uint32_t pixel = band.pixel[k];
+                const int x = static_cast<int>(pixel % static_cast<uint32_t>(size));
+                const int y = static_cast<int>(pixel / static_cast<uint32_t>(size));
+                uint8_t* out = view.bgra + (static_cast<size_t>(size - 1 - y) * size + x) * 4;
+                const float t = s.nearby * (float(kNearbySteps) / 65535.0f);
+                const int i0 = static_cast<int>(t);
+                const float f = t - i0, a = s.alpha * (1.0f / 65535.0f);
+                const float* c = &cirrus[i0 * 3];
+                for (int i = 0; i < 3; ++i) {
+                    uint8_t& dst = out[2 - i];
+                    const float v = (c[i] + (c[i + 3] - c[i]) * f) * a + dst * (1.0f / 255.0f) * (1.0f - a);
+                    dst = static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+                }
+            }
+            return;
+        }
         for (size_t k = 0; k < band.pixel.size(); ++k) {
             const StoredShape& s = band.shape[k];
             const uint32_t pixel = band.pixel[k];
@@ -494,7 +562,8 @@ void ProcessorSky::DrawCloudLayer(const FaceView& view, const CloudLight& light,
                 // The point on the layer again (as kept it would double the memory).
                 CloudShape at{};
                 ShapeAt(directions, c, x, y, at, false);
-                const float sx = at.px + toSunX * c.thickness * 0.6f, sy = at.py + toSunY * c.thickness * 0.6f;
+                const float sx = at.px + toSunX * c.thickness * 0.6f,
+                            sy = at.py + toSunY * c.thickness * 0.6f;
                 const float shade = Fbm(sx / c.scale + c.seedX, sy / c.scale + c.seedY, 3);
                 const double shadow = Smoothstepf(c.threshold, c.threshold + 0.2f, shade) * shadowDepth;
                 const double core = Smoothstepf(c.threshold, c.threshold + 0.3f, noise);
@@ -516,14 +585,18 @@ void ProcessorSky::DrawCloudLayer(const FaceView& view, const CloudLight& light,
 
 const ProcessorSky::LayerFace& ProcessorSky::Shape(const FaceView& view, const CloudLayerParameters& l) {
     ++uses_;
+    // Shapes that no drawing asked for over two rounds of full and preview faces belong to other
+    // weather or another north: let their memory go.
+    std::erase_if(faces_, [this](const auto& face) { return face->lastUse + 2 * kMaxFaces < uses_; });
     for (auto& face : faces_)
         if (face->Matches(view, l)) {
             face->lastUse = uses_;
             return *face;
         }
     if (faces_.size() >= kMaxFaces) {
-        const auto oldest = std::min_element(faces_.begin(), faces_.end(),
-                                             [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; });
+        const auto oldest = std::min_element(faces_.begin(), faces_.end(), [](const auto& a, const auto& b) {
+            return a->lastUse < b->lastUse;
+        });
         faces_.erase(oldest);
     }
     auto face = std::make_unique<LayerFace>();

@@ -137,7 +137,6 @@ void Uniform3f(unsigned program, const char* name, const double v[3]) {
                 static_cast<float>(v[2]));
 }
 
-
 void UniformArray(unsigned program, const char* name, const double* v, int n) {
     float f[8];
     for (int i = 0; i < n; ++i)
@@ -457,8 +456,8 @@ bool SkyModel::DrawObjects(bool drawClouds, bool, bool, float) {
             Uniform1f(cloudProgram_, "layerCoverage", p.coverage);
             glUniform2f(glGetUniformLocation(cloudProgram_, "layerExtent"), static_cast<float>(p.extent[0]),
                         static_cast<float>(p.extent[1]));
-            glUniform2f(glGetUniformLocation(cloudProgram_, "layerPosition"), static_cast<float>(p.position[0]),
-                        static_cast<float>(p.position[1]));
+            glUniform2f(glGetUniformLocation(cloudProgram_, "layerPosition"),
+                        static_cast<float>(p.position[0]), static_cast<float>(p.position[1]));
             glUniform2f(glGetUniformLocation(cloudProgram_, "layerSeed"), static_cast<float>(p.seed[0]),
                         static_cast<float>(p.seed[1]));
             Uniform1f(cloudProgram_, "layerSunlight", p.sunlight);
