@@ -16,8 +16,9 @@ namespace sky {
 
 namespace {
 
-// Grid spacing of the daylight model in pixels.
+// Grid spacing of the daylight model in pixels, on faces of at least kSmallestGridFace pixels.
 constexpr int kGridStep = 4;
+constexpr int kSmallestGridFace = 128;
 // Within this cosine of the sun the sky is evaluated per pixel: the disc, and the peaks of the
 // circumsolar light and the twilight glow (sharp at the sun itself), span a few grid cells.
 const double kExactCone = std::cos(2.5 * 3.14159265358979323846 / 180.0);
@@ -248,14 +249,15 @@ inline void StoreScaled(const float v[4], uint8_t* out) {
 #endif
 }
 
-// n pixels (at most kGridStep) of a cell from its left values a[0..3] to its right ones a[4..7].
-inline void InterpolateCell(const float* a, int n, uint8_t* out) {
+// n pixels (at most step) of a cell step pixels wide from its left values a[0..3] to its right
+// ones a[4..7].
+inline void InterpolateCell(const float* a, int n, int step, uint8_t* out) {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128 left = _mm_loadu_ps(a);
-    const __m128 step = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(a + 4), left), _mm_set1_ps(1.0f / kGridStep));
+    const __m128 delta = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(a + 4), left), _mm_set1_ps(1.0f / step));
     __m128 v = _mm_add_ps(left, _mm_set1_ps(0.5f));
-    for (int k = 0; k < n; ++k, v = _mm_add_ps(v, step)) {
+    for (int k = 0; k < n; ++k, v = _mm_add_ps(v, delta)) {
         __m128i i = _mm_cvttps_epi32(_mm_max_ps(v, _mm_setzero_ps()));
         i = _mm_packus_epi16(_mm_packs_epi32(i, zero), zero);
         const int32_t bytes = _mm_cvtsi128_si32(i);
@@ -265,7 +267,7 @@ inline void InterpolateCell(const float* a, int n, uint8_t* out) {
     for (int k = 0; k < n; ++k) {
         float v[4];
         for (int c = 0; c < 4; ++c)
-            v[c] = a[c] + (a[c + 4] - a[c]) * (static_cast<float>(k) / kGridStep);
+            v[c] = a[c] + (a[c + 4] - a[c]) * (static_cast<float>(k) / step);
         StoreScaled(v, out + 4 * k);
     }
 #endif
@@ -278,9 +280,12 @@ void ProcessorSky::DrawSky(const FaceView& view, const SkyParameters& s) {
     if (size <= 0 || !view.bgra)
         return;
     const DisplayTable& display = Display(s.exposure);
+    // On small faces a few pixels span degrees: every pixel is a grid point there.
+    const int step = size >= kSmallestGridFace ? kGridStep : 1;
     const Directions directions(view);
-    // Display values on the grid: points at every kGridStep-th pixel centre, one beyond the last.
-    const int points = (size - 1 + kGridStep - 1) / kGridStep + 1;
+    // Display values on the grid: points at every step-th pixel centre, and one beyond the
+    // last pixel.
+    const int points = (size - 1) / step + 2;
     const int cells = points - 1;
     std::vector<float> grid(static_cast<size_t>(points) * points * 4);
     std::vector<float> height(static_cast<size_t>(points) * points);
@@ -288,7 +293,7 @@ void ProcessorSky::DrawSky(const FaceView& view, const SkyParameters& s) {
     SkyParallelFor(points, [&](int gy) {
         for (int gx = 0; gx < points; ++gx) {
             double d[3], radiance[3];
-            directions.At(gx * kGridStep, gy * kGridStep, d);
+            directions.At(gx * step, gy * step, d);
             SkyPixel(s, d, false, radiance);
             const size_t at = static_cast<size_t>(gy) * points + gx;
             ToScaledBgra(display, radiance, &grid[at * 4]);
@@ -306,7 +311,7 @@ void ProcessorSky::DrawSky(const FaceView& view, const SkyParameters& s) {
         kPerPixel
     };
     // A cell's corners are at most its diagonal from any of its pixels.
-    const double diagonal = 2.0 * std::atan(std::sqrt(2.0) * kGridStep / size * 1.5 /
+    const double diagonal = 2.0 * std::atan(std::sqrt(2.0) * step / size * 1.5 /
                                             std::min(view.projection[0], view.projection[1]));
     const float sunCone = static_cast<float>(std::cos(std::acos(kExactCone) + diagonal));
     std::vector<uint8_t> cellKind(static_cast<size_t>(cells) * cells);
@@ -331,8 +336,8 @@ void ProcessorSky::DrawSky(const FaceView& view, const SkyParameters& s) {
         std::vector<float> line(static_cast<size_t>(points) * 4), exactLine(static_cast<size_t>(points) * 4);
         const int yEnd = std::min(size, (band + 1) * kBand);
         for (int y = band * kBand; y < yEnd; ++y) {
-            const int gy = y / kGridStep;
-            const float fy = static_cast<float>(y % kGridStep) / kGridStep;
+            const int gy = y / step;
+            const float fy = static_cast<float>(y % step) / step;
             const float* row0 = &grid[static_cast<size_t>(gy) * points * 4];
             const float* row1 = row0 + static_cast<size_t>(points) * 4;
             for (int i = 0; i < points * 4; ++i)
@@ -344,14 +349,14 @@ void ProcessorSky::DrawSky(const FaceView& view, const SkyParameters& s) {
                     if (!((gx < cells && kinds[gx] == kAlongRow) || (gx > 0 && kinds[gx - 1] == kAlongRow)))
                         continue;
                     double d[3], radiance[3];
-                    directions.At(gx * kGridStep, y, d);
+                    directions.At(gx * step, y, d);
                     SkyPixel(s, d, false, radiance);
                     ToScaledBgra(display, radiance, &exactLine[gx * 4]);
                 }
             }
             uint8_t* out = view.bgra + static_cast<size_t>(size - 1 - y) * size * 4;
             for (int gx = 0; gx < cells; ++gx) {
-                const int x0 = gx * kGridStep, x1 = std::min(size, x0 + kGridStep);
+                const int x0 = gx * step, x1 = std::min(size, x0 + step);
                 if (kinds[gx] == kPerPixel) {
                     for (int x = x0; x < x1; ++x) {
                         double d[3], radiance[3];
@@ -364,7 +369,7 @@ void ProcessorSky::DrawSky(const FaceView& view, const SkyParameters& s) {
                     continue;
                 }
                 const float* a = kinds[gx] == kGrid ? &line[gx * 4] : &exactLine[gx * 4];
-                InterpolateCell(a, x1 - x0, out + 4 * x0);
+                InterpolateCell(a, x1 - x0, step, out + 4 * x0);
             }
         }
     });

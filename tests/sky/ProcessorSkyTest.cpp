@@ -97,8 +97,8 @@ TEST(ProcessorSky, FacesMatchTheOpenGLPasses) {
         {35.7, 139.7, 3, 20, 18, 5, 9.0},    // just after sunset
         {-33.9, 151.2, 7, 1, 23, 30, 10.0},  // night
     };
-    // Six faces at a quarter size each, and the full size for one face per case: the grid of the
-    // daylight model is in pixels, so both sizes matter.
+    // Six faces at a quarter size each, the full size for one face per case, and a size that is no
+    // multiple of the daylight model's grid: the grid is in pixels, so sizes matter.
     double worstMean = 0.0, worstOver = 0.0;
     int worstMax = 0;
     for (const Weather& w : weathers) {
@@ -125,8 +125,8 @@ TEST(ProcessorSky, FacesMatchTheOpenGLPasses) {
             model.GetConditions().SetLocation(place);
             model.GetConditions().SetTime(time);
             for (int k = 0; k < 6; ++k) {
-                for (int size : {256, 1024}) {
-                    if (size == 1024 && k != (t.hour % 6))
+                for (int size : {256, 1024, 37}) {
+                    if ((size == 1024 && k != (t.hour % 6)) || (size == 37 && k != 0))
                         continue;
                     target.setDrawSize(size);
                     target.setPitch(-sky::kCubeFaceViews[k].pitch);
