@@ -22,7 +22,7 @@ constexpr int kSmallestGridFace = 128;
 // Within this cosine of the sun the sky is evaluated per pixel: the disc, and the peaks of the
 // circumsolar light and the twilight glow (sharp at the sun itself), span a few grid cells.
 const double kExactCone = std::cos(2.5 * 3.14159265358979323846 / 180.0);
-// Half the height (sine of the elevation) of the band around the horizon evaluated per pixel.
+// Half the height (sine of the elevation) of the band around the horizon evaluated on every row.
 constexpr float kHorizonBand = 0.03f;
 // Rows handed to a worker at a time.
 constexpr int kBand = 16;

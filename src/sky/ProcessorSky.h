@@ -2,10 +2,11 @@
 
 // The sky model drawn on the processor into a face of B, G, R, A bytes: the same per-pixel
 // formulas as the GLSL passes in SkyShaders.cpp, so that both give the same picture within a
-// level or two. Llvmpipe runs those shaders far slower than this: the daylight model varies
-// smoothly, so it is evaluated exactly on a grid of every fourth pixel and interpolated in between
-// (exactly around the sun, whose disc and glow are too sharp for the grid); the clouds are
-// evaluated per pixel. Both spread their rows over the sky's workers.
+// level or two (a few isolated cloud pixels aside). Llvmpipe runs those shaders far slower than
+// this. The daylight model varies smoothly: it is evaluated on a grid of every fourth pixel and
+// interpolated, per pixel around the sun (its disc and glow are too sharp for the grid) and per
+// row at the horizon (where the sky meets the ground with a kink). Clouds are evaluated per pixel,
+// their shape once per face. Rows are spread over the sky's workers.
 
 #include <cstdint>
 #include <memory>
