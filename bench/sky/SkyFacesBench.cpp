@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,11 @@ Spread SpreadOf(std::vector<double> v) {
 constexpr int kFace = sky::OpenGLDevice::kFaceSize;
 
 int Measure(int threads) {
+    // Both sides keep freed face buffers in the heap: otherwise glibc hands every 4 MB buffer
+    // back to the kernel, and the first touch of its fresh pages (tens of microseconds a page on
+    // some virtual machines) decides the figures instead of the work measured.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     const int rounds = std::getenv("LR_BENCH_SMOKE") ? 1 : 7;
     RaytraceImplTestPeer renderer;
     renderer.InitBackground();
@@ -65,12 +71,20 @@ int Measure(int threads) {
         return 1;
     }
     renderer.SetBackgroundType(BackgroundFine2);
-    renderer.UpdateBackground();  // clouds, programs and first faces
+    renderer.UpdateBackground();  // clouds, cloud shapes and first faces
     sky::OpenGLDevice floorDevice;
+    TransferFloor(floorDevice);
+    // Once more each, so that the heap holds two sets of faces, as it does after any rebuild.
+    auto nextMinute = [&] { renderer.SetJulianDay(renderer.GetJulianDay() + 1.0 / 1440.0); };
+    for (int k = 0; k < 2; ++k) {
+        nextMinute();
+        renderer.UpdateBackgroundPreview();
+        nextMinute();
+        renderer.UpdateBackground();
+    }
     TransferFloor(floorDevice);
 
     std::vector<double> full, preview, floor, ratio;
-    auto nextMinute = [&] { renderer.SetJulianDay(renderer.GetJulianDay() + 1.0 / 1440.0); };
     for (int r = 0; r < rounds; ++r) {
         nextMinute();
         double start = Seconds();

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "sky/Atmosphere.h"
+#include "sky/SkyWorkers.h"
 
 #include <GL/glew.h>
 #include <EGL/egl.h>
@@ -280,22 +281,29 @@ uint8_t* OffscreenSkyTarget::WidenedProcessorFace() {
     if (full)
         return processorFace_.release();
     // As for a read-back preview: target pixel (x, y) takes drawn pixel (x * drawn / full, ...).
+    // The rows go to the sky's workers: the first touch of a fresh face costs more than the copy.
     const size_t rowBytes = static_cast<size_t>(width_) * 4;
     auto* bytes = new uint8_t[rowBytes * height_];
-    int lastSource = -1;
-    for (int row = 0; row < height_; ++row) {
-        const int sourceRow = static_cast<int>(static_cast<int64_t>(row) * drawSize_ / height_);
-        uint8_t* dst = bytes + rowBytes * row;
-        if (sourceRow == lastSource) {
-            std::memcpy(dst, dst - rowBytes, rowBytes);
-            continue;
+    const uint8_t* drawn = processorFace_.get();
+    const int drawSize = drawSize_, width = width_, height = height_;
+    constexpr int kRows = 32;
+    SkyParallelFor((height + kRows - 1) / kRows, [&](int band) {
+        const int end = std::min(height, (band + 1) * kRows);
+        int lastSource = -1;
+        for (int row = band * kRows; row < end; ++row) {
+            const int sourceRow = static_cast<int>(static_cast<int64_t>(row) * drawSize / height);
+            uint8_t* dst = bytes + rowBytes * row;
+            if (sourceRow == lastSource) {
+                std::memcpy(dst, dst - rowBytes, rowBytes);
+                continue;
+            }
+            lastSource = sourceRow;
+            const uint8_t* src = drawn + static_cast<size_t>(sourceRow) * drawSize * 4;
+            for (int x = 0; x < width; ++x)
+                std::memcpy(dst + 4 * static_cast<size_t>(x),
+                            src + 4 * static_cast<size_t>(static_cast<int64_t>(x) * drawSize / width), 4);
         }
-        lastSource = sourceRow;
-        const uint8_t* src = processorFace_.get() + static_cast<size_t>(sourceRow) * drawSize_ * 4;
-        for (int x = 0; x < width_; ++x)
-            std::memcpy(dst + 4 * static_cast<size_t>(x),
-                        src + 4 * static_cast<size_t>(static_cast<int64_t>(x) * drawSize_ / width_), 4);
-    }
+    });
     processorFace_.reset();
     return bytes;
 }
