@@ -190,6 +190,51 @@ float Fbm(float px, float py, int octaves) {
     return sum / total;
 }
 
+// Fbm of four points at once: lane by lane the same operations in the same order as Fbm, so the
+// same bits.
+void Fbm4(const float x[4], const float y[4], int octaves, float out[4]) {
+#if defined(__SSE2__)
+    const __m128 one = _mm_set1_ps(1.0f), three = _mm_set1_ps(3.0f), two = _mm_set1_ps(2.0f);
+    const __m128 k = _mm_set1_ps(0.1031f), c = _mm_set1_ps(33.33f);
+    const auto hash = [&](__m128 hx, __m128 hy) {
+        __m128 q0 = Fract4(_mm_mul_ps(hx, k));
+        __m128 q1 = Fract4(_mm_mul_ps(hy, k));
+        __m128 q2 = q0;
+        const __m128 s =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(q0, _mm_add_ps(q1, c)), _mm_mul_ps(q1, _mm_add_ps(q2, c))),
+                       _mm_mul_ps(q2, _mm_add_ps(q0, c)));
+        q0 = _mm_add_ps(q0, s), q1 = _mm_add_ps(q1, s), q2 = _mm_add_ps(q2, s);
+        return Fract4(_mm_mul_ps(_mm_add_ps(q0, q1), q2));
+    };
+    const auto mix = [&](__m128 a, __m128 b, __m128 t) {
+        return _mm_add_ps(_mm_mul_ps(a, _mm_sub_ps(one, t)), _mm_mul_ps(b, t));
+    };
+    __m128 px = _mm_loadu_ps(x), py = _mm_loadu_ps(y);
+    __m128 sum = _mm_setzero_ps();
+    float amplitude = 0.5f, total = 0.0f;
+    for (int i = 0; i < octaves; ++i) {
+        const __m128 ix = Floor4(px), iy = Floor4(py);
+        __m128 fx = _mm_sub_ps(px, ix), fy = _mm_sub_ps(py, iy);
+        fx = _mm_mul_ps(_mm_mul_ps(fx, fx), _mm_sub_ps(three, _mm_mul_ps(two, fx)));
+        fy = _mm_mul_ps(_mm_mul_ps(fy, fy), _mm_sub_ps(three, _mm_mul_ps(two, fy)));
+        const __m128 ix1 = _mm_add_ps(ix, one), iy1 = _mm_add_ps(iy, one);
+        const __m128 n =
+            mix(mix(hash(ix, iy), hash(ix1, iy), fx), mix(hash(ix, iy1), hash(ix1, iy1), fx), fy);
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(amplitude), n));
+        total += amplitude;
+        const __m128 tx = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(0.8f), px), _mm_mul_ps(_mm_set1_ps(0.6f), py));
+        const __m128 ty = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.6f), px), _mm_mul_ps(_mm_set1_ps(0.8f), py));
+        px = _mm_add_ps(_mm_mul_ps(tx, _mm_set1_ps(2.03f)), _mm_set1_ps(17.1f));
+        py = _mm_add_ps(_mm_mul_ps(ty, _mm_set1_ps(2.03f)), _mm_set1_ps(9.2f));
+        amplitude *= 0.5f;
+    }
+    _mm_storeu_ps(out, _mm_div_ps(sum, _mm_set1_ps(total)));
+#else
+    for (int i = 0; i < 4; ++i)
+        out[i] = Fbm(x[i], y[i], octaves);
+#endif
+}
+
 }  // namespace
 
 double DisplayValue(double radiance, double exposure) {
@@ -210,12 +255,12 @@ public:
     }
     double Exposure() const { return exposure_; }
     float operator()(double radiance) const {
-        const double u = radiance * exposure_;
-        if (!(u > 0.0))
+        const float u = static_cast<float>(radiance * exposure_);
+        if (!(u > 0.0f))
             return 0.0f;
-        const double t = std::min(std::sqrt(u) * (kEntries / kMaxRoot), double(kEntries));
+        const float t = std::min(std::sqrt(u) * static_cast<float>(kEntries / kMaxRoot), float(kEntries));
         const int i = static_cast<int>(t);
-        const float f = static_cast<float>(t - i);
+        const float f = t - static_cast<float>(i);
         return values_[i] + (values_[i + 1] - values_[i]) * f;
     }
 
@@ -530,8 +575,46 @@ void ProcessorSky::DrawCloudLayer(const FaceView& view, const CloudLight& light,
                 cirrus[k * 3 + i] = display(light.horizon[i] + (flat[i] - light.horizon[i]) * nearby);
             }
     }
+    std::vector<std::vector<float>> shades(l.type == 1 || l.type == 2 ? 0 : face.bands.size());
+    // The unnormalised view vector of pixel (x, y) is base + x stepX + y stepY.
+    float base[3], stepX[3], stepY[3];
+    {
+        const float* m = view.toWorld;
+        const float* p = view.projection;
+        const float ax = 2.0f / size / p[0], ay = 2.0f / size / p[1];
+        const float v0[3] = {(1.0f / size - 1.0f + p[2]) / p[0], (1.0f / size - 1.0f + p[3]) / p[1], -1.0f};
+        for (int i = 0; i < 3; ++i) {
+            base[i] = m[3 * i] * v0[0] + m[3 * i + 1] * v0[1] + m[3 * i + 2] * v0[2];
+            stepX[i] = m[3 * i] * ax;
+            stepY[i] = m[3 * i + 1] * ay;
+        }
+    }
     SkyParallelFor(static_cast<int>(face.bands.size()), [&](int b) {
         const LayerFace::Band& band = face.bands[b];
+        if (!shades.empty()) {
+            // The cumulus shading noise toward the sun, four pixels at a time.
+            std::vector<float>& shade = shades[b];
+            const size_t n = band.pixel.size();
+            shade.resize(n + 3);
+            for (size_t k = 0; k < n; k += 4) {
+                float sx[4], sy[4];
+                for (size_t j = 0; j < 4; ++j) {
+                    const uint32_t pixel = band.pixel[std::min(k + j, n - 1)];
+                    // The point on the layer again (kept, it would double the memory); the
+                    // view vector need not be normalised for it.
+                    const float px = static_cast<float>(pixel % static_cast<uint32_t>(size)),
+                                py = static_cast<float>(pixel / static_cast<uint32_t>(size));
+                    float v[3];
+                    for (int i = 0; i < 3; ++i)
+                        v[i] = base[i] + px * stepX[i] + py * stepY[i];
+                    const float distance = c.altitude / v[1];
+                    const float lx = v[0] * distance - c.positionX, ly = v[2] * distance - c.positionY;
+                    sx[j] = (lx + toSunX * c.thickness * 0.6f) / c.scale + c.seedX;
+                    sy[j] = (ly + toSunY * c.thickness * 0.6f) / c.scale + c.seedY;
+                }
+                Fbm4(sx, sy, 3, &shade[k]);
+            }
+        }
         if (l.type == 1) {
             for (size_t k = 0; k < band.pixel.size(); ++k) {
                 const StoredShape& s = band.shape[k];
@@ -564,12 +647,7 @@ void ProcessorSky::DrawCloudLayer(const FaceView& view, const CloudLight& light,
                 for (int i = 0; i < 3; ++i)
                     colour[i] = flat[i] * (0.7 + 0.6 * noise);
             } else {
-                // The point on the layer again (as kept it would double the memory).
-                CloudShape at{};
-                ShapeAt(directions, c, x, y, at, false);
-                const float sx = at.px + toSunX * c.thickness * 0.6f,
-                            sy = at.py + toSunY * c.thickness * 0.6f;
-                const float shade = Fbm(sx / c.scale + c.seedX, sy / c.scale + c.seedY, 3);
+                const float shade = shades[b][k];
                 const double shadow = Smoothstepf(c.threshold, c.threshold + 0.2f, shade) * shadowDepth;
                 const double core = Smoothstepf(c.threshold, c.threshold + 0.3f, noise);
                 for (int i = 0; i < 3; ++i)
