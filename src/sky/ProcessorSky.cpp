@@ -16,9 +16,12 @@ namespace sky {
 
 namespace {
 
-// Grid spacing of the daylight model in pixels, on faces of at least kSmallestGridFace pixels.
-constexpr int kGridStep = 4;
-constexpr int kSmallestGridFace = 128;
+// Grid spacing of the daylight model in pixels: cells of at most about 1.4 degrees (a 90-degree
+// face of 1024 pixels has 8-pixel cells, one of 256 pixels 4-pixel cells); on small faces every
+// pixel is a grid point.
+int GridStep(int size) {
+    return size >= 512 ? 8 : size >= 128 ? 4 : 1;
+}
 // Within this cosine of the sun the sky is evaluated per pixel: the disc, and the peaks of the
 // circumsolar light and the twilight glow (sharp at the sun itself), span a few grid cells.
 const double kExactCone = std::cos(2.5 * 3.14159265358979323846 / 180.0);
@@ -325,8 +328,7 @@ void ProcessorSky::DrawSky(const FaceView& view, const SkyParameters& s) {
     if (size <= 0 || !view.bgra)
         return;
     const DisplayTable& display = Display(s.exposure);
-    // On small faces a few pixels span degrees: every pixel is a grid point there.
-    const int step = size >= kSmallestGridFace ? kGridStep : 1;
+    const int step = GridStep(size);
     const Directions directions(view);
     // Display values on the grid: points at every step-th pixel centre, and one beyond the
     // last pixel.

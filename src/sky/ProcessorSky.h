@@ -3,7 +3,7 @@
 // The sky model drawn on the processor into a face of B, G, R, A bytes: the same per-pixel
 // formulas as the GLSL passes in SkyShaders.cpp, so that both give the same picture within a
 // level or two (a few isolated cloud pixels aside). Llvmpipe runs those shaders far slower than
-// this. The daylight model varies smoothly: it is evaluated on a grid of every fourth pixel and
+// this. The daylight model varies smoothly: it is evaluated on a grid (cells of about a degree) and
 // interpolated, per pixel around the sun (its disc and glow are too sharp for the grid) and per
 // row at the horizon (where the sky meets the ground with a kink). Clouds are evaluated per pixel,
 // their shape once per face. Rows are spread over the sky's workers.
