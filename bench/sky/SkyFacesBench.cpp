@@ -4,7 +4,8 @@
 // back as B, G, R, A bytes into new face buffers, through the same read-back as the sky's target.
 // The sky itself is drawn on the processor by the sky's workers; each measurement runs in its own
 // process with llvmpipe (LP_NUM_THREADS, read when the first context is made) and the sky's
-// workers at the same thread count, 2 and 8. Rounds of the three alternate; each figure gives
+// workers at the same thread count, 2 and 8; the model's OpenGL passes (the way the faces were made
+// before) are timed on the same rebuild for comparison. Rounds alternate; each figure gives
 // min / median / max (the machine may be shared: interference only adds time), the ratio of the
 // minima is the main one. Arguments are ignored; LR_BENCH_SMOKE=1 runs one round.
 
@@ -12,6 +13,7 @@
 #include "render/RaytraceImpl.h"
 #include "sky/GlobalSkyLock.h"
 #include "sky/OpenGLDevice.h"
+#include "sky/SkyModel.h"
 #include "sky/SkyWorkers.h"
 
 #include <algorithm>
@@ -84,7 +86,10 @@ int Measure(int threads) {
     }
     TransferFloor(floorDevice);
 
-    std::vector<double> full, preview, floor, ratio;
+    // The same rebuild with the model's OpenGL passes (how the faces were made before they were
+    // drawn on the processor), for comparison.
+    auto* model = dynamic_cast<sky::SkyModel*>(renderer.atmosphere);
+    std::vector<double> full, preview, floor, ratio, openGL;
     for (int r = 0; r < rounds; ++r) {
         nextMinute();
         double start = Seconds();
@@ -92,6 +97,14 @@ int Measure(int threads) {
         full.push_back(Seconds() - start);
         floor.push_back(TransferFloor(floorDevice));
         ratio.push_back(full.back() / floor.back());
+        if (model) {
+            model->SetDrawOnProcessor(false);
+            nextMinute();
+            start = Seconds();
+            renderer.UpdateBackground();
+            openGL.push_back(Seconds() - start);
+            model->SetDrawOnProcessor(true);
+        }
         // A drag: a new minute for every redraw, previews only.
         for (int k = 0; k < 3; ++k) {
             nextMinute();
@@ -112,6 +125,11 @@ int Measure(int threads) {
         t.median * 1e3, t.max * 1e3, kFace, kFace, f.min / t.min, q.min, q.median, q.max,
         RaytraceImplTestPeer::kPreviewFaceSize, RaytraceImplTestPeer::kPreviewFaceSize, p.min * 1e3,
         p.median * 1e3, p.max * 1e3, 1.0 / p.min, 1.0 / p.median);
+    if (!openGL.empty()) {
+        const Spread g = SpreadOf(openGL);
+        std::printf("  for comparison, the OpenGL passes %7.1f / %7.1f / %7.1f ms: ratio %.2f\n", g.min * 1e3,
+                    g.median * 1e3, g.max * 1e3, g.min / t.min);
+    }
     renderer.ReleaseBackground();
     return 0;
 }
