@@ -65,7 +65,8 @@ int Measure(int threads) {
     // some virtual machines) decides the figures instead of the work measured.
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    const int rounds = std::getenv("LR_BENCH_SMOKE") ? 1 : 7;
+    const bool smoke = std::getenv("LR_BENCH_SMOKE") != nullptr;
+    const int rounds = smoke ? 1 : 7;
     RaytraceImplTestPeer renderer;
     renderer.InitBackground();
     if (!renderer.openGLDevice || !renderer.atmosphere) {
@@ -78,7 +79,7 @@ int Measure(int threads) {
     TransferFloor(floorDevice);
     // Once more each, so that the heap holds two sets of faces, as it does after any rebuild.
     auto nextMinute = [&] { renderer.SetJulianDay(renderer.GetJulianDay() + 1.0 / 1440.0); };
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < (smoke ? 0 : 2); ++k) {
         nextMinute();
         renderer.UpdateBackgroundPreview();
         nextMinute();
@@ -88,7 +89,7 @@ int Measure(int threads) {
 
     // The same rebuild with the model's OpenGL passes (how the faces were made before they were
     // drawn on the processor), for comparison.
-    auto* model = dynamic_cast<sky::SkyModel*>(renderer.atmosphere);
+    auto* model = smoke ? nullptr : dynamic_cast<sky::SkyModel*>(renderer.atmosphere);
     std::vector<double> full, preview, floor, ratio, openGL;
     for (int r = 0; r < rounds; ++r) {
         nextMinute();
