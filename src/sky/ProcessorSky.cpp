@@ -169,6 +169,7 @@ inline void Hash4(const float x[4], const float y[4], float h[4]) {
 #endif
 }
 
+#if !defined(__SSE2__)
 float Noise(float px, float py) {
     const float ix = Floor(px), iy = Floor(py);
     float fx = px - ix, fy = py - iy;
@@ -192,6 +193,7 @@ float Fbm(float px, float py, int octaves) {
     }
     return sum / total;
 }
+#endif
 
 // Fbm of four points at once: lane by lane the same operations in the same order as Fbm, so the
 // same bits.
@@ -428,8 +430,7 @@ namespace {
 struct CloudShape {
     float alpha;   // final coverage, 0 where the layer does not show
     float nearby;  // 1 overhead, falling with distance
-    float noise;   // the layer's noise at p
-    float px, py;
+    float noise;   // the layer's noise
 };
 
 // As kept: fractions of 65535.
@@ -463,10 +464,15 @@ struct LayerConstants {
     bool infinite, fade;
 };
 
-// The cloud pass for the direction of pixel (x, y), up to its lighting; false where it discards.
-// Without withNoise only the point on the layer.
-bool ShapeAt(const Directions& directions, const LayerConstants& l, int x, int y, CloudShape& shape,
-             bool withNoise = true) {
+// A pixel where the layer may show, before its noise: the cloud pass up to the noise.
+struct CloudCandidate {
+    uint32_t pixel;
+    float dy, distance, edge;
+    float noiseX, noiseY;  // where the layer's noise is read
+};
+
+// False where the pass discards the pixel whatever the noise.
+bool CandidateAt(const Directions& directions, const LayerConstants& l, int x, int y, CloudCandidate& c) {
     double dd[3];
     directions.At(x, y, dd);
     const float dy = static_cast<float>(dd[1]);
@@ -483,29 +489,34 @@ bool ShapeAt(const Directions& directions, const LayerConstants& l, int x, int y
         if (l.fade)
             edge = Smoothstepf(0.0f, 0.3f, std::min(ix, iy));
     }
-    if (!withNoise) {
-        shape.px = px, shape.py = py;
-        return true;
-    }
-    float alpha, n;
+    c.dy = dy, c.distance = distance, c.edge = edge;
     if (l.type == 1) {
         const float qx = (0.94f * px - 0.34f * py) / 5000.0f, qy = (0.34f * px + 0.94f * py) / 5000.0f;
-        n = Fbm(qx * 0.5f + l.seedX, qy * 1.8f + l.seedY, 5);
-        alpha = 0.45f * Smoothstepf(0.62f - 0.1f * l.coverage, 0.8f, n);
+        c.noiseX = qx * 0.5f + l.seedX, c.noiseY = qy * 1.8f + l.seedY;
     } else if (l.type == 2) {
-        n = Fbm(px / 3000.0f + l.seedX, py / 3000.0f + l.seedY, 5);
-        alpha = 0.95f * Smoothstepf(l.threshold - 0.06f, l.threshold + 0.06f, n);
+        c.noiseX = px / 3000.0f + l.seedX, c.noiseY = py / 3000.0f + l.seedY;
     } else {
-        n = Fbm(px / l.scale + l.seedX, py / l.scale + l.seedY, 5);
-        alpha = Smoothstepf(l.threshold - 0.06f, l.threshold + 0.06f, n);
+        c.noiseX = px / l.scale + l.seedX, c.noiseY = py / l.scale + l.seedY;
     }
+    return true;
+}
+
+// The rest of the pass but the lighting, given the noise n; false where it discards.
+bool ShapeOf(const LayerConstants& l, const CloudCandidate& c, float n, CloudShape& shape) {
+    float alpha;
+    if (l.type == 1)
+        alpha = 0.45f * Smoothstepf(0.62f - 0.1f * l.coverage, 0.8f, n);
+    else if (l.type == 2)
+        alpha = 0.95f * Smoothstepf(l.threshold - 0.06f, l.threshold + 0.06f, n);
+    else
+        alpha = Smoothstepf(l.threshold - 0.06f, l.threshold + 0.06f, n);
     if (alpha <= 0.0f)
         return false;
-    const float nearby = static_cast<float>(std::exp(-distance / 50000.0));
-    alpha *= edge * (l.type == 2 ? 1.0f : 0.3f + 0.7f * nearby) * Smoothstepf(0.01f, 0.06f, dy);
+    const float nearby = static_cast<float>(std::exp(-c.distance / 50000.0));
+    alpha *= c.edge * (l.type == 2 ? 1.0f : 0.3f + 0.7f * nearby) * Smoothstepf(0.01f, 0.06f, c.dy);
     if (alpha <= 0.0f)
         return false;
-    shape = {alpha, nearby, n, px, py};
+    shape = {alpha, nearby, n};
     return true;
 }
 
@@ -696,14 +707,33 @@ const ProcessorSky::LayerFace& ProcessorSky::Shape(const FaceView& view, const C
     SkyParallelFor(static_cast<int>(face->bands.size()), [&](int b) {
         LayerFace::Band& band = face->bands[b];
         const int yEnd = std::min(size, (b + 1) * kBand);
-        CloudShape shape;
+        // The noise of four candidates at a time.
+        CloudCandidate batch[4];
+        int count = 0;
+        const auto flush = [&] {
+            float x[4], y[4], n[4];
+            for (int k = 0; k < 4; ++k)
+                x[k] = batch[std::min(k, count - 1)].noiseX, y[k] = batch[std::min(k, count - 1)].noiseY;
+            Fbm4(x, y, 5, n);
+            for (int k = 0; k < count; ++k) {
+                CloudShape shape;
+                if (!ShapeOf(c, batch[k], n[k], shape))
+                    continue;
+                band.pixel.push_back(batch[k].pixel);
+                band.shape.push_back(
+                    {Fraction16(shape.alpha), Fraction16(shape.nearby), Fraction16(shape.noise)});
+            }
+            count = 0;
+        };
         for (int y = b * kBand; y < yEnd; ++y)
             for (int x = 0; x < size; ++x)
-                if (ShapeAt(directions, c, x, y, shape)) {
-                    band.pixel.push_back(static_cast<uint32_t>(y) * static_cast<uint32_t>(size) + x);
-                    band.shape.push_back(
-                        {Fraction16(shape.alpha), Fraction16(shape.nearby), Fraction16(shape.noise)});
+                if (CandidateAt(directions, c, x, y, batch[count])) {
+                    batch[count++].pixel = static_cast<uint32_t>(y) * static_cast<uint32_t>(size) + x;
+                    if (count == 4)
+                        flush();
                 }
+        if (count > 0)
+            flush();
         band.pixel.shrink_to_fit();
         band.shape.shrink_to_fit();
     });
