@@ -206,7 +206,13 @@ void OffscreenSkyTarget::draw() {
     glGetDoublev(GL_PROJECTION_MATRIX, projection);
     atm_->SetCameraMatrix(modelView);
     atm_->SetProjectionMatrix(projection);
-    atm_->DrawSky(true, false, 0.0, true, true, true);
+    const bool sky = atm_->DrawSky(true, false, 0.0, true, true, true);
+    if (pixels && !sky) {
+        // A model that drew no sky leaves the cleared target, as with OpenGL: never undefined bytes.
+        static constexpr uint8_t kGreen[4] = {0, 255, 0, 255};
+        for (size_t i = 0; i < static_cast<size_t>(drawnWidth) * drawnHeight; ++i)
+            std::memcpy(pixels.get() + 4 * i, kGreen, 4);
+    }
     atm_->DrawObjects(true, true, true, 0.0f);
     if (pixels) {
         atm_->SetProcessorTarget(nullptr, 0);

@@ -161,3 +161,30 @@ TEST(ProcessorSky, FacesMatchTheOpenGLPasses) {
         "worst face: mean difference %.3f levels, %.4f%% of channels off by more than 4, at most %d\n",
         worstMean, 100.0 * worstOver, worstMax);
 }
+
+TEST(ProcessorSky, AModelThatDrawsNothingLeavesTheClearedTarget) {
+    // Without its configuration the model draws no sky: the face is the target's clear colour
+    // (opaque green), as with OpenGL, never the bytes of a fresh buffer.
+    std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
+    sky::OffscreenSkyTarget target(1024, 1024);
+    ASSERT_TRUE(target.isUsable());
+    ASSERT_TRUE(target.makeCurrent());
+    sky::SkyModel model;
+    target.setAtm(&model);
+    for (int size : {1024, 256}) {
+        target.setDrawSize(size);
+        target.draw();
+        std::unique_ptr<uint8_t[]> bytes(target.getBytes());
+        ASSERT_NE(bytes, nullptr);
+        int wrong = 0;
+        for (int i = 0; i < 1024 * 1024; ++i) {
+            const uint8_t* p = bytes.get() + 4 * i;
+            wrong += !(p[0] == 0 && p[1] == 255 && p[2] == 0 && p[3] == 255);
+        }
+        EXPECT_EQ(wrong, 0) << size;
+        // A drawing on the processor is handed over once.
+        EXPECT_EQ(target.getBytes(), nullptr);
+    }
+    target.setAtm(nullptr);
+    target.releaseCurrent();
+}
