@@ -15,7 +15,10 @@ namespace {
 
 std::atomic<int> requestedCount{0};
 
-// The caller's thread works too: count - 1 threads wait for jobs.
+// The caller's thread works too: count - 1 threads wait for jobs. The caller never waits for a
+// thread that has not yet taken the job (on a busy machine one may wake long after the work is
+// done): once the caller runs out of indices it withdraws the job and waits only for the threads
+// still running it.
 class Pool {
 public:
     explicit Pool(int count) : count_(count) {
@@ -43,14 +46,13 @@ public:
         {
             std::lock_guard lock(mutex_);
             job_ = &job;
-            remaining_ = static_cast<int>(threads_.size());
             ++generation_;
         }
         wake_.notify_all();
         job();
         std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return remaining_ == 0; });
         job_ = nullptr;
+        done_.wait(lock, [this] { return running_ == 0; });
     }
 
 private:
@@ -63,10 +65,13 @@ private:
                 return;
             seen = generation_;
             const std::function<void()>* job = job_;
+            if (!job)
+                continue;  // that job is over
+            ++running_;
             lock.unlock();
             (*job)();
             lock.lock();
-            if (--remaining_ == 0)
+            if (--running_ == 0)
                 done_.notify_one();
         }
     }
@@ -77,7 +82,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     const std::function<void()>* job_ = nullptr;
-    int remaining_ = 0;
+    int running_ = 0;  // threads inside the current job
     uint64_t generation_ = 0;
     bool quit_ = false;
 };
