@@ -269,6 +269,25 @@ public:
         return values_[i] + (values_[i + 1] - values_[i]) * f;
     }
 
+#if defined(__SSE2__)
+    // Four at once (lanes of radiance), as operator() does one.
+    __m128 Lookup4(__m128 radiance) const {
+        const __m128 u = _mm_max_ps(_mm_mul_ps(radiance, _mm_set1_ps(static_cast<float>(exposure_))),
+                                    _mm_setzero_ps());  // a NaN gives 0 too
+        const __m128 t =
+            _mm_min_ps(_mm_mul_ps(_mm_sqrt_ps(u), _mm_set1_ps(static_cast<float>(kEntries / kMaxRoot))),
+                       _mm_set1_ps(float(kEntries)));
+        const __m128i i = _mm_cvttps_epi32(t);
+        const __m128 f = _mm_sub_ps(t, _mm_cvtepi32_ps(i));
+        alignas(16) int32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+        const __m128 a = _mm_setr_ps(values_[at[0]], values_[at[1]], values_[at[2]], values_[at[3]]);
+        const __m128 b =
+            _mm_setr_ps(values_[at[0] + 1], values_[at[1] + 1], values_[at[2] + 1], values_[at[3] + 1]);
+        return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f));
+    }
+#endif
+
 private:
     static constexpr int kEntries = 4096;
     static constexpr double kMaxRoot = 4.5;  // beyond u = 20 every display value is 1
@@ -324,6 +343,31 @@ inline void InterpolateCell(const float* a, int n, int step, uint8_t* out) {
 }
 
 }  // namespace
+
+#if defined(__SSE2__)
+namespace {
+
+const __m128 kColourLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+const __m128 kAlphaOne = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
+
+inline int32_t LoadPixel(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Four values in 0..1 to bytes, rounded and clamped.
+inline void StoreUnit(__m128 v, uint8_t* out) {
+    const __m128 scaled =
+        _mm_add_ps(_mm_mul_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+    __m128i i = _mm_cvttps_epi32(scaled);
+    i = _mm_packus_epi16(_mm_packs_epi32(i, i), i);
+    const int32_t bytes = _mm_cvtsi128_si32(i);
+    std::memcpy(out, &bytes, 4);
+}
+
+}  // namespace
+#endif
 
 void ProcessorSky::DrawSky(const FaceView& view, const SkyParameters& s) {
     const int size = view.size;
@@ -669,12 +713,31 @@ void ProcessorSky::DrawCloudLayer(const FaceView& view, const CloudLight& light,
             uint8_t* out = view.bgra + (static_cast<size_t>(size - 1 - y) * size + x) * 4;
             const float a = s.alpha * (1.0f / 65535.0f), nearby = s.nearby * (1.0f / 65535.0f);
             // Premultiplied over what is there: src + dst (1 - alpha).
+#if defined(__SSE2__)
+            // Lanes B, G, R and the opaque alpha, which stays 255.
+            const __m128 horizon =
+                _mm_setr_ps(static_cast<float>(light.horizon[2]), static_cast<float>(light.horizon[1]),
+                            static_cast<float>(light.horizon[0]), 0.0f);
+            const __m128 c = _mm_setr_ps(static_cast<float>(colour[2]), static_cast<float>(colour[1]),
+                                         static_cast<float>(colour[0]), 0.0f);
+            const __m128 mixed = _mm_add_ps(horizon, _mm_mul_ps(_mm_sub_ps(c, horizon), _mm_set1_ps(nearby)));
+            const __m128 shown = _mm_or_ps(_mm_and_ps(display.Lookup4(mixed), kColourLanes), kAlphaOne);
+            const __m128 dst =
+                _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(
+                               _mm_unpacklo_epi8(_mm_cvtsi32_si128(LoadPixel(out)), _mm_setzero_si128()),
+                               _mm_setzero_si128())),
+                           _mm_set1_ps(1.0f / 255.0f));
+            const __m128 v =
+                _mm_add_ps(_mm_mul_ps(shown, _mm_set1_ps(a)), _mm_mul_ps(dst, _mm_set1_ps(1.0f - a)));
+            StoreUnit(v, out);
+#else
             for (int i = 0; i < 3; ++i) {
                 const double mixed = light.horizon[i] + (colour[i] - light.horizon[i]) * nearby;
                 uint8_t& dst = out[2 - i];
                 const float v = display(mixed) * a + dst * (1.0f / 255.0f) * (1.0f - a);
                 dst = static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
             }
+#endif
         }
     });
 }
