@@ -5,6 +5,7 @@
 // matrices of the face being drawn, drawing of sky and clouds into the current OpenGL target, and
 // the sun's direction and colour. Directions are in the sky frame: y up, x east, z south.
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -131,7 +132,14 @@ public:
     // OpenGL column-major matrices of the view being drawn.
     virtual void SetCameraMatrix(const double matrix[16]) = 0;
     virtual void SetProjectionMatrix(const double matrix[16]) = 0;
-    // Draw into the current OpenGL target.
+    // Until called again with null, DrawSky and DrawObjects write into the caller's size x size
+    // B, G, R, A pixels (rows from the top) instead of the current OpenGL target. False when the
+    // model draws with OpenGL only; the caller then draws into its OpenGL target as before.
+    virtual bool SetProcessorTarget(uint8_t* bgra, int size) {
+        (void)bgra, (void)size;
+        return false;
+    }
+    // Draw into the current OpenGL target (or the processor target).
     virtual bool DrawSky(bool drawSky, bool geocentric, double skyBoxDimension, bool drawStars,
                          bool clearDepth, bool drawSunAndMoon) = 0;
     virtual bool DrawObjects(bool drawClouds, bool drawPrecipitation, bool enableDepthTest,

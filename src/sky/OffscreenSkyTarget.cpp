@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "sky/Atmosphere.h"
+#include "sky/SkyWorkers.h"
 
 #include <GL/glew.h>
 #include <EGL/egl.h>
@@ -165,18 +166,30 @@ bool OffscreenSkyTarget::FramebufferComplete(const char* when) {
 }
 
 void OffscreenSkyTarget::draw() {
+    processorFace_.reset();
+    drawnOnProcessor_ = false;
     if (!usable_)
         return;
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-    CheckErrors("binding framebuffer");
-    if (!FramebufferComplete("in draw"))
-        return;
     const bool full = drawSize_ == width_ && drawSize_ == height_;
-    glViewport(0, 0, full ? width_ : drawSize_, full ? height_ : drawSize_);
-    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (!atm_)
-        return;
+    const int drawnWidth = full ? width_ : drawSize_, drawnHeight = full ? height_ : drawSize_;
+    // A model that draws on the processor needs no OpenGL pass: its pixels are the face.
+    std::unique_ptr<uint8_t[]> pixels;
+    if (atm_ && drawnWidth == drawnHeight) {
+        pixels.reset(new uint8_t[static_cast<size_t>(drawnWidth) * drawnHeight * 4]);
+        if (!atm_->SetProcessorTarget(pixels.get(), drawnWidth))
+            pixels.reset();
+    }
+    if (!pixels) {
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        CheckErrors("binding framebuffer");
+        if (!FramebufferComplete("in draw"))
+            return;
+        glViewport(0, 0, drawnWidth, drawnHeight);
+        glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (!atm_)
+            return;
+    }
 
     // 90 degrees vertical field of view, near plane 2, far plane 200000.
     const double nearPlane = 2.0, farPlane = 200000.0;
@@ -193,14 +206,28 @@ void OffscreenSkyTarget::draw() {
     glGetDoublev(GL_PROJECTION_MATRIX, projection);
     atm_->SetCameraMatrix(modelView);
     atm_->SetProjectionMatrix(projection);
-    atm_->DrawSky(true, false, 0.0, true, true, true);
+    const bool sky = atm_->DrawSky(true, false, 0.0, true, true, true);
+    if (pixels && !sky) {
+        // A model that drew no sky leaves the cleared target, as with OpenGL: never undefined bytes.
+        static constexpr uint8_t kGreen[4] = {0, 255, 0, 255};
+        for (size_t i = 0; i < static_cast<size_t>(drawnWidth) * drawnHeight; ++i)
+            std::memcpy(pixels.get() + 4 * i, kGreen, 4);
+    }
     atm_->DrawObjects(true, true, true, 0.0f);
+    if (pixels) {
+        atm_->SetProcessorTarget(nullptr, 0);
+        processorFace_ = std::move(pixels);
+        drawnOnProcessor_ = true;
+        return;
+    }
     glFlush();
 }
 
 uint8_t* OffscreenSkyTarget::getBytes() {
     if (!usable_)
         return nullptr;
+    if (drawnOnProcessor_)
+        return processorFace_ ? WidenedProcessorFace() : nullptr;
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     if (!FramebufferComplete("before reading back"))
         return nullptr;
@@ -252,6 +279,38 @@ uint8_t* OffscreenSkyTarget::getBytes() {
             std::memcpy(dst + 4 * static_cast<size_t>(x),
                         src + 4 * static_cast<size_t>(static_cast<int64_t>(x) * readWidth / width_), 4);
     }
+    return bytes;
+}
+
+uint8_t* OffscreenSkyTarget::WidenedProcessorFace() {
+    const bool full = drawSize_ == width_ && drawSize_ == height_;
+    if (full)
+        return processorFace_.release();
+    // As for a read-back preview: target pixel (x, y) takes drawn pixel (x * drawn / full, ...).
+    // The rows go to the sky's workers: the first touch of a fresh face costs more than the copy.
+    const size_t rowBytes = static_cast<size_t>(width_) * 4;
+    auto* bytes = new uint8_t[rowBytes * height_];
+    const uint8_t* drawn = processorFace_.get();
+    const int drawSize = drawSize_, width = width_, height = height_;
+    constexpr int kRows = 32;
+    SkyParallelFor((height + kRows - 1) / kRows, [&](int band) {
+        const int end = std::min(height, (band + 1) * kRows);
+        int lastSource = -1;
+        for (int row = band * kRows; row < end; ++row) {
+            const int sourceRow = static_cast<int>(static_cast<int64_t>(row) * drawSize / height);
+            uint8_t* dst = bytes + rowBytes * row;
+            if (sourceRow == lastSource) {
+                std::memcpy(dst, dst - rowBytes, rowBytes);
+                continue;
+            }
+            lastSource = sourceRow;
+            const uint8_t* src = drawn + static_cast<size_t>(sourceRow) * drawSize * 4;
+            for (int x = 0; x < width; ++x)
+                std::memcpy(dst + 4 * static_cast<size_t>(x),
+                            src + 4 * static_cast<size_t>(static_cast<int64_t>(x) * drawSize / width), 4);
+        }
+    });
+    processorFace_.reset();
     return bytes;
 }
 

@@ -6,6 +6,7 @@
 // GlobalSkyLock held; the context is current on one thread at a time.
 
 #include <cstdint>
+#include <memory>
 
 namespace sky {
 
@@ -29,10 +30,12 @@ public:
     void releaseCurrent();
 
     // Draws the sky for the current yaw and pitch into the framebuffer (clears it to green when
-    // there is no atmosphere).
+    // there is no atmosphere), or into pixels of its own when the atmosphere draws on the
+    // processor.
     void draw();
-    // The framebuffer as width x height B, G, R, A pixels, rows from the top, in a buffer from
-    // new[] owned by the caller; alpha composited over white. Null when reading back fails.
+    // The drawing as width x height B, G, R, A pixels, rows from the top, in a buffer from new[]
+    // owned by the caller; alpha composited over white. Null when reading back fails. A drawing
+    // on the processor is handed over, not copied: once per draw, null when asked again.
     uint8_t* getBytes();
 
     // Draw and read back only the lower-left size x size pixels (1 .. width, square targets):
@@ -52,6 +55,7 @@ public:
 
 private:
     bool FramebufferComplete(const char* when);
+    uint8_t* WidenedProcessorFace();
 
     int width_, height_;
     int drawSize_;
@@ -62,6 +66,8 @@ private:
     void* context_ = nullptr;  // EGLContext
     unsigned fbo_ = 0;
     bool usable_ = false;
+    std::unique_ptr<uint8_t[]> processorFace_;  // drawSize x drawSize, from the last draw
+    bool drawnOnProcessor_ = false;
 };
 
 // Its historical name.

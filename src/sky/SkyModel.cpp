@@ -137,10 +137,6 @@ void Uniform3f(unsigned program, const char* name, const double v[3]) {
                 static_cast<float>(v[2]));
 }
 
-void Uniform3f(unsigned program, const char* name, const float v[3]) {
-    glUniform3f(glGetUniformLocation(program, name), v[0], v[1], v[2]);
-}
-
 void UniformArray(unsigned program, const char* name, const double* v, int n) {
     float f[8];
     for (int i = 0; i < n; ++i)
@@ -209,7 +205,7 @@ struct SkyModel::SunState {
     double twilight;
 };
 
-SkyModel::SkyModel() = default;
+SkyModel::SkyModel() : processor_(std::make_unique<ProcessorSky>()) {}
 
 SkyModel::~SkyModel() {
     // The caller makes this atmosphere's context current first, as for every drawing call.
@@ -289,21 +285,82 @@ void SkyModel::SetViewUniforms(unsigned program) {
     Uniform1f(program, "exposure", config_.exposure);
 }
 
-bool SkyModel::DrawSky(bool drawSky, bool, double, bool, bool clearDepth, bool drawSunAndMoon) {
-    if (!initialized_ || !drawSky)
-        return false;
-    if (!EnsurePrograms())
-        return false;
-    const SunState sun = ComputeSun();
+bool SkyModel::SetProcessorTarget(uint8_t* bgra, int size) {
+    if (!onProcessor_ || !bgra || size <= 0) {
+        target_ = nullptr;
+        targetSize_ = 0;
+        return onProcessor_ && !bgra;
+    }
+    target_ = bgra;
+    targetSize_ = size;
+    return true;
+}
+
+FaceView SkyModel::ProcessorFace() const {
+    FaceView view;
+    // The shaders' view matrix: the transpose of the turn in the model-view matrix.
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            view.toWorld[r * 3 + c] = static_cast<float>(modelView_[r * 4 + c]);
+    view.projection[0] = static_cast<float>(projection_[0]);
+    view.projection[1] = static_cast<float>(projection_[5]);
+    view.projection[2] = static_cast<float>(projection_[8]);
+    view.projection[3] = static_cast<float>(projection_[9]);
+    view.size = targetSize_;
+    view.bgra = target_;
+    return view;
+}
+
+SkyParameters SkyModel::SkyPassParameters(const SunState& sun, bool drawSunAndMoon) const {
     const double e = sun.light.elevation;
     const PreethamSky sky((90.0 - std::max(e, 0.5)) * kPi / 180.0, config_.turbidity);
-
-    double ground[3];
+    SkyParameters p;
     const double sunHeight = std::max(std::sin(e * kPi / 180.0), 0.0);
     for (int i = 0; i < 3; ++i) {
         const double light = sun.light.colour[i] * kSunIlluminance * sunHeight + kPi * 1.2 * sun.zenith[i];
-        ground[i] = config_.groundAlbedo[i] * light / kPi;
+        p.groundColour[i] = config_.groundAlbedo[i] * light / kPi;
+        p.sunDir[i] = sun.light.direction[i];
+        p.sunColour[i] = sun.light.colour[i];
+        p.nightColour[i] = config_.nightColour[i];
+        p.hazeColour[i] = hazeColour_[i];
     }
+    std::copy(sky.CoefficientsY(), sky.CoefficientsY() + 5, p.coeffY);
+    std::copy(sky.Coefficientsx(), sky.Coefficientsx() + 5, p.coeffX);
+    std::copy(sky.Coefficientsy(), sky.Coefficientsy() + 5, p.coeffYc);
+    p.scale[0] = sky.ScaleY(), p.scale[1] = sky.Scalex(), p.scale[2] = sky.Scaley();
+    p.twilight = sun.twilight;
+    p.glow = 1.5 * Smoothstep(-12.0, -1.0, e) * (1.0 - Smoothstep(1.0, 10.0, e));
+    p.dusk = 1.0 - Smoothstep(-4.0, 8.0, e);
+    p.hazeDepth = hazeDepth_;
+    p.hazeDensity = hazeDensity_;
+    p.drawSun = drawSunAndMoon && e > -1.0;
+    p.exposure = config_.exposure;
+    return p;
+}
+
+CloudLight SkyModel::CloudPassLight(const SunState& sun) const {
+    CloudLight l;
+    for (int i = 0; i < 3; ++i) {
+        l.sunDir[i] = sun.light.direction[i];
+        l.direct[i] = sun.light.colour[i] * kSunIlluminance * 0.7 / kPi * 3.0;
+        l.ambient[i] = sun.zenith[i];
+        l.horizon[i] = sun.horizon[i];
+    }
+    l.exposure = config_.exposure;
+    return l;
+}
+
+bool SkyModel::DrawSky(bool drawSky, bool, double, bool, bool clearDepth, bool drawSunAndMoon) {
+    if (!initialized_ || !drawSky)
+        return false;
+    const SunState sun = ComputeSun();
+    const SkyParameters p = SkyPassParameters(sun, drawSunAndMoon);
+    if (target_) {
+        processor_->DrawSky(ProcessorFace(), p);
+        return true;
+    }
+    if (!EnsurePrograms())
+        return false;
 
     if (clearDepth)
         glClear(GL_DEPTH_BUFFER_BIT);
@@ -312,23 +369,22 @@ bool SkyModel::DrawSky(bool drawSky, bool, double, bool, bool clearDepth, bool d
     glDisable(GL_BLEND);
     glUseProgram(skyProgram_);
     SetViewUniforms(skyProgram_);
-    Uniform3f(skyProgram_, "sunDir", sun.light.direction);
-    Uniform3f(skyProgram_, "sunColour", sun.light.colour);
-    Uniform1f(skyProgram_, "sunElevation", e);
-    UniformArray(skyProgram_, "coeffY", sky.CoefficientsY(), 5);
-    UniformArray(skyProgram_, "coeffX", sky.Coefficientsx(), 5);
-    UniformArray(skyProgram_, "coeffYc", sky.Coefficientsy(), 5);
-    const double scale[3] = {sky.ScaleY(), sky.Scalex(), sky.Scaley()};
-    Uniform3f(skyProgram_, "scale", scale);
-    Uniform1f(skyProgram_, "twilight", sun.twilight);
-    Uniform1f(skyProgram_, "glow", 1.5 * Smoothstep(-12.0, -1.0, e) * (1.0 - Smoothstep(1.0, 10.0, e)));
-    Uniform1f(skyProgram_, "dusk", 1.0 - Smoothstep(-4.0, 8.0, e));
-    Uniform3f(skyProgram_, "nightColour", config_.nightColour);
-    Uniform3f(skyProgram_, "groundColour", ground);
-    Uniform3f(skyProgram_, "hazeColour", hazeColour_);
-    Uniform1f(skyProgram_, "hazeDepth", hazeDepth_);
-    Uniform1f(skyProgram_, "hazeDensity", hazeDensity_);
-    glUniform1i(glGetUniformLocation(skyProgram_, "drawSun"), drawSunAndMoon && e > -1.0);
+    Uniform3f(skyProgram_, "sunDir", p.sunDir);
+    Uniform3f(skyProgram_, "sunColour", p.sunColour);
+    Uniform1f(skyProgram_, "sunElevation", sun.light.elevation);
+    UniformArray(skyProgram_, "coeffY", p.coeffY, 5);
+    UniformArray(skyProgram_, "coeffX", p.coeffX, 5);
+    UniformArray(skyProgram_, "coeffYc", p.coeffYc, 5);
+    Uniform3f(skyProgram_, "scale", p.scale);
+    Uniform1f(skyProgram_, "twilight", p.twilight);
+    Uniform1f(skyProgram_, "glow", p.glow);
+    Uniform1f(skyProgram_, "dusk", p.dusk);
+    Uniform3f(skyProgram_, "nightColour", p.nightColour);
+    Uniform3f(skyProgram_, "groundColour", p.groundColour);
+    Uniform3f(skyProgram_, "hazeColour", p.hazeColour);
+    Uniform1f(skyProgram_, "hazeDepth", p.hazeDepth);
+    Uniform1f(skyProgram_, "hazeDensity", p.hazeDensity);
+    glUniform1i(glGetUniformLocation(skyProgram_, "drawSun"), p.drawSun);
     DrawFullScreen();
     glUseProgram(0);
     glDepthMask(GL_TRUE);
@@ -341,7 +397,7 @@ bool SkyModel::DrawObjects(bool drawClouds, bool, bool, float) {
     const auto& layers = GetConditions().GetCloudLayers();
     if (layers.empty())
         return true;
-    if (!EnsurePrograms())
+    if (!target_ && !EnsurePrograms())
         return false;
 
     float corners[5][2];
@@ -358,45 +414,63 @@ bool SkyModel::DrawObjects(bool drawClouds, bool, bool, float) {
         return a->GetBaseAltitude() > b->GetBaseAltitude();
     });
 
-    const SunState sun = ComputeSun();
-    glUseProgram(cloudProgram_);
-    SetViewUniforms(cloudProgram_);
-    Uniform3f(cloudProgram_, "sunDir", sun.light.direction);
-    double direct[3];
-    for (int i = 0; i < 3; ++i)
-        direct[i] = sun.light.colour[i] * kSunIlluminance * 0.7 / kPi * 3.0;
-    Uniform3f(cloudProgram_, "direct", direct);
-    Uniform3f(cloudProgram_, "ambient", sun.zenith);
-    Uniform3f(cloudProgram_, "horizon", sun.horizon);
-
-    glDisable(GL_DEPTH_TEST);
-    glEnable(GL_BLEND);
-    // Premultiplied clouds over the sky; the target keeps its opaque alpha.
-    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+    const CloudLight light = CloudPassLight(ComputeSun());
+    if (!target_) {
+        glUseProgram(cloudProgram_);
+        SetViewUniforms(cloudProgram_);
+        Uniform3f(cloudProgram_, "sunDir", light.sunDir);
+        Uniform3f(cloudProgram_, "direct", light.direct);
+        Uniform3f(cloudProgram_, "ambient", light.ambient);
+        Uniform3f(cloudProgram_, "horizon", light.horizon);
+        glDisable(GL_DEPTH_TEST);
+        glEnable(GL_BLEND);
+        // Premultiplied clouds over the sky; the target keeps its opaque alpha.
+        glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+    }
     double sunlight = 1.0;
     for (const CloudLayer* l : order) {
-        glUniform1i(glGetUniformLocation(cloudProgram_, "layerType"), l->GetType());
-        glUniform1i(glGetUniformLocation(cloudProgram_, "layerInfinite"), l->GetIsInfinite());
-        glUniform1i(glGetUniformLocation(cloudProgram_, "layerFade"), l->GetFadeTowardEdges());
-        Uniform1f(cloudProgram_, "layerAltitude", std::max(l->GetBaseAltitude(), 1.0));
-        Uniform1f(cloudProgram_, "layerThickness", std::max(l->GetThickness(), 0.0));
-        Uniform1f(cloudProgram_, "layerThreshold", CoverageThreshold(l->GetCoverage()));
-        Uniform1f(cloudProgram_, "layerCoverage", std::clamp(l->GetCoverage(), 0.0, 1.0));
-        glUniform2f(glGetUniformLocation(cloudProgram_, "layerExtent"),
-                    static_cast<float>(l->GetBaseLength()), static_cast<float>(l->GetBaseWidth()));
-        glUniform2f(glGetUniformLocation(cloudProgram_, "layerPosition"),
-                    static_cast<float>(l->GetLayerPositionX()), static_cast<float>(l->GetLayerPositionZ()));
-        glUniform2f(glGetUniformLocation(cloudProgram_, "layerSeed"),
-                    static_cast<float>(l->GetSeed() % 1000u) * 0.731f,
-                    static_cast<float>(l->GetSeed() / 1000u % 1000u) * 0.519f);
-        Uniform1f(cloudProgram_, "layerSunlight", sunlight);
-        DrawPolygon(corners, cornerCount);
+        CloudLayerParameters p;
+        p.type = l->GetType();
+        p.infinite = l->GetIsInfinite();
+        p.fade = l->GetFadeTowardEdges();
+        p.altitude = std::max(l->GetBaseAltitude(), 1.0);
+        p.thickness = std::max(l->GetThickness(), 0.0);
+        p.threshold = CoverageThreshold(l->GetCoverage());
+        p.coverage = std::clamp(l->GetCoverage(), 0.0, 1.0);
+        p.extent[0] = static_cast<float>(l->GetBaseLength());
+        p.extent[1] = static_cast<float>(l->GetBaseWidth());
+        p.position[0] = static_cast<float>(l->GetLayerPositionX());
+        p.position[1] = static_cast<float>(l->GetLayerPositionZ());
+        p.seed[0] = static_cast<float>(l->GetSeed() % 1000u) * 0.731f;
+        p.seed[1] = static_cast<float>(l->GetSeed() / 1000u % 1000u) * 0.519f;
+        p.sunlight = sunlight;
+        if (target_) {
+            processor_->DrawCloudLayer(ProcessorFace(), light, p);
+        } else {
+            glUniform1i(glGetUniformLocation(cloudProgram_, "layerType"), p.type);
+            glUniform1i(glGetUniformLocation(cloudProgram_, "layerInfinite"), p.infinite);
+            glUniform1i(glGetUniformLocation(cloudProgram_, "layerFade"), p.fade);
+            Uniform1f(cloudProgram_, "layerAltitude", p.altitude);
+            Uniform1f(cloudProgram_, "layerThickness", p.thickness);
+            Uniform1f(cloudProgram_, "layerThreshold", p.threshold);
+            Uniform1f(cloudProgram_, "layerCoverage", p.coverage);
+            glUniform2f(glGetUniformLocation(cloudProgram_, "layerExtent"), static_cast<float>(p.extent[0]),
+                        static_cast<float>(p.extent[1]));
+            glUniform2f(glGetUniformLocation(cloudProgram_, "layerPosition"),
+                        static_cast<float>(p.position[0]), static_cast<float>(p.position[1]));
+            glUniform2f(glGetUniformLocation(cloudProgram_, "layerSeed"), static_cast<float>(p.seed[0]),
+                        static_cast<float>(p.seed[1]));
+            Uniform1f(cloudProgram_, "layerSunlight", p.sunlight);
+            DrawPolygon(corners, cornerCount);
+        }
         // A stratus sheet shades the layers below it.
         if (l->GetType() == STRATUS)
             sunlight *= 1.0 - 0.85 * std::clamp(l->GetCoverage(), 0.0, 1.0);
     }
-    glDisable(GL_BLEND);
-    glUseProgram(0);
+    if (!target_) {
+        glDisable(GL_BLEND);
+        glUseProgram(0);
+    }
     return true;
 }
 

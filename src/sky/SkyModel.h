@@ -1,11 +1,14 @@
 #pragma once
 
 // Our sky: the analytic daylight model with a sun disc, twilight, night, haze and ground, and
-// procedural cloud layers, drawn by GLSL into the current OpenGL target. The sun's place comes
+// procedural cloud layers, drawn by GLSL into the current OpenGL target or on the processor into
+// a caller's pixels (the same picture, much faster than llvmpipe). The sun's place comes
 // from the astronomy routines, so GetSunPosition and GetSunColor need no OpenGL.
 
 #include "sky/Atmosphere.h"
+#include "sky/ProcessorSky.h"
 
+#include <memory>
 #include <string>
 
 namespace sky {
@@ -35,6 +38,9 @@ public:
                  bool drawSunAndMoon) override;
     bool DrawObjects(bool drawClouds, bool drawPrecipitation, bool enableDepthTest,
                      float crepuscularRays) override;
+    // The processor draws unless switched off (then only the OpenGL passes draw, as a reference).
+    bool SetProcessorTarget(uint8_t* bgra, int size) override;
+    void SetDrawOnProcessor(bool onProcessor) { onProcessor_ = onProcessor; }
     void GetSunPosition(float* x, float* y, float* z) override;
     void GetSunColor(float* red, float* green, float* blue) override;
 
@@ -45,6 +51,9 @@ private:
     SunState ComputeSun() const;
     bool EnsurePrograms();
     void SetViewUniforms(unsigned program);
+    FaceView ProcessorFace() const;
+    SkyParameters SkyPassParameters(const SunState& sun, bool drawSunAndMoon) const;
+    CloudLight CloudPassLight(const SunState& sun) const;
 
     SkyConfig config_;
     bool initialized_ = false;
@@ -54,6 +63,10 @@ private:
     double projection_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     unsigned skyProgram_ = 0, cloudProgram_ = 0;
     bool programsFailed_ = false;
+    bool onProcessor_ = true;
+    std::unique_ptr<ProcessorSky> processor_;
+    uint8_t* target_ = nullptr;  // the processor target while set
+    int targetSize_ = 0;
 };
 
 }  // namespace sky
