@@ -82,15 +82,15 @@ template <class OriginOf>
 void IntersectLanes(RTCScene scene, bool stream, bool coherent, OriginOf originOf, const float* dirX,
                     const float* dirY, const float* dirZ, float* t, float* hitX, float* hitY, float* hitZ,
                     float* u, float* v, float bias, int* lanes, int* primIDs) {
+    if (!scene) {
+        std::fill_n(lanes, kLanes, -1);  // nothing to hit
+        return;
+    }
     TileRays tile;
     int m = 0;
     for (int i = 0; i < kLanes; ++i) {
         if (lanes[i] < 0)
             continue;
-        if (!scene) {
-            lanes[i] = -1;
-            continue;
-        }
         const Vec3 o = originOf(i);
         SetUpRayHit(tile.hits[m], o.x, o.y, o.z, dirX[i], dirY[i], dirZ[i], unsigned(i));
         tile.lane[m++] = i;

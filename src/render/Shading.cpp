@@ -68,28 +68,56 @@ void RaytraceImpl::RenderBlock(RenderingContext* c, int worker, int depth, int t
     CountRenderBlockCall(worker);
     const int pass = currentSettings.passKind;
 
+    // Each newly hit triangle costs cache misses on its corner indices, corner normals and
+    // material word. The loads are started for all lanes first and used lanes later, so that they
+    // overlap with each other and with the background lookups of the missing lanes.
     bool anyHit = false;
+    for (int i = 0; i < kLanes; ++i) {
+        if (c->geomID[i] < 0)
+            continue;
+        const Mesh& mesh = *scene.meshes[c->geomID[i]];
+        __builtin_prefetch(&mesh.indices[3 * size_t(c->primID[i])]);
+        __builtin_prefetch(&mesh.triangleMaterials[size_t(c->primID[i])]);
+        anyHit = true;
+    }
     for (int i = 0; i < kLanes; ++i) {
         if (c->geomID[i] < 0) {
             if (c->t[i] > 0.0f)
                 AccumulateBackground(c, i);
         } else {
             c->pathLength[i] += c->t[i];
-            anyHit = true;
         }
     }
     if (!anyHit)
         return;
 
     // Shading normals: the barycentric mix of the corner normals (turned ones for billboards).
+    const Vec3A* corners[3][kLanes];
+    {
+        int lastGeomID = -1;
+        Mesh* mesh = nullptr;
+        const Vec3A* normals = nullptr;
+        for (int i = 0; i < kLanes; ++i) {
+            const int g = c->geomID[i];
+            if (g < 0)
+                continue;
+            if (g != lastGeomID) {
+                mesh = scene.meshes[g].get();
+                normals = mesh->GetNormals().data();
+                lastGeomID = g;
+            }
+            const int* tri = &mesh->indices[3 * size_t(c->primID[i])];
+            for (int k = 0; k < 3; ++k) {
+                corners[k][i] = normals + tri[k];
+                __builtin_prefetch(corners[k][i]);
+            }
+        }
+    }
     for (int i = 0; i < kLanes; ++i) {
         if (c->geomID[i] < 0)
             continue;
-        Mesh& mesh = *scene.meshes[c->geomID[i]];
-        const std::vector<Vec3A>& normals = mesh.GetNormals();
-        const int* tri = &mesh.indices[3 * size_t(c->primID[i])];
         const float u = c->baryU[i], v = c->baryV[i], w = 1.0f - u - v;
-        const Vec3A &a = normals[tri[0]], &b = normals[tri[1]], &n2 = normals[tri[2]];
+        const Vec3A &a = *corners[0][i], &b = *corners[1][i], &n2 = *corners[2][i];
         c->normal[0][i] = w * a.x + u * b.x + v * n2.x;
         c->normal[1][i] = w * a.y + u * b.y + v * n2.y;
         c->normal[2][i] = w * a.z + u * b.z + v * n2.z;
@@ -239,17 +267,7 @@ void RaytraceImpl::EvaluateSurfaces(RenderingContext* c, bool glossy) {
         c->material[i] = matIndex;
         const Material& m = MaterialAt(scene.materials, matIndex);
 
-        const int* tri = &mesh.indices[3 * size_t(prim)];
         const float u = c->baryU[i], v = c->baryV[i], w = 1.0f - u - v;
-        const std::vector<TexCoord>& tc = mesh.GetTexcoords();
-        if (!tc.empty()) {
-            const TexCoord &t0 = tc[2 * size_t(tri[0]) + side], &t1 = tc[2 * size_t(tri[1]) + side],
-                           &t2 = tc[2 * size_t(tri[2]) + side];
-            c->texUV[0][i] = w * t0.u + u * t1.u + v * t2.u;
-            c->texUV[1][i] = w * t0.v + u * t1.v + v * t2.v;
-        } else {
-            c->texUV[0][i] = c->texUV[1][i] = 0.0f;
-        }
 
         c->lightMapColour[0][i] = c->lightMapColour[1][i] = c->lightMapColour[2][i] = 0.0f;
         const std::vector<TexCoord>& lmUV = mesh.GetLightMapTexcoords();
@@ -292,6 +310,18 @@ void RaytraceImpl::EvaluateSurfaces(RenderingContext* c, bool glossy) {
 
         c->coverage[i] = 1.0f;
         if (m.hasTexture && !m.texture.levels.empty()) {
+            // Texture coordinates only where a texture reads them: fetching the corners' coordinates
+            // costs a cache miss per new triangle.
+            const int* tri = &mesh.indices[3 * size_t(prim)];
+            const std::vector<TexCoord>& tc = mesh.GetTexcoords();
+            if (!tc.empty()) {
+                const TexCoord &t0 = tc[2 * size_t(tri[0]) + side], &t1 = tc[2 * size_t(tri[1]) + side],
+                               &t2 = tc[2 * size_t(tri[2]) + side];
+                c->texUV[0][i] = w * t0.u + u * t1.u + v * t2.u;
+                c->texUV[1][i] = w * t0.v + u * t1.v + v * t2.v;
+            } else {
+                c->texUV[0][i] = c->texUV[1][i] = 0.0f;
+            }
             const float density =
                 mesh.texelDensity.empty() ? 1.0f : mesh.texelDensity[2 * size_t(prim) + side];
             const float footprint = c->viewCos[i] == 0.0f
