@@ -117,10 +117,12 @@ struct BareCount {
     std::atomic<long> primary{0}, hits{0}, occlusion{0}, open{0};
 };
 
-// How the bare side traces the eye rays of a tile: one coherent stream, four 16-ray packets (two
-// rows of the tile each), or one ray at a time.
+// How the bare side traces the eye rays of a tile: one coherent stream of RTCRayHit records or in
+// pointer structure-of-arrays layout, four 16-ray packets (two rows of the tile each), or one ray
+// at a time.
 enum class EyeRays {
     Stream,
+    StreamSoA,
     Packets,
     Single
 };
@@ -128,6 +130,22 @@ enum class EyeRays {
 // Wall and processor seconds of one run.
 struct Timing {
     double wall = 0.0, cpu = 0.0;
+};
+
+// A tile's rays in embree's pointer structure-of-arrays layout (rtcIntersectNp); the fields that
+// do not change from ray to ray are set once.
+struct SoAStream {
+    alignas(64) float org[3][64], dir[3][64], tnear[64], time[64], tfar[64], ng[3][64], u[64], v[64];
+    alignas(64) unsigned mask[64], id[64], flags[64], primID[64], geomID[64], instID[64];
+    RTCRayHitNp rh;
+    SoAStream() {
+        std::fill_n(tnear, 64, 0.0f), std::fill_n(time, 64, 0.0f);
+        std::fill_n(mask, 64, ~0u), std::fill_n(id, 64, 0u), std::fill_n(flags, 64, 0u);
+        rh.ray = {org[0], org[1], org[2], tnear, dir[0], dir[1], dir[2], time, tfar, mask, id, flags};
+        rh.hit.Ng_x = ng[0], rh.hit.Ng_y = ng[1], rh.hit.Ng_z = ng[2];
+        rh.hit.u = u, rh.hit.v = v, rh.hit.primID = primID, rh.hit.geomID = geomID;
+        rh.hit.instID[0] = instID;
+    }
 };
 
 // Bare embree over the tiles of the image on the pooled threads, in the order our passes take
@@ -155,6 +173,7 @@ Timing BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, bool ao, bool packet
         alignas(64) RTCRayHit16 eyePackets[4];
         alignas(64) RTCRay rays[64];
         alignas(64) RTCRay16 packet;
+        SoAStream soa;
         float hit[3][64], normal[3][64];
         int valid[64];
         long primary = 0, hits = 0, occlusion = 0, open = 0;
@@ -197,6 +216,27 @@ Timing BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, bool ao, bool packet
                         rh.hit.u = q.hit.u[j], rh.hit.v = q.hit.v[j];
                         rh.hit.geomID = q.hit.geomID[j], rh.hit.primID = q.hit.primID[j];
                     }
+            } else if (eye == EyeRays::StreamSoA) {
+                int m = 0;
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x) {
+                        Vec3 d = p.corner + float(x) * p.xStep + float(y) * p.yStep;
+                        d = d * (1.0f / Length(d));
+                        soa.org[0][m] = p.eye.x, soa.org[1][m] = p.eye.y, soa.org[2][m] = p.eye.z;
+                        soa.dir[0][m] = d.x, soa.dir[1][m] = d.y, soa.dir[2][m] = d.z;
+                        soa.tfar[m] = INFINITY;
+                        soa.geomID[m] = soa.instID[m] = RTC_INVALID_GEOMETRY_ID;
+                        ++m;
+                    }
+                rtcIntersectNp(scene, &ctx, &soa.rh, unsigned(m));
+                for (int k = 0; k < m; ++k) {
+                    RTCRayHit& rh = eyeRays[k];
+                    rh.ray.org_x = soa.org[0][k], rh.ray.org_y = soa.org[1][k], rh.ray.org_z = soa.org[2][k];
+                    rh.ray.dir_x = soa.dir[0][k], rh.ray.dir_y = soa.dir[1][k], rh.ray.dir_z = soa.dir[2][k];
+                    rh.ray.tfar = soa.tfar[k];
+                    rh.hit.u = soa.u[k], rh.hit.v = soa.v[k];
+                    rh.hit.geomID = soa.geomID[k], rh.hit.primID = soa.primID[k];
+                }
             } else {
                 int m = 0;
                 for (int y = y0; y < y1; ++y)
@@ -366,10 +406,12 @@ int main(int argc, char** argv) {
     if (wanted(1)) {
         const int w = setup.width, h = setup.height;
         std::vector<unsigned> ids(2 * size_t(w) * size_t(h));
-        constexpr int kSides = 4;  // ours, bare streams, bare packets, bare single rays
-        const char* names[kSides] = {"pass 1", "bare rtcIntersect1M per tile",
+        constexpr int kSides = 5;  // ours, bare streams, bare packets, bare single rays, bare SoA streams
+        const char* names[kSides] = {"pass 1", "bare rtcIntersect1M per tile", "bare rtcIntersectNp per tile",
                                      "bare rtcIntersect16 x 4 per tile", "bare rtcIntersect1 per ray"};
-        const EyeRays modes[kSides] = {EyeRays::Stream, EyeRays::Stream, EyeRays::Packets, EyeRays::Single};
+        const EyeRays modes[kSides] = {EyeRays::Stream, EyeRays::Stream, EyeRays::StreamSoA, EyeRays::Packets,
+                                       EyeRays::Single};
+        auto fastestBare = [](const double* x) { return std::min({x[1], x[2], x[3]}); };
         BareCount counts[kSides];
         auto run = [&](int side) {
             return side == 0 ? TimePass(r, PassFlatAmbient)
@@ -392,8 +434,10 @@ int main(int argc, char** argv) {
                 wall[side].push_back(t[side].wall);
                 cpu[side].push_back(t[side].cpu);
             }
-            wallRatio.push_back(t[0].wall / std::min(t[1].wall, t[2].wall));
-            cpuRatio.push_back(t[0].cpu / std::min(t[1].cpu, t[2].cpu));
+            const double w[kSides] = {t[0].wall, t[1].wall, t[2].wall, t[3].wall, t[4].wall};
+            const double c[kSides] = {t[0].cpu, t[1].cpu, t[2].cpu, t[3].cpu, t[4].cpu};
+            wallRatio.push_back(w[0] / fastestBare(w));
+            cpuRatio.push_back(c[0] / fastestBare(c));
         }
         long hits = 0;
         for (size_t k = 0; k < ids.size(); k += 2)
@@ -412,16 +456,19 @@ int main(int argc, char** argv) {
         std::printf("   processor time (all threads):\n");
         for (int side = 0; side < kSides; ++side)
             PrintSpread(names[side], cpu[side]);
-        const double best = std::min(SpreadOf(wall[1]).min, SpreadOf(wall[2]).min);
-        const double bestCpu = std::min(SpreadOf(cpu[1]).min, SpreadOf(cpu[2]).min);
+        double wallMin[kSides], cpuMin[kSides];
+        for (int side = 0; side < kSides; ++side)
+            wallMin[side] = SpreadOf(wall[side]).min, cpuMin[side] = SpreadOf(cpu[side]).min;
+        const double best = fastestBare(wallMin), bestCpu = fastestBare(cpuMin);
         const Spread q = SpreadOf(wallRatio), qc = SpreadOf(cpuRatio);
         std::printf(
-            "  ratio to the faster bare interface (streams or packets), wall: %.2f of the minima; per run "
+            "  ratio to the fastest bare interface (streams of either layout or packets), wall: %.2f of the "
+            "minima; per run "
             "min %.2f, median %.2f, max %.2f (aim <= 1.1)\n"
             "  the same in processor time: %.2f of the minima; per run min %.2f, median %.2f, max %.2f\n"
             "  ratio to bare single rays, wall: %.2f\n",
             SpreadOf(wall[0]).min / best, q.min, q.median, q.max, SpreadOf(cpu[0]).min / bestCpu, qc.min,
-            qc.median, qc.max, SpreadOf(wall[0]).min / SpreadOf(wall[3]).min);
+            qc.median, qc.max, wallMin[0] / wallMin[4]);
     }
 
     // 2. The ambient-occlusion pass against bare embree on the same rays.

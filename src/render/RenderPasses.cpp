@@ -161,6 +161,20 @@ void RaytraceImpl::RenderWorker(int worker) {
         std::fill_n(c->t, kLanes, FLT_MAX);
         std::fill_n(c->geomID, kLanes, 0);
         NormalizeVectorsMasked(c->dir[0], c->dir[1], c->dir[2], c->geomID, kLanes);
+        // The frame's lines under the tile are asked for now, to be written at the end: else the
+        // write waits for each of them, while the trace gives them time to arrive.
+        const int x0 = 8 * tileX, y0 = 8 * tileY;
+        const VpSize size{std::min(8, frame->width - x0), std::min(8, frame->height - y0)};
+        float* dst =
+            reinterpret_cast<float*>(reinterpret_cast<char*>(frame->pixels) + size_t(y0) * frame->rowBytes) +
+            3 * x0;
+        for (int y = 0; y < size.height; ++y) {
+            const char* row = reinterpret_cast<const char*>(dst) + size_t(y) * size_t(frame->rowBytes);
+            const int bytes = 3 * int(sizeof(float)) * size.width;
+            for (int b = 0; b < bytes; b += 64)
+                __builtin_prefetch(row + b, 1);
+            __builtin_prefetch(row + bytes - 1, 1);
+        }
         IntersectTileFromPoint(cam.eye, c->dir[0], c->dir[1], c->dir[2], c->t, c->hit[0], c->hit[1],
                                c->hit[2], c->baryU, c->baryV, -0.1f, c->geomID, c->primID);
         RenderBlock(c, worker, 0, tileX, tileY, true);
@@ -169,12 +183,7 @@ void RaytraceImpl::RenderWorker(int worker) {
             break;
         }
 
-        const int x0 = 8 * tileX, y0 = 8 * tileY;
-        const VpSize size{std::min(8, frame->width - x0), std::min(8, frame->height - y0)};
         const float* const src[3] = {c->colour[0], c->colour[1], c->colour[2]};
-        float* dst =
-            reinterpret_cast<float*>(reinterpret_cast<char*>(frame->pixels) + size_t(y0) * frame->rowBytes) +
-            3 * x0;
         vpCopyPlanarToInterleaved32f3(src, 8 * sizeof(float), dst, frame->rowBytes, size);
         pool.push_back(c);
         if (stopRequested())

@@ -13,6 +13,10 @@
 #include "render/TileMath.h"
 #include "vp/VpRays.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kMaxDepth = 10;
@@ -129,9 +133,11 @@ void RaytraceImpl::RenderBlock(RenderingContext* c, int worker, int depth, int t
         const float* const n[3] = {c->normal[0], c->normal[1], c->normal[2]};
         vpDotMasked3f(d, n, c->geomID, c->viewCos, kLanes);
     }
-    std::fill_n(c->diffuseLanes, kLanes, -1);
-    std::fill_n(c->specularLanes, kLanes, -1);
-    std::fill_n(c->reflectionLanes, kLanes, -1);
+    if (pass != PassFlatAmbient) {
+        std::fill_n(c->diffuseLanes, kLanes, -1);
+        std::fill_n(c->specularLanes, kLanes, -1);
+        std::fill_n(c->reflectionLanes, kLanes, -1);
+    }
     std::fill_n(c->transparencyLanes, kLanes, -1);
 
     EvaluateSurfaces(c, glossy);
@@ -246,6 +252,9 @@ void RaytraceImpl::RenderBlock(RenderingContext* c, int worker, int depth, int t
 
 void RaytraceImpl::EvaluateSurfaces(RenderingContext* c, bool glossy) {
     const bool lightMaps = useLightMap.load();
+    // The flat-ambient pass lights nothing and reflects nothing: the lanes' light and reflection
+    // fields are left as they are.
+    const bool lit = currentSettings.passKind != PassFlatAmbient;
     const float footprintScale = currentCamera.fov / float(std::max(baseFrame.height, 1));
     for (int i = 0; i < kLanes; ++i) {
         c->lightMapIndex[i] = -1;
@@ -269,7 +278,8 @@ void RaytraceImpl::EvaluateSurfaces(RenderingContext* c, bool glossy) {
 
         const float u = c->baryU[i], v = c->baryV[i], w = 1.0f - u - v;
 
-        c->lightMapColour[0][i] = c->lightMapColour[1][i] = c->lightMapColour[2][i] = 0.0f;
+        if (lightMaps)  // only read with light maps on
+            c->lightMapColour[0][i] = c->lightMapColour[1][i] = c->lightMapColour[2][i] = 0.0f;
         const std::vector<TexCoord>& lmUV = mesh.GetLightMapTexcoords();
         const std::vector<Vec3A>& lmCol = mesh.GetLightMapColors();
         const bool hasLightMap = lightMaps && lmUV.size() >= 3 * size_t(prim + 1);
@@ -289,16 +299,18 @@ void RaytraceImpl::EvaluateSurfaces(RenderingContext* c, bool glossy) {
                 c->lightMapIndex[i] = mesh.lightMapIndex[prim];
         }
 
-        c->diffuseFactor[i] = m.diffuseFactor;
-        c->diffuseLanes[i] = m.diffuseFactor > 0.02f ? 0 : -1;
-        c->specularFactor[i] = m.specularFactor;
-        c->specularLanes[i] = m.specularFactor > 0.05f ? 0 : -1;
-        c->reflection[i] = m.reflection;
-        if (m.reflection > 0.0f) {
-            if (glossy && m.glossiness > 0)
-                c->reflectionLanes[i] = m.reflection > 0.51f ? 7 : m.reflection > 0.21f ? 4 : 2;
-            else
-                c->reflectionLanes[i] = 1;
+        if (lit) {
+            c->diffuseFactor[i] = m.diffuseFactor;
+            c->diffuseLanes[i] = m.diffuseFactor > 0.02f ? 0 : -1;
+            c->specularFactor[i] = m.specularFactor;
+            c->specularLanes[i] = m.specularFactor > 0.05f ? 0 : -1;
+            c->reflection[i] = m.reflection;
+            if (m.reflection > 0.0f) {
+                if (glossy && m.glossiness > 0)
+                    c->reflectionLanes[i] = m.reflection > 0.51f ? 7 : m.reflection > 0.21f ? 4 : 2;
+                else
+                    c->reflectionLanes[i] = 1;
+            }
         }
         if (c->enteredIndex[i] != 1.0f) {  // the ray runs inside a material and leaves it here
             c->leftIndex[i] = c->enteredIndex[i];
@@ -360,9 +372,11 @@ void RaytraceImpl::EvaluateSurfaces(RenderingContext* c, bool glossy) {
 
         c->transparencyLanes[i] = m.opacity < 0.99f ? 1 : (c->coverage[i] < 0.99f ? 2 : -1);
         c->coverage[i] = m.opacity * c->coverage[i];
-        c->specular[0][i] = m.specular[0];
-        c->specular[1][i] = m.specular[1];
-        c->specular[2][i] = m.specular[2];
+        if (lit) {
+            c->specular[0][i] = m.specular[0];
+            c->specular[1][i] = m.specular[1];
+            c->specular[2][i] = m.specular[2];
+        }
     }
 }
 
@@ -434,6 +448,25 @@ void RaytraceImpl::ShadeAmbient(RenderingContext* c, int worker, int depth) {
     }
 
     const float strength = pass == PassFlatAmbient ? 0.8f : 0.5f;
+#if defined(__SSE2__)
+    if (pass == PassFlatAmbient) {
+        // The loop below with a white sky (a factor of 1 changes nothing), four lanes at a time; a
+        // missing lane keeps its colour.
+        const __m128 k = _mm_set1_ps(strength);
+        for (int i = 0; i < kLanes; i += 4) {
+            const __m128 hit = _mm_castsi128_ps(_mm_cmpgt_epi32(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(c->geomID + i)), _mm_set1_epi32(-1)));
+            const __m128 f =
+                _mm_mul_ps(_mm_mul_ps(_mm_load_ps(c->weight + i), k), _mm_load_ps(c->coverage + i));
+            for (int ch = 0; ch < 3; ++ch) {
+                const __m128 old = _mm_load_ps(c->colour[ch] + i);
+                const __m128 lit = _mm_add_ps(old, _mm_mul_ps(_mm_load_ps(c->surface[ch] + i), f));
+                _mm_store_ps(c->colour[ch] + i, _mm_or_ps(_mm_and_ps(hit, lit), _mm_andnot_ps(hit, old)));
+            }
+        }
+        return;
+    }
+#endif
     for (int i = 0; i < kLanes; ++i) {
         if (c->geomID[i] < 0)
             continue;
