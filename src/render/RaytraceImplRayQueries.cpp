@@ -8,6 +8,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
@@ -130,7 +134,29 @@ void IntersectAllLanes(RTCScene scene, bool coherent, const float* orgX, const f
     if (coherent)
         context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
     rtcIntersectNp(scene, &context, &rh, unsigned(kLanes));
-    for (int i = 0; i < kLanes; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Four lanes at a time, with the operations of the loop below; a missed lane keeps its t and
+    // hit point.
+    const __m128 b = _mm_set1_ps(bias);
+    for (; i < kLanes; i += 4) {
+        const __m128i g = _mm_load_si128(reinterpret_cast<const __m128i*>(geomID + i));
+        const __m128i missed = _mm_cmpeq_epi32(g, _mm_set1_epi32(int(RTC_INVALID_GEOMETRY_ID)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + i), _mm_or_si128(g, missed));  // -1 when missed
+        const __m128 hit = _mm_castsi128_ps(_mm_xor_si128(missed, _mm_set1_epi32(-1)));
+        auto keep = [&](float* out, __m128 value) {
+            _mm_storeu_ps(out + i,
+                          _mm_or_ps(_mm_and_ps(hit, value), _mm_andnot_ps(hit, _mm_loadu_ps(out + i))));
+        };
+        const __m128 tf = _mm_load_ps(tfar + i);
+        const __m128 s = _mm_add_ps(tf, b);
+        keep(t, tf);
+        keep(hitX, _mm_add_ps(_mm_loadu_ps(orgX + i), _mm_mul_ps(s, _mm_loadu_ps(dirX + i))));
+        keep(hitY, _mm_add_ps(_mm_loadu_ps(orgY + i), _mm_mul_ps(s, _mm_loadu_ps(dirY + i))));
+        keep(hitZ, _mm_add_ps(_mm_loadu_ps(orgZ + i), _mm_mul_ps(s, _mm_loadu_ps(dirZ + i))));
+    }
+#endif
+    for (; i < kLanes; ++i) {
         const bool hit = geomID[i] != RTC_INVALID_GEOMETRY_ID;
         lanes[i] = hit ? int(geomID[i]) : -1;
         if (!hit)
