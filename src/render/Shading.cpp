@@ -73,24 +73,20 @@ void RaytraceImpl::RenderBlock(RenderingContext* c, int worker, int depth, int t
     const int pass = currentSettings.passKind;
 
     // Each newly hit triangle costs cache misses on its corner indices, corner normals and
-    // material word. The loads are started for all lanes first and used lanes later, so that they
+    // material word. Their loads are started for all lanes here, before any is used, so that they
     // overlap with each other and with the background lookups of the missing lanes.
     bool anyHit = false;
-    for (int i = 0; i < kLanes; ++i) {
-        if (c->geomID[i] < 0)
-            continue;
-        const Mesh& mesh = *scene.meshes[c->geomID[i]];
-        __builtin_prefetch(&mesh.indices[3 * size_t(c->primID[i])]);
-        __builtin_prefetch(&mesh.triangleMaterials[size_t(c->primID[i])]);
-        anyHit = true;
-    }
     for (int i = 0; i < kLanes; ++i) {
         if (c->geomID[i] < 0) {
             if (c->t[i] > 0.0f)
                 AccumulateBackground(c, i);
-        } else {
-            c->pathLength[i] += c->t[i];
+            continue;
         }
+        const Mesh& mesh = *scene.meshes[c->geomID[i]];
+        __builtin_prefetch(&mesh.indices[3 * size_t(c->primID[i])]);
+        __builtin_prefetch(&mesh.triangleMaterials[size_t(c->primID[i])]);
+        c->pathLength[i] += c->t[i];
+        anyHit = true;
     }
     if (!anyHit)
         return;
