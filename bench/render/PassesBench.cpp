@@ -545,7 +545,7 @@ int main(int argc, char** argv) {
         Prepare(eight, district, quarter, 8);
         TimePass(one, PassFullShading);  // first touch of the contexts
         TimePass(eight, PassFullShading);
-        std::vector<double> seconds[2], cpu[2], speedUp;
+        std::vector<double> seconds[2], cpu[2], speedUp, cores;
         for (int i = 0; i < runs; ++i) {
             for (int k = 0; k < 2; ++k) {
                 RaytraceImplTestPeer& x = (k == 0) == (i % 2 == 0) ? one : eight;
@@ -555,6 +555,7 @@ int main(int argc, char** argv) {
                 cpu[slot].push_back(t.cpu);
             }
             speedUp.push_back(seconds[0].back() / seconds[1].back());
+            cores.push_back(cpu[1].back() / seconds[1].back());
         }
         std::printf("4. ambient-occlusion pass at %d x %d, 1 worker against 8:\n", quarter.width,
                     quarter.height);
@@ -562,13 +563,15 @@ int main(int argc, char** argv) {
         PrintSpread("8 workers, wall", seconds[1]);
         PrintSpread("1 worker, processor", cpu[0]);
         PrintSpread("8 workers, processor", cpu[1]);
-        const Spread q = SpreadOf(speedUp);
+        const Spread q = SpreadOf(speedUp), k = SpreadOf(cores);
         std::printf(
             "  wall-time speed-up 1 -> 8 workers %.2f of the minima; per run min %.2f, median %.2f, max %.2f "
             "(aim >= 7; needs 8 idle cores)\n"
-            "  processor time 8 workers / 1 worker %.2f (1.0: the extra workers cost nothing)\n",
+            "  processor time 8 workers / 1 worker %.2f (1.0: the extra workers cost nothing)\n"
+            "  cores the 8 workers got on average (processor / wall time): min %.2f, median %.2f, max %.2f "
+            "(below 8: the machine was busy, the speed-up says so)\n",
             SpreadOf(seconds[0]).min / SpreadOf(seconds[1]).min, q.min, q.median, q.max,
-            SpreadOf(cpu[1]).min / SpreadOf(cpu[0]).min);
+            SpreadOf(cpu[1]).min / SpreadOf(cpu[0]).min, k.min, k.median, k.max);
         one.Release();
         eight.Release();
     }
