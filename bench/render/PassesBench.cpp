@@ -154,11 +154,13 @@ struct SoAStream {
 // with ao, then for each hemisphere direction the occlusion rays of the tile's hits (from 0.1
 // before the hit, along the direction turned onto the normal, length 20), as one stream or as
 // four 16-ray packets. The per-ray set-up is what these rays need and no more.
-Timing BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, bool ao, bool packets, BareCount& count,
-                 EyeRays eye = EyeRays::Stream, unsigned* ids = nullptr) {
+Timing BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, const std::vector<HilbertTile>& hilbertTiles,
+                 bool ao, bool packets, BareCount& count, EyeRays eye = EyeRays::Stream,
+                 unsigned* ids = nullptr) {
     const CameraParams p = r.baseFrame.params;
-    const int w = r.baseFrame.width, h = r.baseFrame.height, tx = (w + 7) / 8, ty = (h + 7) / 8;
-    const int order = HilbertOrderForTiles(tx, ty), cells = 1 << (2 * order);
+    const int w = r.baseFrame.width, h = r.baseFrame.height;
+    const std::vector<HilbertTile>& order = hilbertTiles;
+    const int tiles = int(order.size());
     const Mesh& mesh = *r.scene.meshes[0];
     const std::vector<Vec3>& hemisphere = r.hemisphereDirections;
     RTCScene scene = r.scene.rtcScene;
@@ -177,11 +179,8 @@ Timing BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, bool ao, bool packet
         float hit[3][64], normal[3][64];
         int valid[64];
         long primary = 0, hits = 0, occlusion = 0, open = 0;
-        for (int cell; (cell = next.fetch_add(1, std::memory_order_relaxed)) < cells;) {
-            int tileX, tileY;
-            HilbertCellToTile(cell, order, tileX, tileY);
-            if (tileX >= tx || tileY >= ty)
-                continue;
+        for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < tiles;) {
+            const int tileX = order[size_t(k)].x, tileY = order[size_t(k)].y;
             const int x0 = 8 * tileX, y0 = 8 * tileY;
             const int x1 = std::min(x0 + 8, w), y1 = std::min(y0 + 8, h);
             if (eye == EyeRays::Packets) {
@@ -401,6 +400,9 @@ int main(int argc, char** argv) {
     RaytraceImplTestPeer r;
     Prepare(r, district, setup, threads);
     WorkerPool pool(threads);
+    // The bare side takes the tiles in our passes' order, from a list made once.
+    const std::vector<HilbertTile> tileOrder =
+        HilbertTilesOnGrid((setup.width + 7) / 8, (setup.height + 7) / 8);
 
     // 1. Pass 1 against bare primary rays.
     if (wanted(1)) {
@@ -414,8 +416,9 @@ int main(int argc, char** argv) {
         auto fastestBare = [](const double* x) { return std::min({x[1], x[2], x[3]}); };
         BareCount counts[kSides];
         auto run = [&](int side) {
-            return side == 0 ? TimePass(r, PassFlatAmbient)
-                             : BareTiles(r, pool, false, false, counts[side], modes[side], ids.data());
+            return side == 0
+                       ? TimePass(r, PassFlatAmbient)
+                       : BareTiles(r, pool, tileOrder, false, false, counts[side], modes[side], ids.data());
         };
         for (int side = 0; side < kSides; ++side)
             run(side);  // first touch
@@ -476,7 +479,7 @@ int main(int argc, char** argv) {
     long bareRays = 0;
     if (wanted(2) || wanted(3)) {
         BareCount warm;
-        BareTiles(r, pool, true, false, warm);
+        BareTiles(r, pool, tileOrder, true, false, warm);
         TimePass(r, PassFullShading);
         std::vector<double> bareStream, barePackets;
         BareCount count;
@@ -484,8 +487,8 @@ int main(int argc, char** argv) {
             const bool oursFirst = i % 2 == 0;
             if (oursFirst)
                 oursAO.push_back(TimePass(r, PassFullShading).wall);
-            bareStream.push_back(BareTiles(r, pool, true, false, count).wall);
-            barePackets.push_back(BareTiles(r, pool, true, true, count).wall);
+            bareStream.push_back(BareTiles(r, pool, tileOrder, true, false, count).wall);
+            barePackets.push_back(BareTiles(r, pool, tileOrder, true, true, count).wall);
             if (!oursFirst)
                 oursAO.push_back(TimePass(r, PassFullShading).wall);
         }

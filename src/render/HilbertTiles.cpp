@@ -1,6 +1,7 @@
 #include "base/Check.h"
 #include "render/HilbertTiles.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -50,4 +51,20 @@ void HilbertCellToTile(int cell, int order, int& tileX, int& tileY) {
     }
     tileX = int(x);
     tileY = int(y);
+}
+
+std::vector<HilbertTile> HilbertTilesOnGrid(int tilesX, int tilesY) {
+    tilesX = std::max(tilesX, 1);
+    tilesY = std::max(tilesY, 1);
+    const int order = HilbertOrderForTiles(tilesX, tilesY);
+    const int64_t cells = int64_t(1) << (2 * order);
+    std::vector<HilbertTile> tiles;
+    tiles.reserve(size_t(tilesX) * size_t(tilesY));
+    for (int64_t n = 0; n < cells; ++n) {
+        int x, y;
+        HilbertCellToTile(int(n), order, x, y);
+        if (x < tilesX && y < tilesY)
+            tiles.push_back({int32_t(n), uint16_t(x), uint16_t(y)});
+    }
+    return tiles;
 }

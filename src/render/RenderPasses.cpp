@@ -85,6 +85,11 @@ void RaytraceImpl::BeginPass(FrameContext* frame) {
     nextTile = -1;
     hilbertOrder = HilbertOrderForTiles(tilesX, tilesY);
     hilbertCells = 1 << (2 * hilbertOrder);
+    if (tilesX != hilbertTilesX || tilesY != hilbertTilesY) {
+        hilbertTiles = HilbertTilesOnGrid(tilesX, tilesY);
+        hilbertTilesX = tilesX;
+        hilbertTilesY = tilesY;
+    }
 }
 
 void RaytraceImpl::EndPassTiming() {
@@ -112,9 +117,9 @@ void RaytraceImpl::RunPass(PassKind kind, FrameContext* frame) {
     }
     BeginPass(frame);
     workerPool->Run(workerCount, [this](int w) { RenderWorker(w); });
-    // Every worker that ran out of tiles drew one number past the last cell; a worker that left
+    // Every worker that ran out of tiles drew one number past the last tile; a worker that left
     // on an interrupt did not. So the samples are complete exactly when all of them ran out.
-    if (kind == PassAntialias && nextTile.load() == hilbertCells - 1 + workerCount)
+    if (kind == PassAntialias && nextTile.load() == int(hilbertTiles.size()) - 1 + workerCount)
         antialiasMatchesImage = true;
 }
 
@@ -132,16 +137,23 @@ void RaytraceImpl::RenderWorker(int worker) {
         return interruptible.load() && (s == RenderState::StopRequested || s == RenderState::RequestPending);
     };
 
+    const int tileCount = int(hilbertTiles.size());
     for (;;) {
-        const int n = nextTile.fetch_add(1) + 1;
-        if (antialias && n % progressStep == 0 && n < hilbertCells && reportProgress.load())
-            ReportProgress(float(n) / float(hilbertCells));
-        if (n >= hilbertCells)
+        // The counter runs over the tiles on the grid only. Progress still counts the curve's
+        // cells: tile k stands for the cells after tile k - 1 up to its own, the first draw past
+        // the last tile for the cells after it, and each multiple of the step among them is
+        // reported once, as if every cell had been drawn.
+        const int k = nextTile.fetch_add(1) + 1;
+        if (antialias && k <= tileCount && reportProgress.load()) {
+            const int first = k == 0 ? 0 : hilbertTiles[size_t(k) - 1].cell + 1;
+            const int last = k < tileCount ? hilbertTiles[size_t(k)].cell : hilbertCells - 1;
+            for (int n = (first + progressStep - 1) / progressStep * progressStep; n <= last;
+                 n += progressStep)
+                ReportProgress(float(n) / float(hilbertCells));
+        }
+        if (k >= tileCount)
             break;
-        int tileX, tileY;
-        HilbertCellToTile(n, hilbertOrder, tileX, tileY);
-        if (tileX >= tilesX || tileY >= tilesY)
-            continue;
+        const int tileX = hilbertTiles[size_t(k)].x, tileY = hilbertTiles[size_t(k)].y;
 
         RenderingContext* c = pool.back();
         pool.pop_back();
