@@ -1,7 +1,11 @@
 // Render-pass throughput on a generated city district of about 1.07 M triangles at 1280 x 720,
 // each figure a ratio against a reference measured in the same run, like with like:
 //   1. pass 1 (primary hits, flat ambient) against bare embree primary rays: the same camera and
-//      rays, 8 x 8 tiles on the same number of pooled threads, each tile one coherent stream;
+//      rays, 8 x 8 tiles in the same order on the same number of pooled threads, each tile one
+//      coherent stream (RTCRayHit records or pointer structure-of-arrays) or four 16-ray packets,
+//      the fastest of these the reference; the bare side writes every pixel's hit IDs, pass 1
+//      shades and writes the frame. Wall and processor time of every side, and a fingerprint of
+//      the frame (the same before and after a change of the pass that must not change images);
 //   2. the ambient-occlusion pass (pass 3 with the sun off: primary rays and 64 occlusion rays of
 //      length 20 per hit) against bare embree tracing exactly those rays (the same hit points,
 //      normals and hemisphere directions) with its fastest interfaces, streams and 16-ray packets;
@@ -9,10 +13,12 @@
 //      OBJ, the same camera (up perpendicular to the view), size and thread count. The viewer runs
 //      with a preloaded library that counts its rays and times them from its first to its last
 //      ray; our pass is timed from its start to its end; both ray counts are printed;
-//   4. the pass on 8 workers against 1 worker, with the processor time beside the wall time.
+//   4. the pass on 8 workers against 1 worker, with the processor time beside the wall time and
+//      the cores the 8 workers got (processor / wall time).
 // Runs alternate between the sides; each figure gives min / median / max over the runs, and the
 // ratio of the minima is the main figure (the machine may be shared: interference only adds time).
-// LR_BENCH_SMOKE=1: a tiny district and image, one run, no viewer.
+// LR_BENCH_SMOKE=1: a tiny district and image, one run, no viewer. Arguments 1 to 4 pick figures;
+// LR_BENCH_RUNS sets the runs (7), LR_BENCH_THREADS the threads (8) of figures 1 to 3.
 
 #include <embree3/rtcore.h>
 
