@@ -27,6 +27,7 @@ constexpr int kGlossyRounds = 6;
 constexpr int kConeWindowStarts = kConeDirectionCount - kLanes;  // 99936
 constexpr float kMinLight = 1e-4f;
 constexpr float kSkyAmbient[3] = {224.0f / 255.0f, 252.0f / 255.0f, 1.0f};
+const Vec3A kNoCorner{};  // the corners of an inactive lane
 
 // The worker's context pool, used as a stack around one evaluation.
 class PooledContext {
@@ -99,8 +100,10 @@ void RaytraceImpl::RenderBlock(RenderingContext* c, int worker, int depth, int t
         const Vec3A* normals = nullptr;
         for (int i = 0; i < kLanes; ++i) {
             const int g = c->geomID[i];
-            if (g < 0)
+            if (g < 0) {
+                corners[0][i] = corners[1][i] = corners[2][i] = &kNoCorner;  // read, never used
                 continue;
+            }
             if (g != lastGeomID) {
                 mesh = scene.meshes[g].get();
                 normals = mesh->GetNormals().data();
@@ -113,7 +116,35 @@ void RaytraceImpl::RenderBlock(RenderingContext* c, int worker, int depth, int t
             }
         }
     }
-    for (int i = 0; i < kLanes; ++i) {
+    int first = 0;
+#if defined(__SSE2__)
+    // Four lanes at a time with the operations of the loop below; an inactive lane keeps its
+    // normal.
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (; first < kLanes; first += 4) {
+        const __m128 hit = _mm_castsi128_ps(_mm_cmpgt_epi32(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(c->geomID + first)), _mm_set1_epi32(-1)));
+        if (_mm_movemask_ps(hit) == 0)
+            continue;
+        const __m128 u = _mm_load_ps(c->baryU + first), v = _mm_load_ps(c->baryV + first);
+        const __m128 w = _mm_sub_ps(_mm_sub_ps(one, u), v);
+        const Vec3A* const* a = &corners[0][first];
+        const Vec3A* const* b = &corners[1][first];
+        const Vec3A* const* n2 = &corners[2][first];
+        auto mix = [&](float Vec3A::*axis) {
+            const __m128 ca = _mm_setr_ps(a[0]->*axis, a[1]->*axis, a[2]->*axis, a[3]->*axis);
+            const __m128 cb = _mm_setr_ps(b[0]->*axis, b[1]->*axis, b[2]->*axis, b[3]->*axis);
+            const __m128 cc = _mm_setr_ps(n2[0]->*axis, n2[1]->*axis, n2[2]->*axis, n2[3]->*axis);
+            return _mm_add_ps(_mm_add_ps(_mm_mul_ps(w, ca), _mm_mul_ps(u, cb)), _mm_mul_ps(v, cc));
+        };
+        float* const out[3] = {c->normal[0] + first, c->normal[1] + first, c->normal[2] + first};
+        const __m128 mixed[3] = {mix(&Vec3A::x), mix(&Vec3A::y), mix(&Vec3A::z)};
+        for (int k = 0; k < 3; ++k)
+            _mm_store_ps(out[k],
+                         _mm_or_ps(_mm_and_ps(hit, mixed[k]), _mm_andnot_ps(hit, _mm_load_ps(out[k]))));
+    }
+#endif
+    for (int i = first; i < kLanes; ++i) {
         if (c->geomID[i] < 0)
             continue;
         const float u = c->baryU[i], v = c->baryV[i], w = 1.0f - u - v;
