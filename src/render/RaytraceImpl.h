@@ -274,10 +274,10 @@ protected:
     int packetWidth = 1;
     std::atomic<int> nextTile{-1};  // index into hilbertTiles of the last tile handed out
     int hilbertCells = 0;
-    // The curve's cells on the tile grid, for the tilesX x tilesY of hilbertTilesX/Y (kept while
-    // the frame size stays).
-    std::vector<HilbertTile> hilbertTiles;
-    int hilbertTilesX = -1, hilbertTilesY = -1;
+    // The curve's cells on the tile grid of hilbertTilesX x hilbertTilesY (the pass's tilesX x
+    // tilesY), and those of the grid before, kept while the frame sizes stay.
+    std::vector<HilbertTile> hilbertTiles, otherHilbertTiles;
+    int hilbertTilesX = -1, hilbertTilesY = -1, otherHilbertTilesX = -1, otherHilbertTilesY = -1;
     int tilesX = 0;
     int tilesY = 0;
     int hilbertOrder = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "base/SystemTime.h"
 #include "render/HilbertTiles.h"
@@ -86,9 +87,16 @@ void RaytraceImpl::BeginPass(FrameContext* frame) {
     hilbertOrder = HilbertOrderForTiles(tilesX, tilesY);
     hilbertCells = 1 << (2 * hilbertOrder);
     if (tilesX != hilbertTilesX || tilesY != hilbertTilesY) {
-        hilbertTiles = HilbertTilesOnGrid(tilesX, tilesY);
-        hilbertTilesX = tilesX;
-        hilbertTilesY = tilesY;
+        // Passes alternate between the base frame and the supersampled one: the list of the other
+        // grid is kept for the next switch.
+        std::swap(hilbertTiles, otherHilbertTiles);
+        std::swap(hilbertTilesX, otherHilbertTilesX);
+        std::swap(hilbertTilesY, otherHilbertTilesY);
+        if (tilesX != hilbertTilesX || tilesY != hilbertTilesY) {
+            hilbertTiles = HilbertTilesOnGrid(tilesX, tilesY);
+            hilbertTilesX = tilesX;
+            hilbertTilesY = tilesY;
+        }
     }
 }
 
