@@ -1,7 +1,11 @@
 // Render-pass throughput on a generated city district of about 1.07 M triangles at 1280 x 720,
 // each figure a ratio against a reference measured in the same run, like with like:
 //   1. pass 1 (primary hits, flat ambient) against bare embree primary rays: the same camera and
-//      rays, 8 x 8 tiles on the same number of pooled threads, each tile one coherent stream;
+//      rays, 8 x 8 tiles in the same order on the same number of pooled threads, each tile one
+//      coherent stream (RTCRayHit records or pointer structure-of-arrays) or four 16-ray packets,
+//      the fastest of these the reference; the bare side writes every pixel's hit IDs, pass 1
+//      shades and writes the frame. Wall and processor time of every side, and a fingerprint of
+//      the frame (the same before and after a change of the pass that must not change images);
 //   2. the ambient-occlusion pass (pass 3 with the sun off: primary rays and 64 occlusion rays of
 //      length 20 per hit) against bare embree tracing exactly those rays (the same hit points,
 //      normals and hemisphere directions) with its fastest interfaces, streams and 16-ray packets;
@@ -9,10 +13,12 @@
 //      OBJ, the same camera (up perpendicular to the view), size and thread count. The viewer runs
 //      with a preloaded library that counts its rays and times them from its first to its last
 //      ray; our pass is timed from its start to its end; both ray counts are printed;
-//   4. the pass on 8 workers against 1 worker, with the processor time beside the wall time.
+//   4. the pass on 8 workers against 1 worker, with the processor time beside the wall time and
+//      the cores the 8 workers got (processor / wall time).
 // Runs alternate between the sides; each figure gives min / median / max over the runs, and the
 // ratio of the minima is the main figure (the machine may be shared: interference only adds time).
-// LR_BENCH_SMOKE=1: a tiny district and image, one run, no viewer.
+// LR_BENCH_SMOKE=1: a tiny district and image, one run, no viewer. Arguments 1 to 4 pick figures;
+// LR_BENCH_RUNS sets the runs (7), LR_BENCH_THREADS the threads (8) of figures 1 to 3.
 
 #include <embree3/rtcore.h>
 
@@ -27,11 +33,12 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "District.h"
 #include "RaytraceImplTestPeer.h"
+#include "render/HilbertTiles.h"
 #include "render/RaytraceImpl.h"
 #include "render/TileMath.h"
 #include "render/WorkerPool.h"
@@ -42,12 +49,12 @@ double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Processor seconds of the whole process (all threads).
+// Processor seconds of the whole process (all threads). While a pass runs, only its workers
+// run: the caller waits, idle pool threads sleep.
 double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
 struct Spread {
@@ -116,54 +123,158 @@ struct BareCount {
     std::atomic<long> primary{0}, hits{0}, occlusion{0}, open{0};
 };
 
-// Bare embree over the tiles of the image on the pooled threads: the eye rays of each tile as one
-// coherent stream; with ao, then for each hemisphere direction the occlusion rays of the tile's
-// hits (from 0.1 before the hit, along the direction turned onto the normal, length 20), as one
-// stream or as four 16-ray packets. singleEyeRays: the eye rays one at a time instead. The per-ray set-up is what these rays need and no more.
-double BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, bool ao, bool packets, BareCount& count,
-                 bool singleEyeRays = false) {
+// How the bare side traces the eye rays of a tile: one coherent stream of RTCRayHit records or in
+// pointer structure-of-arrays layout, four 16-ray packets (two rows of the tile each), or one ray
+// at a time.
+enum class EyeRays {
+    Stream,
+    StreamSoA,
+    Packets,
+    Single
+};
+
+// Wall and processor seconds of one run.
+struct Timing {
+    double wall = 0.0, cpu = 0.0;
+};
+
+// A tile's rays in embree's pointer structure-of-arrays layout (rtcIntersectNp); the fields that
+// do not change from ray to ray are set once.
+struct SoAStream {
+    alignas(64) float org[3][64], dir[3][64], tnear[64], time[64], tfar[64], ng[3][64], u[64], v[64];
+    alignas(64) unsigned mask[64], id[64], flags[64], primID[64], geomID[64], instID[64];
+    RTCRayHitNp rh;
+    SoAStream() {
+        std::fill_n(tnear, 64, 0.0f), std::fill_n(time, 64, 0.0f);
+        std::fill_n(mask, 64, ~0u), std::fill_n(id, 64, 0u), std::fill_n(flags, 64, 0u);
+        rh.ray = {org[0], org[1], org[2], tnear, dir[0], dir[1], dir[2], time, tfar, mask, id, flags};
+        rh.hit.Ng_x = ng[0], rh.hit.Ng_y = ng[1], rh.hit.Ng_z = ng[2];
+        rh.hit.u = u, rh.hit.v = v, rh.hit.primID = primID, rh.hit.geomID = geomID;
+        rh.hit.instID[0] = instID;
+    }
+};
+
+// Bare embree over the tiles of the image on the pooled threads, in the order our passes take
+// them: the eye rays of each tile traced as `eye` says, their hits written as geometry and
+// triangle IDs to ids (two per pixel: what a caller needs at least to shade the image later);
+// with ao, then for each hemisphere direction the occlusion rays of the tile's hits (from 0.1
+// before the hit, along the direction turned onto the normal, length 20), as one stream or as
+// four 16-ray packets. The per-ray set-up is what these rays need and no more.
+Timing BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, const std::vector<HilbertTile>& hilbertTiles,
+                 bool ao, bool packets, BareCount& count, EyeRays eye = EyeRays::Stream,
+                 unsigned* ids = nullptr) {
     const CameraParams p = r.baseFrame.params;
-    const int w = r.baseFrame.width, h = r.baseFrame.height, tx = (w + 7) / 8, tiles = tx * ((h + 7) / 8);
+    const int w = r.baseFrame.width, h = r.baseFrame.height;
+    const std::vector<HilbertTile>& order = hilbertTiles;
+    const int tiles = int(order.size());
     const Mesh& mesh = *r.scene.meshes[0];
     const std::vector<Vec3>& hemisphere = r.hemisphereDirections;
     RTCScene scene = r.scene.rtcScene;
     std::atomic<int> next{0};
-    const double t0 = Now();
+    Timing timing;
+    const double c0 = CpuSeconds(), t0 = Now();
     pool.Run(pool.Size(), [&](int) {
         RTCIntersectContext ctx;
         rtcInitIntersectContext(&ctx);
         ctx.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
-        alignas(64) RTCRayHit eye[64];
+        alignas(64) RTCRayHit eyeRays[64];
+        alignas(64) RTCRayHit16 eyePackets[4];
         alignas(64) RTCRay rays[64];
         alignas(64) RTCRay16 packet;
+        SoAStream soa;
         float hit[3][64], normal[3][64];
-        int lane[64], valid[64];
+        int valid[64];
         long primary = 0, hits = 0, occlusion = 0, open = 0;
-        for (int tile; (tile = next.fetch_add(1)) < tiles;) {
-            const int x0 = 8 * (tile % tx), y0 = 8 * (tile / tx);
-            int m = 0;
-            for (int y = y0; y < std::min(y0 + 8, h); ++y)
-                for (int x = x0; x < std::min(x0 + 8, w); ++x) {
-                    Vec3 d = p.corner + float(x) * p.xStep + float(y) * p.yStep;
-                    d = d * (1.0f / Length(d));
-                    RTCRayHit& rh = eye[m++];
-                    rh.ray.org_x = p.eye.x, rh.ray.org_y = p.eye.y, rh.ray.org_z = p.eye.z;
-                    rh.ray.dir_x = d.x, rh.ray.dir_y = d.y, rh.ray.dir_z = d.z;
-                    rh.ray.tnear = 0.0f, rh.ray.tfar = INFINITY, rh.ray.time = 0.0f;
-                    rh.ray.mask = ~0u, rh.ray.id = 0, rh.ray.flags = 0;
-                    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+        for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < tiles;) {
+            const int tileX = order[size_t(k)].x, tileY = order[size_t(k)].y;
+            const int x0 = 8 * tileX, y0 = 8 * tileY;
+            const int x1 = std::min(x0 + 8, w), y1 = std::min(y0 + 8, h);
+            if (eye == EyeRays::Packets) {
+                // Lane row * 8 + column: packet k holds rows 2k and 2k + 1; lanes outside the image
+                // are not valid.
+                for (int k = 0; k < 4; ++k) {
+                    RTCRayHit16& q = eyePackets[k];
+                    for (int j = 0; j < 16; ++j) {
+                        const int x = x0 + (j & 7), y = y0 + 2 * k + (j >> 3);
+                        valid[j] = x < x1 && y < y1 ? -1 : 0;
+                        Vec3 d = p.corner + float(x) * p.xStep + float(y) * p.yStep;
+                        d = d * (1.0f / Length(d));
+                        q.ray.org_x[j] = p.eye.x, q.ray.org_y[j] = p.eye.y, q.ray.org_z[j] = p.eye.z;
+                        q.ray.dir_x[j] = d.x, q.ray.dir_y[j] = d.y, q.ray.dir_z[j] = d.z;
+                        q.ray.tnear[j] = 0.0f, q.ray.tfar[j] = INFINITY, q.ray.time[j] = 0.0f;
+                        q.ray.mask[j] = ~0u, q.ray.id[j] = 0, q.ray.flags[j] = 0;
+                        q.hit.geomID[j] = RTC_INVALID_GEOMETRY_ID;
+                    }
+                    rtcIntersect16(valid, scene, &ctx, &q);
                 }
-            if (singleEyeRays)
-                for (int k = 0; k < m; ++k)
-                    rtcIntersect1(scene, &ctx, &eye[k]);
-            else
-                rtcIntersect1M(scene, &ctx, eye, unsigned(m), sizeof(RTCRayHit));
+                int m = 0;
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x) {
+                        const RTCRayHit16& q = eyePackets[(y - y0) >> 1];
+                        const int j = ((y - y0) & 1) * 8 + (x - x0);
+                        RTCRayHit& rh = eyeRays[m++];
+                        rh.ray.org_x = q.ray.org_x[j], rh.ray.org_y = q.ray.org_y[j],
+                        rh.ray.org_z = q.ray.org_z[j];
+                        rh.ray.dir_x = q.ray.dir_x[j], rh.ray.dir_y = q.ray.dir_y[j],
+                        rh.ray.dir_z = q.ray.dir_z[j];
+                        rh.ray.tfar = q.ray.tfar[j];
+                        rh.hit.u = q.hit.u[j], rh.hit.v = q.hit.v[j];
+                        rh.hit.geomID = q.hit.geomID[j], rh.hit.primID = q.hit.primID[j];
+                    }
+            } else if (eye == EyeRays::StreamSoA) {
+                int m = 0;
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x) {
+                        Vec3 d = p.corner + float(x) * p.xStep + float(y) * p.yStep;
+                        d = d * (1.0f / Length(d));
+                        soa.org[0][m] = p.eye.x, soa.org[1][m] = p.eye.y, soa.org[2][m] = p.eye.z;
+                        soa.dir[0][m] = d.x, soa.dir[1][m] = d.y, soa.dir[2][m] = d.z;
+                        soa.tfar[m] = INFINITY;
+                        soa.geomID[m] = soa.instID[m] = RTC_INVALID_GEOMETRY_ID;
+                        ++m;
+                    }
+                rtcIntersectNp(scene, &ctx, &soa.rh, unsigned(m));
+                for (int k = 0; k < m; ++k) {
+                    RTCRayHit& rh = eyeRays[k];
+                    rh.ray.org_x = soa.org[0][k], rh.ray.org_y = soa.org[1][k], rh.ray.org_z = soa.org[2][k];
+                    rh.ray.dir_x = soa.dir[0][k], rh.ray.dir_y = soa.dir[1][k], rh.ray.dir_z = soa.dir[2][k];
+                    rh.ray.tfar = soa.tfar[k];
+                    rh.hit.u = soa.u[k], rh.hit.v = soa.v[k];
+                    rh.hit.geomID = soa.geomID[k], rh.hit.primID = soa.primID[k];
+                }
+            } else {
+                int m = 0;
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x) {
+                        Vec3 d = p.corner + float(x) * p.xStep + float(y) * p.yStep;
+                        d = d * (1.0f / Length(d));
+                        RTCRayHit& rh = eyeRays[m++];
+                        rh.ray.org_x = p.eye.x, rh.ray.org_y = p.eye.y, rh.ray.org_z = p.eye.z;
+                        rh.ray.dir_x = d.x, rh.ray.dir_y = d.y, rh.ray.dir_z = d.z;
+                        rh.ray.tnear = 0.0f, rh.ray.tfar = INFINITY, rh.ray.time = 0.0f;
+                        rh.ray.mask = ~0u, rh.ray.id = 0, rh.ray.flags = 0;
+                        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+                    }
+                if (eye == EyeRays::Single)
+                    for (int k = 0; k < m; ++k)
+                        rtcIntersect1(scene, &ctx, &eyeRays[k]);
+                else
+                    rtcIntersect1M(scene, &ctx, eyeRays, unsigned(m), sizeof(RTCRayHit));
+            }
+            const int m = (x1 - x0) * (y1 - y0);
             primary += m;
+            if (ids)
+                for (int k = 0; k < m; ++k) {
+                    unsigned* id =
+                        ids + 2 * (size_t(y0 + k / (x1 - x0)) * size_t(w) + size_t(x0 + k % (x1 - x0)));
+                    id[0] = eyeRays[k].hit.geomID;
+                    id[1] = eyeRays[k].hit.primID;
+                }
             if (!ao)
                 continue;
             int n = 0;
             for (int k = 0; k < m; ++k) {
-                const RTCRayHit& rh = eye[k];
+                const RTCRayHit& rh = eyeRays[k];
                 if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
                     continue;
                 const float s = rh.ray.tfar - 0.1f;
@@ -179,7 +290,7 @@ double BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, bool ao, bool packet
                 if (nn.x * rh.ray.dir_x + nn.y * rh.ray.dir_y + nn.z * rh.ray.dir_z > 0.0f)
                     nn = nn * -1.0f;  // the side the eye sees
                 normal[0][n] = nn.x, normal[1][n] = nn.y, normal[2][n] = nn.z;
-                lane[n++] = k;
+                ++n;
             }
             hits += n;
             for (const Vec3& hd : hemisphere) {
@@ -216,20 +327,33 @@ double BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, bool ao, bool packet
                 }
                 occlusion += n;
             }
-            (void)lane;
         }
         count.primary += primary;
         count.hits += hits;
         count.occlusion += occlusion;
         count.open += open;
     });
-    return Now() - t0;
+    timing.wall = Now() - t0;
+    timing.cpu = CpuSeconds() - c0;
+    return timing;
 }
 
-double TimePass(RaytraceImplTestPeer& r, PassKind kind) {
-    const double t0 = Now();
+Timing TimePass(RaytraceImplTestPeer& r, PassKind kind) {
+    const double c0 = CpuSeconds(), t0 = Now();
     r.RunPass(kind, &r.baseFrame);
-    return Now() - t0;
+    return {Now() - t0, CpuSeconds() - c0};
+}
+
+// A fingerprint of the frame's bits (FNV-1a over the pixels), so that runs before and after a
+// change of the pass can be seen to give the same image.
+uint64_t FrameHash(const FrameContext& f) {
+    uint64_t h = 1469598103934665603ull;
+    for (int y = 0; y < f.height; ++y) {
+        const auto* row = reinterpret_cast<const unsigned char*>(f.pixels) + size_t(y) * size_t(f.rowBytes);
+        for (size_t i = 0; i < size_t(f.width) * 3 * sizeof(float); ++i)
+            h = (h ^ row[i]) * 1099511628211ull;
+    }
+    return h;
 }
 
 // One run of embree's viewer with the ray counter preloaded: its seconds from the first to the
@@ -257,11 +381,21 @@ bool RunViewer(const std::string& obj, const Setup& s, int threads, double& seco
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const bool smoke = std::getenv("LR_BENCH_SMOKE") != nullptr;
-    const int runs = smoke ? 1 : 7;
-    const int threads = 8;
+    // Arguments 1 to 4 pick figures (all when none is named); others, like the options that
+    // scripts/bench passes to every bench, are ignored.
+    bool only[5] = {};
+    bool any = false;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] >= '1' && argv[i][0] <= '4' && argv[i][1] == 0)
+            any = only[argv[i][0] - '0'] = true;
+    auto wanted = [&](int figure) { return !any || only[figure]; };
+    const char* runsValue = std::getenv("LR_BENCH_RUNS");
+    const int runs = smoke ? 1 : std::clamp(runsValue ? std::atoi(runsValue) : 7, 1, 1000);
+    const char* threadsValue = std::getenv("LR_BENCH_THREADS");
+    const int threads = std::clamp(threadsValue ? std::atoi(threadsValue) : 8, 1, 32);
     const bench::District district = smoke ? bench::MakeDistrict(3, 2, 2, 8) : bench::MakeDistrict();
     const Setup setup = MakeSetup(district, smoke ? 64 : 1280, smoke ? 36 : 720);
     std::printf(
@@ -272,56 +406,97 @@ int main() {
     RaytraceImplTestPeer r;
     Prepare(r, district, setup, threads);
     WorkerPool pool(threads);
+    // The bare side takes the tiles in our passes' order, from a list made once.
+    const std::vector<HilbertTile> tileOrder =
+        HilbertTilesOnGrid((setup.width + 7) / 8, (setup.height + 7) / 8);
 
     // 1. Pass 1 against bare primary rays.
-    {
-        BareCount warm;
-        BareTiles(r, pool, false, false, warm);
-        TimePass(r, PassFlatAmbient);
-        std::vector<double> ours, bare, bareSingle, ratio;
-        BareCount count, countSingle;
+    if (wanted(1)) {
+        const int w = setup.width, h = setup.height;
+        std::vector<unsigned> ids(2 * size_t(w) * size_t(h));
+        constexpr int kSides = 5;  // ours, bare streams, bare packets, bare single rays, bare SoA streams
+        const char* names[kSides] = {"pass 1", "bare rtcIntersect1M per tile", "bare rtcIntersectNp per tile",
+                                     "bare rtcIntersect16 x 4 per tile", "bare rtcIntersect1 per ray"};
+        const EyeRays modes[kSides] = {EyeRays::Stream, EyeRays::Stream, EyeRays::StreamSoA, EyeRays::Packets,
+                                       EyeRays::Single};
+        auto fastestBare = [](const double* x) { return std::min({x[1], x[2], x[3]}); };
+        BareCount counts[kSides];
+        auto run = [&](int side) {
+            return side == 0
+                       ? TimePass(r, PassFlatAmbient)
+                       : BareTiles(r, pool, tileOrder, false, false, counts[side], modes[side], ids.data());
+        };
+        for (int side = 0; side < kSides; ++side)
+            run(side);  // first touch
+        const uint64_t frame = FrameHash(r.baseFrame);
+        for (BareCount& c : counts)
+            c.primary = 0;
+        std::vector<double> wall[kSides], cpu[kSides], wallRatio, cpuRatio;
         for (int i = 0; i < runs; ++i) {
-            const bool oursFirst = i % 2 == 0;
-            if (oursFirst)
-                ours.push_back(TimePass(r, PassFlatAmbient));
-            bare.push_back(BareTiles(r, pool, false, false, count));
-            bareSingle.push_back(BareTiles(r, pool, false, false, countSingle, true));
-            if (!oursFirst)
-                ours.push_back(TimePass(r, PassFlatAmbient));
-            ratio.push_back(ours.back() / bare.back());
+            // Each side leads in turn, so that none always finds the caches in the same state.
+            Timing t[kSides];
+            for (int k = 0; k < kSides; ++k) {
+                const int side = (k + i) % kSides;
+                t[side] = run(side);
+            }
+            for (int side = 0; side < kSides; ++side) {
+                wall[side].push_back(t[side].wall);
+                cpu[side].push_back(t[side].cpu);
+            }
+            const double w[kSides] = {t[0].wall, t[1].wall, t[2].wall, t[3].wall, t[4].wall};
+            const double c[kSides] = {t[0].cpu, t[1].cpu, t[2].cpu, t[3].cpu, t[4].cpu};
+            wallRatio.push_back(w[0] / fastestBare(w));
+            cpuRatio.push_back(c[0] / fastestBare(c));
         }
+        long hits = 0;
+        for (size_t k = 0; k < ids.size(); k += 2)
+            hits += ids[k] != RTC_INVALID_GEOMETRY_ID;
         std::printf(
-            "1. pass 1 against bare embree primary rays (%ld rays per run each side; pass 1 also shades "
-            "every pixel and writes the frame):\n",
-            count.primary.load() / runs);
-        PrintSpread("pass 1", ours);
-        PrintSpread("bare rtcIntersect1M per tile", bare);
-        PrintSpread("bare rtcIntersect1 per ray", bareSingle);
-        const Spread q = SpreadOf(ratio);
+            "1. pass 1 against bare embree primary rays: %ld rays per run each side, %ld hits (bare), frame "
+            "fingerprint %016llx.\n"
+            "   Bare: ray set-up from the same camera basis, the trace, and the geometry and triangle IDs "
+            "of\n"
+            "   every pixel written to an image. Pass 1 also finds each hit's shading normal, side and\n"
+            "   material, shades it (flat ambient), looks up the background for misses and writes the "
+            "frame.\n",
+            counts[1].primary.load() / runs, hits, static_cast<unsigned long long>(frame));
+        for (int side = 0; side < kSides; ++side)
+            PrintSpread(names[side], wall[side]);
+        std::printf("   processor time (all threads):\n");
+        for (int side = 0; side < kSides; ++side)
+            PrintSpread(names[side], cpu[side]);
+        double wallMin[kSides], cpuMin[kSides];
+        for (int side = 0; side < kSides; ++side)
+            wallMin[side] = SpreadOf(wall[side]).min, cpuMin[side] = SpreadOf(cpu[side]).min;
+        const double best = fastestBare(wallMin), bestCpu = fastestBare(cpuMin);
+        const Spread q = SpreadOf(wallRatio), qc = SpreadOf(cpuRatio);
         std::printf(
-            "  ratio to streams %.2f (per run min %.2f, median %.2f, max %.2f; aim <= 1.1), to single rays "
-            "%.2f\n",
-            SpreadOf(ours).min / SpreadOf(bare).min, q.min, q.median, q.max,
-            SpreadOf(ours).min / SpreadOf(bareSingle).min);
+            "  ratio to the fastest bare interface (streams of either layout or packets), wall: %.2f of the "
+            "minima; per run "
+            "min %.2f, median %.2f, max %.2f (aim <= 1.1)\n"
+            "  the same in processor time: %.2f of the minima; per run min %.2f, median %.2f, max %.2f\n"
+            "  ratio to bare single rays, wall: %.2f\n",
+            SpreadOf(wall[0]).min / best, q.min, q.median, q.max, SpreadOf(cpu[0]).min / bestCpu, qc.min,
+            qc.median, qc.max, wallMin[0] / wallMin[4]);
     }
 
     // 2. The ambient-occlusion pass against bare embree on the same rays.
     std::vector<double> oursAO;
     long bareRays = 0;
-    {
+    if (wanted(2) || wanted(3)) {
         BareCount warm;
-        BareTiles(r, pool, true, false, warm);
+        BareTiles(r, pool, tileOrder, true, false, warm);
         TimePass(r, PassFullShading);
         std::vector<double> bareStream, barePackets;
         BareCount count;
         for (int i = 0; i < runs; ++i) {
             const bool oursFirst = i % 2 == 0;
             if (oursFirst)
-                oursAO.push_back(TimePass(r, PassFullShading));
-            bareStream.push_back(BareTiles(r, pool, true, false, count));
-            barePackets.push_back(BareTiles(r, pool, true, true, count));
+                oursAO.push_back(TimePass(r, PassFullShading).wall);
+            bareStream.push_back(BareTiles(r, pool, tileOrder, true, false, count).wall);
+            barePackets.push_back(BareTiles(r, pool, tileOrder, true, true, count).wall);
             if (!oursFirst)
-                oursAO.push_back(TimePass(r, PassFullShading));
+                oursAO.push_back(TimePass(r, PassFullShading).wall);
         }
         const long n = 2 * long(runs);
         bareRays = (count.primary.load() + count.occlusion.load()) / n;
@@ -340,7 +515,7 @@ int main() {
     }
 
     // 3. Against embree's viewer.
-    if (!smoke) {
+    if (!smoke && wanted(3)) {
         namespace fs = std::filesystem;
         const fs::path dir = fs::temp_directory_path() / ("lr_bench_passes_" + std::to_string(::getpid()));
         fs::create_directories(dir);
@@ -352,7 +527,7 @@ int main() {
             double seconds = 0.0;
             ran = RunViewer(obj, setup, threads, seconds, intersect, occluded);
             viewer.push_back(seconds);
-            ours.push_back(TimePass(r, PassFullShading));
+            ours.push_back(TimePass(r, PassFullShading).wall);
         }
         if (!ran) {
             std::printf("3. embree viewer: cannot run here (embree-tools), no figure\n");
@@ -370,7 +545,7 @@ int main() {
     }
 
     // 4. Scaling of the pass from 1 to 8 workers, on a quarter of the image.
-    {
+    if (wanted(4)) {
         RaytraceImplTestPeer one, eight;
         Setup quarter = setup;
         quarter.width = std::max(16, setup.width / 4);
@@ -379,25 +554,33 @@ int main() {
         Prepare(eight, district, quarter, 8);
         TimePass(one, PassFullShading);  // first touch of the contexts
         TimePass(eight, PassFullShading);
-        std::vector<double> seconds[2], cpu[2];
-        for (int i = 0; i < runs; ++i)
+        std::vector<double> seconds[2], cpu[2], speedUp, cores;
+        for (int i = 0; i < runs; ++i) {
             for (int k = 0; k < 2; ++k) {
                 RaytraceImplTestPeer& x = (k == 0) == (i % 2 == 0) ? one : eight;
                 const int slot = &x == &one ? 0 : 1;
-                const double c0 = CpuSeconds();
-                seconds[slot].push_back(TimePass(x, PassFullShading));
-                cpu[slot].push_back(CpuSeconds() - c0);
+                const Timing t = TimePass(x, PassFullShading);
+                seconds[slot].push_back(t.wall);
+                cpu[slot].push_back(t.cpu);
             }
+            speedUp.push_back(seconds[0].back() / seconds[1].back());
+            cores.push_back(cpu[1].back() / seconds[1].back());
+        }
         std::printf("4. ambient-occlusion pass at %d x %d, 1 worker against 8:\n", quarter.width,
                     quarter.height);
         PrintSpread("1 worker, wall", seconds[0]);
         PrintSpread("8 workers, wall", seconds[1]);
         PrintSpread("1 worker, processor", cpu[0]);
         PrintSpread("8 workers, processor", cpu[1]);
+        const Spread q = SpreadOf(speedUp), k = SpreadOf(cores);
         std::printf(
-            "  speed-up %.2f (aim >= 7); processor time 8 workers / 1 worker %.2f (1.0: the extra workers "
-            "cost nothing)\n",
-            SpreadOf(seconds[0]).min / SpreadOf(seconds[1]).min, SpreadOf(cpu[1]).min / SpreadOf(cpu[0]).min);
+            "  wall-time speed-up 1 -> 8 workers %.2f of the minima; per run min %.2f, median %.2f, max %.2f "
+            "(aim >= 7; needs 8 idle cores)\n"
+            "  processor time 8 workers / 1 worker %.2f (1.0: the extra workers cost nothing)\n"
+            "  cores the 8 workers got on average (processor / wall time): min %.2f, median %.2f, max %.2f "
+            "(below 8: the machine was busy, the speed-up says so)\n",
+            SpreadOf(seconds[0]).min / SpreadOf(seconds[1]).min, q.min, q.median, q.max,
+            SpreadOf(cpu[1]).min / SpreadOf(cpu[0]).min, k.min, k.median, k.max);
         one.Release();
         eight.Release();
     }

@@ -1,6 +1,7 @@
 #include "base/Check.h"
 #include "render/HilbertTiles.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -32,12 +33,17 @@ int HilbertOrderForTiles(int tilesX, int tilesY) {
 
 void HilbertCellToTile(int cell, int order, int& tileX, int& tileY) {
     LR_CHECK(order >= 0 && order <= 15, "Hilbert order out of range");
-    // All 16 base-4 digits of the index are read, most significant first, from state order & 1:
-    // the leading zero digits then always bring the first significant digit to state 0.
-    unsigned state = unsigned(order) & 1u;
-    unsigned x = 0, y = 0;
+    // The curve reads all 16 base-4 digits of the index, most significant first, from state
+    // order & 1. A leading zero digit adds zero bits and flips the state between 0 and 1, so the
+    // walk starts at the first digit that can be non-zero (the order's top digit, or higher for an
+    // index past the grid) in the state that those flips leave.
     const unsigned n = unsigned(cell);
-    for (int shift = 30; shift >= 0; shift -= 2) {
+    int top = 2 * (order - 1);
+    while (top < 30 && (n >> (top + 2)) != 0)
+        top += 2;
+    unsigned state = unsigned(order + top / 2 + 1) & 1u;
+    unsigned x = 0, y = 0;
+    for (int shift = top; shift >= 0; shift -= 2) {
         const HilbertEntry& e = kHilbertStateTable[state * 4 + ((n >> shift) & 3u)];
         x = (x << 1) | e.x;
         y = (y << 1) | e.y;
@@ -45,4 +51,20 @@ void HilbertCellToTile(int cell, int order, int& tileX, int& tileY) {
     }
     tileX = int(x);
     tileY = int(y);
+}
+
+std::vector<HilbertTile> HilbertTilesOnGrid(int tilesX, int tilesY) {
+    tilesX = std::max(tilesX, 1);
+    tilesY = std::max(tilesY, 1);
+    const int order = HilbertOrderForTiles(tilesX, tilesY);
+    const int64_t cells = int64_t(1) << (2 * order);
+    std::vector<HilbertTile> tiles;
+    tiles.reserve(size_t(tilesX) * size_t(tilesY));
+    for (int64_t n = 0; n < cells; ++n) {
+        int x, y;
+        HilbertCellToTile(int(n), order, x, y);
+        if (x < tilesX && y < tilesY)
+            tiles.push_back({int32_t(n), uint16_t(x), uint16_t(y)});
+    }
+    return tiles;
 }

@@ -20,6 +20,7 @@
 #include "records/BackgroundSettings.h"
 #include "records/Camera.h"
 #include "render/FrameContext.h"
+#include "render/HilbertTiles.h"
 #include "records/ModelRecords.h"
 #include "records/RenderingSettings.h"
 #include "render/Scene.h"
@@ -271,8 +272,12 @@ protected:
     std::atomic<bool> interruptible{false};
     std::atomic<bool> lightMapBusy{false};
     int packetWidth = 1;
-    std::atomic<int> nextTile{-1};
+    std::atomic<int> nextTile{-1};  // index into hilbertTiles of the last tile handed out
     int hilbertCells = 0;
+    // The curve's cells on the tile grid of hilbertTilesX x hilbertTilesY (the pass's tilesX x
+    // tilesY), and those of the grid before, kept while the frame sizes stay.
+    std::vector<HilbertTile> hilbertTiles, otherHilbertTiles;
+    int hilbertTilesX = -1, hilbertTilesY = -1, otherHilbertTilesX = -1, otherHilbertTilesY = -1;
     int tilesX = 0;
     int tilesY = 0;
     int hilbertOrder = 0;

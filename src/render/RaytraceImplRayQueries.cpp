@@ -8,6 +8,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
@@ -75,6 +79,103 @@ struct alignas(64) TileRays {
     int lane[kLanes];
 };
 
+// The fields of a tile's rays that never change: embree reads them and writes none of them.
+struct alignas(64) FixedLanes {
+    float zero[kLanes] = {};
+    unsigned allBits[kLanes];  // ray masks: masks are compiled in, a ray with mask 0 would hit nothing
+    unsigned id[kLanes];       // a ray's id is its lane
+    unsigned none[kLanes] = {};
+    FixedLanes() {
+        for (int i = 0; i < kLanes; ++i) {
+            allBits[i] = 0xFFFFFFFFu;
+            id[i] = unsigned(i);
+        }
+    }
+};
+const FixedLanes kFixedLanes;
+
+// A tile whose 64 lanes are all active, traced as one coherent stream in embree's pointer
+// structure-of-arrays layout: embree reads the directions (and the origins) where they lie and
+// writes u, v and the triangle IDs straight into the caller's arrays, so that no ray is copied in
+// or out. Embree packs the stream into packets exactly as it packs the 64 records of the
+// compacting path below, so that both give the same hits. orgX, orgY and orgZ hold 64 origins.
+void IntersectAllLanes(RTCScene scene, bool coherent, const float* orgX, const float* orgY, const float* orgZ,
+                       const float* dirX, const float* dirY, const float* dirZ, float* t, float* hitX,
+                       float* hitY, float* hitZ, float* u, float* v, float bias, int* lanes, int* primIDs) {
+    alignas(64) float tfar[kLanes], ng[3][kLanes];
+    alignas(64) unsigned geomID[kLanes], instID[RTC_MAX_INSTANCE_LEVEL_COUNT][kLanes];
+    std::fill_n(tfar, kLanes, kInfinity);
+    std::fill_n(geomID, kLanes, RTC_INVALID_GEOMETRY_ID);
+    std::fill_n(&instID[0][0], RTC_MAX_INSTANCE_LEVEL_COUNT * kLanes, RTC_INVALID_GEOMETRY_ID);
+    RTCRayHitNp rh;
+    rh.ray.org_x = const_cast<float*>(orgX);
+    rh.ray.org_y = const_cast<float*>(orgY);
+    rh.ray.org_z = const_cast<float*>(orgZ);
+    rh.ray.tnear = const_cast<float*>(kFixedLanes.zero);
+    rh.ray.dir_x = const_cast<float*>(dirX);
+    rh.ray.dir_y = const_cast<float*>(dirY);
+    rh.ray.dir_z = const_cast<float*>(dirZ);
+    rh.ray.time = const_cast<float*>(kFixedLanes.zero);
+    rh.ray.tfar = tfar;
+    rh.ray.mask = const_cast<unsigned*>(kFixedLanes.allBits);
+    rh.ray.id = const_cast<unsigned*>(kFixedLanes.id);
+    rh.ray.flags = const_cast<unsigned*>(kFixedLanes.none);
+    rh.hit.Ng_x = ng[0];
+    rh.hit.Ng_y = ng[1];
+    rh.hit.Ng_z = ng[2];
+    rh.hit.u = u;
+    rh.hit.v = v;
+    rh.hit.primID = reinterpret_cast<unsigned*>(primIDs);
+    rh.hit.geomID = geomID;
+    for (int level = 0; level < RTC_MAX_INSTANCE_LEVEL_COUNT; ++level)
+        rh.hit.instID[level] = instID[level];
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    if (coherent)
+        context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+    rtcIntersectNp(scene, &context, &rh, unsigned(kLanes));
+    int i = 0;
+#if defined(__SSE2__)
+    // Four lanes at a time, with the operations of the loop below; a missed lane keeps its t and
+    // hit point.
+    const __m128 b = _mm_set1_ps(bias);
+    for (; i < kLanes; i += 4) {
+        const __m128i g = _mm_load_si128(reinterpret_cast<const __m128i*>(geomID + i));
+        const __m128i missed = _mm_cmpeq_epi32(g, _mm_set1_epi32(int(RTC_INVALID_GEOMETRY_ID)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + i), _mm_or_si128(g, missed));  // -1 when missed
+        const __m128 hit = _mm_castsi128_ps(_mm_xor_si128(missed, _mm_set1_epi32(-1)));
+        auto keep = [&](float* out, __m128 value) {
+            _mm_storeu_ps(out + i,
+                          _mm_or_ps(_mm_and_ps(hit, value), _mm_andnot_ps(hit, _mm_loadu_ps(out + i))));
+        };
+        const __m128 tf = _mm_load_ps(tfar + i);
+        const __m128 s = _mm_add_ps(tf, b);
+        keep(t, tf);
+        keep(hitX, _mm_add_ps(_mm_loadu_ps(orgX + i), _mm_mul_ps(s, _mm_loadu_ps(dirX + i))));
+        keep(hitY, _mm_add_ps(_mm_loadu_ps(orgY + i), _mm_mul_ps(s, _mm_loadu_ps(dirY + i))));
+        keep(hitZ, _mm_add_ps(_mm_loadu_ps(orgZ + i), _mm_mul_ps(s, _mm_loadu_ps(dirZ + i))));
+    }
+#endif
+    for (; i < kLanes; ++i) {
+        const bool hit = geomID[i] != RTC_INVALID_GEOMETRY_ID;
+        lanes[i] = hit ? int(geomID[i]) : -1;
+        if (!hit)
+            continue;
+        t[i] = tfar[i];
+        const float s = tfar[i] + bias;
+        hitX[i] = orgX[i] + s * dirX[i];
+        hitY[i] = orgY[i] + s * dirY[i];
+        hitZ[i] = orgZ[i] + s * dirZ[i];
+    }
+}
+
+bool AllLanesActive(const int* lanes) {
+    for (int i = 0; i < kLanes; ++i)
+        if (lanes[i] < 0)
+            return false;
+    return true;
+}
+
 // The tile's active lanes traced either as one stream (rtcIntersect1M: embree packs them into
 // packets of its own width and traces those together) or, with stream false, one ray at a time.
 // originOf(i) gives lane i's origin.
@@ -82,15 +183,15 @@ template <class OriginOf>
 void IntersectLanes(RTCScene scene, bool stream, bool coherent, OriginOf originOf, const float* dirX,
                     const float* dirY, const float* dirZ, float* t, float* hitX, float* hitY, float* hitZ,
                     float* u, float* v, float bias, int* lanes, int* primIDs) {
+    if (!scene) {
+        std::fill_n(lanes, kLanes, -1);  // nothing to hit
+        return;
+    }
     TileRays tile;
     int m = 0;
     for (int i = 0; i < kLanes; ++i) {
         if (lanes[i] < 0)
             continue;
-        if (!scene) {
-            lanes[i] = -1;
-            continue;
-        }
         const Vec3 o = originOf(i);
         SetUpRayHit(tile.hits[m], o.x, o.y, o.z, dirX[i], dirY[i], dirZ[i], unsigned(i));
         tile.lane[m++] = i;
@@ -171,6 +272,15 @@ void RaytraceImpl::IntersectTileFromPoint(const Vec3& origin, const float* dirX,
                                           const float* dirZ, float* t, float* hitX, float* hitY, float* hitZ,
                                           float* u, float* v, float bias, int* lanes, int* primIDs) {
     // Rays from one point through one tile.
+    if (scene.rtcScene && packetWidth != 1 && AllLanesActive(lanes)) {
+        alignas(64) float org[3][kLanes];
+        std::fill_n(org[0], kLanes, origin.x);
+        std::fill_n(org[1], kLanes, origin.y);
+        std::fill_n(org[2], kLanes, origin.z);
+        IntersectAllLanes(scene.rtcScene, true, org[0], org[1], org[2], dirX, dirY, dirZ, t, hitX, hitY, hitZ,
+                          u, v, bias, lanes, primIDs);
+        return;
+    }
     IntersectLanes(
         scene.rtcScene, packetWidth != 1, true, [&](int) { return origin; }, dirX, dirY, dirZ, t, hitX, hitY,
         hitZ, u, v, bias, lanes, primIDs);
@@ -179,6 +289,11 @@ void RaytraceImpl::IntersectTileFromPoint(const Vec3& origin, const float* dirX,
 void RaytraceImpl::IntersectTile(const float* orgX, const float* orgY, const float* orgZ, const float* dirX,
                                  const float* dirY, const float* dirZ, float* t, float* hitX, float* hitY,
                                  float* hitZ, float* u, float* v, float bias, int* lanes, int* primIDs) {
+    if (scene.rtcScene && packetWidth != 1 && AllLanesActive(lanes)) {
+        IntersectAllLanes(scene.rtcScene, true, orgX, orgY, orgZ, dirX, dirY, dirZ, t, hitX, hitY, hitZ, u, v,
+                          bias, lanes, primIDs);
+        return;
+    }
     IntersectLanes(
         scene.rtcScene, packetWidth != 1, true,
         [&](int i) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "base/SystemTime.h"
 #include "render/HilbertTiles.h"
@@ -85,6 +86,18 @@ void RaytraceImpl::BeginPass(FrameContext* frame) {
     nextTile = -1;
     hilbertOrder = HilbertOrderForTiles(tilesX, tilesY);
     hilbertCells = 1 << (2 * hilbertOrder);
+    if (tilesX != hilbertTilesX || tilesY != hilbertTilesY) {
+        // Passes alternate between the base frame and the supersampled one: the list of the other
+        // grid is kept for the next switch.
+        std::swap(hilbertTiles, otherHilbertTiles);
+        std::swap(hilbertTilesX, otherHilbertTilesX);
+        std::swap(hilbertTilesY, otherHilbertTilesY);
+        if (tilesX != hilbertTilesX || tilesY != hilbertTilesY) {
+            hilbertTiles = HilbertTilesOnGrid(tilesX, tilesY);
+            hilbertTilesX = tilesX;
+            hilbertTilesY = tilesY;
+        }
+    }
 }
 
 void RaytraceImpl::EndPassTiming() {
@@ -112,9 +125,9 @@ void RaytraceImpl::RunPass(PassKind kind, FrameContext* frame) {
     }
     BeginPass(frame);
     workerPool->Run(workerCount, [this](int w) { RenderWorker(w); });
-    // Every worker that ran out of tiles drew one number past the last cell; a worker that left
+    // Every worker that ran out of tiles drew one number past the last tile; a worker that left
     // on an interrupt did not. So the samples are complete exactly when all of them ran out.
-    if (kind == PassAntialias && nextTile.load() == hilbertCells - 1 + workerCount)
+    if (kind == PassAntialias && nextTile.load() == int(hilbertTiles.size()) - 1 + workerCount)
         antialiasMatchesImage = true;
 }
 
@@ -132,16 +145,23 @@ void RaytraceImpl::RenderWorker(int worker) {
         return interruptible.load() && (s == RenderState::StopRequested || s == RenderState::RequestPending);
     };
 
+    const int tileCount = int(hilbertTiles.size());
     for (;;) {
-        const int n = nextTile.fetch_add(1) + 1;
-        if (antialias && n % progressStep == 0 && n < hilbertCells && reportProgress.load())
-            ReportProgress(float(n) / float(hilbertCells));
-        if (n >= hilbertCells)
+        // The counter runs over the tiles on the grid only. Progress still counts the curve's
+        // cells: tile k stands for the cells after tile k - 1 up to its own, the first draw past
+        // the last tile for the cells after it, and each multiple of the step among them is
+        // reported once, as if every cell had been drawn.
+        const int k = nextTile.fetch_add(1) + 1;
+        if (antialias && k <= tileCount && reportProgress.load()) {
+            const int first = k == 0 ? 0 : hilbertTiles[size_t(k) - 1].cell + 1;
+            const int last = k < tileCount ? hilbertTiles[size_t(k)].cell : hilbertCells - 1;
+            for (int n = (first + progressStep - 1) / progressStep * progressStep; n <= last;
+                 n += progressStep)
+                ReportProgress(float(n) / float(hilbertCells));
+        }
+        if (k >= tileCount)
             break;
-        int tileX, tileY;
-        HilbertCellToTile(n, hilbertOrder, tileX, tileY);
-        if (tileX >= tilesX || tileY >= tilesY)
-            continue;
+        const int tileX = hilbertTiles[size_t(k)].x, tileY = hilbertTiles[size_t(k)].y;
 
         RenderingContext* c = pool.back();
         pool.pop_back();
@@ -161,6 +181,20 @@ void RaytraceImpl::RenderWorker(int worker) {
         std::fill_n(c->t, kLanes, FLT_MAX);
         std::fill_n(c->geomID, kLanes, 0);
         NormalizeVectorsMasked(c->dir[0], c->dir[1], c->dir[2], c->geomID, kLanes);
+        // The frame's lines under the tile are asked for now, to be written at the end: else the
+        // write waits for each of them, while the trace gives them time to arrive.
+        const int x0 = 8 * tileX, y0 = 8 * tileY;
+        const VpSize size{std::min(8, frame->width - x0), std::min(8, frame->height - y0)};
+        float* dst =
+            reinterpret_cast<float*>(reinterpret_cast<char*>(frame->pixels) + size_t(y0) * frame->rowBytes) +
+            3 * x0;
+        for (int y = 0; y < size.height; ++y) {
+            const char* row = reinterpret_cast<const char*>(dst) + size_t(y) * size_t(frame->rowBytes);
+            const int bytes = 3 * int(sizeof(float)) * size.width;
+            for (int b = 0; b < bytes; b += 64)
+                __builtin_prefetch(row + b, 1);
+            __builtin_prefetch(row + bytes - 1, 1);
+        }
         IntersectTileFromPoint(cam.eye, c->dir[0], c->dir[1], c->dir[2], c->t, c->hit[0], c->hit[1],
                                c->hit[2], c->baryU, c->baryV, -0.1f, c->geomID, c->primID);
         RenderBlock(c, worker, 0, tileX, tileY, true);
@@ -169,12 +203,7 @@ void RaytraceImpl::RenderWorker(int worker) {
             break;
         }
 
-        const int x0 = 8 * tileX, y0 = 8 * tileY;
-        const VpSize size{std::min(8, frame->width - x0), std::min(8, frame->height - y0)};
         const float* const src[3] = {c->colour[0], c->colour[1], c->colour[2]};
-        float* dst =
-            reinterpret_cast<float*>(reinterpret_cast<char*>(frame->pixels) + size_t(y0) * frame->rowBytes) +
-            3 * x0;
         vpCopyPlanarToInterleaved32f3(src, 8 * sizeof(float), dst, frame->rowBytes, size);
         pool.push_back(c);
         if (stopRequested())

@@ -13,6 +13,10 @@
 #include "render/TileMath.h"
 #include "vp/VpRays.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kMaxDepth = 10;
@@ -23,6 +27,7 @@ constexpr int kGlossyRounds = 6;
 constexpr int kConeWindowStarts = kConeDirectionCount - kLanes;  // 99936
 constexpr float kMinLight = 1e-4f;
 constexpr float kSkyAmbient[3] = {224.0f / 255.0f, 252.0f / 255.0f, 1.0f};
+const Vec3A kNoCorner{};  // the corners of an inactive lane
 
 // The worker's context pool, used as a stack around one evaluation.
 class PooledContext {
@@ -68,28 +73,82 @@ void RaytraceImpl::RenderBlock(RenderingContext* c, int worker, int depth, int t
     CountRenderBlockCall(worker);
     const int pass = currentSettings.passKind;
 
+    // Each newly hit triangle costs cache misses on its corner indices, corner normals and
+    // material word. Their loads are started for all lanes here, before any is used, so that they
+    // overlap with each other and with the background lookups of the missing lanes.
     bool anyHit = false;
     for (int i = 0; i < kLanes; ++i) {
         if (c->geomID[i] < 0) {
             if (c->t[i] > 0.0f)
                 AccumulateBackground(c, i);
-        } else {
-            c->pathLength[i] += c->t[i];
-            anyHit = true;
+            continue;
         }
+        const Mesh& mesh = *scene.meshes[c->geomID[i]];
+        __builtin_prefetch(&mesh.indices[3 * size_t(c->primID[i])]);
+        __builtin_prefetch(&mesh.triangleMaterials[size_t(c->primID[i])]);
+        c->pathLength[i] += c->t[i];
+        anyHit = true;
     }
     if (!anyHit)
         return;
 
     // Shading normals: the barycentric mix of the corner normals (turned ones for billboards).
-    for (int i = 0; i < kLanes; ++i) {
+    const Vec3A* corners[3][kLanes];
+    {
+        int lastGeomID = -1;
+        Mesh* mesh = nullptr;
+        const Vec3A* normals = nullptr;
+        for (int i = 0; i < kLanes; ++i) {
+            const int g = c->geomID[i];
+            if (g < 0) {
+                corners[0][i] = corners[1][i] = corners[2][i] = &kNoCorner;  // read, never used
+                continue;
+            }
+            if (g != lastGeomID) {
+                mesh = scene.meshes[g].get();
+                normals = mesh->GetNormals().data();
+                lastGeomID = g;
+            }
+            const int* tri = &mesh->indices[3 * size_t(c->primID[i])];
+            for (int k = 0; k < 3; ++k) {
+                corners[k][i] = normals + tri[k];
+                __builtin_prefetch(corners[k][i]);
+            }
+        }
+    }
+    int first = 0;
+#if defined(__SSE2__)
+    // Four lanes at a time with the operations of the loop below; an inactive lane keeps its
+    // normal.
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (; first < kLanes; first += 4) {
+        const __m128 hit = _mm_castsi128_ps(_mm_cmpgt_epi32(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(c->geomID + first)), _mm_set1_epi32(-1)));
+        if (_mm_movemask_ps(hit) == 0)
+            continue;
+        const __m128 u = _mm_load_ps(c->baryU + first), v = _mm_load_ps(c->baryV + first);
+        const __m128 w = _mm_sub_ps(_mm_sub_ps(one, u), v);
+        const Vec3A* const* a = &corners[0][first];
+        const Vec3A* const* b = &corners[1][first];
+        const Vec3A* const* n2 = &corners[2][first];
+        auto mix = [&](float Vec3A::*axis) {
+            const __m128 ca = _mm_setr_ps(a[0]->*axis, a[1]->*axis, a[2]->*axis, a[3]->*axis);
+            const __m128 cb = _mm_setr_ps(b[0]->*axis, b[1]->*axis, b[2]->*axis, b[3]->*axis);
+            const __m128 cc = _mm_setr_ps(n2[0]->*axis, n2[1]->*axis, n2[2]->*axis, n2[3]->*axis);
+            return _mm_add_ps(_mm_add_ps(_mm_mul_ps(w, ca), _mm_mul_ps(u, cb)), _mm_mul_ps(v, cc));
+        };
+        float* const out[3] = {c->normal[0] + first, c->normal[1] + first, c->normal[2] + first};
+        const __m128 mixed[3] = {mix(&Vec3A::x), mix(&Vec3A::y), mix(&Vec3A::z)};
+        for (int k = 0; k < 3; ++k)
+            _mm_store_ps(out[k],
+                         _mm_or_ps(_mm_and_ps(hit, mixed[k]), _mm_andnot_ps(hit, _mm_load_ps(out[k]))));
+    }
+#endif
+    for (int i = first; i < kLanes; ++i) {
         if (c->geomID[i] < 0)
             continue;
-        Mesh& mesh = *scene.meshes[c->geomID[i]];
-        const std::vector<Vec3A>& normals = mesh.GetNormals();
-        const int* tri = &mesh.indices[3 * size_t(c->primID[i])];
         const float u = c->baryU[i], v = c->baryV[i], w = 1.0f - u - v;
-        const Vec3A &a = normals[tri[0]], &b = normals[tri[1]], &n2 = normals[tri[2]];
+        const Vec3A &a = *corners[0][i], &b = *corners[1][i], &n2 = *corners[2][i];
         c->normal[0][i] = w * a.x + u * b.x + v * n2.x;
         c->normal[1][i] = w * a.y + u * b.y + v * n2.y;
         c->normal[2][i] = w * a.z + u * b.z + v * n2.z;
@@ -101,9 +160,11 @@ void RaytraceImpl::RenderBlock(RenderingContext* c, int worker, int depth, int t
         const float* const n[3] = {c->normal[0], c->normal[1], c->normal[2]};
         vpDotMasked3f(d, n, c->geomID, c->viewCos, kLanes);
     }
-    std::fill_n(c->diffuseLanes, kLanes, -1);
-    std::fill_n(c->specularLanes, kLanes, -1);
-    std::fill_n(c->reflectionLanes, kLanes, -1);
+    if (pass != PassFlatAmbient) {
+        std::fill_n(c->diffuseLanes, kLanes, -1);
+        std::fill_n(c->specularLanes, kLanes, -1);
+        std::fill_n(c->reflectionLanes, kLanes, -1);
+    }
     std::fill_n(c->transparencyLanes, kLanes, -1);
 
     EvaluateSurfaces(c, glossy);
@@ -218,6 +279,9 @@ void RaytraceImpl::RenderBlock(RenderingContext* c, int worker, int depth, int t
 
 void RaytraceImpl::EvaluateSurfaces(RenderingContext* c, bool glossy) {
     const bool lightMaps = useLightMap.load();
+    // The flat-ambient pass lights nothing and reflects nothing: the lanes' light and reflection
+    // fields are left as they are.
+    const bool lit = currentSettings.passKind != PassFlatAmbient;
     const float footprintScale = currentCamera.fov / float(std::max(baseFrame.height, 1));
     for (int i = 0; i < kLanes; ++i) {
         c->lightMapIndex[i] = -1;
@@ -239,19 +303,10 @@ void RaytraceImpl::EvaluateSurfaces(RenderingContext* c, bool glossy) {
         c->material[i] = matIndex;
         const Material& m = MaterialAt(scene.materials, matIndex);
 
-        const int* tri = &mesh.indices[3 * size_t(prim)];
         const float u = c->baryU[i], v = c->baryV[i], w = 1.0f - u - v;
-        const std::vector<TexCoord>& tc = mesh.GetTexcoords();
-        if (!tc.empty()) {
-            const TexCoord &t0 = tc[2 * size_t(tri[0]) + side], &t1 = tc[2 * size_t(tri[1]) + side],
-                           &t2 = tc[2 * size_t(tri[2]) + side];
-            c->texUV[0][i] = w * t0.u + u * t1.u + v * t2.u;
-            c->texUV[1][i] = w * t0.v + u * t1.v + v * t2.v;
-        } else {
-            c->texUV[0][i] = c->texUV[1][i] = 0.0f;
-        }
 
-        c->lightMapColour[0][i] = c->lightMapColour[1][i] = c->lightMapColour[2][i] = 0.0f;
+        if (lightMaps)  // only read with light maps on
+            c->lightMapColour[0][i] = c->lightMapColour[1][i] = c->lightMapColour[2][i] = 0.0f;
         const std::vector<TexCoord>& lmUV = mesh.GetLightMapTexcoords();
         const std::vector<Vec3A>& lmCol = mesh.GetLightMapColors();
         const bool hasLightMap = lightMaps && lmUV.size() >= 3 * size_t(prim + 1);
@@ -271,16 +326,18 @@ void RaytraceImpl::EvaluateSurfaces(RenderingContext* c, bool glossy) {
                 c->lightMapIndex[i] = mesh.lightMapIndex[prim];
         }
 
-        c->diffuseFactor[i] = m.diffuseFactor;
-        c->diffuseLanes[i] = m.diffuseFactor > 0.02f ? 0 : -1;
-        c->specularFactor[i] = m.specularFactor;
-        c->specularLanes[i] = m.specularFactor > 0.05f ? 0 : -1;
-        c->reflection[i] = m.reflection;
-        if (m.reflection > 0.0f) {
-            if (glossy && m.glossiness > 0)
-                c->reflectionLanes[i] = m.reflection > 0.51f ? 7 : m.reflection > 0.21f ? 4 : 2;
-            else
-                c->reflectionLanes[i] = 1;
+        if (lit) {
+            c->diffuseFactor[i] = m.diffuseFactor;
+            c->diffuseLanes[i] = m.diffuseFactor > 0.02f ? 0 : -1;
+            c->specularFactor[i] = m.specularFactor;
+            c->specularLanes[i] = m.specularFactor > 0.05f ? 0 : -1;
+            c->reflection[i] = m.reflection;
+            if (m.reflection > 0.0f) {
+                if (glossy && m.glossiness > 0)
+                    c->reflectionLanes[i] = m.reflection > 0.51f ? 7 : m.reflection > 0.21f ? 4 : 2;
+                else
+                    c->reflectionLanes[i] = 1;
+            }
         }
         if (c->enteredIndex[i] != 1.0f) {  // the ray runs inside a material and leaves it here
             c->leftIndex[i] = c->enteredIndex[i];
@@ -292,6 +349,18 @@ void RaytraceImpl::EvaluateSurfaces(RenderingContext* c, bool glossy) {
 
         c->coverage[i] = 1.0f;
         if (m.hasTexture && !m.texture.levels.empty()) {
+            // Texture coordinates only where a texture reads them: fetching the corners' coordinates
+            // costs a cache miss per new triangle.
+            const int* tri = &mesh.indices[3 * size_t(prim)];
+            const std::vector<TexCoord>& tc = mesh.GetTexcoords();
+            if (!tc.empty()) {
+                const TexCoord &t0 = tc[2 * size_t(tri[0]) + side], &t1 = tc[2 * size_t(tri[1]) + side],
+                               &t2 = tc[2 * size_t(tri[2]) + side];
+                c->texUV[0][i] = w * t0.u + u * t1.u + v * t2.u;
+                c->texUV[1][i] = w * t0.v + u * t1.v + v * t2.v;
+            } else {
+                c->texUV[0][i] = c->texUV[1][i] = 0.0f;
+            }
             const float density =
                 mesh.texelDensity.empty() ? 1.0f : mesh.texelDensity[2 * size_t(prim) + side];
             const float footprint = c->viewCos[i] == 0.0f
@@ -330,9 +399,11 @@ void RaytraceImpl::EvaluateSurfaces(RenderingContext* c, bool glossy) {
 
         c->transparencyLanes[i] = m.opacity < 0.99f ? 1 : (c->coverage[i] < 0.99f ? 2 : -1);
         c->coverage[i] = m.opacity * c->coverage[i];
-        c->specular[0][i] = m.specular[0];
-        c->specular[1][i] = m.specular[1];
-        c->specular[2][i] = m.specular[2];
+        if (lit) {
+            c->specular[0][i] = m.specular[0];
+            c->specular[1][i] = m.specular[1];
+            c->specular[2][i] = m.specular[2];
+        }
     }
 }
 
@@ -404,6 +475,25 @@ void RaytraceImpl::ShadeAmbient(RenderingContext* c, int worker, int depth) {
     }
 
     const float strength = pass == PassFlatAmbient ? 0.8f : 0.5f;
+#if defined(__SSE2__)
+    if (pass == PassFlatAmbient) {
+        // The loop below with a white sky (a factor of 1 changes nothing), four lanes at a time; a
+        // missing lane keeps its colour.
+        const __m128 k = _mm_set1_ps(strength);
+        for (int i = 0; i < kLanes; i += 4) {
+            const __m128 hit = _mm_castsi128_ps(_mm_cmpgt_epi32(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(c->geomID + i)), _mm_set1_epi32(-1)));
+            const __m128 f =
+                _mm_mul_ps(_mm_mul_ps(_mm_load_ps(c->weight + i), k), _mm_load_ps(c->coverage + i));
+            for (int ch = 0; ch < 3; ++ch) {
+                const __m128 old = _mm_load_ps(c->colour[ch] + i);
+                const __m128 lit = _mm_add_ps(old, _mm_mul_ps(_mm_load_ps(c->surface[ch] + i), f));
+                _mm_store_ps(c->colour[ch] + i, _mm_or_ps(_mm_and_ps(hit, lit), _mm_andnot_ps(hit, old)));
+            }
+        }
+        return;
+    }
+#endif
     for (int i = 0; i < kLanes; ++i) {
         if (c->geomID[i] < 0)
             continue;

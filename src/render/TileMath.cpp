@@ -1,9 +1,48 @@
 #include "render/TileMath.h"
 
+#include <cfloat>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void NormalizeVectorsMasked(float* x, float* y, float* z, const int* lanes, int n) {
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Four lanes at a time with the very operations of the loop below (sum of squares in the same
+    // order, square root, reciprocal, product), so that the results are bit for bit the same: every
+    // tile normalises its rays and normals several times, and one lane at a time this showed in the
+    // primary pass.
+    const __m128 one = _mm_set1_ps(1.0f), tiny = _mm_set1_ps(1e-10f), largest = _mm_set1_ps(FLT_MAX);
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4) {
+        const __m128 active = _mm_castsi128_ps(_mm_cmpgt_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + i)), _mm_set1_epi32(-1)));
+        if (_mm_movemask_ps(active) == 0)
+            continue;
+        const __m128 vx = _mm_loadu_ps(x + i), vy = _mm_loadu_ps(y + i), vz = _mm_loadu_ps(z + i);
+        const __m128 l =
+            _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, vx), _mm_mul_ps(vy, vy)), _mm_mul_ps(vz, vz)));
+        // Ordered compares: a NaN length fails both, as it fails the finiteness test below.
+        const __m128 good = _mm_and_ps(_mm_cmpge_ps(l, tiny), _mm_cmple_ps(l, largest));
+        const __m128 s = _mm_div_ps(one, l);
+        const __m128 scaledGood = _mm_and_ps(active, good), bad = _mm_andnot_ps(good, active);
+        auto pick = [](__m128 mask, __m128 a, __m128 b) {
+            return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+        };
+        __m128 rx = pick(scaledGood, _mm_mul_ps(vx, s), vx);
+        __m128 ry = pick(scaledGood, _mm_mul_ps(vy, s), vy);
+        __m128 rz = pick(scaledGood, _mm_mul_ps(vz, s), vz);
+        rx = pick(bad, zero, rx);
+        ry = pick(bad, zero, ry);
+        rz = pick(bad, one, rz);
+        _mm_storeu_ps(x + i, rx);
+        _mm_storeu_ps(y + i, ry);
+        _mm_storeu_ps(z + i, rz);
+    }
+#endif
+    for (; i < n; ++i) {
         if (lanes[i] < 0)
             continue;
         const float l = std::sqrt(x[i] * x[i] + y[i] * y[i] + z[i] * z[i]);

@@ -54,3 +54,22 @@ TEST(HilbertTiles, EveryCellOnceAndConsecutiveCellsAreNeighbours) {
         }
     }
 }
+
+TEST(HilbertTiles, TilesOnGridAreTheWalksCellsInsideTheFrame) {
+    const std::pair<int, int> grids[] = {{1, 1}, {2, 1}, {3, 3}, {5, 1}, {13, 7}, {80, 60}};
+    for (const auto& [tilesX, tilesY] : grids) {
+        const int order = HilbertOrderForTiles(tilesX, tilesY);
+        std::vector<HilbertTile> want;
+        const auto walk = Walk(order);
+        for (size_t n = 0; n < walk.size(); ++n)
+            if (walk[n].first < tilesX && walk[n].second < tilesY)
+                want.push_back({int32_t(n), uint16_t(walk[n].first), uint16_t(walk[n].second)});
+        const std::vector<HilbertTile> got = HilbertTilesOnGrid(tilesX, tilesY);
+        ASSERT_EQ(got.size(), size_t(tilesX) * size_t(tilesY)) << tilesX << " x " << tilesY;
+        for (size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].cell, want[k].cell) << tilesX << " x " << tilesY << " tile " << k;
+            EXPECT_EQ(got[k].x, want[k].x) << tilesX << " x " << tilesY << " tile " << k;
+            EXPECT_EQ(got[k].y, want[k].y) << tilesX << " x " << tilesY << " tile " << k;
+        }
+    }
+}
