@@ -132,7 +132,7 @@ void BuildFigures(const char* name, const std::vector<RawMesh>& model, RaytraceI
         auto scene = std::make_unique<Scene>();
         FillScene(*scene, model);
         const auto t0 = Clock::now();
-        scene->Build(&renderer);
+        scene->Build(&renderer, renderer.workerPool.get());
         ours.push_back(Seconds(t0, Clock::now()));
     };
     auto buildBare = [&](bool sameSettings) {

@@ -86,7 +86,7 @@ void RaytraceImpl::RenderBlock(RenderingContext* c, int worker, int depth, int t
         if (c->geomID[i] < 0)
             continue;
         Mesh& mesh = *scene.meshes[c->geomID[i]];
-        const std::vector<Vec3A>& normals = mesh.GetNormals();
+        const RenderArray<Vec3A>& normals = mesh.GetNormals();
         const int* tri = &mesh.indices[3 * size_t(c->primID[i])];
         const float u = c->baryU[i], v = c->baryV[i], w = 1.0f - u - v;
         const Vec3A &a = normals[tri[0]], &b = normals[tri[1]], &n2 = normals[tri[2]];
@@ -241,7 +241,7 @@ void RaytraceImpl::EvaluateSurfaces(RenderingContext* c, bool glossy) {
 
         const int* tri = &mesh.indices[3 * size_t(prim)];
         const float u = c->baryU[i], v = c->baryV[i], w = 1.0f - u - v;
-        const std::vector<TexCoord>& tc = mesh.GetTexcoords();
+        const RenderArray<TexCoord>& tc = mesh.GetTexcoords();
         if (!tc.empty()) {
             const TexCoord &t0 = tc[2 * size_t(tri[0]) + side], &t1 = tc[2 * size_t(tri[1]) + side],
                            &t2 = tc[2 * size_t(tri[2]) + side];
