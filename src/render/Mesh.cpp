@@ -110,11 +110,18 @@ bool Mesh::BeginArrays() {
     return true;
 }
 
-void Mesh::BuildPositions(int first, int end) {
+int Mesh::BuildVertices(int first, int end) {
+    bool missingNormals = false;
     for (int i = first; i < end; ++i) {
         const float* r = &rawVertices[size_t(i) * 10];
         positions[size_t(i)] = {r[0], r[1], r[2], 0.0f};
+        const Vec3 n = UnitOrZero({r[3], r[4], r[5]});
+        normals[size_t(i)] = {n.x, n.y, n.z, 0.0f};
+        missingNormals |= (n.x == 0.0f && n.y == 0.0f && n.z == 0.0f);
+        texcoords[2 * size_t(i)] = {r[6], r[7]};
+        texcoords[2 * size_t(i) + 1] = {r[8], r[9]};
     }
+    return missingNormals ? kMissingNormal : 0;
 }
 
 int Mesh::BuildTriangleWords(const Scene& scene, int first, int end) {
@@ -151,19 +158,6 @@ void Mesh::SetTriangleFlags(int flags) {
     // of a scene build).
     if (flags & kBumpMapped)
         tangentFrames.resize(size_t(triangleCount) * 12);
-}
-
-int Mesh::BuildVertexAttributes(int first, int end) {
-    bool missingNormals = false;
-    for (int i = first; i < end; ++i) {
-        const float* r = &rawVertices[size_t(i) * 10];
-        const Vec3 n = UnitOrZero({r[3], r[4], r[5]});
-        normals[size_t(i)] = {n.x, n.y, n.z, 0.0f};
-        missingNormals |= (n.x == 0.0f && n.y == 0.0f && n.z == 0.0f);
-        texcoords[2 * size_t(i)] = {r[6], r[7]};
-        texcoords[2 * size_t(i) + 1] = {r[8], r[9]};
-    }
-    return missingNormals ? kMissingNormal : 0;
 }
 
 void Mesh::FinishNormals(int flags) {

@@ -67,23 +67,22 @@ public:
     // Scene::Build turns the raw arrays into the render arrays in steps, so that one big mesh
     // keeps all workers busy as well as many small ones:
     //  1. BeginArrays (false when the arrays are already built) sizes the arrays, entries unset.
-    //  2. BuildPositions, BuildVertexAttributes and BuildTriangleWords over any split of the vertex
-    //     and triangle ranges, then SetTriangleFlags with all their flags ORed together.
+    //  2. BuildVertices and BuildTriangleWords over any split of the vertex and triangle ranges,
+    //     then SetTriangleFlags with all their flags ORed together.
     //  3. FinishNormals, BuildTriangleFrames over any split and EndArrays, in any order.
     //  4. Attach enters the mesh into the ray-tracing scene (under sceneIndex), then FinishArrays.
     // Range steps write only their own entries.
     static constexpr int kMissingNormal = 1, kBumpMapped = 2, kTransmits = 4, kDefaultMaterial = 8;
     bool BeginArrays();
-    void BuildPositions(int first, int end);
+    int BuildVertices(int first, int end);
     // Material words resolved against the scene's materials; kDefaultMaterial when some face took
     // the default material's index.
     int BuildTriangleWords(const Scene& scene, int first, int end);
     void SetTriangleFlags(int flags);
-    virtual void Attach(RTCScene rtcScene, RaytraceImpl* renderer);
-    int BuildVertexAttributes(int first, int end);
     void FinishNormals(int flags);
     void BuildTriangleFrames(const Scene& scene, int first, int end);
     void EndArrays();
+    virtual void Attach(RTCScene rtcScene, RaytraceImpl* renderer);
     virtual void FinishArrays() {}
     // True when some triangle's front material lets shadow rays through (only such geometry gets
     // the occlusion filter).

@@ -73,8 +73,7 @@ void Scene::Build(RaytraceImpl* renderer, WorkerPool* pool) {
     WorkerPool::ParallelFor(pool, vertexRangeCount + triangleRangeCount, [&](int k) {
         if (k < vertexRangeCount) {
             const Range& r = vertexRanges[size_t(k)];
-            r.mesh->BuildPositions(r.first, r.end);
-            addFlags(r.meshIndex, r.mesh->BuildVertexAttributes(r.first, r.end));
+            addFlags(r.meshIndex, r.mesh->BuildVertices(r.first, r.end));
         } else {
             const Range& r = triangleRanges[size_t(k - vertexRangeCount)];
             addFlags(r.meshIndex, r.mesh->BuildTriangleWords(*this, r.first, r.end));
