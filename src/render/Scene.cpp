@@ -68,8 +68,8 @@ void Scene::Build(RaytraceImpl* renderer, WorkerPool* pool) {
     if (!hadDefault)
         defaultMaterial = int(materials.size());
 
-    // Every array is written on all workers before embree builds, and the raw arrays are freed
-    // first: embree's own allocations then reuse their memory instead of faulting in fresh pages.
+    // Every array is written on all workers, and the raw arrays are freed, before embree builds:
+    // its build slows down measurably while the process holds more memory.
     WorkerPool::ParallelFor(pool, vertexRangeCount + triangleRangeCount, [&](int k) {
         if (k < vertexRangeCount) {
             const Range& r = vertexRanges[size_t(k)];
