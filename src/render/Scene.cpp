@@ -92,20 +92,22 @@ void Scene::Build(RaytraceImpl* renderer, WorkerPool* pool) {
         if (usesDefault)
             DefaultMaterialIndex();
     }
+    // The raw arrays' release (a big mesh's takes the longest) is taken first, so that the other
+    // workers do the rest meanwhile.
     const int meshCount = int(meshes.size());
-    WorkerPool::ParallelFor(pool, triangleRangeCount + 2 * meshCount, [&](int k) {
-        if (k < triangleRangeCount) {
-            const Range& r = triangleRanges[size_t(k)];
+    WorkerPool::ParallelFor(pool, 2 * meshCount + triangleRangeCount, [&](int k) {
+        if (k >= 2 * meshCount) {
+            const Range& r = triangleRanges[size_t(k - 2 * meshCount)];
             r.mesh->BuildTriangleFrames(*this, r.first, r.end);
             return;
         }
-        const size_t m = size_t(k - triangleRangeCount) % size_t(meshCount);
+        const size_t m = size_t(k % meshCount);
         if (!fresh[m])
             return;
-        if (k < triangleRangeCount + meshCount)
-            meshes[m]->FinishNormals(flags[m].load(std::memory_order_relaxed));
-        else
+        if (k < meshCount)
             meshes[m]->EndArrays();
+        else
+            meshes[m]->FinishNormals(flags[m].load(std::memory_order_relaxed));
     });
     triangleCount = 0;
     for (size_t i = 0; i < meshes.size(); ++i) {
