@@ -2,7 +2,13 @@
 //  1. building the ray-tracing scene of a generated city district of about 1.07 M triangles
 //     (Scene::Build: render arrays, geometries, commit) against creating and committing the same
 //     triangles straight in embree, for the district as one mesh, as 400 meshes, and as one mesh
-//     with one vertex per corner;
+//     with one vertex per corner. Both sides start from arrays made outside the timing and take
+//     the same vertices: ours the uploaded 10-float records (turning them into render arrays is
+//     part of our build), bare embree the 16-byte positions that it shares. Neither side welds the
+//     corners of the per-corner mesh: embree builds over triangles whatever the vertex sharing, so
+//     welding would only add work to the bare side, and our build keeps the vertices as uploaded.
+//     Embree builds on its own threads (every hardware thread) on both sides; our arrays are built
+//     on the renderer's worker pool (one worker per hardware thread);
 //  2. primary rays of a 1280 x 720 view through the tile query against the same rays as embree
 //     streams of one tile each, on one thread.
 // Every figure is the fastest of interleaved repeats (min / median / max printed): the machine may
@@ -123,16 +129,18 @@ Spread SpreadOf(std::vector<double> v) {
 void BuildFigures(const char* name, const std::vector<RawMesh>& model, RaytraceImplTestPeer& renderer,
                   int repeats) {
     const BareModel bare = MakeBare(model);
-    long triangles = 0;
+    long triangles = 0, vertices = 0, bareVertices = 0;
     for (const RawMesh& m : model)
-        triangles += long(m.indices.size() / 3);
-    rtcReleaseScene(BuildBare(bare, true));  // first touch of the bare arrays outside the timing
+        triangles += long(m.indices.size() / 3), vertices += long(m.vertices.size() / 10);
+    for (const std::vector<float>& v : bare.vertices)
+        bareVertices += long(v.size() / 4) - 1;  // less the padding entry
+    rtcReleaseScene(BuildBare(bare, true));      // first touch of the bare arrays outside the timing
     std::vector<double> ours, same, defaults, ratio;
     auto buildOurs = [&] {
         auto scene = std::make_unique<Scene>();
         FillScene(*scene, model);
         const auto t0 = Clock::now();
-        scene->Build(&renderer);
+        scene->Build(&renderer, renderer.workerPool.get());
         ours.push_back(Seconds(t0, Clock::now()));
     };
     auto buildBare = [&](bool sameSettings) {
@@ -153,13 +161,14 @@ void BuildFigures(const char* name, const std::vector<RawMesh>& model, RaytraceI
     }
     const Spread o = SpreadOf(ours), b = SpreadOf(same), d = SpreadOf(defaults), q = SpreadOf(ratio);
     std::printf("scene build, %s: %ld triangles in %zu meshes on %d workers\n"
+                "  vertices: ours %ld, bare %ld (as uploaded, neither side welds)\n"
                 "  ours            %7.1f / %7.1f / %7.1f ms (min / median / max)\n"
                 "  bare embree     %7.1f / %7.1f / %7.1f ms, same scene settings\n"
                 "  embree defaults %7.1f / %7.1f / %7.1f ms\n"
                 "  ratio ours / bare: %.2f (min over runs %.2f, median %.2f, max %.2f; aim <= 1.2)\n",
-                name, triangles, model.size(), renderer.workerCount, o.min * 1e3, o.median * 1e3, o.max * 1e3,
-                b.min * 1e3, b.median * 1e3, b.max * 1e3, d.min * 1e3, d.median * 1e3, d.max * 1e3,
-                o.min / b.min, q.min, q.median, q.max);
+                name, triangles, model.size(), renderer.workerCount, vertices, bareVertices, o.min * 1e3,
+                o.median * 1e3, o.max * 1e3, b.min * 1e3, b.median * 1e3, b.max * 1e3, d.min * 1e3,
+                d.median * 1e3, d.max * 1e3, o.min / b.min, q.min, q.median, q.max);
 }
 
 }  // namespace
@@ -168,9 +177,16 @@ int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* smokeValue = std::getenv("LR_BENCH_SMOKE");
     const bool smoke = smokeValue && smokeValue[0] == '1';
-    const int repeats = smoke ? 1 : 7, width = smoke ? 64 : 1280, height = smoke ? 48 : 720;
+    // LR_BENCH_REPEATS asks for more interleaved runs on a busy machine.
+    const char* repeatsValue = std::getenv("LR_BENCH_REPEATS");
+    const int repeats = smoke ? 1 : std::clamp(repeatsValue ? std::atoi(repeatsValue) : 7, 1, 100),
+              width = smoke ? 64 : 1280, height = smoke ? 48 : 720;
     const bench::District district = smoke ? bench::MakeDistrict(3, 2, 2, 8) : bench::MakeDistrict();
-    std::printf("figures from a machine shared with other builds: noisy, the minimum counts\n");
+    std::printf("figures from a machine shared with other builds: noisy, the minimum counts\n"
+                "scene builds: bare embree gets the same triangles and vertices as 16-byte positions made "
+                "before its timing, with our scene flags and build qualities; ours starts from the uploaded "
+                "records. Neither side welds the per-corner vertices: embree builds over triangles, so "
+                "welding would only add work to the bare side.\n");
 
     RaytraceImplTestPeer renderer;
     BuildFigures("one mesh", ToRaw(bench::GroupIntoMeshes(district, 1, false)), renderer, repeats);

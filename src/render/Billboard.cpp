@@ -23,18 +23,20 @@ Quat HorizontalRotation(const Vec3& a, const Vec3& b) {
 
 void Billboard::ReleaseGeometry() {
     Mesh::ReleaseGeometry();
-    std::vector<Vec3A>().swap(turnedPositions);
-    std::vector<Vec3A>().swap(turnedNormals);
+    RenderArray<Vec3A>().swap(turnedPositions);
+    RenderArray<Vec3A>().swap(turnedNormals);
 }
 
-void Billboard::AddToScene(RTCScene rtcScene, Scene* scene, RaytraceImpl* renderer) {
-    Mesh::AddToScene(rtcScene, scene, renderer);
+void Billboard::Attach(RTCScene rtcScene, RaytraceImpl* renderer) {
     turnedPositions = positions;
-    turnedNormals = normals;
     facing_ = direction;
     // Refitted every frame it turns; a low-quality build keeps each triangle in one leaf, so the
     // occlusion filter sees each hit once.
     AttachGeometry(rtcScene, turnedPositions.data(), RTC_BUILD_QUALITY_REFIT, renderer);
+}
+
+void Billboard::FinishArrays() {
+    turnedNormals = normals;
 }
 
 bool Billboard::Update(RTCScene, const Vec3& d) {

@@ -291,9 +291,9 @@ void WriteEmbreeMeshes(Scene* scene, pt::ptree& node, std::ostream& blob, Embree
     for (const std::shared_ptr<Mesh>& mesh : scene->meshes) {
         if (!mesh)
             continue;
-        const std::vector<Vec3A>& positions = mesh->GetPositions();
-        const std::vector<Vec3A>& normals = mesh->GetNormals();
-        const std::vector<TexCoord>& texcoords = mesh->GetTexcoords();
+        const RenderArray<Vec3A>& positions = mesh->GetPositions();
+        const RenderArray<Vec3A>& normals = mesh->GetNormals();
+        const RenderArray<TexCoord>& texcoords = mesh->GetTexcoords();
         const std::vector<int>& indices = mesh->indices;
         // Every array a vertex index reads must hold it.
         const int vertexCount = int(

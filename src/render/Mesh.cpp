@@ -8,33 +8,21 @@
 #include <cmath>
 #include <cstdint>
 
-#include <sys/mman.h>
-
 namespace {
-
-// Sizes v to n entries. The render arrays of a big mesh are the largest allocations of a scene
-// build: backed by huge pages, the first writes into them fault 512 times less often.
-template <class T>
-void SizeArray(std::vector<T>& v, size_t n) {
-    v.clear();
-    v.reserve(n);
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(v.data()) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(v.data() + n)) & ~(kHuge - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
-    v.resize(n);
-}
 
 Vec3 ToVec3(const Vec3A& v) {
     return {v.x, v.y, v.z};
+}
+
+bool TexelDensityNeedsCorners(const Material* material) {
+    return material && material->hasTexture && !material->texture.levels.empty();
 }
 
 // Texels per unit of length along one edge; 1 when the side has no texture. An edge of zero length
 // gives no density, so the next edge of the triangle is tried, and a triangle without any usable
 // edge gets 1.
 float TexelDensity(const Material* material, const Vec3 p[3], const TexCoord uv[3]) {
-    if (!material || !material->hasTexture || material->texture.levels.empty())
+    if (!TexelDensityNeedsCorners(material))
         return 1.0f;
     const TextureLevel& level = material->texture.levels[0];
     static const int kEdges[3][2] = {{0, 1}, {0, 2}, {1, 2}};
@@ -94,25 +82,13 @@ void Mesh::ReleaseGeometry() {
     std::vector<float>().swap(rawVertices);
     std::vector<int>().swap(rawIndices);
     std::vector<int>().swap(rawMaterials);
-    std::vector<Vec3A>().swap(positions);
-    std::vector<Vec3A>().swap(normals);
-    std::vector<TexCoord>().swap(texcoords);
+    RenderArray<Vec3A>().swap(positions);
+    RenderArray<Vec3A>().swap(normals);
+    RenderArray<TexCoord>().swap(texcoords);
     std::vector<int>().swap(indices);
-    std::vector<int>().swap(triangleMaterials);
-    std::vector<float>().swap(tangentFrames);
-    std::vector<float>().swap(texelDensity);
-}
-
-void Mesh::BuildArrays(Scene* scene) {
-    if (!BeginArrays())
-        return;
-    for (int k = 0; k < kRenderArrays; ++k)
-        SizeRenderArray(k);
-    int flags = BuildVertices(0, vertexCount);
-    flags |= BuildTriangleWords(*scene, 0, triangleCount);
-    FinishNormals(flags);
-    BuildTriangleFrames(*scene, 0, triangleCount);
-    EndArrays();
+    RenderArray<int>().swap(triangleMaterials);
+    RenderArray<float>().swap(tangentFrames);
+    RenderArray<float>().swap(texelDensity);
 }
 
 bool Mesh::BeginArrays() {
@@ -122,29 +98,16 @@ bool Mesh::BeginArrays() {
     vertexCount = int(rawVertices.size() / 10);
     triangleCount = int(rawIndices.size() / 3);
     indices = std::move(rawIndices);
+    // Sized without a write: the range steps write every entry once.
+    positions.resize(size_t(vertexCount) + 1);
+    positions[size_t(vertexCount)] = {0.0f, 0.0f, 0.0f, 0.0f};  // the spare entry
+    normals.resize(size_t(vertexCount));
+    texcoords.resize(size_t(vertexCount) * 2);
+    triangleMaterials.resize(size_t(triangleCount));
+    texelDensity.resize(size_t(triangleCount) * 2);
     tangentFrames.clear();
     transmitsLight = false;
     return true;
-}
-
-void Mesh::SizeRenderArray(int k) {
-    switch (k) {
-        case 0:
-            SizeArray(positions, size_t(vertexCount) + 1);  // the last entry is the spare one
-            break;
-        case 1:
-            SizeArray(normals, size_t(vertexCount));
-            break;
-        case 2:
-            SizeArray(texcoords, size_t(vertexCount) * 2);
-            break;
-        case 3:
-            SizeArray(triangleMaterials, size_t(triangleCount));
-            break;
-        default:
-            SizeArray(texelDensity, size_t(triangleCount) * 2);
-            break;
-    }
 }
 
 int Mesh::BuildVertices(int first, int end) {
@@ -164,7 +127,8 @@ int Mesh::BuildVertices(int first, int end) {
 int Mesh::BuildTriangleWords(const Scene& scene, int first, int end) {
     const int materialCount = int(scene.materials.size());
     // Tangent frames are read only where a textured side is bump-mapped; the occlusion filter
-    // consults the front material only.
+    // consults the front material only. The default material (which may not be appended yet) is
+    // neither.
     auto bump = [&](int m) {
         if (m >= materialCount)
             return false;
@@ -174,8 +138,11 @@ int Mesh::BuildTriangleWords(const Scene& scene, int first, int end) {
     int flags = 0;
     for (int t = first; t < end; ++t) {
         const int word = rawMaterials[size_t(t)];
-        const int front = scene.ResolveMaterialIndex(FrontMaterialIndex(word));
-        const int back = scene.ResolveMaterialIndex(BackMaterialIndex(word));
+        const int frontIndex = FrontMaterialIndex(word), backIndex = BackMaterialIndex(word);
+        if (!scene.IsUploadedMaterial(frontIndex) || !scene.IsUploadedMaterial(backIndex))
+            flags |= kDefaultMaterial;
+        const int front = scene.ResolveMaterialIndex(frontIndex);
+        const int back = scene.ResolveMaterialIndex(backIndex);
         triangleMaterials[size_t(t)] = int((uint32_t(back) << 16) | uint32_t(front));
         if (bump(front) || bump(back))
             flags |= kBumpMapped;
@@ -185,12 +152,15 @@ int Mesh::BuildTriangleWords(const Scene& scene, int first, int end) {
     return flags;
 }
 
-void Mesh::FinishNormals(int flags) {
+void Mesh::SetTriangleFlags(int flags) {
     transmitsLight = (flags & kTransmits) != 0;
     // A mesh without a bump-mapped side keeps no tangent frames (they would be the largest array
     // of a scene build).
     if (flags & kBumpMapped)
         tangentFrames.resize(size_t(triangleCount) * 12);
+}
+
+void Mesh::FinishNormals(int flags) {
     if (!(flags & kMissingNormal))
         return;
     // A vertex without a usable normal takes the normalised sum of its faces' normals.
@@ -221,14 +191,21 @@ void Mesh::BuildTriangleFrames(const Scene& scene, int first, int end) {
     };
     const bool bumpMapped = !tangentFrames.empty();
     for (int t = first; t < end; ++t) {
+        const int word = triangleMaterials[size_t(t)];
+        const Material* sides[2] = {sideMaterial(word, 0), sideMaterial(word, 1)};
+        // Without a texture on either side (and no frames to keep) the density is 1 whatever the
+        // corners are: no need to read them.
+        if (!bumpMapped && !TexelDensityNeedsCorners(sides[0]) && !TexelDensityNeedsCorners(sides[1])) {
+            texelDensity[2 * size_t(t)] = texelDensity[2 * size_t(t) + 1] = 1.0f;
+            continue;
+        }
         const int* tri = &indices[size_t(t) * 3];
         const Vec3 p[3] = {ToVec3(positions[tri[0]]), ToVec3(positions[tri[1]]), ToVec3(positions[tri[2]])};
-        const int word = triangleMaterials[size_t(t)];
         for (int side = 0; side < 2; ++side) {
             const TexCoord uv[3] = {texcoords[2 * size_t(tri[0]) + side],
                                     texcoords[2 * size_t(tri[1]) + side],
                                     texcoords[2 * size_t(tri[2]) + side]};
-            texelDensity[2 * size_t(t) + side] = TexelDensity(sideMaterial(word, side), p, uv);
+            texelDensity[2 * size_t(t) + side] = TexelDensity(sides[side], p, uv);
             if (bumpMapped)
                 TangentFrame(p, uv, &tangentFrames[12 * size_t(t) + 6 * side]);
         }
@@ -263,16 +240,14 @@ void Mesh::AttachGeometry(RTCScene scene, const Vec3A* vertexBuffer, RTCBuildQua
     geomID = int(sceneIndex);
 }
 
-void Mesh::AddToScene(RTCScene rtcScene, Scene* scene, RaytraceImpl*) {
-    this->rtcScene = rtcScene;
-    BuildArrays(scene);
+void Mesh::Attach(RTCScene scene, RaytraceImpl*) {
+    rtcScene = scene;
 }
 
 bool Mesh::Update(RTCScene, const Vec3&) {
     return false;
 }
 
-void StaticMesh::AddToScene(RTCScene rtcScene, Scene* scene, RaytraceImpl* renderer) {
-    Mesh::AddToScene(rtcScene, scene, renderer);
+void StaticMesh::Attach(RTCScene rtcScene, RaytraceImpl* renderer) {
     AttachGeometry(rtcScene, positions.data(), RTC_BUILD_QUALITY_MEDIUM, renderer);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/VectorTypes.h"
+#include "render/RenderArray.h"
 
 #include <embree3/rtcore.h>
 
@@ -31,21 +32,20 @@ public:
     // Detaches the geometry from the ray-tracing scene and frees the render arrays (the light-map
     // arrays stay).
     virtual void ReleaseGeometry();
-    virtual void AddToScene(RTCScene rtcScene, Scene* scene, RaytraceImpl* renderer);
     // Per frame, with the render queue's camera direction. True when the geometry changed.
     virtual bool Update(RTCScene rtcScene, const Vec3& cameraDirection);
     virtual bool IsStatic() const = 0;
     bool HasLightMap() const { return !lightMapIndex.empty(); }
 
-    virtual std::vector<Vec3A>& GetPositions() { return positions; }
-    virtual std::vector<Vec3A>& GetNormals() { return normals; }
-    std::vector<TexCoord>& GetTexcoords() { return texcoords; }
+    virtual RenderArray<Vec3A>& GetPositions() { return positions; }
+    virtual RenderArray<Vec3A>& GetNormals() { return normals; }
+    RenderArray<TexCoord>& GetTexcoords() { return texcoords; }
     std::vector<TexCoord>& GetLightMapTexcoords() { return lightMapTexcoords; }
     std::vector<Vec3A>& GetLightMapColors() { return lightMapColors; }
 
-    std::vector<Vec3A> positions;             // vertexCount + 1 entries, the last one spare
-    std::vector<Vec3A> normals;               // unit, one per vertex
-    std::vector<TexCoord> texcoords;          // 2i front, 2i + 1 back
+    RenderArray<Vec3A> positions;             // vertexCount + 1 entries, the last one spare
+    RenderArray<Vec3A> normals;               // unit, one per vertex
+    RenderArray<TexCoord> texcoords;          // 2i front, 2i + 1 back
     std::vector<TexCoord> lightMapTexcoords;  // three per triangle
     std::vector<Vec3A> lightMapColors;        // three per triangle
     int vertexCount = 0;
@@ -55,34 +55,35 @@ public:
     std::vector<int> rawIndices;
     std::vector<int> rawMaterials;
     std::vector<int> indices;            // 3 per triangle
-    std::vector<int> triangleMaterials;  // material word per triangle
+    RenderArray<int> triangleMaterials;  // material word per triangle
     std::vector<int> lightMapIndex;      // per triangle, into Scene::lightMaps
     // 12 per triangle: front u, front v, back u, back v directions; empty when no side of the mesh
     // is bump-mapped (a textured material with a bump strength of at least 0.001).
-    std::vector<float> tangentFrames;
-    std::vector<float> texelDensity;  // 2 per triangle: front, back
+    RenderArray<float> tangentFrames;
+    RenderArray<float> texelDensity;  // 2 per triangle: front, back
     int geomID = -1;
     unsigned sceneIndex = 0;  // position in Scene::meshes, set by Scene::Build; the geometry ID
 
-    // The shared part of AddToScene: render arrays from the raw arrays (once; later calls do
-    // nothing).
-    void BuildArrays(Scene* scene);
-
-    // BuildArrays in steps, so that Scene::Build can spread the vertices and triangles of every
-    // mesh over its workers: BeginArrays (false when the arrays are already built), SizeRenderArray
-    // for each k below kRenderArrays (in any order, at the same time), then BuildVertices and BuildTriangleWords over any split of the ranges, FinishNormals, then
-    // BuildTriangleFrames over any split, then EndArrays. Each range step writes only its own
-    // entries and returns its flags (kMissingNormal, kBumpMapped, kTransmits), which the caller
-    // ORs together and hands on.
-    static constexpr int kMissingNormal = 1, kBumpMapped = 2, kTransmits = 4;
+    // Scene::Build turns the raw arrays into the render arrays in steps, so that one big mesh
+    // keeps all workers busy as well as many small ones:
+    //  1. BeginArrays (false when the arrays are already built) sizes the arrays, entries unset.
+    //  2. BuildVertices and BuildTriangleWords over any split of the vertex and triangle ranges,
+    //     then SetTriangleFlags with all their flags ORed together.
+    //  3. FinishNormals, BuildTriangleFrames over any split and EndArrays, in any order.
+    //  4. Attach enters the mesh into the ray-tracing scene (under sceneIndex), then FinishArrays.
+    // Range steps write only their own entries.
+    static constexpr int kMissingNormal = 1, kBumpMapped = 2, kTransmits = 4, kDefaultMaterial = 8;
     bool BeginArrays();
-    static constexpr int kRenderArrays = 5;
-    void SizeRenderArray(int k);
     int BuildVertices(int first, int end);
+    // Material words resolved against the scene's materials; kDefaultMaterial when some face took
+    // the default material's index.
     int BuildTriangleWords(const Scene& scene, int first, int end);
+    void SetTriangleFlags(int flags);
     void FinishNormals(int flags);
     void BuildTriangleFrames(const Scene& scene, int first, int end);
     void EndArrays();
+    virtual void Attach(RTCScene rtcScene, RaytraceImpl* renderer);
+    virtual void FinishArrays() {}
     // True when some triangle's front material lets shadow rays through (only such geometry gets
     // the occlusion filter).
     bool transmitsLight = false;
@@ -99,6 +100,6 @@ protected:
 
 class StaticMesh : public Mesh {
 public:
-    void AddToScene(RTCScene rtcScene, Scene* scene, RaytraceImpl* renderer) override;
+    void Attach(RTCScene rtcScene, RaytraceImpl* renderer) override;
     bool IsStatic() const override { return true; }
 };

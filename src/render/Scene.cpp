@@ -36,9 +36,14 @@ void Scene::Build(RaytraceImpl* renderer, WorkerPool* pool) {
         size_t meshIndex;
         int first, end;
     };
+    std::vector<char> fresh(meshes.size(), 0);
+    for (size_t m = 0; m < meshes.size(); ++m)
+        fresh[m] = meshes[m]->BeginArrays();
     auto ranges = [&](bool vertices) {
         std::vector<Range> out;
         for (size_t m = 0; m < meshes.size(); ++m) {
+            if (!fresh[m])
+                continue;
             Mesh& mesh = *meshes[m];
             const int n = vertices ? mesh.vertexCount : mesh.triangleCount;
             for (int first = 0; first < n; first += kRange)
@@ -46,73 +51,70 @@ void Scene::Build(RaytraceImpl* renderer, WorkerPool* pool) {
         }
         return out;
     };
-
-    // Material words are resolved against the uploaded materials; an index beyond them gets the
-    // default material, appended here once.
-    uploadedMaterialCount = std::min(int(materials.size()), 0x10000);
-    if (uploadedMaterialCount < 0x10000) {
-        std::vector<Range> words;
-        for (size_t m = 0; m < meshes.size(); ++m) {
-            const int n = int(meshes[m]->rawMaterials.size());
-            for (int first = 0; first < n; first += kRange)
-                words.push_back({meshes[m].get(), m, first, std::min(n, first + kRange)});
-        }
-        std::atomic<bool> unknown{false};
-        WorkerPool::ParallelFor(pool, int(words.size()), [&](int k) {
-            const Range& r = words[size_t(k)];
-            bool found = false;
-            for (int t = r.first; t < r.end && !found; ++t) {
-                const int word = r.mesh->rawMaterials[size_t(t)];
-                found = FrontMaterialIndex(word) >= uploadedMaterialCount ||
-                        BackMaterialIndex(word) >= uploadedMaterialCount;
-            }
-            if (found)
-                unknown = true;
-        });
-        if (unknown)
-            DefaultMaterialIndex();
-    }
-
-    std::vector<char> fresh(meshes.size(), 0);
-    for (size_t m = 0; m < meshes.size(); ++m)
-        fresh[m] = meshes[m]->BeginArrays();
-    WorkerPool::ParallelFor(pool, int(meshes.size()) * Mesh::kRenderArrays, [&](int k) {
-        const size_t m = size_t(k / Mesh::kRenderArrays);
-        if (fresh[m])
-            meshes[m]->SizeRenderArray(k % Mesh::kRenderArrays);
-    });
+    const std::vector<Range> vertexRanges = ranges(true), triangleRanges = ranges(false);
+    const int vertexRangeCount = int(vertexRanges.size()), triangleRangeCount = int(triangleRanges.size());
     std::vector<std::atomic<int>> flags(meshes.size());
     for (auto& f : flags)
         f = 0;
-    const std::vector<Range> vertexRanges = ranges(true), triangleRanges = ranges(false);
-    const int vertexCount = int(vertexRanges.size());
-    WorkerPool::ParallelFor(pool, vertexCount + int(triangleRanges.size()), [&](int k) {
-        const Range& r = k < vertexCount ? vertexRanges[size_t(k)] : triangleRanges[size_t(k - vertexCount)];
-        if (!fresh[r.meshIndex])
-            return;
-        const int f = k < vertexCount ? r.mesh->BuildVertices(r.first, r.end)
-                                      : r.mesh->BuildTriangleWords(*this, r.first, r.end);
+    auto addFlags = [&](size_t m, int f) {
         if (f)
-            flags[r.meshIndex].fetch_or(f, std::memory_order_relaxed);
-    });
-    WorkerPool::ParallelFor(pool, int(meshes.size()), [&](int m) {
-        if (fresh[size_t(m)])
-            meshes[m]->FinishNormals(flags[size_t(m)].load());
-    });
-    WorkerPool::ParallelFor(pool, int(triangleRanges.size()), [&](int k) {
-        const Range& r = triangleRanges[size_t(k)];
-        if (fresh[r.meshIndex])
-            r.mesh->BuildTriangleFrames(*this, r.first, r.end);
-    });
-    WorkerPool::ParallelFor(pool, int(meshes.size()), [&](int m) {
-        if (fresh[size_t(m)])
-            meshes[m]->EndArrays();
-    });
+            flags[m].fetch_or(f, std::memory_order_relaxed);
+    };
 
+    // Material words are resolved against the uploaded materials; an index beyond them gets the
+    // default material, whose index is known before it is appended (once, when some face needs it).
+    uploadedMaterialCount = std::min(int(materials.size()), 0x10000);
+    const bool hadDefault = defaultMaterial >= 0;
+    if (!hadDefault)
+        defaultMaterial = int(materials.size());
+
+    // Every array is written on all workers, and the raw arrays are freed, before embree builds:
+    // its build slows down measurably while the process holds more memory.
+    WorkerPool::ParallelFor(pool, vertexRangeCount + triangleRangeCount, [&](int k) {
+        if (k < vertexRangeCount) {
+            const Range& r = vertexRanges[size_t(k)];
+            addFlags(r.meshIndex, r.mesh->BuildVertices(r.first, r.end));
+        } else {
+            const Range& r = triangleRanges[size_t(k - vertexRangeCount)];
+            addFlags(r.meshIndex, r.mesh->BuildTriangleWords(*this, r.first, r.end));
+        }
+    });
+    bool usesDefault = false;
+    for (size_t m = 0; m < meshes.size(); ++m) {
+        if (!fresh[m])
+            continue;
+        const int f = flags[m].load(std::memory_order_relaxed);
+        usesDefault |= (f & Mesh::kDefaultMaterial) != 0;
+        meshes[m]->SetTriangleFlags(f);
+    }
+    if (!hadDefault) {
+        defaultMaterial = -1;
+        if (usesDefault)
+            DefaultMaterialIndex();
+    }
+    // The raw arrays' release (a big mesh's takes the longest) is taken first, so that the other
+    // workers do the rest meanwhile.
+    const int meshCount = int(meshes.size());
+    WorkerPool::ParallelFor(pool, 2 * meshCount + triangleRangeCount, [&](int k) {
+        if (k >= 2 * meshCount) {
+            const Range& r = triangleRanges[size_t(k - 2 * meshCount)];
+            r.mesh->BuildTriangleFrames(*this, r.first, r.end);
+            return;
+        }
+        const size_t m = size_t(k % meshCount);
+        if (!fresh[m])
+            return;
+        if (k < meshCount)
+            meshes[m]->EndArrays();
+        else
+            meshes[m]->FinishNormals(flags[m].load(std::memory_order_relaxed));
+    });
     triangleCount = 0;
     for (size_t i = 0; i < meshes.size(); ++i) {
         meshes[i]->sceneIndex = unsigned(i);
-        meshes[i]->AddToScene(rtcScene, this, renderer);
+        meshes[i]->Attach(rtcScene, renderer);
+        if (fresh[i])
+            meshes[i]->FinishArrays();
         triangleCount += meshes[i]->triangleCount;
     }
     rtcCommitScene(rtcScene);

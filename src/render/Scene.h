@@ -34,10 +34,9 @@ public:
 
     // Index of the material that faces with an unknown material index get; appended on first use.
     int DefaultMaterialIndex();
+    bool IsUploadedMaterial(int index) const { return index < uploadedMaterialCount; }
     // The material index itself when it names an uploaded material, else the default material's.
-    int ResolveMaterialIndex(int index) const {
-        return index < uploadedMaterialCount ? index : defaultMaterial;
-    }
+    int ResolveMaterialIndex(int index) const { return IsUploadedMaterial(index) ? index : defaultMaterial; }
 
     std::vector<Light> lights;
     std::vector<LEMLight> lemLights;

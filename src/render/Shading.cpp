@@ -352,7 +352,7 @@ void RaytraceImpl::EvaluateSurfaces(RenderingContext* c, bool glossy) {
             // Texture coordinates only where a texture reads them: fetching the corners' coordinates
             // costs a cache miss per new triangle.
             const int* tri = &mesh.indices[3 * size_t(prim)];
-            const std::vector<TexCoord>& tc = mesh.GetTexcoords();
+            const RenderArray<TexCoord>& tc = mesh.GetTexcoords();
             if (!tc.empty()) {
                 const TexCoord &t0 = tc[2 * size_t(tri[0]) + side], &t1 = tc[2 * size_t(tri[1]) + side],
                                &t2 = tc[2 * size_t(tri[2]) + side];

@@ -7,12 +7,14 @@
 #include "base/BitmapFile.h"
 #include "../support/HostileFiles.h"
 #include "render/Billboard.h"
+#include "render/WorkerPool.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -402,7 +404,7 @@ TEST(MeshArrays, OnlyBumpMappedMeshesKeepTangentFrames) {
     r.PrepareRendering();
     r.FinishLoading();
     EXPECT_TRUE(MeshAt(r, 0).tangentFrames.empty());
-    EXPECT_EQ(MeshAt(r, 0).texelDensity, (std::vector<float>{1, 1, 1, 1}));
+    EXPECT_EQ(MeshAt(r, 0).texelDensity, (RenderArray<float>{1, 1, 1, 1}));
 }
 
 TEST(MeshArrays, OnlyMeshesWhoseFrontMaterialsTransmitGetTheOcclusionFilter) {
@@ -453,7 +455,102 @@ TEST(MeshArrays, UnknownMaterialIndicesGetTheDefaultMaterial) {
     const Material& fallback = r.scene.materials[1];
     EXPECT_EQ(fallback.opacity, 1.0f);
     EXPECT_GT(fallback.diffuseFactor, 0.0f);
-    EXPECT_EQ(MeshAt(r, 0).triangleMaterials, (std::vector<int>{only | (1 << 16), 1}));
+    EXPECT_EQ(MeshAt(r, 0).triangleMaterials, (RenderArray<int>{only | (1 << 16), 1}));
+}
+
+// A flat grid of w x h quads at z = 0 (several build ranges when large), corner (i, j) at (i, j)
+// with u = i / w, v = j / h on both sides; every seventh vertex comes without a normal. The faces
+// take the given material words in turn.
+template <class M>
+std::shared_ptr<M> GridMesh(int w, int h, const std::vector<int>& words) {
+    auto mesh = std::make_shared<M>();
+    for (int j = 0; j <= h; ++j)
+        for (int i = 0; i <= w; ++i) {
+            const float u = float(i) / float(w), v = float(j) / float(h);
+            const bool missing = (j * (w + 1) + i) % 7 == 3;
+            const float f[10] = {float(i), float(j), 0, 0, 0, missing ? 0.0f : 1.0f, u, v, u, v};
+            mesh->rawVertices.insert(mesh->rawVertices.end(), f, f + 10);
+        }
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            const int a = j * (w + 1) + i, b = a + 1, c = b + w + 1, d = a + w + 1;
+            mesh->rawIndices.insert(mesh->rawIndices.end(), {a, b, c, a, c, d});
+            for (int k = 0; k < 2; ++k)
+                mesh->rawMaterials.push_back(words[mesh->rawMaterials.size() % words.size()]);
+        }
+    return mesh;
+}
+
+template <class A, class B>
+bool SameEntries(const A& a, const B& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
+}
+
+TEST(MeshArrays, TheBuildOnAllWorkersMatchesTheBuildOnOneThread) {
+    RaytraceImplTestPeer r;
+    WorkerPool pool(4);
+    const int plain = 0, textured = 1, unknown = 9 | (9 << 16);
+    Scene scenes[2];
+    for (Scene& s : scenes) {
+        s.materials.push_back(Material::Default());
+        Material bumpy = Material::Default();
+        bumpy.hasTexture = true;
+        bumpy.bumpStrength = 1.0f;
+        bumpy.texture.levels.resize(1);
+        bumpy.texture.levels[0].width = 64;
+        bumpy.texture.levels[0].height = 32;
+        s.materials.push_back(bumpy);
+        // 24,321 vertices and 48,000 triangles: three vertex and three triangle ranges.
+        s.meshes.push_back(GridMesh<StaticMesh>(200, 120, {plain | (textured << 16), textured, unknown}));
+        s.meshes.push_back(GridMesh<StaticMesh>(3, 2, {plain}));
+        auto billboard = GridMesh<Billboard>(2, 2, {unknown});
+        billboard->direction = {1, 0, 0};
+        s.meshes.push_back(billboard);
+    }
+    scenes[0].Build(&r);
+    scenes[1].Build(&r, &pool);
+
+    for (Scene& s : scenes) {
+        ASSERT_EQ(s.materials.size(), 3u) << "the default material, appended once";
+        EXPECT_EQ(s.triangleCount, 48000 + 12 + 8);
+        const Mesh& grid = *s.meshes[0];
+        // Vertex 20,002 (column 103 of row 99, in the second range) has no normal: it takes the
+        // grid's.
+        const int missing = 20002;
+        ASSERT_EQ(missing % 7, 3);
+        EXPECT_EQ(grid.normals[missing].z, 1.0f);
+        EXPECT_EQ(grid.positions[missing].x, float(missing % 201));
+        EXPECT_EQ(grid.positions[missing].y, float(missing / 201));
+        EXPECT_EQ(grid.texcoords[2 * missing + 1].u, float(missing % 201) / 200.0f);
+        // Triangle 40,002 (in the third range) takes the first word, 40,001 the last.
+        EXPECT_EQ(grid.triangleMaterials[40002], plain | (textured << 16));
+        EXPECT_EQ(grid.triangleMaterials[40001], 2 | (2 << 16)) << "unknown: the default material";
+        // Front untextured: 1. Back textured: its first edge runs one unit along x while u grows by
+        // 1/200, so 64 texels / 200 per unit.
+        EXPECT_EQ(grid.texelDensity[2 * 40002], 1.0f);
+        EXPECT_FLOAT_EQ(grid.texelDensity[2 * 40002 + 1], 64.0f / 200.0f);
+        ASSERT_EQ(grid.tangentFrames.size(), 12u * 48000);
+        EXPECT_FLOAT_EQ(grid.tangentFrames[12 * 40002], 1.0f) << "u grows along +x";
+        EXPECT_TRUE(s.meshes[1]->tangentFrames.empty());
+        const auto& billboard = static_cast<const Billboard&>(*s.meshes[2]);
+        EXPECT_TRUE(SameEntries(billboard.turnedNormals, billboard.normals));
+        EXPECT_TRUE(SameEntries(billboard.turnedPositions, billboard.positions));
+        for (const auto& mesh : s.meshes)
+            EXPECT_TRUE(mesh->rawVertices.empty() && mesh->rawMaterials.empty());
+    }
+    for (size_t m = 0; m < 3; ++m) {
+        const Mesh& a = *scenes[0].meshes[m];
+        const Mesh& b = *scenes[1].meshes[m];
+        EXPECT_TRUE(SameEntries(a.positions, b.positions)) << m;
+        EXPECT_TRUE(SameEntries(a.normals, b.normals)) << m;
+        EXPECT_TRUE(SameEntries(a.texcoords, b.texcoords)) << m;
+        EXPECT_TRUE(SameEntries(a.indices, b.indices)) << m;
+        EXPECT_TRUE(SameEntries(a.triangleMaterials, b.triangleMaterials)) << m;
+        EXPECT_TRUE(SameEntries(a.texelDensity, b.texelDensity)) << m;
+        EXPECT_TRUE(SameEntries(a.tangentFrames, b.tangentFrames)) << m;
+        EXPECT_EQ(a.geomID, int(m));
+        EXPECT_EQ(b.geomID, int(m));
+    }
 }
 
 TEST(RayScene, GeometryIdsAreMeshIndices) {
