@@ -39,20 +39,22 @@ bool FinitePosition(const ModelVertex& v) {
            std::fabs(v.position[2]) <= FLT_MAX;
 }
 
-// Grows v to n elements (zeros) with its pages faulted in on the workers first.
+// Makes room for n elements in v (for `room` when it must move) with the pages of the first n
+// faulted in; `faulted` counts the bytes from v.data() on that are faulted in already.
 template <class T>
-void GrowTo(std::vector<T>& v, size_t n, WorkerPool* pool) {
+void Prepare(std::vector<T>& v, size_t n, size_t room, size_t& faulted, WorkerPool* pool) {
     if (n > v.capacity()) {
         std::vector<T> grown;
-        // Exact for the usual mesh that is filled once; geometric when a mesh is filled again.
-        grown.reserve(v.empty() ? n : std::max(n, v.capacity() * 2));
+        // Geometric, so that a mesh growing call by call is moved only a few times.
+        grown.reserve(std::max({n, room, v.capacity() * 2}));
         PrefaultForWriting(grown.data(), n * sizeof(T), pool);
         grown.insert(grown.end(), v.begin(), v.end());
         v.swap(grown);
-    } else {
-        PrefaultForWriting(v.data() + v.size(), (n - v.size()) * sizeof(T), pool);
+        faulted = n * sizeof(T);
+    } else if (n * sizeof(T) > faulted) {
+        PrefaultForWriting(reinterpret_cast<char*>(v.data()) + faulted, n * sizeof(T) - faulted, pool);
+        faulted = n * sizeof(T);
     }
-    v.resize(n);
 }
 
 // The sanitised copy of vertex records into the raw array; true when a position is not finite.
@@ -93,9 +95,33 @@ void PrefaultForWriting(void* begin, size_t bytes, WorkerPool* pool) {
     });
 }
 
-bool MeshIntake::Keep(Call call) {
+bool MeshIntake::Keep(Call call, Mesh& mesh, WorkerPool* pool) {
     calls_.push_back(std::move(call));
-    return calls_.size() >= kMaxWaitingCalls;
+    if (calls_.size() >= kMaxWaitingCalls)
+        return true;
+    // Fault in the arrays' pages for what waits now, while the peer makes its next call: on some
+    // machines fresh pages cost more than the copy.
+    size_t vertices = mesh.rawVertices.size() / 10, faces = mesh.rawMaterials.size();
+    for (const Call& c : calls_) {
+        vertices += size_t(std::max(c.vertexCount, 0));
+        faces += size_t(std::max(c.faceCount, 0));
+    }
+    if (vertices <= kMaxMeshVertices && faces * 3 <= kMaxMeshIndices) {
+        try {
+            // Room for as much again: the next calls of a mesh tend to be as large.
+            Prepare(mesh.rawVertices, vertices * 10, vertices * 20, faulted_[0], pool);
+            Prepare(mesh.rawIndices, faces * 3, faces * 6, faulted_[1], pool);
+            Prepare(mesh.rawMaterials, faces, faces * 2, faulted_[2], pool);
+        } catch (const std::bad_alloc&) {
+            // Fill reports it.
+        }
+    }
+    return false;
+}
+
+void MeshIntake::Clear() {
+    calls_.clear();
+    faulted_[0] = faulted_[1] = faulted_[2] = 0;
 }
 
 void MeshIntake::Fill(Mesh& mesh, WorkerPool* pool) {
@@ -127,15 +153,18 @@ void MeshIntake::Fill(Mesh& mesh, WorkerPool* pool) {
         faces += size_t(call.faceCount);
     }
     try {
-        GrowTo(mesh.rawVertices, vertices * 10, pool);
-        GrowTo(mesh.rawIndices, faces * 3, pool);
-        GrowTo(mesh.rawMaterials, faces, pool);
+        Prepare(mesh.rawVertices, vertices * 10, 0, faulted_[0], pool);
+        Prepare(mesh.rawIndices, faces * 3, 0, faulted_[1], pool);
+        Prepare(mesh.rawMaterials, faces, 0, faulted_[2], pool);
+        mesh.rawVertices.resize(vertices * 10);
+        mesh.rawIndices.resize(faces * 3);
+        mesh.rawMaterials.resize(faces);
     } catch (const std::bad_alloc&) {
         Log("renderer: no memory for %zu vertices and %zu faces", vertices - oldVertices, faces - oldFaces);
         mesh.rawVertices.resize(oldVertices * 10);
         mesh.rawIndices.resize(oldFaces * 3);
         mesh.rawMaterials.resize(oldFaces);
-        calls_.clear();
+        Clear();
         return;
     }
 
@@ -227,5 +256,5 @@ void MeshIntake::Fill(Mesh& mesh, WorkerPool* pool) {
     }
     mesh.rawIndices.resize(at * 3);
     mesh.rawMaterials.resize(at);
-    calls_.clear();
+    Clear();
 }

@@ -40,17 +40,20 @@ public:
     // hold memory or descriptors without bound.
     static constexpr size_t kMaxWaitingCalls = 32;
 
-    // Takes the call; true when the caller must Fill now.
-    bool Keep(Call call);
+    // Takes the call for the mesh and faults in the pages its arrays will need; true when the
+    // caller must Fill now.
+    bool Keep(Call call, Mesh& mesh, WorkerPool* pool);
     bool Empty() const { return calls_.empty(); }
     // Appends the waiting calls to the mesh's raw arrays in the order they came, by the rules of
     // RaytraceImpl::AppendFaces (numbers made finite, faces with an index outside their call or
     // on a vertex without a finite position dropped), then lets their records go.
     void Fill(Mesh& mesh, WorkerPool* pool);
-    void Clear() { calls_.clear(); }
+    // Lets the waiting calls go; the next Keep or Fill may be for another mesh.
+    void Clear();
 
 private:
     std::vector<Call> calls_;
+    size_t faulted_[3] = {};  // bytes faulted in from the start of rawVertices, rawIndices, rawMaterials
 };
 
 // Faults in the pages of [begin, begin + bytes) for writing, spread over the workers, as huge

@@ -295,7 +295,8 @@ void RaytraceImpl::AppendFaces(int vertexCount, const ModelVertex* vertices, int
                                const ModelFace* faces, std::shared_ptr<const void> storage) {
     if (InputClosed("AppendFaces") || !scene.currentMesh)
         return;
-    if (meshIntake_.Keep({vertexCount, vertices, faceCount, faces, std::move(storage)}))
+    if (meshIntake_.Keep({vertexCount, vertices, faceCount, faces, std::move(storage)}, *scene.currentMesh,
+                         workerPool.get()))
         FillWaitingFaces();
 }
 
@@ -306,7 +307,7 @@ void RaytraceImpl::AppendReadFaces(int vertexCount, int faceCount, MeshIntake::R
     MeshIntake::Call call{.vertexCount = vertexCount, .faceCount = faceCount};
     call.readVertices = std::move(readVertices);
     call.readFaces = std::move(readFaces);
-    if (meshIntake_.Keep(std::move(call)))
+    if (meshIntake_.Keep(std::move(call), *scene.currentMesh, workerPool.get()))
         FillWaitingFaces();
 }
 
