@@ -329,7 +329,7 @@ private:
 int main(int argc, char** argv) {
     const bool smoke = qEnvironmentVariable("LR_BENCH_SMOKE") == QLatin1String("1");
     const std::vector<size_t> sizes =
-        smoke ? std::vector<size_t>{20000} : std::vector<size_t>{1000000};
+        smoke ? std::vector<size_t>{20000} : std::vector<size_t>{1000000, 10000000};
     const int rounds = smoke ? 50 : 2000;
 
     // A private bus, a private home and no display.
