@@ -185,14 +185,14 @@ void MeshIntake::Fill(Mesh& mesh, WorkerPool* pool) {
         const Call& call = *parts[block.part].call;
         const size_t n = block.end - block.first;
         float* out = mesh.rawVertices.data() + (parts[block.part].vertexAt + block.first) * 10;
-        const ModelVertex* in = call.vertices + block.first;
-        if (call.readVertices) {
-            // Read straight into place, then made finite there; unreadable vertices are unusable.
-            in = reinterpret_cast<const ModelVertex*>(out);
-            if (!call.readVertices(block.first * sizeof(ModelVertex), n * sizeof(ModelVertex), out))
-                std::fill(out, out + n * 10, NAN);
+        if (!call.readVertices) {
+            unusable[size_t(b)] = CopyVertices(call.vertices + block.first, n, out);
+            return;
         }
-        unusable[size_t(b)] = CopyVertices(in, n, out);
+        // Read straight into place, then made finite there; unreadable vertices are unusable.
+        if (!call.readVertices(block.first * sizeof(ModelVertex), n * sizeof(ModelVertex), out))
+            std::fill(out, out + n * 10, NAN);
+        unusable[size_t(b)] = CopyVertices(reinterpret_cast<const ModelVertex*>(out), n, out);
     });
     for (size_t b = 0; b < vertexBlocks.size(); ++b)
         partUnusable[vertexBlocks[b].part] |= unusable[b];
@@ -219,12 +219,11 @@ void MeshIntake::Fill(Mesh& mesh, WorkerPool* pool) {
         ModelFace buffer[kBuffered];
         for (size_t first = block.first; first < block.end; first += kBuffered) {
             const size_t count = std::min(kBuffered, block.end - first);
-            const ModelFace* in = call.faces + first;
-            if (call.readFaces) {
-                if (!call.readFaces(first * sizeof(ModelFace), count * sizeof(ModelFace), buffer))
-                    continue;  // unreadable faces are dropped
-                in = buffer;
-            }
+            const ModelFace* in = buffer;
+            if (!call.readFaces)
+                in = call.faces + first;
+            else if (!call.readFaces(first * sizeof(ModelFace), count * sizeof(ModelFace), buffer))
+                continue;  // unreadable faces are dropped
             for (size_t f = 0; f < count; ++f) {
                 const ModelFace& face = in[f];
                 bool valid = uint32_t(face.indices[0]) < vertexCount &&

@@ -1,10 +1,11 @@
 #pragma once
 
-// Face calls of the mesh being uploaded whose records stay where they arrived (a sealed mapping,
-// a message's copy) until the mesh is complete. Then the mesh's raw arrays grow once to their
-// final size, their fresh pages are faulted in on the workers, and the records are copied into
-// them in one pass on the workers. Appending call by call would copy the arrays again on every
-// growth and fault their pages in one at a time on one thread, which costs more than the copy.
+// Face calls of the mesh being uploaded whose records stay where they arrived (the service's copy
+// of a message, a sealed memfd that is read later) until the mesh is complete. Meanwhile the
+// pages of the mesh's raw arrays are faulted in on the workers as the calls arrive; then the
+// records are copied (or read) into the arrays once, in one pass on the workers. Appending call
+// by call would copy the arrays again on every growth and fault their pages in one at a time on
+// one thread, which on some machines costs more than the copy.
 
 #include "records/ModelRecords.h"
 
