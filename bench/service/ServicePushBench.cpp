@@ -5,9 +5,11 @@
 // is from the first scene-input call the viewer serves until every face is in its renderer's mesh
 // arrays (the end of the last mesh); end to end is from that first call to the built ray-tracing
 // scene, printed beside the viewer's own scene build (prepareRendering to built scene). The raw
-// transfer reads either into one reused buffer or into fresh memory prepared as the renderer
-// prepares its mesh arrays (PrefaultForWriting on a worker pool), since the viewer must keep the
-// bytes. LR_BENCH_SMOKE=1 pushes a tiny model once.
+// transfer reads into one reused buffer, into fresh memory faulted in as the renderer faults in
+// its mesh arrays (PrefaultForWriting on a worker pool), or into fresh memory faulted in page by
+// page as the reads touch it; the viewer must keep the bytes, so it needs fresh memory. Ratios
+// pair each push with the raw median of the repeats that follow it. LR_BENCH_SMOKE=1 pushes a tiny
+// model once.
 
 #include <QApplication>
 #include <QDBusConnection>
