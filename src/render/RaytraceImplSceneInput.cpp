@@ -295,8 +295,11 @@ void RaytraceImpl::AppendFaces(int vertexCount, const ModelVertex* vertices, int
                                const ModelFace* faces, std::shared_ptr<const void> storage) {
     if (InputClosed("AppendFaces") || !scene.currentMesh)
         return;
-    if (meshIntake_.Keep({vertexCount, vertices, faceCount, faces, std::move(storage)}, *scene.currentMesh,
-                         workerPool.get()))
+    MeshIntake::Call call;
+    call.vertexCount = vertexCount, call.vertices = vertices;
+    call.faceCount = faceCount, call.faces = faces;
+    call.storage = std::move(storage);
+    if (meshIntake_.Keep(std::move(call), *scene.currentMesh, workerPool.get()))
         FillWaitingFaces();
 }
 
@@ -304,7 +307,8 @@ void RaytraceImpl::AppendReadFaces(int vertexCount, int faceCount, MeshIntake::R
                                    MeshIntake::Reader readFaces) {
     if (InputClosed("AppendFaces") || !scene.currentMesh)
         return;
-    MeshIntake::Call call{.vertexCount = vertexCount, .faceCount = faceCount};
+    MeshIntake::Call call;
+    call.vertexCount = vertexCount, call.faceCount = faceCount;
     call.readVertices = std::move(readVertices);
     call.readFaces = std::move(readFaces);
     if (meshIntake_.Keep(std::move(call), *scene.currentMesh, workerPool.get()))
