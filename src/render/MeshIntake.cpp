@@ -39,22 +39,20 @@ bool FinitePosition(const ModelVertex& v) {
            std::fabs(v.position[2]) <= FLT_MAX;
 }
 
-// Makes room for n elements in v (for `room` when it must move) with the pages of the first n
-// faulted in; `faulted` counts the bytes from v.data() on that are faulted in already.
+// Grows v to n elements (zeros) with its pages faulted in on the workers first.
 template <class T>
-void Prepare(std::vector<T>& v, size_t n, size_t room, size_t& faulted, WorkerPool* pool) {
+void GrowTo(std::vector<T>& v, size_t n, WorkerPool* pool) {
     if (n > v.capacity()) {
         std::vector<T> grown;
-        // Geometric, so that a mesh growing call by call is moved only a few times.
-        grown.reserve(std::max({n, room, v.capacity() * 2}));
+        // Exact for the usual mesh that is filled once; geometric when a mesh is filled again.
+        grown.reserve(v.empty() ? n : std::max(n, v.capacity() * 2));
         PrefaultForWriting(grown.data(), n * sizeof(T), pool);
         grown.insert(grown.end(), v.begin(), v.end());
         v.swap(grown);
-        faulted = n * sizeof(T);
-    } else if (n * sizeof(T) > faulted) {
-        PrefaultForWriting(reinterpret_cast<char*>(v.data()) + faulted, n * sizeof(T) - faulted, pool);
-        faulted = n * sizeof(T);
+    } else {
+        PrefaultForWriting(v.data() + v.size(), (n - v.size()) * sizeof(T), pool);
     }
+    v.resize(n);
 }
 
 // The sanitised copy of vertex records into the raw array; true when a position is not finite.
@@ -95,33 +93,13 @@ void PrefaultForWriting(void* begin, size_t bytes, WorkerPool* pool) {
     });
 }
 
-bool MeshIntake::Keep(Call call, Mesh& mesh, WorkerPool* pool) {
+bool MeshIntake::Keep(Call call) {
     calls_.push_back(std::move(call));
-    if (calls_.size() >= kMaxWaitingCalls)
-        return true;
-    // Fault in the arrays' pages for what waits now, while the peer makes its next call: on some
-    // machines fresh pages cost more than the copy.
-    size_t vertices = mesh.rawVertices.size() / 10, faces = mesh.rawMaterials.size();
-    for (const Call& c : calls_) {
-        vertices += size_t(std::max(c.vertexCount, 0));
-        faces += size_t(std::max(c.faceCount, 0));
-    }
-    if (vertices <= kMaxMeshVertices && faces * 3 <= kMaxMeshIndices) {
-        try {
-            // Room for as much again: the next calls of a mesh tend to be as large.
-            Prepare(mesh.rawVertices, vertices * 10, vertices * 20, faulted_[0], pool);
-            Prepare(mesh.rawIndices, faces * 3, faces * 6, faulted_[1], pool);
-            Prepare(mesh.rawMaterials, faces, faces * 2, faulted_[2], pool);
-        } catch (const std::bad_alloc&) {
-            // Fill reports it.
-        }
-    }
-    return false;
+    return calls_.size() >= kMaxWaitingCalls;
 }
 
 void MeshIntake::Clear() {
     calls_.clear();
-    faulted_[0] = faulted_[1] = faulted_[2] = 0;
 }
 
 void MeshIntake::Fill(Mesh& mesh, WorkerPool* pool) {
@@ -153,12 +131,9 @@ void MeshIntake::Fill(Mesh& mesh, WorkerPool* pool) {
         faces += size_t(call.faceCount);
     }
     try {
-        Prepare(mesh.rawVertices, vertices * 10, 0, faulted_[0], pool);
-        Prepare(mesh.rawIndices, faces * 3, 0, faulted_[1], pool);
-        Prepare(mesh.rawMaterials, faces, 0, faulted_[2], pool);
-        mesh.rawVertices.resize(vertices * 10);
-        mesh.rawIndices.resize(faces * 3);
-        mesh.rawMaterials.resize(faces);
+        GrowTo(mesh.rawVertices, vertices * 10, pool);
+        GrowTo(mesh.rawIndices, faces * 3, pool);
+        GrowTo(mesh.rawMaterials, faces, pool);
     } catch (const std::bad_alloc&) {
         Log("renderer: no memory for %zu vertices and %zu faces", vertices - oldVertices, faces - oldFaces);
         mesh.rawVertices.resize(oldVertices * 10);

@@ -1,11 +1,11 @@
 #pragma once
 
 // Face calls of the mesh being uploaded whose records stay where they arrived (the service's copy
-// of a message, a sealed memfd that is read later) until the mesh is complete. Meanwhile the
-// pages of the mesh's raw arrays are faulted in on the workers as the calls arrive; then the
-// records are copied (or read) into the arrays once, in one pass on the workers. Appending call
-// by call would copy the arrays again on every growth and fault their pages in one at a time on
-// one thread, which on some machines costs more than the copy.
+// of a message, a sealed memfd that is read later) until the mesh is complete. Then the mesh's raw
+// arrays grow once to their final size, their fresh pages are faulted in on the workers, and the
+// records are copied (or read) into them once, in one pass on the workers. Appending call by call
+// would copy the arrays again on every growth and fault their pages in one at a time on one
+// thread, which on some machines costs more than the copy.
 
 #include "records/ModelRecords.h"
 
@@ -41,9 +41,8 @@ public:
     // hold memory or descriptors without bound.
     static constexpr size_t kMaxWaitingCalls = 32;
 
-    // Takes the call for the mesh and faults in the pages its arrays will need; true when the
-    // caller must Fill now.
-    bool Keep(Call call, Mesh& mesh, WorkerPool* pool);
+    // Takes the call; true when the caller must Fill now.
+    bool Keep(Call call);
     bool Empty() const { return calls_.empty(); }
     // Appends the waiting calls to the mesh's raw arrays in the order they came, by the rules of
     // RaytraceImpl::AppendFaces (numbers made finite, faces with an index outside their call or
@@ -54,7 +53,6 @@ public:
 
 private:
     std::vector<Call> calls_;
-    size_t faulted_[3] = {};  // bytes faulted in from the start of rawVertices, rawIndices, rawMaterials
 };
 
 // Faults in the pages of [begin, begin + bytes) for writing, spread over the workers, as huge

@@ -299,7 +299,7 @@ void RaytraceImpl::AppendFaces(int vertexCount, const ModelVertex* vertices, int
     call.vertexCount = vertexCount, call.vertices = vertices;
     call.faceCount = faceCount, call.faces = faces;
     call.storage = std::move(storage);
-    if (meshIntake_.Keep(std::move(call), *scene.currentMesh, workerPool.get()))
+    if (meshIntake_.Keep(std::move(call)))
         FillWaitingFaces();
 }
 
@@ -311,7 +311,7 @@ void RaytraceImpl::AppendReadFaces(int vertexCount, int faceCount, MeshIntake::R
     call.vertexCount = vertexCount, call.faceCount = faceCount;
     call.readVertices = std::move(readVertices);
     call.readFaces = std::move(readFaces);
-    if (meshIntake_.Keep(std::move(call), *scene.currentMesh, workerPool.get()))
+    if (meshIntake_.Keep(std::move(call)))
         FillWaitingFaces();
 }
 

@@ -206,16 +206,11 @@ bool ModelUploader::sendFaces(const PluginMesh& mesh) {
     const qsizetype faceBytes = sizeof(wire::ModelFace);
     const qsizetype vertexBytes = sizeof(wire::ModelVertex);
     const qsizetype chunkBytes = sealed_ ? options_.sealedChunkBytes : options_.chunkBytes;
-    // Sealed runs start small and double, so that the viewer starts on the first run while the
-    // larger ones are made.
-    qsizetype runBytes = sealed_ ? std::min(chunkBytes, kFirstSealedRunBytes) : chunkBytes;
     for (const wire::ModelFace& face : mesh.faces) {
         if (qsizetype(faces.count() + 1) * faceBytes + qsizetype(vertices.count() + 3) * vertexBytes >
-            runBytes) {
+            chunkBytes)
             if (!flush())
                 return false;
-            runBytes = std::min(chunkBytes, runBytes * 2);
-        }
         wire::ModelFace out = face;
         for (int k = 0; k < 3; ++k) {
             int32_t& slot = remap[size_t(face.indices[k])];

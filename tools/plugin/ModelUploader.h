@@ -14,8 +14,6 @@
 
 // Below this a memfd costs more than copying the bytes into the message.
 inline constexpr qsizetype kSealedArrayMinBytes = 64 * 1024;
-// The first sealed run of a mesh; the runs double up to UploadOptions::sealedChunkBytes.
-inline constexpr qsizetype kFirstSealedRunBytes = 1024 * 1024;
 
 struct UploadOptions {
     // Face calls of a few MiB, several in flight, keep the plug-in, the bus and the viewer busy
