@@ -28,8 +28,9 @@ int Memfd(const QByteArray& bytes, int seals) {
     const int fd = memfd_create("test-array", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
-    if (seals)
+    if (seals) {
         EXPECT_EQ(fcntl(fd, F_ADD_SEALS, seals), 0);
+    }
     return fd;
 }
 
