@@ -1,10 +1,15 @@
 // Model push from the reference plug-in into the real viewer (its window controller, renderer
 // object and scene build, headless) against a raw Unix-socket transfer of the same bytes, and the
 // round trip of a small call against a raw socket ping-pong, all in one run on a private bus.
-// Runs alternate: one push, then the raw transfer repeated for at least 0.5 s. Transfer time is
-// from the first scene-input call the viewer serves to the last array handed to its renderer;
-// the push is also timed from the handshake to the built scene, beside the scene build alone.
-// LR_BENCH_SMOKE=1 pushes a tiny model once.
+// Runs alternate: one push, then the raw transfers repeated for at least 0.5 s each. Transfer time
+// is from the first scene-input call the viewer serves until every face is in its renderer's mesh
+// arrays (the end of the last mesh); end to end is from that first call to the built ray-tracing
+// scene, printed beside the viewer's own scene build (prepareRendering to built scene). The raw
+// transfer reads into one reused buffer, into fresh memory faulted in as the renderer faults in
+// its mesh arrays (PrefaultForWriting on a worker pool), or into fresh memory faulted in page by
+// page as the reads touch it; the viewer must keep the bytes, so it needs fresh memory. Ratios
+// pair each push with the raw median of the repeats that follow it. LR_BENCH_SMOKE=1 pushes a tiny
+// model once.
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -27,11 +32,15 @@
 
 #include "app/AppDelegate.h"
 #include "app/LumaroamController.h"
+#include "app/LumaroamRenderer.h"
 #include "app/UserDefaults.h"
 #include "service/DBusCallWait.h"
 #include "service/LRServerObject.h"
 #include "service/SceneInput.h"
 #include "service/ServiceNames.h"
+#include "render/MeshIntake.h"
+#include "render/RaytraceImpl.h"
+#include "render/WorkerPool.h"
 
 namespace {
 
@@ -42,7 +51,7 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
 }
 
 struct PushTimes {
-    Clock::time_point handshake{}, firstInput{}, lastArray{}, prepareStart{}, prepareEnd{}, camera{};
+    Clock::time_point handshake{}, firstInput{}, lastArray{}, prepareStart{}, prepareEnd{}, built{}, camera{};
     size_t arrayBytes = 0, faces = 0;
 };
 
@@ -66,10 +75,35 @@ public:
         times_.faces += size_t(faceCount);
         times_.lastArray = Clock::now();
     }
+    void appendKeptFaces(int vertexCount, const wire::ModelVertex* v, int faceCount, const wire::ModelFace* f,
+                         std::shared_ptr<const void> storage) override {
+        touch();
+        real_->appendKeptFaces(vertexCount, v, faceCount, f, std::move(storage));
+        times_.arrayBytes +=
+            size_t(vertexCount) * sizeof(wire::ModelVertex) + size_t(faceCount) * sizeof(wire::ModelFace);
+        times_.faces += size_t(faceCount);
+        times_.lastArray = Clock::now();
+    }
+    void appendReadFaces(int vertexCount, int faceCount, RecordReader readVertices,
+                         RecordReader readFaces) override {
+        touch();
+        real_->appendReadFaces(vertexCount, faceCount, std::move(readVertices), std::move(readFaces));
+        times_.arrayBytes +=
+            size_t(vertexCount) * sizeof(wire::ModelVertex) + size_t(faceCount) * sizeof(wire::ModelFace);
+        times_.faces += size_t(faceCount);
+        times_.lastArray = Clock::now();
+    }
+    // Kept and read faces reach the mesh's arrays when the mesh ends.
     void startMesh() override { touch(), real_->startMesh(); }
-    void endMesh() override { real_->endMesh(); }
+    void endMesh() override {
+        real_->endMesh();
+        times_.lastArray = Clock::now();
+    }
     void startBillboard() override { touch(), real_->startBillboard(); }
-    void endBillboard(const Vec3& o, const Vec3& d) override { real_->endBillboard(o, d); }
+    void endBillboard(const Vec3& o, const Vec3& d) override {
+        real_->endBillboard(o, d);
+        times_.lastArray = Clock::now();
+    }
     void appendOmniLight(const Vec3& c, const Vec3& p) override { real_->appendOmniLight(c, p); }
     void appendSpotLight(const Vec3& c, const Vec3& p, const Vec3& d, float i, float o) override {
         real_->appendSpotLight(c, p, d, i, o);
@@ -102,10 +136,14 @@ public:
         realInput_ = real_->sceneInput();  // a reload changes it
         return &input_;
     }
+    // The scene is built on the renderer's queue; the bench waits for it here (a real viewer goes
+    // on serving calls meanwhile), so that the built scene is timed exactly.
     void prepareRendering() override {
         times_.prepareStart = Clock::now();
         real_->prepareRendering();
         times_.prepareEnd = Clock::now();
+        real_->renderer()->renderer()->FinishLoading();
+        times_.built = Clock::now();
     }
     void showMessage(const QString& m) override { real_->showMessage(m); }
     void setProgress(double p) override { real_->setProgress(p); }
@@ -129,9 +167,10 @@ private:
 };
 
 // Seconds to move `bytes` through a Unix socket pair in 32 MiB writes, read into one reused
-// 1 MiB buffer, or with `fresh` into newly mapped memory of the whole size (as a receiver that
-// keeps the bytes must; on a machine where first touching a page is slow this is the floor).
-double RawSocketSeconds(size_t bytes, bool fresh) {
+// 1 MiB buffer, or with `fresh` into newly mapped memory of the whole size (a receiver that keeps
+// the bytes needs fresh memory; on a machine where first touching a page is slow that is the
+// floor), prefaulted on `pool` as the renderer prefaults its mesh arrays unless it is null.
+double RawSocketSeconds(size_t bytes, bool fresh, WorkerPool* pool) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         return -1;
@@ -153,6 +192,8 @@ double RawSocketSeconds(size_t bytes, bool fresh) {
                        : nullptr;
     if (kept == MAP_FAILED)
         kept = nullptr;
+    if (kept && pool)
+        PrefaultForWriting(kept, bytes, pool);
     size_t got = 0;
     while (got < bytes) {
         const ssize_t n = kept ? read(fds[1], kept + got, std::min<size_t>(bytes - got, 1 << 20))
@@ -316,53 +357,82 @@ int main(int argc, char** argv) {
     LRServerObject& server = LRServerObject::sharedServerObject();
     Bench bench(server, defaults, home);
 
+    // The pool that prepares the raw side's fresh memory, as the renderer's pool does its arrays.
+    WorkerPool pool(std::clamp(int(std::thread::hardware_concurrency()), 1, 32));
+    enum Raw {
+        kReused,
+        kFresh,
+        kFreshFaulting,
+        kRawKinds
+    };
+    const char* rawNames[kRawKinds] = {"raw: into a reused buffer", "raw: into fresh memory, prefaulted",
+                                       "raw: into fresh memory, faulting"};
+
     for (size_t triangles : sizes) {
         const int runs = smoke ? 1 : (triangles >= 10000000 ? 3 : 5);
-        std::vector<double> transfer, byteTransfer, raw, rawFresh, toBuilt, build;
+        std::vector<double> transfer, byteTransfer, toBuilt, build, rawAll[kRawKinds];
+        // Per run: the raw median of that run's repeats over the push's time, so ratios pair
+        // interleaved runs.
+        std::vector<double> ratio[kRawKinds], endToEndRatio[kRawKinds];
         size_t bytes = 0, faces = 0, byteArrayBytes = 0;
         for (int run = 0; run < runs; ++run) {
             PushTimes t;
             if (!bench.push(triangles, false, &t))
                 return 1;
             transfer.push_back(Seconds(t.firstInput, t.lastArray));
-            toBuilt.push_back(Seconds(t.handshake, t.prepareEnd));
-            build.push_back(Seconds(t.prepareStart, t.prepareEnd));
+            toBuilt.push_back(Seconds(t.firstInput, t.built));
+            build.push_back(Seconds(t.prepareStart, t.built));
             bytes = t.arrayBytes;
             faces = t.faces;
             // The byte-array path for comparison, where it takes seconds rather than minutes.
             if (triangles <= 1000000) {
-                if (!bench.push(triangles, true, &t))
+                PushTimes b;
+                if (!bench.push(triangles, true, &b))
                     return 1;
-                byteTransfer.push_back(Seconds(t.firstInput, t.lastArray));
-                byteArrayBytes = t.arrayBytes;
+                byteTransfer.push_back(Seconds(b.firstInput, b.lastArray));
+                byteArrayBytes = b.arrayBytes;
             }
-            for (const bool fresh : {false, true}) {
+            for (int kind = 0; kind < kRawKinds; ++kind) {
+                std::vector<double> repeats;
                 const auto start = Clock::now();
                 do
-                    (fresh ? rawFresh : raw).push_back(RawSocketSeconds(bytes, fresh));
+                    repeats.push_back(kind == kFreshFaulting
+                                          ? RawSocketSeconds(bytes, true, nullptr)
+                                          : RawSocketSeconds(bytes, kind == kFresh, &pool));
                 while (Seconds(start, Clock::now()) < 0.5);
+                rawAll[kind].insert(rawAll[kind].end(), repeats.begin(), repeats.end());
+                const double median = SpreadOf(repeats).median;
+                ratio[kind].push_back(median / transfer.back());
+                endToEndRatio[kind].push_back(median / toBuilt.back());
             }
         }
         const double mb = double(bytes) / 1e6;
-        const Spread pushed = SpreadOf(transfer), rawSpread = SpreadOf(raw);
         std::printf("model push into the viewer: %zu triangles, %.1f MB of faces and vertices\n", faces, mb);
-        PrintSpread("sealed arrays: transfer", transfer);
+        PrintSpread("sealed arrays: first call to mesh", transfer);
+        PrintSpread("sealed: first call to built scene", toBuilt);
+        PrintSpread("viewer's own scene build", build);
         if (!byteTransfer.empty()) {
             std::printf("  (byte arrays: %.1f MB)\n", double(byteArrayBytes) / 1e6);
-            PrintSpread("byte arrays: transfer", byteTransfer);
+            PrintSpread("byte arrays: first call to mesh", byteTransfer);
         }
-        PrintSpread("raw unix socket, same bytes", raw);
-        PrintSpread("raw, kept in fresh memory", rawFresh);
-        std::printf("  throughput: sealed %.1f MB/s, raw %.1f MB/s, raw kept %.1f MB/s (medians)",
-                    mb / pushed.median, mb / rawSpread.median, mb / SpreadOf(rawFresh).median);
+        for (int kind = 0; kind < kRawKinds; ++kind)
+            PrintSpread(rawNames[kind], rawAll[kind]);
+        std::printf("  throughput (medians): sealed %.1f MB/s", mb / SpreadOf(transfer).median);
         if (!byteTransfer.empty())
             std::printf(", byte arrays %.1f MB/s",
                         double(byteArrayBytes) / 1e6 / SpreadOf(byteTransfer).median);
-        std::printf("\n  ratio sealed/raw %.3f (median), %.3f (best against best); sealed/raw kept %.3f\n",
-                    rawSpread.median / pushed.median, rawSpread.min / pushed.min,
-                    SpreadOf(rawFresh).median / pushed.median);
-        PrintSpread("handshake to built scene", toBuilt);
-        PrintSpread("viewer's scene build alone", build);
+        for (int kind = 0; kind < kRawKinds; ++kind)
+            std::printf(", %s %.1f MB/s",
+                        kind == kReused  ? "raw reused"
+                        : kind == kFresh ? "raw fresh"
+                                         : "raw faulting",
+                        mb / SpreadOf(rawAll[kind]).median);
+        std::printf("\n  ratio sealed/raw (per run, min/median/max):\n");
+        for (int kind = 0; kind < kRawKinds; ++kind) {
+            const Spread r = SpreadOf(ratio[kind]), e = SpreadOf(endToEndRatio[kind]);
+            std::printf("    %-38s to mesh %.3f / %.3f / %.3f   to built scene %.3f / %.3f / %.3f\n",
+                        rawNames[kind], r.min, r.median, r.max, e.min, e.median, e.max);
+        }
         std::printf("  peak resident memory: viewer %.2f GiB, largest plug-in %.2f GiB\n",
                     PeakGiB(RUSAGE_SELF), PeakGiB(RUSAGE_CHILDREN));
         std::fflush(stdout);

@@ -19,6 +19,16 @@ void RaytraceSceneInput::appendFaces(int vertexCount, const wire::ModelVertex* v
     renderer_.AppendFaces(vertexCount, vertices, faceCount, faces);
 }
 
+void RaytraceSceneInput::appendKeptFaces(int vertexCount, const wire::ModelVertex* vertices, int faceCount,
+                                         const wire::ModelFace* faces, std::shared_ptr<const void> storage) {
+    renderer_.AppendFaces(vertexCount, vertices, faceCount, faces, std::move(storage));
+}
+
+void RaytraceSceneInput::appendReadFaces(int vertexCount, int faceCount, RecordReader readVertices,
+                                         RecordReader readFaces) {
+    renderer_.AppendReadFaces(vertexCount, faceCount, std::move(readVertices), std::move(readFaces));
+}
+
 void RaytraceSceneInput::startMesh() {
     renderer_.StartMesh();
 }

@@ -16,6 +16,10 @@ public:
     int appendMaterial(const wire::MaterialInfo& info, bool hasTexture, const char* path) override;
     void appendFaces(int vertexCount, const wire::ModelVertex* vertices, int faceCount,
                      const wire::ModelFace* faces) override;
+    void appendKeptFaces(int vertexCount, const wire::ModelVertex* vertices, int faceCount,
+                         const wire::ModelFace* faces, std::shared_ptr<const void> storage) override;
+    void appendReadFaces(int vertexCount, int faceCount, RecordReader readVertices,
+                         RecordReader readFaces) override;
     void startMesh() override;
     void endMesh() override;
     void startBillboard() override;

@@ -151,6 +151,7 @@ void RaytraceImpl::PrepareRendering() {
         Log("renderer: the scene is already prepared");
         return;
     }
+    FillWaitingFaces();
     {
         std::lock_guard<std::mutex> lock(mutex);
         Vec3 lo{3.4028235e38f, 3.4028235e38f, 3.4028235e38f};
@@ -262,6 +263,7 @@ void RaytraceImpl::Release() {
     FreeRenderingContexts();
     std::lock_guard<std::mutex> lock(mutex);
     scene.Clear();
+    meshIntake_.Clear();
     pendingTextures_.clear();
     prepared_ = false;
     released = true;

@@ -21,6 +21,7 @@
 #include "records/Camera.h"
 #include "render/FrameContext.h"
 #include "render/HilbertTiles.h"
+#include "render/MeshIntake.h"
 #include "records/ModelRecords.h"
 #include "records/RenderingSettings.h"
 #include "render/Scene.h"
@@ -111,6 +112,13 @@ public:
     void StartBillboard();
     void EndBillboard(const Vec3& origin, const Vec3& direction);
     void AppendFaces(int vertexCount, const ModelVertex* vertices, int faceCount, const ModelFace* faces);
+    // As AppendFaces, but the records may stay where they are, alive through `storage`, until the
+    // mesh is complete (see MeshIntake).
+    void AppendFaces(int vertexCount, const ModelVertex* vertices, int faceCount, const ModelFace* faces,
+                     std::shared_ptr<const void> storage);
+    // As AppendFaces, with records that are read (on the workers) when the mesh is complete.
+    void AppendReadFaces(int vertexCount, int faceCount, MeshIntake::Reader readVertices,
+                         MeshIntake::Reader readFaces);
     void AppendPointTriangle(const Vec3& point);
     // Location and local time; the background is rebuilt with the next frame.
     void SetBackgroundSettings(const BackgroundSettings& settings);
@@ -394,6 +402,8 @@ private:
     // Moves decoded textures into their materials; a texture that failed leaves its material
     // without texture and path. The caller has waited for the image loader.
     void InstallLoadedTextures();
+    // Moves the current mesh's waiting face calls into its arrays.
+    void FillWaitingFaces();
 
     struct PendingTexture {
         size_t index = 0;  // the material's
@@ -411,5 +421,6 @@ private:
     bool sceneBuilt_ = false;                         // render queue only
 
     std::atomic<bool> prepared_{false};
+    MeshIntake meshIntake_;     // scene input only
     int antialiasSetting_ = 2;  // the factor asked for; supersampling may be lower when memory is short
 };

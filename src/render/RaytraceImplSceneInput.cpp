@@ -19,9 +19,6 @@
 
 namespace {
 
-// Per mesh and per call: beyond these the int counts of the render arrays would overflow.
-constexpr size_t kMaxMeshVertices = size_t(INT32_MAX) / 10;
-constexpr size_t kMaxMeshIndices = size_t(INT32_MAX) / 3 * 3;
 constexpr int kMaxLEMTriangles = INT32_MAX / 9;
 
 float FiniteOrZero(float x) {
@@ -197,6 +194,7 @@ void RaytraceImpl::AppendLEMLight(const Vec3& colour, int triangleCount, const f
 void RaytraceImpl::StartMesh() {
     if (InputClosed("StartMesh"))
         return;
+    FillWaitingFaces();
     scene.currentMesh = std::make_shared<StaticMesh>();
     scene.meshes.push_back(scene.currentMesh);
 }
@@ -204,18 +202,22 @@ void RaytraceImpl::StartMesh() {
 void RaytraceImpl::StartBillboard() {
     if (InputClosed("StartBillboard"))
         return;
+    FillWaitingFaces();
     scene.currentMesh = std::make_shared<Billboard>();
     scene.meshes.push_back(scene.currentMesh);
 }
 
 void RaytraceImpl::EndMesh() {
-    if (!prepared_)
-        scene.currentMesh.reset();
+    if (prepared_)
+        return;
+    FillWaitingFaces();
+    scene.currentMesh.reset();
 }
 
 void RaytraceImpl::EndBillboard(const Vec3& origin, const Vec3& direction) {
     if (InputClosed("EndBillboard"))
         return;
+    FillWaitingFaces();
     if (auto* billboard = dynamic_cast<Billboard*>(scene.currentMesh.get())) {
         const bool finiteOrigin =
             std::isfinite(origin.x) && std::isfinite(origin.y) && std::isfinite(origin.z);
@@ -234,6 +236,7 @@ void RaytraceImpl::AppendFaces(int vertexCount, const ModelVertex* vertices, int
                                const ModelFace* faces) {
     if (InputClosed("AppendFaces"))
         return;
+    FillWaitingFaces();  // in the order the calls came
     Mesh* mesh = scene.currentMesh.get();
     if (!mesh || vertexCount < 0 || faceCount < 0 || (vertexCount > 0 && !vertices) ||
         (faceCount > 0 && !faces))
@@ -286,6 +289,36 @@ void RaytraceImpl::AppendFaces(int vertexCount, const ModelVertex* vertices, int
         mesh->rawIndices.resize(oldIndices);
         mesh->rawMaterials.resize(oldMaterials);
     }
+}
+
+void RaytraceImpl::AppendFaces(int vertexCount, const ModelVertex* vertices, int faceCount,
+                               const ModelFace* faces, std::shared_ptr<const void> storage) {
+    if (InputClosed("AppendFaces") || !scene.currentMesh)
+        return;
+    MeshIntake::Call call;
+    call.vertexCount = vertexCount, call.vertices = vertices;
+    call.faceCount = faceCount, call.faces = faces;
+    call.storage = std::move(storage);
+    if (meshIntake_.Keep(std::move(call)))
+        FillWaitingFaces();
+}
+
+void RaytraceImpl::AppendReadFaces(int vertexCount, int faceCount, MeshIntake::Reader readVertices,
+                                   MeshIntake::Reader readFaces) {
+    if (InputClosed("AppendFaces") || !scene.currentMesh)
+        return;
+    MeshIntake::Call call;
+    call.vertexCount = vertexCount, call.faceCount = faceCount;
+    call.readVertices = std::move(readVertices);
+    call.readFaces = std::move(readFaces);
+    if (meshIntake_.Keep(std::move(call)))
+        FillWaitingFaces();
+}
+
+void RaytraceImpl::FillWaitingFaces() {
+    if (scene.currentMesh)
+        meshIntake_.Fill(*scene.currentMesh, workerPool.get());
+    meshIntake_.Clear();
 }
 
 void RaytraceImpl::AppendPointTriangle(const Vec3& point) {

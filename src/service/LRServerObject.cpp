@@ -463,14 +463,22 @@ DBusAnswer LRServerObject::appendFaces(const QDBusMessage& c) {
     }
     const SceneInputCost cost{.bytes = int64_t(faces.size()) + vertices.size() + kRecordOverhead};
     return sceneCall(c, cost, false, [&](ModelController& mc) {
-        // The bytes of a D-Bus array carry no alignment promise: copy into typed storage.
-        auto v = std::make_unique_for_overwrite<wire::ModelVertex[]>(vertexCount);
-        auto f = std::make_unique_for_overwrite<wire::ModelFace[]>(faceCount);
+        // The bytes of a D-Bus array carry no alignment promise: copy into typed storage, which the
+        // renderer may then keep instead of copying again.
+        struct Copied {
+            std::unique_ptr<wire::ModelVertex[]> vertices;
+            std::unique_ptr<wire::ModelFace[]> faces;
+        };
+        auto copied =
+            std::make_shared<Copied>(Copied{std::make_unique_for_overwrite<wire::ModelVertex[]>(vertexCount),
+                                            std::make_unique_for_overwrite<wire::ModelFace[]>(faceCount)});
         if (vertexCount)
-            std::memcpy(v.get(), vertices.constData(), size_t(vertices.size()));
+            std::memcpy(copied->vertices.get(), vertices.constData(), size_t(vertices.size()));
         if (faceCount)
-            std::memcpy(f.get(), faces.constData(), size_t(faces.size()));
-        mc.sceneInput()->appendFaces(int(vertexCount), v.get(), int(faceCount), f.get());
+            std::memcpy(copied->faces.get(), faces.constData(), size_t(faces.size()));
+        const wire::ModelVertex* v = copied->vertices.get();
+        const wire::ModelFace* f = copied->faces.get();
+        mc.sceneInput()->appendKeptFaces(int(vertexCount), v, int(faceCount), f, std::move(copied));
         return Done();
     });
 }
@@ -589,9 +597,10 @@ DBusAnswer LRServerObject::appendLEMLight(const QDBusMessage& c) {
                      }));
 }
 
-// faces h, faceCount u, vertices h, vertexCount u. The descriptors are checked and mapped (see
-// SealedMemfd); the records go through the byte-array call's checks and reach the renderer's input
-// straight from the page-aligned, sealed mapping.
+// faces h, faceCount u, vertices h, vertexCount u. The descriptors are checked (see SealedMemfd)
+// and the records go through the byte-array call's checks, read through a small buffer. The
+// renderer keeps the descriptors until the mesh is complete and then reads the records straight
+// into its arrays: the sealed bytes it reads are the ones checked here.
 DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
     const QVariantList args = c.arguments();
     const uint32_t faceCount = args[2].toUInt();
@@ -605,23 +614,27 @@ DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
     if (!owner || owner->sceneInput()->isSceneBuilt())
         return sceneCall(c, {}, false, [](ModelController&) { return Done(); });
     QString error;
-    auto faces = MapSealedArgument(c, 1, "faces", size_t(faceCount) * sizeof(wire::ModelFace), &error);
-    if (!faces)
-        return Refuse(c, error);
-    auto vertices =
-        MapSealedArgument(c, 3, "vertices", size_t(vertexCount) * sizeof(wire::ModelVertex), &error);
-    if (!vertices)
-        return Refuse(c, error);
-    error = CheckFacesCall(faces->bytes(), faceCount, vertices->bytes(), vertexCount,
-                           owner->sceneInput()->materialCount());
+    const size_t faceBytes = size_t(faceCount) * sizeof(wire::ModelFace);
+    const size_t vertexBytes = size_t(vertexCount) * sizeof(wire::ModelVertex);
+    const auto faces = args[1].value<QDBusUnixFileDescriptor>();
+    const auto vertices = args[3].value<QDBusUnixFileDescriptor>();
+    if (!SealedMemfd::Check(faces.fileDescriptor(), faceBytes, &error))
+        return Refuse(c, QStringLiteral("faces: %1").arg(error));
+    if (!SealedMemfd::Check(vertices.fileDescriptor(), vertexBytes, &error))
+        return Refuse(c, QStringLiteral("vertices: %1").arg(error));
+    error = CheckSealedFacesCall(faces.fileDescriptor(), faceCount, vertices.fileDescriptor(), vertexCount,
+                                 owner->sceneInput()->materialCount());
     if (!error.isEmpty())
         return Refuse(c, error);
-    const SceneInputCost cost{.bytes = int64_t(faces->bytes().size()) + vertices->bytes().size() +
-                                       kRecordOverhead};
+    const SceneInputCost cost{.bytes = int64_t(faceBytes + vertexBytes) + kRecordOverhead};
     return sceneCall(c, cost, false, [&](ModelController& mc) {
-        mc.sceneInput()->appendFaces(int(vertexCount),
-                                     static_cast<const wire::ModelVertex*>(vertices->data()), int(faceCount),
-                                     static_cast<const wire::ModelFace*>(faces->data()));
+        // Each reader holds its descriptor open (the message's copy closes when the call ends).
+        auto reader = [](const QDBusUnixFileDescriptor& fd) {
+            return [fd](size_t offset, size_t bytes, void* out) {
+                return SealedMemfd::ReadAt(fd.fileDescriptor(), offset, bytes, out);
+            };
+        };
+        mc.sceneInput()->appendReadFaces(int(vertexCount), int(faceCount), reader(vertices), reader(faces));
         return Done();
     });
 }

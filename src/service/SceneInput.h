@@ -4,6 +4,11 @@
 // application implements this over its RaytraceImpl (see RaytraceSceneInput when the renderer is
 // built); every argument has been checked by the service before a call arrives.
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "base/VectorTypes.h"
 #include "service/WireRecords.h"
 
@@ -19,6 +24,25 @@ public:
     virtual int appendMaterial(const wire::MaterialInfo& info, bool hasTexture, const char* path) = 0;
     virtual void appendFaces(int vertexCount, const wire::ModelVertex* vertices, int faceCount,
                              const wire::ModelFace* faces) = 0;
+    // As appendFaces; the records stay valid while `storage` lives, so the input may keep them
+    // where they are instead of copying them now.
+    virtual void appendKeptFaces(int vertexCount, const wire::ModelVertex* vertices, int faceCount,
+                                 const wire::ModelFace* faces, std::shared_ptr<const void> storage) {
+        (void)storage;
+        appendFaces(vertexCount, vertices, faceCount, faces);
+    }
+    // Copies `bytes` bytes from `offset` of an array to out; false when they cannot be read. May
+    // be called on several threads at once, as long as the input keeps it.
+    using RecordReader = std::function<bool(size_t offset, size_t bytes, void* out)>;
+    // As appendFaces, with the records read through the readers (now or later).
+    virtual void appendReadFaces(int vertexCount, int faceCount, RecordReader readVertices,
+                                 RecordReader readFaces) {
+        std::vector<wire::ModelVertex> vertices(size_t(std::max(vertexCount, 0)));
+        std::vector<wire::ModelFace> faces(size_t(std::max(faceCount, 0)));
+        if (readVertices(0, vertices.size() * sizeof(wire::ModelVertex), vertices.data()) &&
+            readFaces(0, faces.size() * sizeof(wire::ModelFace), faces.data()))
+            appendFaces(vertexCount, vertices.data(), faceCount, faces.data());
+    }
     virtual void startMesh() = 0;
     virtual void endMesh() = 0;
     virtual void startBillboard() = 0;

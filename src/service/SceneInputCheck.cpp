@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "service/SealedMemfd.h"
 #include "service/WireRecords.h"
 
 namespace {
@@ -27,12 +28,67 @@ bool AllFinite(const char* bytes, qsizetype floatCount) {
     return true;
 }
 
+// The reason for the first bad face among `count` faces at `bytes`, which hold faces from
+// number `first` on.
+QString FirstBadFace(const char* bytes, uint32_t first, uint32_t count, uint32_t vertexCount,
+                     int materialCount) {
+    for (uint32_t i = 0; i < count; ++i) {
+        wire::ModelFace face;
+        std::memcpy(&face, bytes + qsizetype(i) * qsizetype(sizeof face), sizeof face);
+        for (int32_t index : face.indices)
+            if (index < 0 || uint32_t(index) >= vertexCount)
+                return QStringLiteral("face %1 has vertex index %2 outside 0..%3")
+                    .arg(first + i)
+                    .arg(index)
+                    .arg(qint64(vertexCount) - 1);
+        const int front = FrontMaterialIndex(face.material);
+        const int back = BackMaterialIndex(face.material);
+        if (front >= materialCount || back >= materialCount)
+            return QStringLiteral("face %1 names material %2 of %3")
+                .arg(first + i)
+                .arg(front >= materialCount ? front : back)
+                .arg(materialCount);
+    }
+    return {};
+}
+
+// Faces in blocks without an early exit, as for the numbers; the bad face is looked for only in
+// a block that has one.
+QString CheckFaces(const char* bytes, uint32_t first, uint32_t count, uint32_t vertexCount,
+                   int materialCount) {
+    constexpr uint32_t kBlock = 1024;
+    const uint32_t materials = uint32_t(std::max(materialCount, 0));
+    for (uint32_t begin = 0; begin < count; begin += kBlock) {
+        const uint32_t end = std::min(count, begin + kBlock);
+        uint32_t bad = 0;
+        for (uint32_t f = begin; f < end; ++f) {
+            wire::ModelFace face;
+            std::memcpy(&face, bytes + qsizetype(f) * qsizetype(sizeof face), sizeof face);
+            bad |= uint32_t(uint32_t(face.indices[0]) >= vertexCount) |
+                   uint32_t(uint32_t(face.indices[1]) >= vertexCount) |
+                   uint32_t(uint32_t(face.indices[2]) >= vertexCount) |
+                   uint32_t(uint32_t(FrontMaterialIndex(face.material)) >= materials) |
+                   uint32_t(uint32_t(BackMaterialIndex(face.material)) >= materials);
+        }
+        if (bad)
+            return FirstBadFace(bytes + qsizetype(begin) * qsizetype(sizeof(wire::ModelFace)), first + begin,
+                                end - begin, vertexCount, materialCount);
+    }
+    return {};
+}
+
+QString CountError(uint32_t faceCount, uint32_t vertexCount) {
+    if (faceCount > INT_MAX || vertexCount > INT_MAX)
+        return QStringLiteral("count does not fit an int");
+    return {};
+}
+
 }  // namespace
 
 QString CheckFacesCall(const QByteArray& faces, uint32_t faceCount, const QByteArray& vertices,
                        uint32_t vertexCount, int materialCount) {
-    if (faceCount > INT_MAX || vertexCount > INT_MAX)
-        return QStringLiteral("count does not fit an int");
+    if (const QString error = CountError(faceCount, vertexCount); !error.isEmpty())
+        return error;
     if (faces.size() != qsizetype(faceCount) * qsizetype(sizeof(wire::ModelFace)))
         return QStringLiteral("faces hold %1 bytes, %2 faces need %3")
             .arg(faces.size())
@@ -45,22 +101,36 @@ QString CheckFacesCall(const QByteArray& faces, uint32_t faceCount, const QByteA
             .arg(qsizetype(vertexCount) * qsizetype(sizeof(wire::ModelVertex)));
     if (!AllFinite(vertices.constData(), qsizetype(vertexCount) * 10))
         return QStringLiteral("a vertex holds a non-finite number");
-    for (uint32_t f = 0; f < faceCount; ++f) {
-        wire::ModelFace face;
-        std::memcpy(&face, faces.constData() + qsizetype(f) * qsizetype(sizeof face), sizeof face);
-        for (int32_t index : face.indices)
-            if (index < 0 || uint32_t(index) >= vertexCount)
-                return QStringLiteral("face %1 has vertex index %2 outside 0..%3")
-                    .arg(f)
-                    .arg(index)
-                    .arg(qint64(vertexCount) - 1);
-        const int front = FrontMaterialIndex(face.material);
-        const int back = BackMaterialIndex(face.material);
-        if (front >= materialCount || back >= materialCount)
-            return QStringLiteral("face %1 names material %2 of %3")
-                .arg(f)
-                .arg(front >= materialCount ? front : back)
-                .arg(materialCount);
+    return CheckFaces(faces.constData(), 0, faceCount, vertexCount, materialCount);
+}
+
+QString CheckSealedFacesCall(int facesFd, uint32_t faceCount, int verticesFd, uint32_t vertexCount,
+                             int materialCount) {
+    QString error = CountError(faceCount, vertexCount);
+    if (!error.isEmpty())
+        return error;
+    // Through a buffer that stays in the cache; the descriptors are sealed, so the renderer reads
+    // the same bytes later.
+    constexpr uint32_t kBufferBytes = 64 * 1024;
+    alignas(16) char buffer[kBufferBytes];
+    constexpr uint32_t kVertices = kBufferBytes / sizeof(wire::ModelVertex);
+    for (uint32_t first = 0; first < vertexCount; first += kVertices) {
+        const uint32_t n = std::min(kVertices, vertexCount - first);
+        if (!SealedMemfd::ReadAt(verticesFd, size_t(first) * sizeof(wire::ModelVertex),
+                                 size_t(n) * sizeof(wire::ModelVertex), buffer))
+            return QStringLiteral("the vertices cannot be read");
+        if (!AllFinite(buffer, qsizetype(n) * 10))
+            return QStringLiteral("a vertex holds a non-finite number");
+    }
+    constexpr uint32_t kFaces = kBufferBytes / sizeof(wire::ModelFace);
+    for (uint32_t first = 0; first < faceCount; first += kFaces) {
+        const uint32_t n = std::min(kFaces, faceCount - first);
+        if (!SealedMemfd::ReadAt(facesFd, size_t(first) * sizeof(wire::ModelFace),
+                                 size_t(n) * sizeof(wire::ModelFace), buffer))
+            return QStringLiteral("the faces cannot be read");
+        error = CheckFaces(buffer, first, n, vertexCount, materialCount);
+        if (!error.isEmpty())
+            return error;
     }
     return {};
 }

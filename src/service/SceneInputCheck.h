@@ -15,6 +15,11 @@
 QString CheckFacesCall(const QByteArray& faces, uint32_t faceCount, const QByteArray& vertices,
                        uint32_t vertexCount, int materialCount);
 
+// The same checks for a call whose arrays are in checked sealed memfds (see SealedMemfd) of the
+// right sizes.
+QString CheckSealedFacesCall(int facesFd, uint32_t faceCount, int verticesFd, uint32_t vertexCount,
+                             int materialCount);
+
 // Light-emitting triangles: 36 bytes a triangle, a count that fits an int, finite coordinates.
 QString CheckLEMCall(const QByteArray& vertices, uint32_t triangleCount);
 

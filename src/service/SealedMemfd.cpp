@@ -42,41 +42,8 @@ QString MissingSeals(int seals) {
 }  // namespace
 
 std::optional<SealedMemfd> SealedMemfd::Map(int fd, size_t expectedBytes, QString* error) {
-    if (expectedBytes > kMaxSealedArrayBytes) {
-        *error = QStringLiteral("an array of %1 bytes is above the limit of %2 bytes a descriptor")
-                     .arg(expectedBytes)
-                     .arg(kMaxSealedArrayBytes);
+    if (!Check(fd, expectedBytes, error))
         return std::nullopt;
-    }
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        *error = QStringLiteral("the descriptor is not open");
-        return std::nullopt;
-    }
-    if (!S_ISREG(st.st_mode) || !IsMemfd(fd)) {
-        *error = QStringLiteral("the descriptor is not a memfd");
-        return std::nullopt;
-    }
-    // Seals first: once they are all set the size read next cannot change.
-    const int seals = fcntl(fd, F_GET_SEALS);
-    if (seals < 0) {
-        *error = SystemError("cannot read the memfd's seals");
-        return std::nullopt;
-    }
-    if ((seals & kRequiredSeals) != kRequiredSeals) {
-        *error = QStringLiteral("the memfd is not sealed against: %1").arg(MissingSeals(seals));
-        return std::nullopt;
-    }
-    if (fstat(fd, &st) != 0) {
-        *error = SystemError("cannot read the memfd's size");
-        return std::nullopt;
-    }
-    if (st.st_size < 0 || size_t(st.st_size) != expectedBytes) {
-        *error = QStringLiteral("the memfd holds %1 bytes, %2 announced")
-                     .arg(qint64(st.st_size))
-                     .arg(expectedBytes);
-        return std::nullopt;
-    }
     if (expectedBytes == 0)
         return SealedMemfd(nullptr, 0);
     // Populated at once: one call instead of a page fault per page while the bytes are checked.
@@ -86,6 +53,58 @@ std::optional<SealedMemfd> SealedMemfd::Map(int fd, size_t expectedBytes, QStrin
         return std::nullopt;
     }
     return SealedMemfd(mapped, expectedBytes);
+}
+
+bool SealedMemfd::ReadAt(int fd, size_t offset, size_t bytes, void* out) {
+    char* at = static_cast<char*>(out);
+    while (bytes > 0) {
+        const ssize_t n = pread(fd, at, bytes, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n, offset += size_t(n), bytes -= size_t(n);
+    }
+    return true;
+}
+
+bool SealedMemfd::Check(int fd, size_t expectedBytes, QString* error) {
+    if (expectedBytes > kMaxSealedArrayBytes) {
+        *error = QStringLiteral("an array of %1 bytes is above the limit of %2 bytes a descriptor")
+                     .arg(expectedBytes)
+                     .arg(kMaxSealedArrayBytes);
+        return false;
+    }
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        *error = QStringLiteral("the descriptor is not open");
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || !IsMemfd(fd)) {
+        *error = QStringLiteral("the descriptor is not a memfd");
+        return false;
+    }
+    // Seals first: once they are all set the size read next cannot change.
+    const int seals = fcntl(fd, F_GET_SEALS);
+    if (seals < 0) {
+        *error = SystemError("cannot read the memfd's seals");
+        return false;
+    }
+    if ((seals & kRequiredSeals) != kRequiredSeals) {
+        *error = QStringLiteral("the memfd is not sealed against: %1").arg(MissingSeals(seals));
+        return false;
+    }
+    if (fstat(fd, &st) != 0) {
+        *error = SystemError("cannot read the memfd's size");
+        return false;
+    }
+    if (st.st_size < 0 || size_t(st.st_size) != expectedBytes) {
+        *error = QStringLiteral("the memfd holds %1 bytes, %2 announced")
+                     .arg(qint64(st.st_size))
+                     .arg(expectedBytes);
+        return false;
+    }
+    return true;
 }
 
 SealedMemfd::SealedMemfd(SealedMemfd&& other) noexcept : data_(other.data_), size_(other.size_) {

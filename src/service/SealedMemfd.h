@@ -20,6 +20,11 @@ public:
     // Checks the descriptor (still owned by the caller) and maps it. On failure returns nothing and
     // sets *error to the reason.
     static std::optional<SealedMemfd> Map(int fd, size_t expectedBytes, QString* error);
+    // The same checks without the mapping, for a caller that reads the bytes with ReadAt: on a
+    // machine where every newly mapped page costs a trap, copying through the kernel is faster.
+    static bool Check(int fd, size_t expectedBytes, QString* error);
+    // Reads `bytes` bytes from `offset` of a checked descriptor; false when the system refuses.
+    static bool ReadAt(int fd, size_t offset, size_t bytes, void* out);
 
     SealedMemfd(SealedMemfd&& other) noexcept;
     SealedMemfd& operator=(SealedMemfd&&) = delete;

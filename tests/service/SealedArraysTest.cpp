@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "ServiceTestHost.h"
@@ -27,8 +28,9 @@ int Memfd(const QByteArray& bytes, int seals) {
     const int fd = memfd_create("test-array", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
-    if (seals)
+    if (seals) {
         EXPECT_EQ(fcntl(fd, F_ADD_SEALS, seals), 0);
+    }
     return fd;
 }
 
@@ -131,7 +133,7 @@ protected:
     std::vector<RecordingSceneInput*> inputs;  // theirs, valid until the fixture ends
 };
 
-TEST_F(SealedArrays, RecordsArriveAsSentFromTheMapping) {
+TEST_F(SealedArrays, RecordsArriveAsSent) {
     TestController* c = openMesh();
     const std::vector<wire::ModelVertex> vertices = GridVertices(300);
     std::vector<wire::ModelFace> faces;
@@ -198,6 +200,18 @@ TEST_F(SealedArrays, UnsafeDescriptorsAreRefusedAndChangeNothing) {
         sealedFaces(Argument(Memfd(face, kAllSeals)), 1u, Argument(Memfd(vertices, F_SEAL_WRITE)), 3u);
     EXPECT_TRUE(resizableVertices.errorMessage().startsWith("vertices: the memfd is not sealed"))
         << resizableVertices.errorMessage().toStdString();
+    // Their numbers must be finite, and a bad face far into a large run is named by its number.
+    std::vector<wire::ModelVertex> nanVertices = TriangleVertices();
+    nanVertices[2].normal[1] = std::nanf("");
+    const QDBusMessage nan = sealedFaces(Argument(Memfd(face, kAllSeals)), 1u,
+                                         Argument(Memfd(PackVertices(nanVertices), kAllSeals)), 3u);
+    EXPECT_TRUE(nan.errorMessage().contains("non-finite")) << nan.errorMessage().toStdString();
+    std::vector<wire::ModelFace> run(9000, {{0, 1, 2}, 0});
+    run[8500].indices[1] = -2;
+    const QDBusMessage far = sealedFaces(Argument(Memfd(PackFaces(run), kAllSeals)), 9000u,
+                                         Argument(Memfd(vertices, kAllSeals)), 3u);
+    EXPECT_TRUE(far.errorMessage().contains("face 8500 has vertex index -2"))
+        << far.errorMessage().toStdString();
     // And the light-emitting triangles'.
     const QDBusMessage shortLight =
         call("modelAppendLEMLightWithColorTriangleCountSealedVertices",

@@ -22,6 +22,85 @@ QByteArray Bytes(const void* data, size_t size) {
     return QByteArray(static_cast<const char*>(data), qsizetype(size));
 }
 
+// The records of one call as they are made. With `spill`, they pass through a small buffer into a
+// memfd as soon as the buffer is full, so that a large call touches no memory but the memfd's;
+// otherwise (or when the system refuses a memfd) they stay in memory.
+template <class T>
+class ChunkStream {
+public:
+    explicit ChunkStream(bool spill) : spill_(spill) {
+        if (spill)
+            buffer_.reserve(kBufferBytes / sizeof(T));
+    }
+
+    size_t count() const { return count_; }
+    void push(const T& record) {
+        buffer_.push_back(record);
+        ++count_;
+        if (spill_ && buffer_.size() == buffer_.capacity())
+            spillBuffer();
+    }
+    // The whole call as bytes, for the byte-array call (also after seal, from the sealed memfd).
+    QByteArray bytes() const {
+        if (sealed_.isValid())
+            return ReadAllOf(sealed_.fileDescriptor());
+        return memfd_.readAll() + Bytes(buffer_.data(), buffer_.size() * sizeof(T));
+    }
+    // The whole call as a sealed memfd; invalid with *error set when the system refuses.
+    QDBusUnixFileDescriptor seal(QString* error) {
+        const size_t spilled = memfd_.size();
+        if (memfd_.append(buffer_.data(), buffer_.size() * sizeof(T), error)) {
+            buffer_.clear();
+            sealed_ = memfd_.seal(error);
+            if (sealed_.isValid())
+                return sealed_;
+            keepInMemory(memfd_.size());
+            return {};
+        }
+        keepInMemory(spilled);
+        return {};
+    }
+    void clear() {
+        buffer_.clear();
+        memfd_.reset();
+        sealed_ = {};
+        count_ = 0;
+    }
+
+private:
+    static constexpr size_t kBufferBytes = 256 * 1024;
+
+    void spillBuffer() {
+        QString error;
+        const size_t spilled = memfd_.size();
+        if (memfd_.append(buffer_.data(), buffer_.size() * sizeof(T), &error)) {
+            buffer_.clear();
+            return;
+        }
+        std::fprintf(stderr, "lumaroam-plugin: keeping the faces in memory: %s\n", qPrintable(error));
+        keepInMemory(spilled);
+    }
+
+    // The first `bytes` of the memfd (the records spilled before) back in front of the buffer,
+    // which keeps the rest of the call too.
+    void keepInMemory(size_t bytes) {
+        const QByteArray written = memfd_.readAll().left(qsizetype(bytes));
+        const size_t spilled = size_t(written.size()) / sizeof(T);
+        std::vector<T> all(spilled + buffer_.size());
+        std::memcpy(all.data(), written.constData(), spilled * sizeof(T));
+        std::copy(buffer_.begin(), buffer_.end(), all.begin() + ptrdiff_t(spilled));
+        buffer_ = std::move(all);
+        memfd_.reset();
+        spill_ = false;
+    }
+
+    bool spill_;
+    std::vector<T> buffer_;
+    MemfdWriter memfd_;
+    QDBusUnixFileDescriptor sealed_;
+    size_t count_ = 0;
+};
+
 }  // namespace
 
 ModelUploader::ModelUploader(const QDBusConnection& connection, const QString& service,
@@ -106,19 +185,17 @@ int ModelUploader::handshake(const QString& clientPath) {
 
 bool ModelUploader::sendFaces(const PluginMesh& mesh) {
     std::vector<int32_t> remap(mesh.vertices.size(), -1);
-    std::vector<wire::ModelVertex> vertices;
-    std::vector<wire::ModelFace> faces;
     std::vector<int32_t> touched;
+    ChunkStream<wire::ModelVertex> vertices(sealed_);
+    ChunkStream<wire::ModelFace> faces(sealed_);
     auto flush = [&] {
-        if (faces.empty())
+        if (faces.count() == 0)
             return true;
         const qsizetype bytes =
-            qsizetype(faces.size() * sizeof(wire::ModelFace) + vertices.size() * sizeof(wire::ModelVertex));
+            qsizetype(faces.count() * sizeof(wire::ModelFace) + vertices.count() * sizeof(wire::ModelVertex));
         if (!(sealed_ && bytes >= kSealedArrayMinBytes && sendSealedFaces(faces, vertices)))
             send("modelAppendFacesFaceCountVerticesVertexCount",
-                 {guid_, Bytes(faces.data(), faces.size() * sizeof(wire::ModelFace)), uint(faces.size()),
-                  Bytes(vertices.data(), vertices.size() * sizeof(wire::ModelVertex)),
-                  uint(vertices.size())});
+                 {guid_, faces.bytes(), uint(faces.count()), vertices.bytes(), uint(vertices.count())});
         for (int32_t original : touched)
             remap[size_t(original)] = -1;  // only what this chunk used
         touched.clear();
@@ -130,7 +207,7 @@ bool ModelUploader::sendFaces(const PluginMesh& mesh) {
     const qsizetype vertexBytes = sizeof(wire::ModelVertex);
     const qsizetype chunkBytes = sealed_ ? options_.sealedChunkBytes : options_.chunkBytes;
     for (const wire::ModelFace& face : mesh.faces) {
-        if (qsizetype(faces.size() + 1) * faceBytes + qsizetype(vertices.size() + 3) * vertexBytes >
+        if (qsizetype(faces.count() + 1) * faceBytes + qsizetype(vertices.count() + 3) * vertexBytes >
             chunkBytes)
             if (!flush())
                 return false;
@@ -138,13 +215,13 @@ bool ModelUploader::sendFaces(const PluginMesh& mesh) {
         for (int k = 0; k < 3; ++k) {
             int32_t& slot = remap[size_t(face.indices[k])];
             if (slot < 0) {
-                slot = int32_t(vertices.size());
+                slot = int32_t(vertices.count());
                 touched.push_back(face.indices[k]);
-                vertices.push_back(mesh.vertices[size_t(face.indices[k])]);
+                vertices.push(mesh.vertices[size_t(face.indices[k])]);
             }
             out.indices[k] = slot;
         }
-        faces.push_back(out);
+        faces.push(out);
     }
     if (!flush())
         return false;
@@ -154,19 +231,18 @@ bool ModelUploader::sendFaces(const PluginMesh& mesh) {
     return !viewerGone_;
 }
 
-bool ModelUploader::sendSealedFaces(const std::vector<wire::ModelFace>& faces,
-                                    const std::vector<wire::ModelVertex>& vertices) {
+template <class Faces, class Vertices>
+bool ModelUploader::sendSealedFaces(Faces& faces, Vertices& vertices) {
     QString error;
-    QDBusUnixFileDescriptor f = SealedMemfdWith(faces.data(), faces.size() * sizeof(wire::ModelFace), &error);
-    QDBusUnixFileDescriptor v =
-        f.isValid() ? SealedMemfdWith(vertices.data(), vertices.size() * sizeof(wire::ModelVertex), &error)
-                    : QDBusUnixFileDescriptor();
+    const uint faceCount = uint(faces.count()), vertexCount = uint(vertices.count());
+    QDBusUnixFileDescriptor f = faces.seal(&error);
+    QDBusUnixFileDescriptor v = f.isValid() ? vertices.seal(&error) : QDBusUnixFileDescriptor();
     if (!v.isValid()) {
         std::fprintf(stderr, "lumaroam-plugin: sending the faces as bytes: %s\n", qPrintable(error));
         return false;
     }
     send("modelAppendSealedFacesFaceCountVerticesVertexCount",
-         {guid_, QVariant::fromValue(f), uint(faces.size()), QVariant::fromValue(v), uint(vertices.size())});
+         {guid_, QVariant::fromValue(f), faceCount, QVariant::fromValue(v), vertexCount});
     return true;
 }
 

@@ -55,8 +55,8 @@ private:
     bool sendFaces(const PluginMesh& mesh);
     // The sealed-array call of one run of faces or of a light's triangles; false when a memfd
     // could not be made (the caller then sends the bytes instead).
-    bool sendSealedFaces(const std::vector<wire::ModelFace>& faces,
-                         const std::vector<wire::ModelVertex>& vertices);
+    template <class Faces, class Vertices>
+    bool sendSealedFaces(Faces& faces, Vertices& vertices);
     bool sendSealedLEMLight(const PluginLEMLight& light);
     void sendMalformed();
 

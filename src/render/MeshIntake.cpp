@@ -1,0 +1,234 @@
+#include "render/MeshIntake.h"
+
+#include "base/Log.h"
+#include "render/Mesh.h"
+#include "render/WorkerPool.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and nothing happens
+#endif
+
+namespace {
+
+// Records per step of the parallel copy: large enough to amortise the hand-out, small enough to
+// spread a call over the workers.
+constexpr size_t kBlockRecords = 32768;
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// A position is kept when finite and not vanishingly small (as AppendFaces does).
+float Position(float p) {
+    const float a = std::fabs(p);
+    return (a > 1e-10f && a <= FLT_MAX) ? p : 0.0f;
+}
+
+float FiniteOrZero(float x) {
+    return std::fabs(x) <= FLT_MAX ? x : 0.0f;
+}
+
+bool FinitePosition(const ModelVertex& v) {
+    return std::fabs(v.position[0]) <= FLT_MAX && std::fabs(v.position[1]) <= FLT_MAX &&
+           std::fabs(v.position[2]) <= FLT_MAX;
+}
+
+// Grows v to n elements (zeros) with its pages faulted in on the workers first.
+template <class T>
+void GrowTo(std::vector<T>& v, size_t n, WorkerPool* pool) {
+    if (n > v.capacity()) {
+        std::vector<T> grown;
+        // Exact for the usual mesh that is filled once; geometric when a mesh is filled again.
+        grown.reserve(v.empty() ? n : std::max(n, v.capacity() * 2));
+        PrefaultForWriting(grown.data(), n * sizeof(T), pool);
+        grown.insert(grown.end(), v.begin(), v.end());
+        v.swap(grown);
+    } else {
+        PrefaultForWriting(v.data() + v.size(), (n - v.size()) * sizeof(T), pool);
+    }
+    v.resize(n);
+}
+
+// The sanitised copy of vertex records into the raw array; true when a position is not finite.
+bool CopyVertices(const ModelVertex* in, size_t count, float* out) {
+    bool unusable = false;
+    for (size_t i = 0; i < count; ++i) {
+        float r[10];
+        std::memcpy(r, &in[i], sizeof r);
+        for (int k = 0; k < 3; ++k) {
+            unusable |= !(std::fabs(r[k]) <= FLT_MAX);
+            r[k] = Position(r[k]);
+        }
+        for (int k = 3; k < 10; ++k)
+            r[k] = FiniteOrZero(r[k]);
+        std::memcpy(out + i * 10, r, sizeof r);
+    }
+    return unusable;
+}
+
+}  // namespace
+
+void PrefaultForWriting(void* begin, size_t bytes, WorkerPool* pool) {
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~(page - 1);
+    if (end <= first || end - first < kHugePage)
+        return;
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    // Pieces on huge-page bounds, so that no two workers fault the same huge page.
+    const uintptr_t piece = kHugePage;
+    const uintptr_t start = first & ~(piece - 1);
+    const int pieces = int((end - start + piece - 1) / piece);
+    WorkerPool::ParallelFor(pool, pieces, [&](int i) {
+        const uintptr_t from = std::max(first, start + uintptr_t(i) * piece);
+        const uintptr_t to = std::min(end, start + uintptr_t(i + 1) * piece);
+        if (to > from)
+            madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    });
+}
+
+bool MeshIntake::Keep(Call call) {
+    calls_.push_back(std::move(call));
+    return calls_.size() >= kMaxWaitingCalls;
+}
+
+void MeshIntake::Clear() {
+    calls_.clear();
+}
+
+void MeshIntake::Fill(Mesh& mesh, WorkerPool* pool) {
+    if (calls_.empty())
+        return;
+    // Where each call's records go: vertices and face slots follow each other in call order.
+    struct Part {
+        const Call* call;
+        size_t vertexAt, faceAt;  // in records, from the start of the mesh's arrays
+    };
+    const size_t oldVertices = mesh.rawVertices.size() / 10;
+    const size_t oldFaces = mesh.rawMaterials.size();
+    size_t vertices = oldVertices, faces = oldFaces;
+    std::vector<Part> parts;
+    parts.reserve(calls_.size());
+    for (const Call& call : calls_) {
+        if (call.vertexCount < 0 || call.faceCount < 0 ||
+            (call.vertexCount > 0 && !call.vertices && !call.readVertices) ||
+            (call.faceCount > 0 && !call.faces && !call.readFaces))
+            continue;
+        if (vertices + size_t(call.vertexCount) > kMaxMeshVertices ||
+            (faces + size_t(call.faceCount)) * 3 > kMaxMeshIndices) {
+            Log("renderer: a mesh of more than %zu vertices or %zu triangles is cut short", kMaxMeshVertices,
+                kMaxMeshIndices / 3);
+            continue;
+        }
+        parts.push_back({&call, vertices, faces});
+        vertices += size_t(call.vertexCount);
+        faces += size_t(call.faceCount);
+    }
+    try {
+        GrowTo(mesh.rawVertices, vertices * 10, pool);
+        GrowTo(mesh.rawIndices, faces * 3, pool);
+        GrowTo(mesh.rawMaterials, faces, pool);
+    } catch (const std::bad_alloc&) {
+        Log("renderer: no memory for %zu vertices and %zu faces", vertices - oldVertices, faces - oldFaces);
+        mesh.rawVertices.resize(oldVertices * 10);
+        mesh.rawIndices.resize(oldFaces * 3);
+        mesh.rawMaterials.resize(oldFaces);
+        Clear();
+        return;
+    }
+
+    // The steps: every call's vertices, then its faces, in blocks.
+    struct Block {
+        size_t part, first, end;
+    };
+    std::vector<Block> vertexBlocks, faceBlocks;
+    for (size_t p = 0; p < parts.size(); ++p) {
+        for (size_t i = 0; i < size_t(parts[p].call->vertexCount); i += kBlockRecords)
+            vertexBlocks.push_back({p, i, std::min(size_t(parts[p].call->vertexCount), i + kBlockRecords)});
+        for (size_t i = 0; i < size_t(parts[p].call->faceCount); i += kBlockRecords)
+            faceBlocks.push_back({p, i, std::min(size_t(parts[p].call->faceCount), i + kBlockRecords)});
+    }
+    std::vector<uint8_t> unusable(vertexBlocks.size()), partUnusable(parts.size());
+    WorkerPool::ParallelFor(pool, int(vertexBlocks.size()), [&](int b) {
+        const Block& block = vertexBlocks[size_t(b)];
+        const Call& call = *parts[block.part].call;
+        const size_t n = block.end - block.first;
+        float* out = mesh.rawVertices.data() + (parts[block.part].vertexAt + block.first) * 10;
+        if (!call.readVertices) {
+            unusable[size_t(b)] = CopyVertices(call.vertices + block.first, n, out);
+            return;
+        }
+        // Read straight into place, then made finite there; unreadable vertices are unusable.
+        if (!call.readVertices(block.first * sizeof(ModelVertex), n * sizeof(ModelVertex), out))
+            std::fill(out, out + n * 10, NAN);
+        unusable[size_t(b)] = CopyVertices(reinterpret_cast<const ModelVertex*>(out), n, out);
+    });
+    for (size_t b = 0; b < vertexBlocks.size(); ++b)
+        partUnusable[vertexBlocks[b].part] |= unusable[b];
+
+    // Each block writes its kept faces from the start of its own slots and counts them.
+    std::vector<size_t> kept(faceBlocks.size());
+    WorkerPool::ParallelFor(pool, int(faceBlocks.size()), [&](int b) {
+        const Block& block = faceBlocks[size_t(b)];
+        const Part& part = parts[block.part];
+        const Call& call = *part.call;
+        const uint32_t vertexCount = uint32_t(call.vertexCount);
+        const int base = int(part.vertexAt);
+        int* indices = mesh.rawIndices.data() + (part.faceAt + block.first) * 3;
+        int* materials = mesh.rawMaterials.data() + part.faceAt + block.first;
+        auto usable = [&](int32_t index) {
+            ModelVertex v;
+            if (call.vertices)
+                return FinitePosition(call.vertices[index]);
+            return call.readVertices(size_t(index) * sizeof v, sizeof v, &v) && FinitePosition(v);
+        };
+        size_t n = 0;
+        // Read faces pass through a buffer that stays in the cache.
+        constexpr size_t kBuffered = 4096;
+        ModelFace buffer[kBuffered];
+        for (size_t first = block.first; first < block.end; first += kBuffered) {
+            const size_t count = std::min(kBuffered, block.end - first);
+            const ModelFace* in = buffer;
+            if (!call.readFaces)
+                in = call.faces + first;
+            else if (!call.readFaces(first * sizeof(ModelFace), count * sizeof(ModelFace), buffer))
+                continue;  // unreadable faces are dropped
+            for (size_t f = 0; f < count; ++f) {
+                const ModelFace& face = in[f];
+                bool valid = uint32_t(face.indices[0]) < vertexCount &&
+                             uint32_t(face.indices[1]) < vertexCount &&
+                             uint32_t(face.indices[2]) < vertexCount;
+                if (valid && partUnusable[block.part])
+                    valid = usable(face.indices[0]) && usable(face.indices[1]) && usable(face.indices[2]);
+                if (!valid)
+                    continue;
+                for (int k = 0; k < 3; ++k)
+                    indices[n * 3 + size_t(k)] = base + face.indices[k];
+                materials[n] = face.material;
+                ++n;
+            }
+        }
+        kept[size_t(b)] = n;
+    });
+    // Dropped faces leave gaps: close them in order.
+    size_t at = oldFaces;
+    for (size_t b = 0; b < faceBlocks.size(); ++b) {
+        const size_t from = parts[faceBlocks[b].part].faceAt + faceBlocks[b].first;
+        if (from != at) {
+            std::memmove(mesh.rawIndices.data() + at * 3, mesh.rawIndices.data() + from * 3,
+                         kept[b] * 3 * sizeof(int));
+            std::memmove(mesh.rawMaterials.data() + at, mesh.rawMaterials.data() + from,
+                         kept[b] * sizeof(int));
+        }
+        at += kept[b];
+    }
+    mesh.rawIndices.resize(at * 3);
+    mesh.rawMaterials.resize(at);
+    Clear();
+}
