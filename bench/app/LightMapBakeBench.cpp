@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "EventLoopWait.h"
 #include "app/AppDelegate.h"
 #include "app/LightMapDriver.h"
 #include "app/LumaroamController.h"
@@ -46,22 +47,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
-}
-
-// Runs the event loop until done() or the timeout.
-bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
-    QEventLoop loop;
-    QTimer check;
-    QElapsedTimer timer;
-    timer.start();
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || timer.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    check.start(2);
-    if (!done())
-        loop.exec();
-    return done();
 }
 
 // A "Vm...:  123 kB" line of /proc/self/status, in MiB; -1 when absent.

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <vector>
 
+#include "EventLoopWait.h"
 #include "app/AppDelegate.h"
 #include "app/FrameConversion.h"
 #include "app/PresetAnimationRenderer.h"
@@ -42,22 +43,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// Sleeps in the event loop until done() or the timeout.
-bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
-    QEventLoop loop;
-    QTimer check;
-    QElapsedTimer timer;
-    timer.start();
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || timer.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    check.start(2);
-    if (!done())
-        loop.exec();
-    return done();
 }
 
 // Takes every frame at once and keeps only a copy of each, for the encode-only measurement.

@@ -14,6 +14,7 @@
 // Every figure is the fastest of interleaved repeats (min / median / max printed): the machine may
 // be shared, and interference only ever adds time. LR_BENCH_SMOKE=1 runs a tiny district and view.
 
+#include "Spread.h"
 #include "District.h"
 #include "render/EmbreeDevice.h"
 #include "RaytraceImplTestPeer.h"
@@ -115,15 +116,6 @@ RTCScene BuildBare(const BareModel& bare, bool sameSettings) {
     }
     rtcCommitScene(scene);
     return scene;
-}
-
-struct Spread {
-    double min, median, max;
-};
-
-Spread SpreadOf(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
 }
 
 void BuildFigures(const char* name, const std::vector<RawMesh>& model, RaytraceImplTestPeer& renderer,

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "EventLoopWait.h"
+#include "Spread.h"
 #include "app/AppDelegate.h"
 #include "app/LumaroamController.h"
 #include "app/LumaroamRenderer.h"
@@ -238,32 +240,6 @@ double RawRoundTripMicros(int rounds) {
     return us;
 }
 
-// Runs the event loop until done() or the deadline.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    QEventLoop loop;
-    QTimer check, deadline;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    check.start(2);
-    deadline.setSingleShot(true);
-    deadline.start(timeoutMs);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-struct Spread {
-    double min, median, max;
-};
-
-Spread SpreadOf(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
-}
-
 void PrintSpread(const char* what, const std::vector<double>& seconds) {
     const Spread s = SpreadOf(seconds);
     std::printf("  %-34s min %8.4f  median %8.4f  max %8.4f s  (%zu runs)\n", what, s.min, s.median, s.max,
@@ -303,7 +279,7 @@ public:
         if (byteArrays)
             arguments << "--byte-arrays";
         plugin.start(QStringLiteral(LR_PLUGIN_PATH), arguments);
-        WaitFor(
+        RunUntil(
             [&] { return times_.camera != Clock::time_point{} || plugin.state() == QProcess::NotRunning; },
             20 * 60 * 1000);
         const bool arrived = times_.camera != Clock::time_point{};
@@ -311,10 +287,10 @@ public:
             std::fprintf(stderr, "bench_service_push: the model did not arrive: %s\n",
                          plugin.readAllStandardError().constData());
         *times = times_;
-        WaitFor([&] { return plugin.state() == QProcess::NotRunning; }, 60000);
+        RunUntil([&] { return plugin.state() == QProcess::NotRunning; }, 60000);
         // Let the model go before the next run: the window, renderer and scene.
         server_.closeDocument(guid);
-        WaitFor([&] { return !server_.controllerForModel(guid); }, 10000);
+        RunUntil([&] { return !server_.controllerForModel(guid); }, 10000);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return arrived;
     }

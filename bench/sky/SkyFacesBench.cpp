@@ -9,6 +9,7 @@
 // min / median / max (the machine may be shared: interference only adds time), the ratio of the
 // minima is the main one. Arguments are ignored; LR_BENCH_SMOKE=1 runs one round.
 
+#include "Spread.h"
 #include "RaytraceImplTestPeer.h"
 #include "render/RaytraceImpl.h"
 #include "sky/GlobalSkyLock.h"
@@ -46,15 +47,6 @@ double TransferFloor(sky::OpenGLDevice& device) {
     device.ReleaseCurrent();
     sky::GlobalSkyLock::Get().unlock();
     return elapsed;
-}
-
-struct Spread {
-    double min, median, max;
-};
-
-Spread SpreadOf(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
 }
 
 constexpr int kFace = sky::OpenGLDevice::kFaceSize;
