@@ -415,20 +415,14 @@ DBusAnswer LRServerObject::showWindow(const QDBusMessage& c) {
 }
 
 DBusAnswer LRServerObject::appendMaterial(const QDBusMessage& c) {
-    QString error;
-    auto info = wire::UnpackMaterialInfo(c.arguments()[1].toByteArray(), &error);
-    if (!info)
-        return Refuse(c, error);
-    std::optional<DBusAnswer> refusal;
-    if (!controllerOf(c, &refusal) && !refusal)
-        return Done({-1});
-    const SceneInputCost cost{.materials = 1, .bytes = int64_t(sizeof(wire::MaterialInfo)) + kRecordOverhead};
-    return sceneCall(c, cost, false, [&](ModelController& mc) {
-        return Done({mc.sceneInput()->appendMaterial(*info, false, "")});
-    });
+    return appendMaterialCall(c, false);
 }
 
 DBusAnswer LRServerObject::appendMaterialTexturePath(const QDBusMessage& c) {
+    return appendMaterialCall(c, true);
+}
+
+DBusAnswer LRServerObject::appendMaterialCall(const QDBusMessage& c, bool textured) {
     QString error;
     auto info = wire::UnpackMaterialInfo(c.arguments()[1].toByteArray(), &error);
     if (!info)
@@ -438,12 +432,15 @@ DBusAnswer LRServerObject::appendMaterialTexturePath(const QDBusMessage& c) {
         return Done({-1});
     // The renderer keeps a path in a buffer of fixed size: a longer one is cut there.
     char path[kTexturePathSize] = {};
-    const QByteArray utf8 = c.arguments()[2].toString().toUtf8();
-    std::memcpy(path, utf8.constData(), std::min<size_t>(utf8.size(), kTexturePathSize - 1));
-    const SceneInputCost cost{
-        .materials = 1, .bytes = int64_t(sizeof(wire::MaterialInfo)) + kTexturePathSize + kRecordOverhead};
+    int64_t bytes = int64_t(sizeof(wire::MaterialInfo)) + kRecordOverhead;
+    if (textured) {
+        const QByteArray utf8 = c.arguments()[2].toString().toUtf8();
+        std::memcpy(path, utf8.constData(), std::min<size_t>(utf8.size(), kTexturePathSize - 1));
+        bytes += kTexturePathSize;
+    }
+    const SceneInputCost cost{.materials = 1, .bytes = bytes};
     return sceneCall(c, cost, false, [&](ModelController& mc) {
-        return Done({mc.sceneInput()->appendMaterial(*info, true, path)});
+        return Done({mc.sceneInput()->appendMaterial(*info, textured, textured ? path : "")});
     });
 }
 

@@ -119,6 +119,8 @@ private:
     // A call that only tells the owned model's controller something: act runs when the caller owns
     // the model, nothing happens for an unknown model.
     DBusAnswer withModel(const QDBusMessage& call, const std::function<void(ModelController&)>& act);
+    // Both material calls: the texture path is the call's third argument when textured.
+    DBusAnswer appendMaterialCall(const QDBusMessage& call, bool textured);
 
     void startHandshake(const QDBusMessage& call, const QString& guid, std::shared_ptr<LRDocument> document);
     void finishHandshake(const QString& guid, const PluginSettings& settings);
