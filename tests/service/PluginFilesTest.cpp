@@ -17,73 +17,28 @@
 #include <algorithm>
 #include <limits>
 
-#include "ServiceTestHost.h"
+#include "PluginRunFixture.h"
 
 namespace {
 
-class PluginFiles : public ::testing::Test {
+class PluginFiles : public PluginRun {
 protected:
-    void SetUp() override {
-        EnsureCoreApplication();
-        ASSERT_TRUE(home.isValid());
-        serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
-        ASSERT_TRUE(serverBus.isConnected()) << "no session bus: run under dbus-run-session";
-        server = std::make_unique<LRServerObject>();
-        server->setControllerFactory([this](std::shared_ptr<LRDocument> document, const PluginSettings&) {
-            auto controller = std::make_unique<TestController>(std::move(document));
-            controllers.push_back(controller.get());
-            return controller;
-        });
-        QString error;
-        ASSERT_TRUE(server->publish(serverBus, &error)) << error.toStdString();
-    }
-
-    void TearDown() override {
-        for (auto& p : processes)
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(2000);
-            }
-        server.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("server"));
-    }
-
     // Starts the plug-in and waits until it has sent its first camera; null when it ended first
     // or did not get that far within the deadline.
     TestController* run(const QStringList& arguments, QProcess** process = nullptr) {
-        auto p = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", home.filePath("data"));
-        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        p->setProcessEnvironment(env);
-        const size_t before = controllers.size();
-        p->start(QStringLiteral(LR_PLUGIN_PATH), arguments);
-        EXPECT_TRUE(p->waitForStarted(5000));
-        QProcess* started = p.get();
-        processes.push_back(std::move(p));
+        QProcess* p = start(arguments);
         if (process)
-            *process = started;
-        auto arrived = [&] {
-            return controllers.size() > before && !controllers.back()->input->renders.empty();
-        };
-        WaitUntil([&] { return arrived() || started->state() == QProcess::NotRunning; }, 30000);
-        if (!arrived())
-            ADD_FAILURE() << started->readAllStandardError().toStdString();
-        return arrived() ? controllers.back() : nullptr;
+            *process = p;
+        TestController* c = waitForModel(p);
+        if (!c)
+            ADD_FAILURE() << p->readAllStandardError().toStdString();
+        return c;
     }
 
     int quit(TestController* c, QProcess* p) {
         c->document->quit();
-        WaitUntil([&] { return p->state() == QProcess::NotRunning; }, 20000);
-        return p->state() == QProcess::NotRunning ? p->exitCode() : -1;
+        return finish(p);
     }
-
-    QTemporaryDir home;
-    QDBusConnection serverBus{QString()};
-    std::unique_ptr<LRServerObject> server;
-    std::vector<TestController*> controllers;
-    std::vector<std::unique_ptr<QProcess>> processes;
 };
 
 void WriteText(const QString& path, const QByteArray& text) {
