@@ -9,7 +9,8 @@
 //   2. the ambient-occlusion pass (pass 3 with the sun off: primary rays and 64 occlusion rays of
 //      length 20 per hit) against bare embree tracing exactly those rays (the same hit points,
 //      normals and hemisphere directions) with its fastest interfaces: streams of either layout
-//      and 16-ray packets, the fastest the reference; the frame's fingerprint as in 1;
+//      and 16-ray packets (each side's eye and occlusion rays alike), the fastest the reference;
+//      the frame's fingerprint as in 1;
 //   3. the same pass against embree's own viewer ("--shader ao") on the same scene written as
 //      OBJ, the same camera (up perpendicular to the view), size and thread count. The viewer runs
 //      with a preloaded library that counts its rays and times them from its first to its last
@@ -194,7 +195,7 @@ Timing BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, const std::vector<Hi
         SoAStream soa;
         alignas(64) float hit[3][64], normal[3][64], aoDir[3][64], aoFar[64];
         alignas(64) float diagX[64], diagY[64], cross[64];
-        bool halfTurn[64];
+        alignas(64) int halfTurn[64];
         RTCRayNp aoSoA = {hit[0],   hit[1],   hit[2], soa.tnear, aoDir[0], aoDir[1],
                           aoDir[2], soa.time, aoFar,  soa.mask,  soa.id,   soa.flags};
         int valid[64];
@@ -310,22 +311,22 @@ Timing BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, const std::vector<Hi
             if (occlusionRays == OcclusionRays::StreamSoA)
                 for (int k = 0; k < n; ++k) {
                     const float nx = normal[0][k], ny = normal[1][k], nz = normal[2][k];
-                    halfTurn[k] = nz < -0.9999999f;
+                    halfTurn[k] = nz < -0.9999999f ? -1 : 0;
                     const float q = 1.0f / (1.0f + nz);
                     diagX[k] = 1.0f - nx * nx * q, diagY[k] = 1.0f - ny * ny * q, cross[k] = -nx * ny * q;
                 }
             for (const Vec3& hd : hemisphere) {
                 if (occlusionRays == OcclusionRays::StreamSoA) {
                     // RotateFromZ with the normal's terms taken from above.
+                    // No branch, so that the compiler can turn several rays at a time.
                     for (int k = 0; k < n; ++k) {
                         const float nx = normal[0][k], ny = normal[1][k], nz = normal[2][k];
-                        if (halfTurn[k]) {
-                            aoDir[0][k] = hd.x, aoDir[1][k] = -hd.y, aoDir[2][k] = -hd.z;
-                        } else {
-                            aoDir[0][k] = hd.x * diagX[k] + hd.y * cross[k] + hd.z * nx;
-                            aoDir[1][k] = hd.x * cross[k] + hd.y * diagY[k] + hd.z * ny;
-                            aoDir[2][k] = -hd.x * nx - hd.y * ny + hd.z * nz;
-                        }
+                        const float x = hd.x * diagX[k] + hd.y * cross[k] + hd.z * nx;
+                        const float y = hd.x * cross[k] + hd.y * diagY[k] + hd.z * ny;
+                        const float z = -hd.x * nx - hd.y * ny + hd.z * nz;
+                        aoDir[0][k] = halfTurn[k] ? hd.x : x;
+                        aoDir[1][k] = halfTurn[k] ? -hd.y : y;
+                        aoDir[2][k] = halfTurn[k] ? -hd.z : z;
                         aoFar[k] = 20.0f;
                     }
                     rtcOccludedNp(scene, &ctx, &aoSoA, unsigned(n));
@@ -532,13 +533,14 @@ int main(int argc, char** argv) {
             double t[4];
             for (int k = 0; k < 4; ++k) {
                 const int side = (k + i) % 4;
-                t[side] = side == 0 ? TimePass(r, PassFullShading).wall
-                                    : BareTiles(r, pool, tileOrder, true,
-                                                side == 1   ? OcclusionRays::Stream
-                                                : side == 2 ? OcclusionRays::StreamSoA
-                                                            : OcclusionRays::Packets,
-                                                count)
-                                          .wall;
+                t[side] = side == 0   ? TimePass(r, PassFullShading).wall
+                          : side == 1 ? BareTiles(r, pool, tileOrder, true, OcclusionRays::Stream, count).wall
+                          : side == 2 ? BareTiles(r, pool, tileOrder, true, OcclusionRays::StreamSoA, count,
+                                                  EyeRays::StreamSoA)
+                                            .wall
+                                      : BareTiles(r, pool, tileOrder, true, OcclusionRays::Packets, count,
+                                                  EyeRays::Packets)
+                                            .wall;
             }
             oursAO.push_back(t[0]);
             bareStream.push_back(t[1]);
@@ -556,9 +558,9 @@ int main(int argc, char** argv) {
             100.0 * double(count.open.load()) / std::max(1.0, double(count.occlusion.load())),
             count.primary.load() / n, count.hits.load() / n);
         PrintSpread("ambient-occlusion pass", oursAO);
-        PrintSpread("bare rtcOccluded1M streams", bareStream);
-        PrintSpread("bare rtcOccludedNp streams", bareSoA);
-        PrintSpread("bare rtcOccluded16 packets", barePackets);
+        PrintSpread("bare rtcIntersect/Occluded1M streams", bareStream);
+        PrintSpread("bare rtcIntersect/OccludedNp streams", bareSoA);
+        PrintSpread("bare rtcIntersect/Occluded16 packets", barePackets);
         const double best =
             std::min({SpreadOf(bareStream).min, SpreadOf(bareSoA).min, SpreadOf(barePackets).min});
         const Spread q = SpreadOf(ratio);
