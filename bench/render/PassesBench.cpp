@@ -558,9 +558,9 @@ int main(int argc, char** argv) {
             100.0 * double(count.open.load()) / std::max(1.0, double(count.occlusion.load())),
             count.primary.load() / n, count.hits.load() / n);
         PrintSpread("ambient-occlusion pass", oursAO);
-        PrintSpread("bare rtcIntersect/Occluded1M streams", bareStream);
-        PrintSpread("bare rtcIntersect/OccludedNp streams", bareSoA);
-        PrintSpread("bare rtcIntersect/Occluded16 packets", barePackets);
+        PrintSpread("bare rtcIntersect1M/Occluded1M", bareStream);
+        PrintSpread("bare rtcIntersectNp/OccludedNp", bareSoA);
+        PrintSpread("bare rtcIntersect16/Occluded16", barePackets);
         const double best =
             std::min({SpreadOf(bareStream).min, SpreadOf(bareSoA).min, SpreadOf(barePackets).min});
         const Spread q = SpreadOf(ratio);
