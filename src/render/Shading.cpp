@@ -426,86 +426,46 @@ void RaytraceImpl::ShadeAmbient(RenderingContext* c, int worker, int depth) {
     if (fullPass && depth <= 1 && useAO.load() && !lightMaps) {
         PooledContext a(contextPools[worker]);
         std::fill_n(a->weight, kLanes, 0.5f);
-#if defined(__SSE2__)
-        // The terms of RotateFromZ that depend on the normal alone, once per lane for all the
-        // hemisphere directions; each direction then turns four lanes at a time with the same
-        // operations in the same order. Idle lanes hold zeros.
-        alignas(16) float n[3][kLanes], diagX[kLanes], diagY[kLanes], cross[kLanes];
-        alignas(16) int halfTurn[kLanes];  // -1 where the normal is opposite to +z
-        for (int i = 0; i < kLanes; ++i) {
-            n[0][i] = n[1][i] = n[2][i] = diagX[i] = diagY[i] = cross[i] = 0.0f;
-            halfTurn[i] = 0;
-            if (c->geomID[i] < 0)
-                continue;
-            const float nx = c->normal[0][i], ny = c->normal[1][i], nz = c->normal[2][i];
-            n[0][i] = nx, n[1][i] = ny, n[2][i] = nz;
-            if (nz < -0.9999999f) {
-                halfTurn[i] = -1;
-                continue;
-            }
-            const float k = 1.0f / (1.0f + nz);
-            diagX[i] = 1.0f - nx * nx * k;
-            diagY[i] = 1.0f - ny * ny * k;
-            cross[i] = -nx * ny * k;
-        }
-        const __m128 one = _mm_set1_ps(1.0f), share = _mm_set1_ps(128.0f);
+        static_assert(LaneTurns::kLanes == kLanes);
+        LaneTurns turns;
+        turns.Prepare(c->normal[0], c->normal[1], c->normal[2], c->geomID);
         for (const Vec3& h : hemisphereDirections) {
-            const __m128 hx = _mm_set1_ps(h.x), hy = _mm_set1_ps(h.y), hz = _mm_set1_ps(h.z);
-            const __m128 minusHx = _mm_set1_ps(-h.x), minusHy = _mm_set1_ps(-h.y),
-                         minusHz = _mm_set1_ps(-h.z);
-            for (int i = 0; i < kLanes; i += 4) {
-                const __m128 nx = _mm_load_ps(n[0] + i), ny = _mm_load_ps(n[1] + i),
-                             nz = _mm_load_ps(n[2] + i);
-                const __m128 xy = _mm_load_ps(cross + i);
-                const __m128 x =
-                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(hx, _mm_load_ps(diagX + i)), _mm_mul_ps(hy, xy)),
-                               _mm_mul_ps(hz, nx));
-                const __m128 y =
-                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(hx, xy), _mm_mul_ps(hy, _mm_load_ps(diagY + i))),
-                               _mm_mul_ps(hz, ny));
-                const __m128 z =
-                    _mm_add_ps(_mm_sub_ps(_mm_mul_ps(minusHx, nx), _mm_mul_ps(hy, ny)), _mm_mul_ps(hz, nz));
-                const __m128 turn = _mm_load_ps(reinterpret_cast<const float*>(halfTurn + i));
-                _mm_store_ps(a->dir[0] + i, _mm_or_ps(_mm_and_ps(turn, hx), _mm_andnot_ps(turn, x)));
-                _mm_store_ps(a->dir[1] + i, _mm_or_ps(_mm_and_ps(turn, minusHy), _mm_andnot_ps(turn, y)));
-                _mm_store_ps(a->dir[2] + i, _mm_or_ps(_mm_and_ps(turn, minusHz), _mm_andnot_ps(turn, z)));
+            turns.Turn(h, a->dir[0], a->dir[1], a->dir[2]);
+            int i = 0;
+#if defined(__SSE2__)
+            const __m128 one = _mm_set1_ps(1.0f);
+            for (; i < kLanes; i += 4) {
                 const __m128i hit = _mm_cmpgt_epi32(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(c->geomID + i)), _mm_set1_epi32(-1));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(a->geomID + i),
-                                 _mm_xor_si128(hit, _mm_set1_epi32(-1)));  // 0 or -1
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(c->geomID + i)), _mm_set1_epi32(-1));
+                _mm_store_si128(reinterpret_cast<__m128i*>(a->geomID + i),
+                                _mm_xor_si128(hit, _mm_set1_epi32(-1)));  // 0 or -1
                 _mm_store_ps(a->colour[0] + i, one);
                 _mm_store_ps(a->colour[1] + i, one);
                 _mm_store_ps(a->colour[2] + i, one);
             }
+#endif
+            for (; i < kLanes; ++i) {
+                a->geomID[i] = c->geomID[i] >= 0 ? 0 : -1;
+                a->colour[0][i] = a->colour[1][i] = a->colour[2][i] = 1.0f;
+            }
             OccludedTile(c->hit[0], c->hit[1], c->hit[2], a->dir[0], a->dir[1], a->dir[2], a->geomID,
                          a->colour[0], a->colour[1], a->colour[2], 20.0f);
-            for (int i = 0; i < kLanes; i += 4) {
+            i = 0;
+#if defined(__SSE2__)
+            // A lane that light reaches gains its share, with the operations of the loop below.
+            const __m128 share = _mm_set1_ps(128.0f);
+            for (; i < kLanes; i += 4) {
                 const __m128 open = _mm_castsi128_ps(_mm_cmpeq_epi32(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(a->geomID + i)), _mm_setzero_si128()));
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(a->geomID + i)), _mm_setzero_si128()));
                 const __m128 w = _mm_load_ps(a->weight + i);
                 const __m128 more = _mm_add_ps(w, _mm_div_ps(_mm_load_ps(a->colour[0] + i), share));
                 _mm_store_ps(a->weight + i, _mm_or_ps(_mm_and_ps(open, more), _mm_andnot_ps(open, w)));
             }
-        }
-#else
-        for (const Vec3& h : hemisphereDirections) {
-            for (int i = 0; i < kLanes; ++i) {
-                a->geomID[i] = c->geomID[i] >= 0 ? 0 : -1;
-                a->colour[0][i] = a->colour[1][i] = a->colour[2][i] = 1.0f;
-                if (a->geomID[i] < 0)
-                    continue;
-                const Vec3 d = RotateFromZ(h, Vec3{c->normal[0][i], c->normal[1][i], c->normal[2][i]});
-                a->dir[0][i] = d.x;
-                a->dir[1][i] = d.y;
-                a->dir[2][i] = d.z;
-            }
-            OccludedTile(c->hit[0], c->hit[1], c->hit[2], a->dir[0], a->dir[1], a->dir[2], a->geomID,
-                         a->colour[0], a->colour[1], a->colour[2], 20.0f);
-            for (int i = 0; i < kLanes; ++i)
+#endif
+            for (; i < kLanes; ++i)
                 if (a->geomID[i] == 0)
                     a->weight[i] += a->colour[0][i] / 128.0f;
         }
-#endif
         for (int i = 0; i < kLanes; ++i) {
             if (c->geomID[i] < 0)
                 continue;
