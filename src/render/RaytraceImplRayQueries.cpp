@@ -22,7 +22,7 @@ constexpr int kLanes = RaytraceImpl::kTileLanes;
 // context to the filter unchanged, whether the rays go one by one or as a stream.
 struct OcclusionContext {
     RTCIntersectContext context;
-    float transmission[kLanes];
+    alignas(16) float transmission[kLanes];  // read four lanes at a time
     // Surfaces the ray has already passed. A ray through the edge shared by two triangles of one
     // mesh hits both at the same distance; it crosses the surface once and is attenuated once.
     static constexpr int kPassedMax = 8;
