@@ -8,7 +8,9 @@
 //      the frame (the same before and after a change of the pass that must not change images);
 //   2. the ambient-occlusion pass (pass 3 with the sun off: primary rays and 64 occlusion rays of
 //      length 20 per hit) against bare embree tracing exactly those rays (the same hit points,
-//      normals and hemisphere directions) with its fastest interfaces, streams and 16-ray packets;
+//      normals and hemisphere directions) with its fastest interfaces: streams of either layout
+//      and 16-ray packets (each side's eye and occlusion rays alike), the fastest the reference;
+//      the frame's fingerprint as in 1;
 //   3. the same pass against embree's own viewer ("--shader ao") on the same scene written as
 //      OBJ, the same camera (up perpendicular to the view), size and thread count. The viewer runs
 //      with a preloaded library that counts its rays and times them from its first to its last
@@ -133,6 +135,14 @@ enum class EyeRays {
     Single
 };
 
+// How the bare side traces a tile's occlusion rays of one hemisphere direction: one coherent
+// stream of RTCRay records or in pointer structure-of-arrays layout, or 16-ray packets.
+enum class OcclusionRays {
+    Stream,
+    StreamSoA,
+    Packets
+};
+
 // Wall and processor seconds of one run.
 struct Timing {
     double wall = 0.0, cpu = 0.0;
@@ -158,10 +168,11 @@ struct SoAStream {
 // them: the eye rays of each tile traced as `eye` says, their hits written as geometry and
 // triangle IDs to ids (two per pixel: what a caller needs at least to shade the image later);
 // with ao, then for each hemisphere direction the occlusion rays of the tile's hits (from 0.1
-// before the hit, along the direction turned onto the normal, length 20), as one stream or as
-// four 16-ray packets. The per-ray set-up is what these rays need and no more.
+// before the hit, along the direction turned onto the normal, length 20), as `occlusionRays`
+// says. The per-ray set-up is what these rays need and no more; the structure-of-arrays stream
+// works out the normal's share of the turn once per hit, as a careful caller would.
 Timing BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, const std::vector<HilbertTile>& hilbertTiles,
-                 bool ao, bool packets, BareCount& count, EyeRays eye = EyeRays::Stream,
+                 bool ao, OcclusionRays occlusionRays, BareCount& count, EyeRays eye = EyeRays::Stream,
                  unsigned* ids = nullptr) {
     const CameraParams p = r.baseFrame.params;
     const int w = r.baseFrame.width, h = r.baseFrame.height;
@@ -182,7 +193,11 @@ Timing BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, const std::vector<Hi
         alignas(64) RTCRay rays[64];
         alignas(64) RTCRay16 packet;
         SoAStream soa;
-        float hit[3][64], normal[3][64];
+        alignas(64) float hit[3][64], normal[3][64], aoDir[3][64], aoFar[64];
+        alignas(64) float diagX[64], diagY[64], cross[64];
+        alignas(64) int halfTurn[64];
+        RTCRayNp aoSoA = {hit[0],   hit[1],   hit[2], soa.tnear, aoDir[0], aoDir[1],
+                          aoDir[2], soa.time, aoFar,  soa.mask,  soa.id,   soa.flags};
         int valid[64];
         long primary = 0, hits = 0, occlusion = 0, open = 0;
         for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < tiles;) {
@@ -293,8 +308,31 @@ Timing BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, const std::vector<Hi
                 ++n;
             }
             hits += n;
+            if (occlusionRays == OcclusionRays::StreamSoA)
+                for (int k = 0; k < n; ++k) {
+                    const float nx = normal[0][k], ny = normal[1][k], nz = normal[2][k];
+                    halfTurn[k] = nz < -0.9999999f ? -1 : 0;
+                    const float q = 1.0f / (1.0f + nz);
+                    diagX[k] = 1.0f - nx * nx * q, diagY[k] = 1.0f - ny * ny * q, cross[k] = -nx * ny * q;
+                }
             for (const Vec3& hd : hemisphere) {
-                if (!packets) {
+                if (occlusionRays == OcclusionRays::StreamSoA) {
+                    // RotateFromZ with the normal's terms taken from above.
+                    // No branch, so that the compiler can turn several rays at a time.
+                    for (int k = 0; k < n; ++k) {
+                        const float nx = normal[0][k], ny = normal[1][k], nz = normal[2][k];
+                        const float x = hd.x * diagX[k] + hd.y * cross[k] + hd.z * nx;
+                        const float y = hd.x * cross[k] + hd.y * diagY[k] + hd.z * ny;
+                        const float z = -hd.x * nx - hd.y * ny + hd.z * nz;
+                        aoDir[0][k] = halfTurn[k] ? hd.x : x;
+                        aoDir[1][k] = halfTurn[k] ? -hd.y : y;
+                        aoDir[2][k] = halfTurn[k] ? -hd.z : z;
+                        aoFar[k] = 20.0f;
+                    }
+                    rtcOccludedNp(scene, &ctx, &aoSoA, unsigned(n));
+                    for (int k = 0; k < n; ++k)
+                        open += aoFar[k] != -INFINITY;
+                } else if (occlusionRays == OcclusionRays::Stream) {
                     for (int k = 0; k < n; ++k) {
                         const Vec3 d = RotateFromZ(hd, Vec3{normal[0][k], normal[1][k], normal[2][k]});
                         RTCRay& ray = rays[k];
@@ -422,9 +460,9 @@ int main(int argc, char** argv) {
         auto fastestBare = [](const double* x) { return std::min({x[1], x[2], x[3]}); };
         BareCount counts[kSides];
         auto run = [&](int side) {
-            return side == 0
-                       ? TimePass(r, PassFlatAmbient)
-                       : BareTiles(r, pool, tileOrder, false, false, counts[side], modes[side], ids.data());
+            return side == 0 ? TimePass(r, PassFlatAmbient)
+                             : BareTiles(r, pool, tileOrder, false, OcclusionRays::Stream, counts[side],
+                                         modes[side], ids.data());
         };
         for (int side = 0; side < kSides; ++side)
             run(side);  // first touch
@@ -485,20 +523,32 @@ int main(int argc, char** argv) {
     long bareRays = 0;
     if (wanted(2) || wanted(3)) {
         BareCount warm;
-        BareTiles(r, pool, tileOrder, true, false, warm);
+        BareTiles(r, pool, tileOrder, true, OcclusionRays::Stream, warm);
         TimePass(r, PassFullShading);
-        std::vector<double> bareStream, barePackets;
+        const uint64_t frame = FrameHash(r.baseFrame);
+        std::vector<double> bareStream, bareSoA, barePackets, ratio;
         BareCount count;
         for (int i = 0; i < runs; ++i) {
-            const bool oursFirst = i % 2 == 0;
-            if (oursFirst)
-                oursAO.push_back(TimePass(r, PassFullShading).wall);
-            bareStream.push_back(BareTiles(r, pool, tileOrder, true, false, count).wall);
-            barePackets.push_back(BareTiles(r, pool, tileOrder, true, true, count).wall);
-            if (!oursFirst)
-                oursAO.push_back(TimePass(r, PassFullShading).wall);
+            // Each side leads in turn.
+            double t[4];
+            for (int k = 0; k < 4; ++k) {
+                const int side = (k + i) % 4;
+                t[side] = side == 0   ? TimePass(r, PassFullShading).wall
+                          : side == 1 ? BareTiles(r, pool, tileOrder, true, OcclusionRays::Stream, count).wall
+                          : side == 2 ? BareTiles(r, pool, tileOrder, true, OcclusionRays::StreamSoA, count,
+                                                  EyeRays::StreamSoA)
+                                            .wall
+                                      : BareTiles(r, pool, tileOrder, true, OcclusionRays::Packets, count,
+                                                  EyeRays::Packets)
+                                            .wall;
+            }
+            oursAO.push_back(t[0]);
+            bareStream.push_back(t[1]);
+            bareSoA.push_back(t[2]);
+            barePackets.push_back(t[3]);
+            ratio.push_back(t[0] / std::min({t[1], t[2], t[3]}));
         }
-        const long n = 2 * long(runs);
+        const long n = 3 * long(runs);
         bareRays = (count.primary.load() + count.occlusion.load()) / n;
         std::printf(
             "2. ambient-occlusion pass against bare embree on the same rays: %ld eye rays, %ld hits, "
@@ -508,10 +558,16 @@ int main(int argc, char** argv) {
             100.0 * double(count.open.load()) / std::max(1.0, double(count.occlusion.load())),
             count.primary.load() / n, count.hits.load() / n);
         PrintSpread("ambient-occlusion pass", oursAO);
-        PrintSpread("bare rtcOccluded1M streams", bareStream);
-        PrintSpread("bare rtcOccluded16 packets", barePackets);
-        const double best = std::min(SpreadOf(bareStream).min, SpreadOf(barePackets).min);
-        std::printf("  ratio to the faster bare interface %.2f (aim <= 1.1)\n", SpreadOf(oursAO).min / best);
+        PrintSpread("bare rtcIntersect1M/Occluded1M", bareStream);
+        PrintSpread("bare rtcIntersectNp/OccludedNp", bareSoA);
+        PrintSpread("bare rtcIntersect16/Occluded16", barePackets);
+        const double best =
+            std::min({SpreadOf(bareStream).min, SpreadOf(bareSoA).min, SpreadOf(barePackets).min});
+        const Spread q = SpreadOf(ratio);
+        std::printf(
+            "  ratio to the fastest bare interface %.2f of the minima; per run min %.2f, median %.2f, max "
+            "%.2f (aim <= 1.1); frame fingerprint %016llx\n",
+            SpreadOf(oursAO).min / best, q.min, q.median, q.max, static_cast<unsigned long long>(frame));
     }
 
     // 3. Against embree's viewer.

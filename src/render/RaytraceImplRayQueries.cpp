@@ -22,7 +22,7 @@ constexpr int kLanes = RaytraceImpl::kTileLanes;
 // context to the filter unchanged, whether the rays go one by one or as a stream.
 struct OcclusionContext {
     RTCIntersectContext context;
-    float transmission[kLanes];
+    alignas(16) float transmission[kLanes];  // read four lanes at a time
     // Surfaces the ray has already passed. A ray through the edge shared by two triangles of one
     // mesh hits both at the same distance; it crosses the surface once and is attenuated once.
     static constexpr int kPassedMax = 8;
@@ -75,7 +75,6 @@ void SetUpRayHit(RTCRayHit& rh, float ox, float oy, float oz, float dx, float dy
 // idle ray.
 struct alignas(64) TileRays {
     RTCRayHit hits[kLanes];
-    RTCRay rays[kLanes];
     int lane[kLanes];
 };
 
@@ -227,11 +226,75 @@ void IntersectLanes(RTCScene scene, bool stream, bool coherent, OriginOf originO
     }
 }
 
+// Occlusion rays in embree's pointer structure-of-arrays layout, traced as one coherent stream:
+// embree packs them into packets of its own width in the order given, whichever layout they come
+// in, so that the hits are those of the same rays as records. ids[k] is ray k's lane, through which
+// the filter finds its transmission. Embree writes -inf to tfar[k] for an occluded ray.
+void OccludeStream(RTCScene scene, OcclusionContext& occlusion, const float* orgX, const float* orgY,
+                   const float* orgZ, const float* dirX, const float* dirY, const float* dirZ, float* tfar,
+                   const unsigned* ids, int count) {
+    RTCRayNp rays;
+    rays.org_x = const_cast<float*>(orgX);
+    rays.org_y = const_cast<float*>(orgY);
+    rays.org_z = const_cast<float*>(orgZ);
+    rays.tnear = const_cast<float*>(kFixedLanes.zero);
+    rays.dir_x = const_cast<float*>(dirX);
+    rays.dir_y = const_cast<float*>(dirY);
+    rays.dir_z = const_cast<float*>(dirZ);
+    rays.time = const_cast<float*>(kFixedLanes.zero);
+    rays.tfar = tfar;
+    rays.mask = const_cast<unsigned*>(kFixedLanes.allBits);
+    rays.id = const_cast<unsigned*>(ids);
+    rays.flags = const_cast<unsigned*>(kFixedLanes.none);
+    rtcInitIntersectContext(&occlusion.context);
+    occlusion.context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+    rtcOccludedNp(scene, &occlusion.context, &rays, unsigned(count));
+}
+
+// A tile whose 64 lanes are all active: its rays go to embree straight from the caller's arrays,
+// with no copy; only tfar is the query's own.
+void OccludeAllLanes(RTCScene scene, const float* orgX, const float* orgY, const float* orgZ,
+                     const float* dirX, const float* dirY, const float* dirZ, float tfar, int* lanes,
+                     float* colR, float* colG, float* colB) {
+    OcclusionContext occlusion;
+    std::fill_n(occlusion.transmission, kLanes, 1.0f);
+    std::fill_n(occlusion.passedCount, kLanes, 0);
+    alignas(64) float far[kLanes];
+    std::fill_n(far, kLanes, tfar);
+    OccludeStream(scene, occlusion, orgX, orgY, orgZ, dirX, dirY, dirZ, far, kFixedLanes.id, kLanes);
+    int i = 0;
+#if defined(__SSE2__)
+    // Four lanes at a time, with the operations of the loop below; an occluded lane keeps its
+    // colour.
+    for (; i < kLanes; i += 4) {
+        const __m128 blocked = _mm_cmpeq_ps(_mm_load_ps(far + i), _mm_set1_ps(-kInfinity));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + i), _mm_castps_si128(blocked));  // -1 or 0
+        const __m128 pass = _mm_load_ps(occlusion.transmission + i);
+        for (float* col : {colR, colG, colB}) {
+            const __m128 old = _mm_loadu_ps(col + i);
+            _mm_storeu_ps(col + i,
+                          _mm_or_ps(_mm_and_ps(blocked, old), _mm_andnot_ps(blocked, _mm_mul_ps(old, pass))));
+        }
+    }
+#endif
+    for (; i < kLanes; ++i) {
+        lanes[i] = far[i] == -kInfinity ? -1 : 0;
+        if (lanes[i] < 0)
+            continue;
+        colR[i] *= occlusion.transmission[i];
+        colG[i] *= occlusion.transmission[i];
+        colB[i] *= occlusion.transmission[i];
+    }
+}
+
+// The tile's active lanes packed together, so that the stream holds no idle ray, and traced as
+// one stream or, with stream false, one ray at a time. originOf(i) gives lane i's origin.
 template <class OriginOf>
 void OccludeLanes(RTCScene scene, bool stream, OriginOf originOf, const float* dirX, const float* dirY,
                   const float* dirZ, float tfar, int* lanes, float* colR, float* colG, float* colB) {
     OcclusionContext occlusion;
-    TileRays tile;
+    alignas(64) float org[3][kLanes], dir[3][kLanes], far[kLanes];
+    alignas(64) unsigned ids[kLanes];
     int m = 0;
     for (int i = 0; i < kLanes; ++i) {
         if (lanes[i] < 0)
@@ -242,20 +305,26 @@ void OccludeLanes(RTCScene scene, bool stream, OriginOf originOf, const float* d
             continue;
         }
         const Vec3 o = originOf(i);
-        SetUpRay(tile.rays[m], o.x, o.y, o.z, dirX[i], dirY[i], dirZ[i], tfar, unsigned(i));
-        tile.lane[m++] = i;
+        org[0][m] = o.x, org[1][m] = o.y, org[2][m] = o.z;
+        dir[0][m] = dirX[i], dir[1][m] = dirY[i], dir[2][m] = dirZ[i];
+        far[m] = tfar;
+        ids[m++] = unsigned(i);
     }
     if (m > 0) {
-        rtcInitIntersectContext(&occlusion.context);
-        occlusion.context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
         if (stream) {
-            rtcOccluded1M(scene, &occlusion.context, tile.rays, unsigned(m), sizeof(RTCRay));
+            OccludeStream(scene, occlusion, org[0], org[1], org[2], dir[0], dir[1], dir[2], far, ids, m);
         } else {
-            for (int k = 0; k < m; ++k)
-                rtcOccluded1(scene, &occlusion.context, &tile.rays[k]);
+            rtcInitIntersectContext(&occlusion.context);
+            occlusion.context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+            for (int k = 0; k < m; ++k) {
+                RTCRay ray;
+                SetUpRay(ray, org[0][k], org[1][k], org[2][k], dir[0][k], dir[1][k], dir[2][k], tfar, ids[k]);
+                rtcOccluded1(scene, &occlusion.context, &ray);
+                far[k] = ray.tfar;
+            }
         }
         for (int k = 0; k < m; ++k)
-            lanes[tile.lane[k]] = tile.rays[k].tfar == -kInfinity ? -1 : 0;
+            lanes[ids[k]] = far[k] == -kInfinity ? -1 : 0;
     }
     for (int i = 0; i < kLanes; ++i) {
         if (lanes[i] < 0)
@@ -306,6 +375,15 @@ void RaytraceImpl::OccludedTileFromPoint(const Vec3& point, const float* vecX, c
                                          const float* vecZ, int* lanes, float* colR, float* colG,
                                          float* colB) {
     // The vector spans the whole segment: stop just short of its end.
+    if (scene.rtcScene && packetWidth != 1 && AllLanesActive(lanes)) {
+        alignas(64) float org[3][kLanes];
+        std::fill_n(org[0], kLanes, point.x);
+        std::fill_n(org[1], kLanes, point.y);
+        std::fill_n(org[2], kLanes, point.z);
+        OccludeAllLanes(scene.rtcScene, org[0], org[1], org[2], vecX, vecY, vecZ, 0.99999f, lanes, colR, colG,
+                        colB);
+        return;
+    }
     OccludeLanes(
         scene.rtcScene, packetWidth != 1, [&](int) { return point; }, vecX, vecY, vecZ, 0.99999f, lanes, colR,
         colG, colB);
@@ -314,6 +392,10 @@ void RaytraceImpl::OccludedTileFromPoint(const Vec3& point, const float* vecX, c
 void RaytraceImpl::OccludedTile(const float* orgX, const float* orgY, const float* orgZ, const float* dirX,
                                 const float* dirY, const float* dirZ, int* lanes, float* colR, float* colG,
                                 float* colB, float tfar) {
+    if (scene.rtcScene && packetWidth != 1 && AllLanesActive(lanes)) {
+        OccludeAllLanes(scene.rtcScene, orgX, orgY, orgZ, dirX, dirY, dirZ, tfar, lanes, colR, colG, colB);
+        return;
+    }
     OccludeLanes(
         scene.rtcScene, packetWidth != 1,
         [&](int i) {

@@ -426,20 +426,43 @@ void RaytraceImpl::ShadeAmbient(RenderingContext* c, int worker, int depth) {
     if (fullPass && depth <= 1 && useAO.load() && !lightMaps) {
         PooledContext a(contextPools[worker]);
         std::fill_n(a->weight, kLanes, 0.5f);
+        static_assert(LaneTurns::kLanes == kLanes);
+        LaneTurns turns;
+        turns.Prepare(c->normal[0], c->normal[1], c->normal[2], c->geomID);
         for (const Vec3& h : hemisphereDirections) {
-            for (int i = 0; i < kLanes; ++i) {
+            turns.Turn(h, a->dir[0], a->dir[1], a->dir[2]);
+            int i = 0;
+#if defined(__SSE2__)
+            const __m128 one = _mm_set1_ps(1.0f);
+            for (; i < kLanes; i += 4) {
+                const __m128i hit = _mm_cmpgt_epi32(
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(c->geomID + i)), _mm_set1_epi32(-1));
+                _mm_store_si128(reinterpret_cast<__m128i*>(a->geomID + i),
+                                _mm_xor_si128(hit, _mm_set1_epi32(-1)));  // 0 or -1
+                _mm_store_ps(a->colour[0] + i, one);
+                _mm_store_ps(a->colour[1] + i, one);
+                _mm_store_ps(a->colour[2] + i, one);
+            }
+#endif
+            for (; i < kLanes; ++i) {
                 a->geomID[i] = c->geomID[i] >= 0 ? 0 : -1;
                 a->colour[0][i] = a->colour[1][i] = a->colour[2][i] = 1.0f;
-                if (a->geomID[i] < 0)
-                    continue;
-                const Vec3 d = RotateFromZ(h, Vec3{c->normal[0][i], c->normal[1][i], c->normal[2][i]});
-                a->dir[0][i] = d.x;
-                a->dir[1][i] = d.y;
-                a->dir[2][i] = d.z;
             }
             OccludedTile(c->hit[0], c->hit[1], c->hit[2], a->dir[0], a->dir[1], a->dir[2], a->geomID,
                          a->colour[0], a->colour[1], a->colour[2], 20.0f);
-            for (int i = 0; i < kLanes; ++i)
+            i = 0;
+#if defined(__SSE2__)
+            // A lane that light reaches gains its share, with the operations of the loop below.
+            const __m128 share = _mm_set1_ps(128.0f);
+            for (; i < kLanes; i += 4) {
+                const __m128 open = _mm_castsi128_ps(_mm_cmpeq_epi32(
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(a->geomID + i)), _mm_setzero_si128()));
+                const __m128 w = _mm_load_ps(a->weight + i);
+                const __m128 more = _mm_add_ps(w, _mm_div_ps(_mm_load_ps(a->colour[0] + i), share));
+                _mm_store_ps(a->weight + i, _mm_or_ps(_mm_and_ps(open, more), _mm_andnot_ps(open, w)));
+            }
+#endif
+            for (; i < kLanes; ++i)
                 if (a->geomID[i] == 0)
                     a->weight[i] += a->colour[0][i] / 128.0f;
         }

@@ -58,3 +58,54 @@ void NormalizeVectorsMasked(float* x, float* y, float* z, const int* lanes, int 
         }
     }
 }
+
+void LaneTurns::Prepare(const float* nx, const float* ny, const float* nz, const int* lanes) {
+    for (int i = 0; i < kLanes; ++i) {
+        n_[0][i] = n_[1][i] = n_[2][i] = diagX_[i] = diagY_[i] = cross_[i] = 0.0f;
+        halfTurn_[i] = 0;
+        if (lanes[i] < 0)
+            continue;  // zeros: no stale value of an idle lane enters the arithmetic
+        const Vec3 n{nx[i], ny[i], nz[i]};
+        n_[0][i] = n.x, n_[1][i] = n.y, n_[2][i] = n.z;
+        if (n.z < -0.9999999f) {
+            halfTurn_[i] = -1;
+            continue;
+        }
+        const float k = 1.0f / (1.0f + n.z);
+        diagX_[i] = 1.0f - n.x * n.x * k;
+        diagY_[i] = 1.0f - n.y * n.y * k;
+        cross_[i] = -n.x * n.y * k;
+    }
+}
+
+void LaneTurns::Turn(const Vec3& h, float* x, float* y, float* z) const {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 hx = _mm_set1_ps(h.x), hy = _mm_set1_ps(h.y), hz = _mm_set1_ps(h.z);
+    const __m128 minusHx = _mm_set1_ps(-h.x), minusHy = _mm_set1_ps(-h.y), minusHz = _mm_set1_ps(-h.z);
+    for (; i < kLanes; i += 4) {
+        const __m128 nx = _mm_load_ps(n_[0] + i), ny = _mm_load_ps(n_[1] + i), nz = _mm_load_ps(n_[2] + i);
+        const __m128 xy = _mm_load_ps(cross_ + i);
+        const __m128 tx = _mm_add_ps(_mm_add_ps(_mm_mul_ps(hx, _mm_load_ps(diagX_ + i)), _mm_mul_ps(hy, xy)),
+                                     _mm_mul_ps(hz, nx));
+        const __m128 ty = _mm_add_ps(_mm_add_ps(_mm_mul_ps(hx, xy), _mm_mul_ps(hy, _mm_load_ps(diagY_ + i))),
+                                     _mm_mul_ps(hz, ny));
+        const __m128 tz =
+            _mm_add_ps(_mm_sub_ps(_mm_mul_ps(minusHx, nx), _mm_mul_ps(hy, ny)), _mm_mul_ps(hz, nz));
+        const __m128 half = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(halfTurn_ + i)));
+        _mm_storeu_ps(x + i, _mm_or_ps(_mm_and_ps(half, hx), _mm_andnot_ps(half, tx)));
+        _mm_storeu_ps(y + i, _mm_or_ps(_mm_and_ps(half, minusHy), _mm_andnot_ps(half, ty)));
+        _mm_storeu_ps(z + i, _mm_or_ps(_mm_and_ps(half, minusHz), _mm_andnot_ps(half, tz)));
+    }
+#endif
+    for (; i < kLanes; ++i) {
+        if (halfTurn_[i]) {
+            x[i] = h.x, y[i] = -h.y, z[i] = -h.z;
+            continue;
+        }
+        const float nx = n_[0][i], ny = n_[1][i], nz = n_[2][i];
+        x[i] = h.x * diagX_[i] + h.y * cross_[i] + h.z * nx;
+        y[i] = h.x * cross_[i] + h.y * diagY_[i] + h.z * ny;
+        z[i] = -h.x * nx - h.y * ny + h.z * nz;
+    }
+}

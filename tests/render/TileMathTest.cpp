@@ -103,3 +103,55 @@ TEST(TileMath, NormalizeVectorsMaskedIsBitForBitTheOneLaneDefinition) {
     }
     EXPECT_EQ(differing, 0);
 }
+
+// Turning the hemisphere onto a tile's normals, with the normal's terms worked out once, gives the
+// very bits of RotateFromZ lane by lane: the ambient-occlusion rays (and so the frames) must not
+// change. Cases: +z, exactly and almost -z (the half turn), just short of the half turn, axes and
+// random normals, and idle lanes holding garbage that must not disturb the others.
+TEST(TileMath, LaneTurnsGiveTheBitsOfRotateFromZ) {
+    constexpr int n = LaneTurns::kLanes;
+    alignas(16) float nx[n], ny[n], nz[n];
+    int lanes[n];
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    // The two floats nearest -1 above it: 1 - 2^-24 still takes the half turn, 1 - 2^-23 does not.
+    const float nearest = -(1.0f - 0x1p-24f), next = -(1.0f - 0x1p-23f);
+    const Vec3 fixed[] = {{0, 0, 1},
+                          {0, 0, -1},
+                          {std::sqrt(1.0f - nearest * nearest), 0, nearest},
+                          {0, std::sqrt(1.0f - next * next), next},
+                          {1, 0, 0},
+                          {0, -1, 0},
+                          {0.6f, 0.8f, 0},
+                          {0, 0.6f, -0.8f},
+                          {0.36f, 0.48f, 0.8f}};
+    for (int i = 0; i < n; ++i) {
+        Vec3 v = i < int(std::size(fixed)) ? fixed[i] : Vec3{unit(rng), unit(rng), unit(rng)};
+        if (i >= int(std::size(fixed)))
+            v = v * (1.0f / Length(v));
+        nx[i] = v.x, ny[i] = v.y, nz[i] = v.z;
+        lanes[i] = i >= int(std::size(fixed)) && i % 5 == 0 ? -1 : 0;
+        if (lanes[i] < 0)
+            nx[i] = ny[i] = nz[i] = std::numeric_limits<float>::quiet_NaN();
+    }
+    ASSERT_TRUE(nz[2] < -0.9999999f && !(nz[3] < -0.9999999f));
+    LaneTurns turns;
+    turns.Prepare(nx, ny, nz, lanes);
+    std::vector<Vec3> directions = {{0, 0, 1}, {1, 0, 0}, {0.3f, -0.4f, 0.866025f}};
+    for (int k = 0; k < 16; ++k) {
+        Vec3 h{unit(rng), unit(rng), std::fabs(unit(rng))};
+        directions.push_back(h * (1.0f / Length(h)));
+    }
+    for (const Vec3& h : directions) {
+        alignas(16) float x[n], y[n], z[n];
+        turns.Turn(h, x, y, z);
+        for (int i = 0; i < n; ++i) {
+            if (lanes[i] < 0)
+                continue;
+            const Vec3 d = RotateFromZ(h, Vec3{nx[i], ny[i], nz[i]});
+            EXPECT_EQ(Bits(x[i]), Bits(d.x)) << "lane " << i;
+            EXPECT_EQ(Bits(y[i]), Bits(d.y)) << "lane " << i;
+            EXPECT_EQ(Bits(z[i]), Bits(d.z)) << "lane " << i;
+        }
+    }
+}
