@@ -280,7 +280,13 @@ protected:
     std::atomic<bool> interruptible{false};
     std::atomic<bool> lightMapBusy{false};
     int packetWidth = 1;
-    std::atomic<int> nextTile{-1};  // index into hilbertTiles of the last tile handed out
+    // Index into hilbertTiles of the last tile handed out. Every worker bumps it once per tile: on a
+    // cache line of its own, so that the bumps do not evict the fields the workers read per tile.
+    struct alignas(64) TileCounter : std::atomic<int> {
+        using std::atomic<int>::atomic;
+        using std::atomic<int>::operator=;
+    };
+    TileCounter nextTile{-1};
     int hilbertCells = 0;
     // The curve's cells on the tile grid of hilbertTilesX x hilbertTilesY (the pass's tilesX x
     // tilesY), and those of the grid before, kept while the frame sizes stay.
@@ -309,7 +315,9 @@ protected:
     std::atomic<bool> useLightMap{false};
     LightFactors lightFactors;             // written under mutex
     RenderingContext* contexts = nullptr;  // workerCount * kContextsPerWorker
-    std::vector<RenderingContext*> contextPools[kMaxWorkers];
+    // Each worker takes and returns a context per tile: its pool on a cache line of its own.
+    struct alignas(64) ContextPool : std::vector<RenderingContext*> {};
+    ContextPool contextPools[kMaxWorkers];
     Scene scene;
     Camera requestedCamera;  // written under mutex
     Camera currentCamera;    // the render queue's copy
