@@ -210,6 +210,8 @@ protected:
     void ComputeCameraParams(const Camera& camera, int width, int height, CameraParams& params) const;
     void BeginPass(FrameContext* frame);
     void RenderWorker(int worker);
+    // Renders and writes one tile; false when the pass is to stop.
+    bool RenderTile(int worker, int tileX, int tileY);
     void EndPassTiming();
     static bool AnyActiveLane(const int* lanes, int n);
 
@@ -280,8 +282,9 @@ protected:
     std::atomic<bool> interruptible{false};
     std::atomic<bool> lightMapBusy{false};
     int packetWidth = 1;
-    // Index into hilbertTiles of the last tile handed out. Every worker bumps it once per tile: on a
-    // cache line of its own, so that the bumps do not evict the fields the workers read per tile.
+    // The last draw of tiles handed out (draw d: the hilbertTiles from 4 d on). Every worker bumps
+    // it per draw: on a cache line of its own, so that the bumps do not evict the fields the
+    // workers read per tile.
     struct alignas(64) TileCounter : std::atomic<int> {
         using std::atomic<int>::atomic;
         using std::atomic<int>::operator=;

@@ -21,6 +21,15 @@ namespace {
 
 constexpr std::align_val_t kContextAlignment{64};
 
+// Tiles handed out per draw of the counter: four cells of the tile curve make a 2 x 2 block of
+// tiles, whose frame rows (16 pixels, 192 bytes) are whole cache lines. With one tile per draw,
+// neighbouring tiles went to different workers, which then wrote the same lines.
+constexpr int kTilesPerDraw = 4;
+
+int DrawCount(int tiles) {
+    return (tiles + kTilesPerDraw - 1) / kTilesPerDraw;
+}
+
 inline Vec3 Normalized(const Vec3& v) {
     const float l = Length(v);
     return l > 0.0f ? v * (1.0f / l) : v;
@@ -125,15 +134,44 @@ void RaytraceImpl::RunPass(PassKind kind, FrameContext* frame) {
     }
     BeginPass(frame);
     workerPool->Run(workerCount, [this](int w) { RenderWorker(w); });
-    // Every worker that ran out of tiles drew one number past the last tile; a worker that left
+    // Every worker that ran out of tiles drew one number past the last draw; a worker that left
     // on an interrupt did not. So the samples are complete exactly when all of them ran out.
-    if (kind == PassAntialias && nextTile.load() == int(hilbertTiles.size()) - 1 + workerCount)
+    if (kind == PassAntialias && nextTile.load() == DrawCount(int(hilbertTiles.size())) - 1 + workerCount)
         antialiasMatchesImage = true;
 }
 
 void RaytraceImpl::RenderWorker(int worker) {
     const bool antialias = currentSettings.passKind == PassAntialias;
     const int progressStep = std::max(1, hilbertCells / 10);
+    const int tileCount = int(hilbertTiles.size());
+    const int drawCount = DrawCount(tileCount);
+    bool stopped = false;
+    while (!stopped) {
+        const int draw = nextTile.fetch_add(1) + 1;
+        const int firstTile = draw * kTilesPerDraw;
+        // Progress still counts the curve's cells: tile k stands for the cells after tile k - 1
+        // up to its own, the first tile number past the last tile for the cells after it, and
+        // each multiple of the step among them is reported once, as if every cell had been drawn.
+        for (int k = firstTile; antialias && k < firstTile + kTilesPerDraw && k <= tileCount; ++k) {
+            if (!reportProgress.load())
+                break;
+            const int first = k == 0 ? 0 : hilbertTiles[size_t(k) - 1].cell + 1;
+            const int last = k < tileCount ? hilbertTiles[size_t(k)].cell : hilbertCells - 1;
+            for (int n = (first + progressStep - 1) / progressStep * progressStep; n <= last;
+                 n += progressStep)
+                ReportProgress(float(n) / float(hilbertCells));
+        }
+        if (draw >= drawCount)
+            break;
+        for (int k = firstTile; k < std::min(firstTile + kTilesPerDraw, tileCount) && !stopped; ++k)
+            stopped = !RenderTile(worker, hilbertTiles[size_t(k)].x, hilbertTiles[size_t(k)].y);
+    }
+    if (antialias && reportProgress.load())
+        ReportProgress(0.0f);
+}
+
+bool RaytraceImpl::RenderTile(int worker, int tileX, int tileY) {
+    const bool antialias = currentSettings.passKind == PassAntialias;
     FrameContext* frame = currentFrame;
     const CameraParams& cam = frame->params;
     const float corner[3] = {cam.corner.x, cam.corner.y, cam.corner.z};
@@ -145,70 +183,48 @@ void RaytraceImpl::RenderWorker(int worker) {
         return interruptible.load() && (s == RenderState::StopRequested || s == RenderState::RequestPending);
     };
 
-    const int tileCount = int(hilbertTiles.size());
-    for (;;) {
-        // The counter runs over the tiles on the grid only. Progress still counts the curve's
-        // cells: tile k stands for the cells after tile k - 1 up to its own, the first draw past
-        // the last tile for the cells after it, and each multiple of the step among them is
-        // reported once, as if every cell had been drawn.
-        const int k = nextTile.fetch_add(1) + 1;
-        if (antialias && k <= tileCount && reportProgress.load()) {
-            const int first = k == 0 ? 0 : hilbertTiles[size_t(k) - 1].cell + 1;
-            const int last = k < tileCount ? hilbertTiles[size_t(k)].cell : hilbertCells - 1;
-            for (int n = (first + progressStep - 1) / progressStep * progressStep; n <= last;
-                 n += progressStep)
-                ReportProgress(float(n) / float(hilbertCells));
-        }
-        if (k >= tileCount)
-            break;
-        const int tileX = hilbertTiles[size_t(k)].x, tileY = hilbertTiles[size_t(k)].y;
-
-        RenderingContext* c = pool.back();
-        pool.pop_back();
-        std::fill_n(&c->colour[0][0], 3 * kLanes, 0.0f);
-        std::fill_n(c->weight, kLanes, 1.0f);
-        std::fill_n(c->enteredIndex, kLanes, 1.0f);
-        std::fill_n(c->pathLength, kLanes, 0.0f);
-        float* const dir[3] = {c->dir[0], c->dir[1], c->dir[2]};
-        vpCastEyeRays(corner, xStep, yStep, tileX, tileY, VpSize{8, 8}, dir, VpSize{8, 8});
-        if (antialias && !TileHasEdgePixels(c, tileX, tileY)) {
-            pool.push_back(c);
-            continue;
-        }
-        // The glossy draws of this tile come from a generator seeded for the tile (on first use).
-        workerSfmt[worker].idx = -1;
-
-        std::fill_n(c->t, kLanes, FLT_MAX);
-        std::fill_n(c->geomID, kLanes, 0);
-        NormalizeVectorsMasked(c->dir[0], c->dir[1], c->dir[2], c->geomID, kLanes);
-        // The frame's lines under the tile are asked for now, to be written at the end: else the
-        // write waits for each of them, while the trace gives them time to arrive.
-        const int x0 = 8 * tileX, y0 = 8 * tileY;
-        const VpSize size{std::min(8, frame->width - x0), std::min(8, frame->height - y0)};
-        float* dst =
-            reinterpret_cast<float*>(reinterpret_cast<char*>(frame->pixels) + size_t(y0) * frame->rowBytes) +
-            3 * x0;
-        for (int y = 0; y < size.height; ++y) {
-            const char* row = reinterpret_cast<const char*>(dst) + size_t(y) * size_t(frame->rowBytes);
-            const int bytes = 3 * int(sizeof(float)) * size.width;
-            for (int b = 0; b < bytes; b += 64)
-                __builtin_prefetch(row + b, 1);
-            __builtin_prefetch(row + bytes - 1, 1);
-        }
-        IntersectTileFromPoint(cam.eye, c->dir[0], c->dir[1], c->dir[2], c->t, c->hit[0], c->hit[1],
-                               c->hit[2], c->baryU, c->baryV, -0.1f, c->geomID, c->primID);
-        RenderBlock(c, worker, 0, tileX, tileY, true);
-        if (stopRequested()) {
-            pool.push_back(c);
-            break;
-        }
-
-        const float* const src[3] = {c->colour[0], c->colour[1], c->colour[2]};
-        vpCopyPlanarToInterleaved32f3(src, 8 * sizeof(float), dst, frame->rowBytes, size);
+    RenderingContext* c = pool.back();
+    pool.pop_back();
+    std::fill_n(&c->colour[0][0], 3 * kLanes, 0.0f);
+    std::fill_n(c->weight, kLanes, 1.0f);
+    std::fill_n(c->enteredIndex, kLanes, 1.0f);
+    std::fill_n(c->pathLength, kLanes, 0.0f);
+    float* const dir[3] = {c->dir[0], c->dir[1], c->dir[2]};
+    vpCastEyeRays(corner, xStep, yStep, tileX, tileY, VpSize{8, 8}, dir, VpSize{8, 8});
+    if (antialias && !TileHasEdgePixels(c, tileX, tileY)) {
         pool.push_back(c);
-        if (stopRequested())
-            break;
+        return true;
     }
-    if (antialias && reportProgress.load())
-        ReportProgress(0.0f);
+    // The glossy draws of this tile come from a generator seeded for the tile (on first use).
+    workerSfmt[worker].idx = -1;
+
+    std::fill_n(c->t, kLanes, FLT_MAX);
+    std::fill_n(c->geomID, kLanes, 0);
+    NormalizeVectorsMasked(c->dir[0], c->dir[1], c->dir[2], c->geomID, kLanes);
+    // The frame's lines under the tile are asked for now, to be written at the end: else the
+    // write waits for each of them, while the trace gives them time to arrive.
+    const int x0 = 8 * tileX, y0 = 8 * tileY;
+    const VpSize size{std::min(8, frame->width - x0), std::min(8, frame->height - y0)};
+    float* dst =
+        reinterpret_cast<float*>(reinterpret_cast<char*>(frame->pixels) + size_t(y0) * frame->rowBytes) +
+        3 * x0;
+    for (int y = 0; y < size.height; ++y) {
+        const char* row = reinterpret_cast<const char*>(dst) + size_t(y) * size_t(frame->rowBytes);
+        const int bytes = 3 * int(sizeof(float)) * size.width;
+        for (int b = 0; b < bytes; b += 64)
+            __builtin_prefetch(row + b, 1);
+        __builtin_prefetch(row + bytes - 1, 1);
+    }
+    IntersectTileFromPoint(cam.eye, c->dir[0], c->dir[1], c->dir[2], c->t, c->hit[0], c->hit[1], c->hit[2],
+                           c->baryU, c->baryV, -0.1f, c->geomID, c->primID);
+    RenderBlock(c, worker, 0, tileX, tileY, true);
+    if (stopRequested()) {
+        pool.push_back(c);
+        return false;
+    }
+
+    const float* const src[3] = {c->colour[0], c->colour[1], c->colour[2]};
+    vpCopyPlanarToInterleaved32f3(src, 8 * sizeof(float), dst, frame->rowBytes, size);
+    pool.push_back(c);
+    return !stopRequested();
 }
