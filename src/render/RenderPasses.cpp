@@ -22,8 +22,9 @@ namespace {
 constexpr std::align_val_t kContextAlignment{64};
 
 // Tiles handed out per draw of the counter: four cells of the tile curve make a 2 x 2 block of
-// tiles, whose frame rows (16 pixels, 192 bytes) are whole cache lines. With one tile per draw,
-// neighbouring tiles went to different workers, which then wrote the same lines.
+// tiles (on a grid of even width and height, every block is whole), whose frame rows (16 pixels,
+// 192 bytes) are whole cache lines. With one tile per draw, neighbouring tiles went to different
+// workers, which then wrote the same lines.
 constexpr int kTilesPerDraw = 4;
 
 int DrawCount(int tiles) {
