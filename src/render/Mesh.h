@@ -69,8 +69,10 @@ public:
     //  1. BeginArrays (false when the arrays are already built) sizes the arrays, entries unset.
     //  2. BuildVertices and BuildTriangleWords over any split of the vertex and triangle ranges,
     //     then SetTriangleFlags with all their flags ORed together.
-    //  3. FinishNormals, BuildTriangleFrames over any split and EndArrays, in any order.
+    //  3. FinishNormals and BuildTriangleFrames over any split, in any order.
     //  4. Attach enters the mesh into the ray-tracing scene (under sceneIndex), then FinishArrays.
+    // EndArrays frees the raw arrays at any point after step 2 (the scene build runs it beside
+    // embree's build).
     // Range steps write only their own entries.
     static constexpr int kMissingNormal = 1, kBumpMapped = 2, kTransmits = 4, kDefaultMaterial = 8;
     bool BeginArrays();
