@@ -51,7 +51,9 @@ public:
     int vertexCount = 0;
     int triangleCount = 0;
     RTCScene rtcScene = nullptr;
-    std::vector<float> rawVertices;  // ModelVertex, 10 floats each
+    // ModelVertex, 10 floats each; in 2 MiB pages like the render arrays, so that the upload faults
+    // it in a few large pages and the build unmaps it cheaply.
+    RenderArray<float> rawVertices;
     std::vector<int> rawIndices;
     std::vector<int> rawMaterials;
     std::vector<int> indices;            // 3 per triangle
