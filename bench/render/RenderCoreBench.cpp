@@ -68,7 +68,7 @@ void FillScene(Scene& scene, const std::vector<RawMesh>& model) {
     }
     for (const RawMesh& raw : model) {
         auto mesh = std::make_shared<StaticMesh>();
-        mesh->rawVertices = raw.vertices;
+        mesh->rawVertices.assign(raw.vertices.begin(), raw.vertices.end());
         mesh->rawIndices = raw.indices;
         mesh->rawMaterials = raw.materials;
         scene.meshes.push_back(mesh);

@@ -79,7 +79,7 @@ void Mesh::ReleaseGeometry() {
     }
     geomID = -1;
     rtcScene = nullptr;
-    std::vector<float>().swap(rawVertices);
+    RenderArray<float>().swap(rawVertices);
     std::vector<int>().swap(rawIndices);
     std::vector<int>().swap(rawMaterials);
     RenderArray<Vec3A>().swap(positions);
@@ -213,7 +213,7 @@ void Mesh::BuildTriangleFrames(const Scene& scene, int first, int end) {
 }
 
 void Mesh::EndArrays() {
-    std::vector<float>().swap(rawVertices);
+    RenderArray<float>().swap(rawVertices);
     std::vector<int>().swap(rawIndices);
     std::vector<int>().swap(rawMaterials);
 }

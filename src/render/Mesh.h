@@ -51,7 +51,9 @@ public:
     int vertexCount = 0;
     int triangleCount = 0;
     RTCScene rtcScene = nullptr;
-    std::vector<float> rawVertices;  // ModelVertex, 10 floats each
+    // ModelVertex, 10 floats each; in 2 MiB pages like the render arrays, so that the upload faults
+    // it in a few large pages and the build unmaps it cheaply.
+    RenderArray<float> rawVertices;
     std::vector<int> rawIndices;
     std::vector<int> rawMaterials;
     std::vector<int> indices;            // 3 per triangle
@@ -69,8 +71,10 @@ public:
     //  1. BeginArrays (false when the arrays are already built) sizes the arrays, entries unset.
     //  2. BuildVertices and BuildTriangleWords over any split of the vertex and triangle ranges,
     //     then SetTriangleFlags with all their flags ORed together.
-    //  3. FinishNormals, BuildTriangleFrames over any split and EndArrays, in any order.
+    //  3. FinishNormals and BuildTriangleFrames over any split, in any order.
     //  4. Attach enters the mesh into the ray-tracing scene (under sceneIndex), then FinishArrays.
+    // EndArrays frees the raw arrays at any point after step 2 (the scene build runs it beside
+    // embree's build).
     // Range steps write only their own entries.
     static constexpr int kMissingNormal = 1, kBumpMapped = 2, kTransmits = 4, kDefaultMaterial = 8;
     bool BeginArrays();

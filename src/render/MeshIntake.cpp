@@ -39,11 +39,13 @@ bool FinitePosition(const ModelVertex& v) {
            std::fabs(v.position[2]) <= FLT_MAX;
 }
 
-// Grows v to n elements (zeros) with its pages faulted in on the workers first.
-template <class T>
-void GrowTo(std::vector<T>& v, size_t n, WorkerPool* pool) {
+// Grows v to n elements (zeros, or unset in a render array: the blocks write every one) with its
+// pages faulted in on the workers first.
+template <class Vector>
+void GrowTo(Vector& v, size_t n, WorkerPool* pool) {
+    using T = typename Vector::value_type;
     if (n > v.capacity()) {
-        std::vector<T> grown;
+        Vector grown;
         // Exact for the usual mesh that is filled once; geometric when a mesh is filled again.
         grown.reserve(v.empty() ? n : std::max(n, v.capacity() * 2));
         PrefaultForWriting(grown.data(), n * sizeof(T), pool);

@@ -157,7 +157,7 @@ void RaytraceImpl::PrepareRendering() {
         Vec3 lo{3.4028235e38f, 3.4028235e38f, 3.4028235e38f};
         Vec3 hi{-3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
         for (const auto& mesh : scene.meshes) {
-            const std::vector<float>& raw = mesh->rawVertices;
+            const auto& raw = mesh->rawVertices;
             for (size_t i = 0; i + 10 <= raw.size(); i += 10) {
                 lo = {std::min(lo.x, raw[i]), std::min(lo.y, raw[i + 1]), std::min(lo.z, raw[i + 2])};
                 hi = {std::max(hi.x, raw[i]), std::max(hi.y, raw[i + 1]), std::max(hi.z, raw[i + 2])};

@@ -68,8 +68,7 @@ void Scene::Build(RaytraceImpl* renderer, WorkerPool* pool) {
     if (!hadDefault)
         defaultMaterial = int(materials.size());
 
-    // Every array is written on all workers, and the raw arrays are freed, before embree builds:
-    // its build slows down measurably while the process holds more memory.
+    // Every array is written on all workers before embree builds.
     WorkerPool::ParallelFor(pool, vertexRangeCount + triangleRangeCount, [&](int k) {
         if (k < vertexRangeCount) {
             const Range& r = vertexRanges[size_t(k)];
@@ -92,22 +91,14 @@ void Scene::Build(RaytraceImpl* renderer, WorkerPool* pool) {
         if (usesDefault)
             DefaultMaterialIndex();
     }
-    // The raw arrays' release (a big mesh's takes the longest) is taken first, so that the other
-    // workers do the rest meanwhile.
     const int meshCount = int(meshes.size());
-    WorkerPool::ParallelFor(pool, 2 * meshCount + triangleRangeCount, [&](int k) {
-        if (k >= 2 * meshCount) {
-            const Range& r = triangleRanges[size_t(k - 2 * meshCount)];
+    WorkerPool::ParallelFor(pool, meshCount + triangleRangeCount, [&](int k) {
+        if (k >= meshCount) {
+            const Range& r = triangleRanges[size_t(k - meshCount)];
             r.mesh->BuildTriangleFrames(*this, r.first, r.end);
-            return;
+        } else if (fresh[size_t(k)]) {
+            meshes[size_t(k)]->FinishNormals(flags[size_t(k)].load(std::memory_order_relaxed));
         }
-        const size_t m = size_t(k % meshCount);
-        if (!fresh[m])
-            return;
-        if (k < meshCount)
-            meshes[m]->EndArrays();
-        else
-            meshes[m]->FinishNormals(flags[m].load(std::memory_order_relaxed));
     });
     triangleCount = 0;
     for (size_t i = 0; i < meshes.size(); ++i) {
@@ -117,7 +108,17 @@ void Scene::Build(RaytraceImpl* renderer, WorkerPool* pool) {
             meshes[i]->FinishArrays();
         triangleCount += meshes[i]->triangleCount;
     }
-    rtcCommitScene(rtcScene);
+    // The raw arrays' release (unmapping a big mesh's records takes one thread tens of
+    // milliseconds) runs beside embree's build instead of ahead of it.
+    WorkerPool::ParallelFor(pool, 2, [&](int k) {
+        if (k == 0) {
+            rtcCommitScene(rtcScene);
+            return;
+        }
+        for (size_t m = 0; m < meshes.size(); ++m)
+            if (fresh[m])
+                meshes[m]->EndArrays();
+    });
     committed = true;
     dirty = false;
 }

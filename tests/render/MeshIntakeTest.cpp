@@ -77,7 +77,7 @@ const Mesh& Upload(RaytraceImplTestPeer& r, Path path, const std::vector<Call>& 
     return *r.scene.meshes.back();
 }
 
-bool SameFloats(const std::vector<float>& a, const std::vector<float>& b) {
+bool SameFloats(const RenderArray<float>& a, const RenderArray<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 

@@ -249,7 +249,7 @@ TEST(SceneInput, OnlyTinyPositionComponentsSnapToZero) {
     v[0].normal[0] = 5e-11f;
     const ModelFace f = {{0, 1, 2}, 0};
     r.AppendFaces(3, v, 1, &f);
-    const std::vector<float>& raw = MeshAt(r, 0).rawVertices;
+    const auto& raw = MeshAt(r, 0).rawVertices;
     EXPECT_EQ(raw[0], 0.0f);
     EXPECT_EQ(raw[1], 0.0f);
     EXPECT_EQ(raw[2], 2e-10f);
