@@ -21,11 +21,11 @@ namespace {
 
 constexpr std::align_val_t kContextAlignment{64};
 
-// Tiles handed out per draw of the counter: four cells of the tile curve make a 2 x 2 block of
-// tiles (on a grid of even width and height, every block is whole), whose frame rows (16 pixels,
-// 192 bytes) are whole cache lines. With one tile per draw, neighbouring tiles went to different
-// workers, which then wrote the same lines.
-constexpr int kTilesPerDraw = 4;
+// Tiles handed out per draw of the counter. Four (a 2 x 2 block of the tile curve, whose frame rows
+// are whole cache lines) kept neighbouring tiles' frame lines on one worker, but left workers idle
+// at the end of small frames: eight workers sped up less over one, and pass 1 gained nothing
+// measurable on an idle machine. One tile per draw balances best.
+constexpr int kTilesPerDraw = 1;
 
 int DrawCount(int tiles) {
     return (tiles + kTilesPerDraw - 1) / kTilesPerDraw;
