@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "PrivateBus.h"
 #include "EventLoopWait.h"
 #include "app/AppDelegate.h"
 #include "app/LightMapDriver.h"
@@ -88,12 +89,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address"});
-    if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(5000)) {
-        std::fprintf(stderr, "bench_app_light_map_bake: cannot start dbus-daemon\n");
+    if (!StartPrivateSessionBus(daemon, "bench_app_light_map_bake"))
         return 1;
-    }
-    qputenv("DBUS_SESSION_BUS_ADDRESS", daemon.readLine().trimmed());
 
     QApplication app(argc, argv);
     QTemporaryDir dir;

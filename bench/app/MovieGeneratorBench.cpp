@@ -22,6 +22,7 @@
 #include <mutex>
 #include <vector>
 
+#include "PrivateBus.h"
 #include "EventLoopWait.h"
 #include "app/AppDelegate.h"
 #include "app/FrameConversion.h"
@@ -86,12 +87,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address"});
-    if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(5000)) {
-        std::fprintf(stderr, "bench_app_movie: cannot start dbus-daemon\n");
+    if (!StartPrivateSessionBus(daemon, "bench_app_movie"))
         return 1;
-    }
-    qputenv("DBUS_SESSION_BUS_ADDRESS", daemon.readLine().trimmed());
 
     QApplication app(argc, argv);
     QTemporaryDir dir;

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "PrivateBus.h"
 #include "EventLoopWait.h"
 #include "Spread.h"
 #include "app/AppDelegate.h"
@@ -312,12 +313,8 @@ int main(int argc, char** argv) {
 
     // A private bus, a private home and no display.
     QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address"});
-    if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(5000)) {
-        std::fprintf(stderr, "bench_service_push: cannot start dbus-daemon\n");
+    if (!StartPrivateSessionBus(daemon, "bench_service_push"))
         return 1;
-    }
-    qputenv("DBUS_SESSION_BUS_ADDRESS", daemon.readLine().trimmed());
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
     qputenv("QT_QPA_PLATFORM", "offscreen");

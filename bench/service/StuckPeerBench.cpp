@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "PrivateBus.h"
 #include "service/DBusDispatchObject.h"
 #include "service/LRServerObject.h"
 #include "service/SceneInput.h"
@@ -107,12 +108,8 @@ int main(int argc, char** argv) {
     const int stuckPeers = LRServerObject::kMaxPendingHandshakes - 1;
 
     QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address"});
-    if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(5000)) {
-        std::fprintf(stderr, "bench_service_stuck_peer: cannot start dbus-daemon\n");
+    if (!StartPrivateSessionBus(daemon, "bench_service_stuck_peer"))
         return 1;
-    }
-    qputenv("DBUS_SESSION_BUS_ADDRESS", daemon.readLine().trimmed());
 
     QCoreApplication app(argc, argv);
     LRServerObject server;
