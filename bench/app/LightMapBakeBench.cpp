@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "PluginEnvironment.h"
 #include "PrivateBus.h"
 #include "EventLoopWait.h"
 #include "app/AppDelegate.h"
@@ -136,11 +137,7 @@ int main(int argc, char** argv) {
         const ModelCase& model = cases[k];
         controller = nullptr;
         QProcess plugin;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", dir.filePath("data"));
-        env.insert("XDG_CACHE_HOME", dir.filePath("cache"));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        plugin.setProcessEnvironment(env);
+        plugin.setProcessEnvironment(PluginEnvironment(dir));
         QStringList arguments = model.pluginArguments;
         arguments << "--store" << dir.filePath(QStringLiteral("model%1.store").arg(k));
         plugin.start(QStringLiteral(LR_PLUGIN_PATH), arguments);

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <vector>
 
+#include "PluginEnvironment.h"
 #include "PrivateBus.h"
 #include "EventLoopWait.h"
 #include "app/AppDelegate.h"
@@ -114,11 +115,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     QProcess plugin;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_DATA_HOME", dir.filePath("data"));
-    env.insert("XDG_CACHE_HOME", dir.filePath("cache"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    plugin.setProcessEnvironment(env);
+    plugin.setProcessEnvironment(PluginEnvironment(dir));
     plugin.start(QStringLiteral(LR_PLUGIN_PATH), {"--store", dir.filePath("model.store")});
     if (!RunUntil([&] { return shown; }, 300000)) {
         std::fprintf(stderr, "bench_app_movie: the sample house did not arrive: %s\n",

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "PluginEnvironment.h"
 #include "PrivateBus.h"
 #include "EventLoopWait.h"
 #include "Spread.h"
@@ -270,11 +271,7 @@ public:
         times_ = {};
         const QString guid = QStringLiteral("bench-%1").arg(++runs_);
         QProcess plugin;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", home_.filePath("data"));
-        env.insert("XDG_CACHE_HOME", home_.filePath("cache"));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        plugin.setProcessEnvironment(env);
+        plugin.setProcessEnvironment(PluginEnvironment(home_));
         QStringList arguments = {"--generate-triangles", QString::number(triangles), "--guid", guid,
                                  "--quit-after-upload"};
         if (byteArrays)

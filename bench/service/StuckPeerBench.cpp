@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "PluginEnvironment.h"
 #include "PrivateBus.h"
 #include "service/DBusDispatchObject.h"
 #include "service/LRServerObject.h"
@@ -130,10 +131,7 @@ int main(int argc, char** argv) {
     auto upload = [&](int run) -> double {
         controller = nullptr;
         QProcess plugin;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", home.filePath("data"));
-        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
-        plugin.setProcessEnvironment(env);
+        plugin.setProcessEnvironment(PluginEnvironment(home));
         const auto start = Clock::now();
         plugin.start(QStringLiteral(LR_PLUGIN_PATH), {"--guid", QStringLiteral("house-%1").arg(run)});
         WaitUntil(

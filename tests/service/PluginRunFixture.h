@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "PluginEnvironment.h"
 #include "ServiceTestHost.h"
 
 class PluginRun : public ::testing::Test {
@@ -43,11 +44,7 @@ protected:
 
     QProcess* start(const QStringList& arguments) {
         auto p = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", home.filePath("data"));
-        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        p->setProcessEnvironment(env);
+        p->setProcessEnvironment(PluginEnvironment(home));
         controllersBefore = controllers.size();
         p->start(QStringLiteral(LR_PLUGIN_PATH), arguments);
         EXPECT_TRUE(p->waitForStarted(5000));

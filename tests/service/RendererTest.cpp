@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "PluginEnvironment.h"
 #include "ServiceTestHost.h"
 #include "render/RaytraceImpl.h"
 #include "app/RaytraceSceneInput.h"
@@ -59,10 +60,7 @@ TEST(ServiceRenderer, SampleHouseReachesARealRenderer) {
         ASSERT_TRUE(server.publish(bus, &error)) << error.toStdString();
 
         QProcess plugin;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", home.filePath("data"));
-        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
-        plugin.setProcessEnvironment(env);
+        plugin.setProcessEnvironment(PluginEnvironment(home));
         plugin.start(QStringLiteral(LR_PLUGIN_PATH), {});
         ASSERT_TRUE(plugin.waitForStarted(5000));
         ASSERT_TRUE(WaitUntil([&] { return controller && controller->doneFrames.load() > 0; }, 120000))

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "PluginEnvironment.h"
 #include "ServiceTestHost.h"
 #include "service/SealedMemfd.h"
 
@@ -256,11 +257,7 @@ TEST(SealedMemfd, MappingShowsTheSealedBytesReadOnly) {
 TEST_F(SealedArrays, PluginSendsTheSameModelAsWithByteArrays) {
     auto run = [&](const QStringList& extra) {
         QProcess plugin;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", home.filePath("data"));
-        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        plugin.setProcessEnvironment(env);
+        plugin.setProcessEnvironment(PluginEnvironment(home));
         plugin.start(
             QStringLiteral(LR_PLUGIN_PATH),
             QStringList{"--generate-triangles", "20000", "--chunk-bytes", "200000", "--quit-after-upload"} +
@@ -290,11 +287,7 @@ TEST_F(SealedArrays, PluginDyingWithDescriptorsInFlightLeavesNoneOpen) {
     const int before = OpenDescriptorCount();
     {
         QProcess plugin;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", home.filePath("data"));
-        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        plugin.setProcessEnvironment(env);
+        plugin.setProcessEnvironment(PluginEnvironment(home));
         // Handshake, message, material, mesh start, then sealed face runs with several unanswered
         // when the plug-in exits.
         plugin.start(QStringLiteral(LR_PLUGIN_PATH), {"--generate-triangles", "200000", "--chunk-bytes",
