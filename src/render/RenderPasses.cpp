@@ -21,16 +21,6 @@ namespace {
 
 constexpr std::align_val_t kContextAlignment{64};
 
-// Tiles handed out per draw of the counter. Four (a 2 x 2 block of the tile curve, whose frame rows
-// are whole cache lines) kept neighbouring tiles' frame lines on one worker, but left workers idle
-// at the end of small frames: eight workers sped up less over one, and pass 1 gained nothing
-// measurable on an idle machine. One tile per draw balances best.
-constexpr int kTilesPerDraw = 1;
-
-int DrawCount(int tiles) {
-    return (tiles + kTilesPerDraw - 1) / kTilesPerDraw;
-}
-
 inline Vec3 Normalized(const Vec3& v) {
     const float l = Length(v);
     return l > 0.0f ? v * (1.0f / l) : v;
@@ -135,9 +125,9 @@ void RaytraceImpl::RunPass(PassKind kind, FrameContext* frame) {
     }
     BeginPass(frame);
     workerPool->Run(workerCount, [this](int w) { RenderWorker(w); });
-    // Every worker that ran out of tiles drew one number past the last draw; a worker that left
+    // Every worker that ran out of tiles drew one number past the last tile; a worker that left
     // on an interrupt did not. So the samples are complete exactly when all of them ran out.
-    if (kind == PassAntialias && nextTile.load() == DrawCount(int(hilbertTiles.size())) - 1 + workerCount)
+    if (kind == PassAntialias && nextTile.load() == int(hilbertTiles.size()) - 1 + workerCount)
         antialiasMatchesImage = true;
 }
 
@@ -145,27 +135,22 @@ void RaytraceImpl::RenderWorker(int worker) {
     const bool antialias = currentSettings.passKind == PassAntialias;
     const int progressStep = std::max(1, hilbertCells / 10);
     const int tileCount = int(hilbertTiles.size());
-    const int drawCount = DrawCount(tileCount);
-    bool stopped = false;
-    while (!stopped) {
-        const int draw = nextTile.fetch_add(1) + 1;
-        const int firstTile = draw * kTilesPerDraw;
+    // One tile per draw of the counter: handing out blocks of tiles left workers idle at the end of
+    // small frames.
+    for (;;) {
+        const int k = nextTile.fetch_add(1) + 1;
         // Progress still counts the curve's cells: tile k stands for the cells after tile k - 1
-        // up to its own, the first tile number past the last tile for the cells after it, and
-        // each multiple of the step among them is reported once, as if every cell had been drawn.
-        for (int k = firstTile; antialias && k < firstTile + kTilesPerDraw && k <= tileCount; ++k) {
-            if (!reportProgress.load())
-                break;
+        // up to its own, the first draw past the last tile for the cells after it, and each
+        // multiple of the step among them is reported once, as if every cell had been drawn.
+        if (antialias && k <= tileCount && reportProgress.load()) {
             const int first = k == 0 ? 0 : hilbertTiles[size_t(k) - 1].cell + 1;
             const int last = k < tileCount ? hilbertTiles[size_t(k)].cell : hilbertCells - 1;
             for (int n = (first + progressStep - 1) / progressStep * progressStep; n <= last;
                  n += progressStep)
                 ReportProgress(float(n) / float(hilbertCells));
         }
-        if (draw >= drawCount)
+        if (k >= tileCount || !RenderTile(worker, hilbertTiles[size_t(k)].x, hilbertTiles[size_t(k)].y))
             break;
-        for (int k = firstTile; k < std::min(firstTile + kTilesPerDraw, tileCount) && !stopped; ++k)
-            stopped = !RenderTile(worker, hilbertTiles[size_t(k)].x, hilbertTiles[size_t(k)].y);
     }
     if (antialias && reportProgress.load())
         ReportProgress(0.0f);
