@@ -298,9 +298,9 @@ Timing BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, const std::vector<Hi
                 hit[2][n] = rh.ray.org_z + s * rh.ray.dir_z;
                 const int* tri = &mesh.indices[3 * size_t(rh.hit.primID)];
                 const float u = rh.hit.u, v = rh.hit.v, wgt = 1.0f - u - v;
-                const Vec3A &a = mesh.normals[tri[0]], &b = mesh.normals[tri[1]], &c = mesh.normals[tri[2]];
-                Vec3 nn{wgt * a.x + u * b.x + v * c.x, wgt * a.y + u * b.y + v * c.y,
-                        wgt * a.z + u * b.z + v * c.z};
+                const VertexAttribute normals = mesh.Normals();
+                Vec3 nn = wgt * normals.Vector(size_t(tri[0])) + u * normals.Vector(size_t(tri[1])) +
+                          v * normals.Vector(size_t(tri[2]));
                 nn = nn * (1.0f / Length(nn));
                 if (nn.x * rh.ray.dir_x + nn.y * rh.ray.dir_y + nn.z * rh.ray.dir_z > 0.0f)
                     nn = nn * -1.0f;  // the side the eye sees

@@ -3,10 +3,12 @@
 //     (Scene::Build: render arrays, geometries, commit) against creating and committing the same
 //     triangles straight in embree, for the district as one mesh, as 400 meshes, and as one mesh
 //     with one vertex per corner. Both sides start from arrays made outside the timing and take
-//     the same vertices: ours the uploaded 10-float records (turning them into render arrays is
-//     part of our build), bare embree the 16-byte positions that it shares. Neither side welds the
-//     corners of the per-corner mesh: embree builds over triangles whatever the vertex sharing, so
-//     welding would only add work to the bare side, and our build keeps the vertices as uploaded.
+//     the same vertices: ours the 10-float records as the upload leaves them (numbers finite,
+//     normals unit: the upload's copy does that, and its cost is in bench_service_push; the build
+//     reads the records in place and builds the per-triangle arrays), bare embree the 16-byte
+//     positions that it shares. Neither side welds the corners of the per-corner mesh: embree
+//     builds over triangles whatever the vertex sharing, so welding would only add work to the
+//     bare side, and our build keeps the vertices as uploaded.
 //     Embree builds on its own threads (every hardware thread) on both sides; our arrays are built
 //     on the renderer's worker pool (one worker per hardware thread);
 //  2. primary rays of a 1280 x 720 view through the tile query against the same rays as embree
@@ -68,7 +70,7 @@ void FillScene(Scene& scene, const std::vector<RawMesh>& model) {
     }
     for (const RawMesh& raw : model) {
         auto mesh = std::make_shared<StaticMesh>();
-        mesh->rawVertices.assign(raw.vertices.begin(), raw.vertices.end());
+        mesh->vertices.assign(raw.vertices.begin(), raw.vertices.end());
         mesh->rawIndices = raw.indices;
         mesh->rawMaterials = raw.materials;
         scene.meshes.push_back(mesh);

@@ -58,3 +58,10 @@ inline Vec3 Cross(const Vec3& a, const Vec3& b) {
 inline float Length(const Vec3& a) {
     return std::sqrt(Dot(a, a));
 }
+// a of unit length; zero when a has no usable length (zero, or too long to measure in floats).
+inline Vec3 UnitOrZero(const Vec3& a) {
+    const float length = Length(a);
+    if (!(length > 0.0f) || !std::isfinite(length))
+        return {0.0f, 0.0f, 0.0f};
+    return a * (1.0f / length);
+}

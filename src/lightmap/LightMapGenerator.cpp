@@ -51,17 +51,17 @@ bool MeshReadable(Mesh& mesh) {
     if (mesh.indices.size() < 3 * triangles || mesh.triangleMaterials.size() < triangles)
         return false;
     const size_t vertices = size_t(std::max(mesh.vertexCount, 0));
-    if (mesh.GetPositions().size() < vertices || mesh.GetNormals().size() < vertices ||
-        mesh.GetTexcoords().size() < 2 * vertices)
+    if (mesh.Positions().count < vertices || mesh.Normals().count < vertices ||
+        mesh.Texcoords(0).count < vertices)
         return false;
     return std::all_of(mesh.indices.begin(), mesh.indices.begin() + long(3 * triangles),
                        [&](int i) { return i >= 0 && size_t(i) < vertices; });
 }
 
 qvn::Vertex CornerVertex(Mesh& mesh, int vertexIndex, bool negate) {
-    const Vec3A& p = mesh.GetPositions()[size_t(vertexIndex)];
-    const Vec3A& n = mesh.GetNormals()[size_t(vertexIndex)];
-    const TexCoord& uv = mesh.GetTexcoords()[2 * size_t(vertexIndex)];
+    const Vec3 p = mesh.Positions().Vector(size_t(vertexIndex));
+    const Vec3 n = mesh.Normals().Vector(size_t(vertexIndex));
+    const TexCoord uv = mesh.Texcoords(0).Coord(size_t(vertexIndex));
     const float sign = negate ? -1.0f : 1.0f;
     qvn::Vertex v;
     v.position[0] = p.x, v.position[1] = p.y, v.position[2] = p.z;

@@ -2,6 +2,7 @@
 
 #include "base/Geometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -27,16 +28,25 @@ void Billboard::ReleaseGeometry() {
     RenderArray<Vec3A>().swap(turnedNormals);
 }
 
+void Billboard::CopyTurned(size_t offset, RenderArray<Vec3A>& out) const {
+    const VertexAttribute in = RecordAttribute(offset);
+    out.resize(in.count);
+    for (size_t i = 0; i < in.count; ++i) {
+        const Vec3 v = in.Vector(i);
+        out[i] = {v.x, v.y, v.z, 0.0f};
+    }
+}
+
 void Billboard::Attach(RTCScene rtcScene, RaytraceImpl* renderer) {
-    turnedPositions = positions;
+    CopyTurned(0, turnedPositions);
     facing_ = direction;
     // Refitted every frame it turns; a low-quality build keeps each triangle in one leaf, so the
     // occlusion filter sees each hit once.
-    AttachGeometry(rtcScene, turnedPositions.data(), RTC_BUILD_QUALITY_REFIT, renderer);
+    AttachGeometry(rtcScene, Turned(turnedPositions), RTC_BUILD_QUALITY_REFIT, renderer);
 }
 
 void Billboard::FinishArrays() {
-    turnedNormals = normals;
+    CopyTurned(3, turnedNormals);
 }
 
 bool Billboard::Update(RTCScene, const Vec3& d) {
@@ -49,12 +59,13 @@ bool Billboard::Update(RTCScene, const Vec3& d) {
     if (target == facing_)
         return false;  // the same turn as last frame
     const Quat q = HorizontalRotation(direction, target);
-    for (int i = 0; i < vertexCount; ++i) {
-        const Vec3 p =
-            RotateVector(q, Vec3{positions[i].x, positions[i].y, positions[i].z} - origin) + origin;
+    const VertexAttribute positions = RecordAttribute(0), normals = RecordAttribute(3);
+    const size_t n = std::min({positions.count, turnedPositions.size(), turnedNormals.size()});
+    for (size_t i = 0; i < n; ++i) {
+        const Vec3 p = RotateVector(q, positions.Vector(i) - origin) + origin;
         turnedPositions[i] = {p.x, p.y, p.z, 0.0f};
-        const Vec3 n = RotateVector(q, Vec3{normals[i].x, normals[i].y, normals[i].z});
-        turnedNormals[i] = {n.x, n.y, n.z, 0.0f};
+        const Vec3 m = RotateVector(q, normals.Vector(i));
+        turnedNormals[i] = {m.x, m.y, m.z, 0.0f};
     }
     facing_ = target;
     if (!geometry)

@@ -291,13 +291,12 @@ void WriteEmbreeMeshes(Scene* scene, pt::ptree& node, std::ostream& blob, Embree
     for (const std::shared_ptr<Mesh>& mesh : scene->meshes) {
         if (!mesh)
             continue;
-        const RenderArray<Vec3A>& positions = mesh->GetPositions();
-        const RenderArray<Vec3A>& normals = mesh->GetNormals();
-        const RenderArray<TexCoord>& texcoords = mesh->GetTexcoords();
+        const VertexAttribute positions = mesh->Positions(), normals = mesh->Normals(),
+                              texcoords = mesh->Texcoords(0);
         const std::vector<int>& indices = mesh->indices;
         // Every array a vertex index reads must hold it.
-        const int vertexCount = int(
-            std::min({size_t(mesh->vertexCount), positions.size(), normals.size(), texcoords.size() / 2}));
+        const int vertexCount = int(std::min(
+            {size_t(std::max(mesh->vertexCount, 0)), positions.count, normals.count, texcoords.count}));
         const size_t triangleCount = std::min(
             {size_t(std::max(mesh->triangleCount, 0)), indices.size() / 3, mesh->triangleMaterials.size()});
 
@@ -330,10 +329,9 @@ void WriteEmbreeMeshes(Scene* scene, pt::ptree& node, std::ostream& blob, Embree
             arrays.normals.reserve(used.size());
             arrays.texcoords.reserve(used.size() * 2);
             for (const int v : used) {
-                arrays.positions.push_back(
-                    {positions[size_t(v)].x, positions[size_t(v)].y, positions[size_t(v)].z});
-                arrays.normals.push_back({normals[size_t(v)].x, normals[size_t(v)].y, normals[size_t(v)].z});
-                const TexCoord& uv = texcoords[2 * size_t(v)];
+                arrays.positions.push_back(positions.Vector(size_t(v)));
+                arrays.normals.push_back(normals.Vector(size_t(v)));
+                const TexCoord uv = texcoords.Coord(size_t(v));
                 arrays.texcoords.push_back(uv.u);
                 arrays.texcoords.push_back(uv.v);
             }

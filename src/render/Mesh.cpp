@@ -10,10 +10,6 @@
 
 namespace {
 
-Vec3 ToVec3(const Vec3A& v) {
-    return {v.x, v.y, v.z};
-}
-
 bool TexelDensityNeedsCorners(const Material* material) {
     return material && material->hasTexture && !material->texture.levels.empty();
 }
@@ -37,13 +33,6 @@ float TexelDensity(const Material* material, const Vec3 p[3], const TexCoord uv[
             return density;
     }
     return 1.0f;
-}
-
-Vec3 UnitOrZero(const Vec3& v) {
-    const float length = Length(v);
-    if (!(length > 0.0f) || !std::isfinite(length))
-        return {0.0f, 0.0f, 0.0f};
-    return v * (1.0f / length);
 }
 
 // The directions in which u and v grow across the triangle, each of unit length; zero when the
@@ -79,12 +68,10 @@ void Mesh::ReleaseGeometry() {
     }
     geomID = -1;
     rtcScene = nullptr;
-    RenderArray<float>().swap(rawVertices);
+    RenderArray<float>().swap(vertices);
+    missingNormals = false;
     std::vector<int>().swap(rawIndices);
     std::vector<int>().swap(rawMaterials);
-    RenderArray<Vec3A>().swap(positions);
-    RenderArray<Vec3A>().swap(normals);
-    RenderArray<TexCoord>().swap(texcoords);
     std::vector<int>().swap(indices);
     RenderArray<int>().swap(triangleMaterials);
     RenderArray<float>().swap(tangentFrames);
@@ -95,33 +82,15 @@ bool Mesh::BeginArrays() {
     if (arraysBuilt)
         return false;
     arraysBuilt = true;
-    vertexCount = int(rawVertices.size() / 10);
+    vertexCount = int(vertices.size() / kVertexFloats);
     triangleCount = int(rawIndices.size() / 3);
     indices = std::move(rawIndices);
     // Sized without a write: the range steps write every entry once.
-    positions.resize(size_t(vertexCount) + 1);
-    positions[size_t(vertexCount)] = {0.0f, 0.0f, 0.0f, 0.0f};  // the spare entry
-    normals.resize(size_t(vertexCount));
-    texcoords.resize(size_t(vertexCount) * 2);
     triangleMaterials.resize(size_t(triangleCount));
     texelDensity.resize(size_t(triangleCount) * 2);
     tangentFrames.clear();
     transmitsLight = false;
     return true;
-}
-
-int Mesh::BuildVertices(int first, int end) {
-    bool missingNormals = false;
-    for (int i = first; i < end; ++i) {
-        const float* r = &rawVertices[size_t(i) * 10];
-        positions[size_t(i)] = {r[0], r[1], r[2], 0.0f};
-        const Vec3 n = UnitOrZero({r[3], r[4], r[5]});
-        normals[size_t(i)] = {n.x, n.y, n.z, 0.0f};
-        missingNormals |= (n.x == 0.0f && n.y == 0.0f && n.z == 0.0f);
-        texcoords[2 * size_t(i)] = {r[6], r[7]};
-        texcoords[2 * size_t(i) + 1] = {r[8], r[9]};
-    }
-    return missingNormals ? kMissingNormal : 0;
 }
 
 int Mesh::BuildTriangleWords(const Scene& scene, int first, int end) {
@@ -160,26 +129,28 @@ void Mesh::SetTriangleFlags(int flags) {
         tangentFrames.resize(size_t(triangleCount) * 12);
 }
 
-void Mesh::FinishNormals(int flags) {
-    if (!(flags & kMissingNormal))
+void Mesh::FinishNormals() {
+    if (!missingNormals)
         return;
+    missingNormals = false;
     // A vertex without a usable normal takes the normalised sum of its faces' normals.
+    const VertexAttribute p = RecordAttribute(0);
     std::vector<Vec3> sums(size_t(vertexCount), Vec3{});
     for (int t = 0; t < triangleCount; ++t) {
         const int* tri = &indices[size_t(t) * 3];
-        const Vec3 face = Cross(ToVec3(positions[tri[1]]) - ToVec3(positions[tri[0]]),
-                                ToVec3(positions[tri[2]]) - ToVec3(positions[tri[0]]));
+        const Vec3 face = Cross(p.Vector(size_t(tri[1])) - p.Vector(size_t(tri[0])),
+                                p.Vector(size_t(tri[2])) - p.Vector(size_t(tri[0])));
         for (int c = 0; c < 3; ++c)
-            sums[tri[c]] = sums[tri[c]] + face;
+            sums[size_t(tri[c])] = sums[size_t(tri[c])] + face;
     }
-    for (int i = 0; i < vertexCount; ++i) {
-        Vec3A& n = normals[i];
-        if (n.x != 0.0f || n.y != 0.0f || n.z != 0.0f)
+    for (size_t i = 0; i < size_t(vertexCount); ++i) {
+        float* n = &vertices[i * kVertexFloats + 3];
+        if (n[0] != 0.0f || n[1] != 0.0f || n[2] != 0.0f)
             continue;
         Vec3 s = UnitOrZero(sums[i]);
         if (s.x == 0.0f && s.y == 0.0f && s.z == 0.0f)
             s = {0.0f, 0.0f, 1.0f};
-        n = {s.x, s.y, s.z, 0.0f};
+        n[0] = s.x, n[1] = s.y, n[2] = s.z;
     }
 }
 
@@ -200,11 +171,14 @@ void Mesh::BuildTriangleFrames(const Scene& scene, int first, int end) {
             continue;
         }
         const int* tri = &indices[size_t(t) * 3];
-        const Vec3 p[3] = {ToVec3(positions[tri[0]]), ToVec3(positions[tri[1]]), ToVec3(positions[tri[2]])};
+        const size_t corner[3] = {size_t(tri[0]), size_t(tri[1]), size_t(tri[2])};
+        const VertexAttribute positions = RecordAttribute(0);
+        const Vec3 p[3] = {positions.Vector(corner[0]), positions.Vector(corner[1]),
+                           positions.Vector(corner[2])};
         for (int side = 0; side < 2; ++side) {
-            const TexCoord uv[3] = {texcoords[2 * size_t(tri[0]) + side],
-                                    texcoords[2 * size_t(tri[1]) + side],
-                                    texcoords[2 * size_t(tri[2]) + side]};
+            const VertexAttribute texcoords = Texcoords(side);
+            const TexCoord uv[3] = {texcoords.Coord(corner[0]), texcoords.Coord(corner[1]),
+                                    texcoords.Coord(corner[2])};
             texelDensity[2 * size_t(t) + side] = TexelDensity(sides[side], p, uv);
             if (bumpMapped)
                 TangentFrame(p, uv, &tangentFrames[12 * size_t(t) + 6 * side]);
@@ -213,19 +187,20 @@ void Mesh::BuildTriangleFrames(const Scene& scene, int first, int end) {
 }
 
 void Mesh::EndArrays() {
-    RenderArray<float>().swap(rawVertices);
     std::vector<int>().swap(rawIndices);
     std::vector<int>().swap(rawMaterials);
 }
 
-void Mesh::AttachGeometry(RTCScene scene, const Vec3A* vertexBuffer, RTCBuildQuality quality,
+void Mesh::AttachGeometry(RTCScene scene, const VertexAttribute& positions, RTCBuildQuality quality,
                           RaytraceImpl* renderer) {
     rtcScene = scene;
-    if (triangleCount == 0 || vertexCount == 0)
+    if (triangleCount == 0 || vertexCount == 0 || positions.count < size_t(vertexCount))
         return;  // nothing to hit; the mesh keeps geomID -1
     RTCGeometry g = rtcNewGeometry(EmbreeDevice(), RTC_GEOMETRY_TYPE_TRIANGLE);
-    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, vertexBuffer, 0,
-                               sizeof(Vec3A), size_t(vertexCount));
+    // Embree reads each position as 16 bytes: the fourth float is the next attribute of the same
+    // vertex (a normal's x or a padding float), so no spare entry is needed past the last one.
+    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, positions.base, 0,
+                               positions.stride * sizeof(float), size_t(vertexCount));
     rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, indices.data(), 0,
                                3 * sizeof(int), size_t(triangleCount));
     rtcSetGeometryBuildQuality(g, quality);
@@ -249,5 +224,5 @@ bool Mesh::Update(RTCScene, const Vec3&) {
 }
 
 void StaticMesh::Attach(RTCScene rtcScene, RaytraceImpl* renderer) {
-    AttachGeometry(rtcScene, positions.data(), RTC_BUILD_QUALITY_MEDIUM, renderer);
+    AttachGeometry(rtcScene, Positions(), RTC_BUILD_QUALITY_MEDIUM, renderer);
 }

@@ -19,6 +19,24 @@ struct TexCoord {
     float u = 0.0f, v = 0.0f;
 };
 
+// One attribute of a mesh's vertices, read where it is stored: `stride` floats from one vertex to
+// the next, `count` vertices.
+struct VertexAttribute {
+    const float* base = nullptr;
+    size_t stride = 0;
+    size_t count = 0;
+
+    const float* operator[](size_t vertex) const { return base + vertex * stride; }
+    Vec3 Vector(size_t vertex) const {
+        const float* p = (*this)[vertex];
+        return {p[0], p[1], p[2]};
+    }
+    TexCoord Coord(size_t vertex) const {
+        const float* p = (*this)[vertex];
+        return {p[0], p[1]};
+    }
+};
+
 // Uploaded geometry of one static mesh or billboard. Scene input fills the raw arrays;
 // AddToScene turns them into the arrays that shading and ray queries read and enters the mesh
 // into the ray-tracing scene as one triangle geometry.
@@ -37,23 +55,27 @@ public:
     virtual bool IsStatic() const = 0;
     bool HasLightMap() const { return !lightMapIndex.empty(); }
 
-    virtual RenderArray<Vec3A>& GetPositions() { return positions; }
-    virtual RenderArray<Vec3A>& GetNormals() { return normals; }
-    RenderArray<TexCoord>& GetTexcoords() { return texcoords; }
+    // Where shading and ray queries read the vertices (a billboard's turned ones).
+    virtual VertexAttribute Positions() const { return RecordAttribute(0); }
+    virtual VertexAttribute Normals() const { return RecordAttribute(3); }
+    // side 0 front, 1 back
+    VertexAttribute Texcoords(int side) const { return RecordAttribute(6 + 2 * side); }
     std::vector<TexCoord>& GetLightMapTexcoords() { return lightMapTexcoords; }
     std::vector<Vec3A>& GetLightMapColors() { return lightMapColors; }
 
-    RenderArray<Vec3A> positions;             // vertexCount + 1 entries, the last one spare
-    RenderArray<Vec3A> normals;               // unit, one per vertex
-    RenderArray<TexCoord> texcoords;          // 2i front, 2i + 1 back
     std::vector<TexCoord> lightMapTexcoords;  // three per triangle
     std::vector<Vec3A> lightMapColors;        // three per triangle
     int vertexCount = 0;
     int triangleCount = 0;
     RTCScene rtcScene = nullptr;
-    // ModelVertex, 10 floats each; in 2 MiB pages like the render arrays, so that the upload faults
-    // it in a few large pages and the build unmaps it cheaply.
-    RenderArray<float> rawVertices;
+    // The uploaded vertices as ModelVertex records of kVertexFloats floats, in the form the upload
+    // leaves them: numbers finite, normals unit or zero. The build gives zero normals their faces'
+    // normal in place; from then on shading and embree read the records where they are (embree
+    // takes the positions with a 40-byte stride), so the build copies no vertex. In 2 MiB pages,
+    // so that the upload faults them in a few large pages.
+    static constexpr size_t kVertexFloats = 10;
+    RenderArray<float> vertices;
+    bool missingNormals = false;  // some normal is zero: the build fills it in
     std::vector<int> rawIndices;
     std::vector<int> rawMaterials;
     std::vector<int> indices;            // 3 per triangle
@@ -69,21 +91,21 @@ public:
     // Scene::Build turns the raw arrays into the render arrays in steps, so that one big mesh
     // keeps all workers busy as well as many small ones:
     //  1. BeginArrays (false when the arrays are already built) sizes the arrays, entries unset.
-    //  2. BuildVertices and BuildTriangleWords over any split of the vertex and triangle ranges,
-    //     then SetTriangleFlags with all their flags ORed together.
-    //  3. FinishNormals and BuildTriangleFrames over any split, in any order.
+    //  2. BuildTriangleWords over any split of the triangle range, then SetTriangleFlags with all
+    //     their flags ORed together.
+    //  3. FinishNormals (once) and BuildTriangleFrames over any split of the triangle range, in
+    //     any order; the frames read no normal.
     //  4. Attach enters the mesh into the ray-tracing scene (under sceneIndex), then FinishArrays.
     // EndArrays frees the raw arrays at any point after step 2 (the scene build runs it beside
     // embree's build).
     // Range steps write only their own entries.
-    static constexpr int kMissingNormal = 1, kBumpMapped = 2, kTransmits = 4, kDefaultMaterial = 8;
+    static constexpr int kBumpMapped = 2, kTransmits = 4, kDefaultMaterial = 8;
     bool BeginArrays();
-    int BuildVertices(int first, int end);
     // Material words resolved against the scene's materials; kDefaultMaterial when some face took
     // the default material's index.
     int BuildTriangleWords(const Scene& scene, int first, int end);
     void SetTriangleFlags(int flags);
-    void FinishNormals(int flags);
+    void FinishNormals();
     void BuildTriangleFrames(const Scene& scene, int first, int end);
     void EndArrays();
     virtual void Attach(RTCScene rtcScene, RaytraceImpl* renderer);
@@ -93,10 +115,15 @@ public:
     bool transmitsLight = false;
 
 protected:
-    // Creates the triangle geometry over the given vertex buffer, with the occlusion filter, and
+    // Creates the triangle geometry over the given positions, with the occlusion filter, and
     // attaches it under the mesh's index in the scene.
-    void AttachGeometry(RTCScene rtcScene, const Vec3A* vertexBuffer, RTCBuildQuality quality,
+    void AttachGeometry(RTCScene rtcScene, const VertexAttribute& positions, RTCBuildQuality quality,
                         RaytraceImpl* renderer);
+    VertexAttribute RecordAttribute(size_t offset) const {
+        if (vertices.empty())
+            return {};
+        return {vertices.data() + offset, kVertexFloats, vertices.size() / kVertexFloats};
+    }
 
     RTCGeometry geometry = nullptr;
     bool arraysBuilt = false;

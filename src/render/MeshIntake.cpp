@@ -57,21 +57,32 @@ void GrowTo(Vector& v, size_t n, WorkerPool* pool) {
     v.resize(n);
 }
 
-// The sanitised copy of vertex records into the raw array; true when a position is not finite.
-bool CopyVertices(const ModelVertex* in, size_t count, float* out) {
-    bool unusable = false;
+// What copying some vertex records found.
+struct CopyFindings {
+    bool unusable = false;       // a position is not finite
+    bool missingNormal = false;  // a normal is zero (or was not finite)
+};
+
+// The sanitised copy of vertex records into the mesh's vertex array, normals made unit (the
+// renderer reads the records in place, so this is their only pass).
+CopyFindings CopyVertices(const ModelVertex* in, size_t count, float* out) {
+    static_assert(sizeof(ModelVertex) == Mesh::kVertexFloats * sizeof(float));
+    CopyFindings found;
     for (size_t i = 0; i < count; ++i) {
-        float r[10];
+        float r[Mesh::kVertexFloats];
         std::memcpy(r, &in[i], sizeof r);
         for (int k = 0; k < 3; ++k) {
-            unusable |= !(std::fabs(r[k]) <= FLT_MAX);
+            found.unusable |= !(std::fabs(r[k]) <= FLT_MAX);
             r[k] = Position(r[k]);
         }
-        for (int k = 3; k < 10; ++k)
+        for (size_t k = 3; k < Mesh::kVertexFloats; ++k)
             r[k] = FiniteOrZero(r[k]);
-        std::memcpy(out + i * 10, r, sizeof r);
+        const Vec3 n = UnitOrZero({r[3], r[4], r[5]});
+        found.missingNormal |= n.x == 0.0f && n.y == 0.0f && n.z == 0.0f;
+        r[3] = n.x, r[4] = n.y, r[5] = n.z;
+        std::memcpy(out + i * Mesh::kVertexFloats, r, sizeof r);
     }
-    return unusable;
+    return found;
 }
 
 }  // namespace
@@ -112,7 +123,8 @@ void MeshIntake::Fill(Mesh& mesh, WorkerPool* pool) {
         const Call* call;
         size_t vertexAt, faceAt;  // in records, from the start of the mesh's arrays
     };
-    const size_t oldVertices = mesh.rawVertices.size() / 10;
+    constexpr size_t kFloats = Mesh::kVertexFloats;
+    const size_t oldVertices = mesh.vertices.size() / kFloats;
     const size_t oldFaces = mesh.rawMaterials.size();
     size_t vertices = oldVertices, faces = oldFaces;
     std::vector<Part> parts;
@@ -133,12 +145,12 @@ void MeshIntake::Fill(Mesh& mesh, WorkerPool* pool) {
         faces += size_t(call.faceCount);
     }
     try {
-        GrowTo(mesh.rawVertices, vertices * 10, pool);
+        GrowTo(mesh.vertices, vertices * kFloats, pool);
         GrowTo(mesh.rawIndices, faces * 3, pool);
         GrowTo(mesh.rawMaterials, faces, pool);
     } catch (const std::bad_alloc&) {
         Log("renderer: no memory for %zu vertices and %zu faces", vertices - oldVertices, faces - oldFaces);
-        mesh.rawVertices.resize(oldVertices * 10);
+        mesh.vertices.resize(oldVertices * kFloats);
         mesh.rawIndices.resize(oldFaces * 3);
         mesh.rawMaterials.resize(oldFaces);
         Clear();
@@ -156,23 +168,26 @@ void MeshIntake::Fill(Mesh& mesh, WorkerPool* pool) {
         for (size_t i = 0; i < size_t(parts[p].call->faceCount); i += kBlockRecords)
             faceBlocks.push_back({p, i, std::min(size_t(parts[p].call->faceCount), i + kBlockRecords)});
     }
-    std::vector<uint8_t> unusable(vertexBlocks.size()), partUnusable(parts.size());
+    std::vector<CopyFindings> findings(vertexBlocks.size());
+    std::vector<uint8_t> partUnusable(parts.size());
     WorkerPool::ParallelFor(pool, int(vertexBlocks.size()), [&](int b) {
         const Block& block = vertexBlocks[size_t(b)];
         const Call& call = *parts[block.part].call;
         const size_t n = block.end - block.first;
-        float* out = mesh.rawVertices.data() + (parts[block.part].vertexAt + block.first) * 10;
+        float* out = mesh.vertices.data() + (parts[block.part].vertexAt + block.first) * kFloats;
         if (!call.readVertices) {
-            unusable[size_t(b)] = CopyVertices(call.vertices + block.first, n, out);
+            findings[size_t(b)] = CopyVertices(call.vertices + block.first, n, out);
             return;
         }
         // Read straight into place, then made finite there; unreadable vertices are unusable.
         if (!call.readVertices(block.first * sizeof(ModelVertex), n * sizeof(ModelVertex), out))
-            std::fill(out, out + n * 10, NAN);
-        unusable[size_t(b)] = CopyVertices(reinterpret_cast<const ModelVertex*>(out), n, out);
+            std::fill(out, out + n * kFloats, NAN);
+        findings[size_t(b)] = CopyVertices(reinterpret_cast<const ModelVertex*>(out), n, out);
     });
-    for (size_t b = 0; b < vertexBlocks.size(); ++b)
-        partUnusable[vertexBlocks[b].part] |= unusable[b];
+    for (size_t b = 0; b < vertexBlocks.size(); ++b) {
+        partUnusable[vertexBlocks[b].part] |= findings[b].unusable;
+        mesh.missingNormals |= findings[b].missingNormal;
+    }
 
     // Each block writes its kept faces from the start of its own slots and counts them.
     std::vector<size_t> kept(faceBlocks.size());

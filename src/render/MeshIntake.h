@@ -1,8 +1,8 @@
 #pragma once
 
 // Face calls of the mesh being uploaded whose records stay where they arrived (the service's copy
-// of a message, a sealed memfd that is read later) until the mesh is complete. Then the mesh's raw
-// arrays grow once to their final size, their fresh pages are faulted in on the workers, and the
+// of a message, a sealed memfd that is read later) until the mesh is complete. Then the mesh's
+// vertex and raw face arrays grow once to their final size, their fresh pages are faulted in on the workers, and the
 // records are copied (or read) into them once, in one pass on the workers. Appending call by call
 // would copy the arrays again on every growth and fault their pages in one at a time on one
 // thread, which on some machines costs more than the copy.
@@ -44,9 +44,10 @@ public:
     // Takes the call; true when the caller must Fill now.
     bool Keep(Call call);
     bool Empty() const { return calls_.empty(); }
-    // Appends the waiting calls to the mesh's raw arrays in the order they came, by the rules of
-    // RaytraceImpl::AppendFaces (numbers made finite, faces with an index outside their call or
-    // on a vertex without a finite position dropped), then lets their records go.
+    // Appends the waiting calls to the mesh's arrays in the order they came, then lets their
+    // records go. Numbers are made finite (positions below 1e-10 become 0), normals unit (a zero
+    // one sets Mesh::missingNormals), and faces with an index outside their call or on a vertex
+    // without a finite position are dropped.
     void Fill(Mesh& mesh, WorkerPool* pool);
     // Lets the waiting calls go; the next Keep or Fill may be for another mesh.
     void Clear();

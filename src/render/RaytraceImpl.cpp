@@ -157,8 +157,8 @@ void RaytraceImpl::PrepareRendering() {
         Vec3 lo{3.4028235e38f, 3.4028235e38f, 3.4028235e38f};
         Vec3 hi{-3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
         for (const auto& mesh : scene.meshes) {
-            const auto& raw = mesh->rawVertices;
-            for (size_t i = 0; i + 10 <= raw.size(); i += 10) {
+            const auto& raw = mesh->vertices;
+            for (size_t i = 0; i + Mesh::kVertexFloats <= raw.size(); i += Mesh::kVertexFloats) {
                 lo = {std::min(lo.x, raw[i]), std::min(lo.y, raw[i + 1]), std::min(lo.z, raw[i + 2])};
                 hi = {std::max(hi.x, raw[i]), std::max(hi.y, raw[i + 1]), std::max(hi.z, raw[i + 2])};
             }

@@ -111,6 +111,7 @@ public:
     void EndMesh();
     void StartBillboard();
     void EndBillboard(const Vec3& origin, const Vec3& direction);
+    // Takes the records in at once by the rules of MeshIntake::Fill.
     void AppendFaces(int vertexCount, const ModelVertex* vertices, int faceCount, const ModelFace* faces);
     // As AppendFaces, but the records may stay where they are, alive through `storage`, until the
     // mesh is complete (see MeshIntake).

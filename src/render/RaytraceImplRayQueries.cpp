@@ -457,9 +457,9 @@ void RaytraceImpl::OcclusionFilter(const RTCFilterFunctionNArguments* args) {
             const float u = RTCHitN_u(args->hit, args->N, i);
             const float v = RTCHitN_v(args->hit, args->N, i);
             const int* tri = &mesh.indices[size_t(primID) * 3];
-            const TexCoord& a = mesh.texcoords[2 * size_t(tri[0])];
-            const TexCoord& b = mesh.texcoords[2 * size_t(tri[1])];
-            const TexCoord& c = mesh.texcoords[2 * size_t(tri[2])];
+            const VertexAttribute front = mesh.Texcoords(0);
+            const TexCoord a = front.Coord(size_t(tri[0])), b = front.Coord(size_t(tri[1])),
+                           c = front.Coord(size_t(tri[2]));
             const float w = 1.0f - u - v;
             const float tu = w * a.u + u * b.u + v * c.u;
             const float tv = w * a.v + u * b.v + v * c.v;

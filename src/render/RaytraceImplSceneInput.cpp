@@ -21,10 +21,6 @@ namespace {
 
 constexpr int kMaxLEMTriangles = INT32_MAX / 9;
 
-float FiniteOrZero(float x) {
-    return std::isfinite(x) ? x : 0.0f;
-}
-
 void Store(float out[3], const Vec3& v) {
     out[0] = v.x, out[1] = v.y, out[2] = v.z;
 }
@@ -234,61 +230,15 @@ void RaytraceImpl::EndBillboard(const Vec3& origin, const Vec3& direction) {
 
 void RaytraceImpl::AppendFaces(int vertexCount, const ModelVertex* vertices, int faceCount,
                                const ModelFace* faces) {
-    if (InputClosed("AppendFaces"))
+    if (InputClosed("AppendFaces") || !scene.currentMesh)
         return;
-    FillWaitingFaces();  // in the order the calls came
-    Mesh* mesh = scene.currentMesh.get();
-    if (!mesh || vertexCount < 0 || faceCount < 0 || (vertexCount > 0 && !vertices) ||
-        (faceCount > 0 && !faces))
-        return;
-    const size_t base = mesh->rawVertices.size() / 10;
-    if (base + size_t(vertexCount) > kMaxMeshVertices ||
-        mesh->rawIndices.size() + size_t(faceCount) * 3 > kMaxMeshIndices) {
-        Log("renderer: a mesh of more than %zu vertices or %zu triangles is cut short", kMaxMeshVertices,
-            kMaxMeshIndices / 3);
-        return;
-    }
-    const size_t oldVertices = mesh->rawVertices.size();
-    const size_t oldIndices = mesh->rawIndices.size();
-    const size_t oldMaterials = mesh->rawMaterials.size();
-    try {
-        std::vector<bool> usable(size_t(vertexCount), true);
-        // Grown geometrically: an exact reserve per call would copy the whole mesh on every call.
-        const size_t needed = oldVertices + size_t(vertexCount) * 10;
-        if (needed > mesh->rawVertices.capacity())
-            mesh->rawVertices.reserve(std::max(needed, mesh->rawVertices.capacity() * 2));
-        for (int i = 0; i < vertexCount; ++i) {
-            const ModelVertex& v = vertices[i];
-            for (float p : v.position) {
-                // A vertex without a finite position cannot be placed: its faces are dropped.
-                if (!std::isfinite(p))
-                    usable[size_t(i)] = false;
-                mesh->rawVertices.push_back((std::isfinite(p) && std::fabs(p) > 1e-10f) ? p : 0.0f);
-            }
-            for (float n : v.normal)
-                mesh->rawVertices.push_back(FiniteOrZero(n));  // zero normals get the face normal at build
-            for (float t : v.frontUV)
-                mesh->rawVertices.push_back(FiniteOrZero(t));
-            for (float t : v.backUV)
-                mesh->rawVertices.push_back(FiniteOrZero(t));
-        }
-        for (int f = 0; f < faceCount; ++f) {
-            const ModelFace& face = faces[f];
-            bool valid = true;
-            for (int32_t index : face.indices)
-                valid &= index >= 0 && index < vertexCount && usable[size_t(index)];
-            if (!valid)
-                continue;
-            for (int32_t index : face.indices)
-                mesh->rawIndices.push_back(int(base) + index);
-            mesh->rawMaterials.push_back(face.material);
-        }
-    } catch (const std::bad_alloc&) {
-        Log("renderer: no memory for %d vertices and %d faces", vertexCount, faceCount);
-        mesh->rawVertices.resize(oldVertices);
-        mesh->rawIndices.resize(oldIndices);
-        mesh->rawMaterials.resize(oldMaterials);
-    }
+    // The records are the caller's only for this call: taken in at once, after the waiting ones.
+    FillWaitingFaces();
+    MeshIntake::Call call;
+    call.vertexCount = vertexCount, call.vertices = vertices;
+    call.faceCount = faceCount, call.faces = faces;
+    meshIntake_.Keep(std::move(call));
+    FillWaitingFaces();
 }
 
 void RaytraceImpl::AppendFaces(int vertexCount, const ModelVertex* vertices, int faceCount,

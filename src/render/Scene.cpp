@@ -23,13 +23,14 @@ int Scene::DefaultMaterialIndex() {
 void Scene::Build(RaytraceImpl* renderer, WorkerPool* pool) {
     currentMesh.reset();
     if (rtcScene)
-        return;  // built once; the raw arrays are gone
+        return;  // built once; the raw face arrays are gone
     rtcScene = rtcNewScene(EmbreeDevice());
     rtcSetSceneFlags(rtcScene, RTC_SCENE_FLAG_DYNAMIC);
     rtcSetSceneBuildQuality(rtcScene, RTC_BUILD_QUALITY_LOW);
 
-    // Every mesh's vertices and triangles in ranges of this many, so that one big mesh keeps all
-    // workers busy as well as many small ones.
+    // Every mesh's triangles in ranges of this many, so that one big mesh keeps all workers busy
+    // as well as many small ones. The vertices need no step: they are read where the upload left
+    // them.
     constexpr int kRange = 16384;
     struct Range {
         Mesh* mesh;
@@ -39,27 +40,18 @@ void Scene::Build(RaytraceImpl* renderer, WorkerPool* pool) {
     std::vector<char> fresh(meshes.size(), 0);
     for (size_t m = 0; m < meshes.size(); ++m)
         fresh[m] = meshes[m]->BeginArrays();
-    auto ranges = [&](bool vertices) {
-        std::vector<Range> out;
-        for (size_t m = 0; m < meshes.size(); ++m) {
-            if (!fresh[m])
-                continue;
-            Mesh& mesh = *meshes[m];
-            const int n = vertices ? mesh.vertexCount : mesh.triangleCount;
-            for (int first = 0; first < n; first += kRange)
-                out.push_back({&mesh, m, first, std::min(n, first + kRange)});
-        }
-        return out;
-    };
-    const std::vector<Range> vertexRanges = ranges(true), triangleRanges = ranges(false);
-    const int vertexRangeCount = int(vertexRanges.size()), triangleRangeCount = int(triangleRanges.size());
+    std::vector<Range> triangleRanges;
+    for (size_t m = 0; m < meshes.size(); ++m) {
+        if (!fresh[m])
+            continue;
+        Mesh& mesh = *meshes[m];
+        for (int first = 0; first < mesh.triangleCount; first += kRange)
+            triangleRanges.push_back({&mesh, m, first, std::min(mesh.triangleCount, first + kRange)});
+    }
+    const int triangleRangeCount = int(triangleRanges.size());
     std::vector<std::atomic<int>> flags(meshes.size());
     for (auto& f : flags)
         f = 0;
-    auto addFlags = [&](size_t m, int f) {
-        if (f)
-            flags[m].fetch_or(f, std::memory_order_relaxed);
-    };
 
     // Material words are resolved against the uploaded materials; an index beyond them gets the
     // default material, whose index is known before it is appended (once, when some face needs it).
@@ -68,15 +60,10 @@ void Scene::Build(RaytraceImpl* renderer, WorkerPool* pool) {
     if (!hadDefault)
         defaultMaterial = int(materials.size());
 
-    // Every array is written on all workers before embree builds.
-    WorkerPool::ParallelFor(pool, vertexRangeCount + triangleRangeCount, [&](int k) {
-        if (k < vertexRangeCount) {
-            const Range& r = vertexRanges[size_t(k)];
-            addFlags(r.meshIndex, r.mesh->BuildVertices(r.first, r.end));
-        } else {
-            const Range& r = triangleRanges[size_t(k - vertexRangeCount)];
-            addFlags(r.meshIndex, r.mesh->BuildTriangleWords(*this, r.first, r.end));
-        }
+    WorkerPool::ParallelFor(pool, triangleRangeCount, [&](int k) {
+        const Range& r = triangleRanges[size_t(k)];
+        if (const int f = r.mesh->BuildTriangleWords(*this, r.first, r.end))
+            flags[r.meshIndex].fetch_or(f, std::memory_order_relaxed);
     });
     bool usesDefault = false;
     for (size_t m = 0; m < meshes.size(); ++m) {
@@ -97,7 +84,7 @@ void Scene::Build(RaytraceImpl* renderer, WorkerPool* pool) {
             const Range& r = triangleRanges[size_t(k - meshCount)];
             r.mesh->BuildTriangleFrames(*this, r.first, r.end);
         } else if (fresh[size_t(k)]) {
-            meshes[size_t(k)]->FinishNormals(flags[size_t(k)].load(std::memory_order_relaxed));
+            meshes[size_t(k)]->FinishNormals();
         }
     });
     triangleCount = 0;
@@ -108,8 +95,8 @@ void Scene::Build(RaytraceImpl* renderer, WorkerPool* pool) {
             meshes[i]->FinishArrays();
         triangleCount += meshes[i]->triangleCount;
     }
-    // The raw arrays' release (unmapping a big mesh's records takes one thread tens of
-    // milliseconds) runs beside embree's build instead of ahead of it.
+    // The raw material words' release (unmapping them takes one thread milliseconds on a big mesh)
+    // runs beside embree's build instead of ahead of it.
     WorkerPool::ParallelFor(pool, 2, [&](int k) {
         if (k == 0) {
             rtcCommitScene(rtcScene);

@@ -27,7 +27,7 @@ constexpr int kGlossyRounds = 6;
 constexpr int kConeWindowStarts = kConeDirectionCount - kLanes;  // 99936
 constexpr float kMinLight = 1e-4f;
 constexpr float kSkyAmbient[3] = {224.0f / 255.0f, 252.0f / 255.0f, 1.0f};
-const Vec3A kNoCorner{};  // the corners of an inactive lane
+const float kNoCorner[3] = {};  // the corners of an inactive lane
 
 // The worker's context pool, used as a stack around one evaluation.
 class PooledContext {
@@ -93,25 +93,25 @@ void RaytraceImpl::RenderBlock(RenderingContext* c, int worker, int depth, int t
         return;
 
     // Shading normals: the barycentric mix of the corner normals (turned ones for billboards).
-    const Vec3A* corners[3][kLanes];
+    const float* corners[3][kLanes];
     {
         int lastGeomID = -1;
         Mesh* mesh = nullptr;
-        const Vec3A* normals = nullptr;
+        VertexAttribute normals;
         for (int i = 0; i < kLanes; ++i) {
             const int g = c->geomID[i];
             if (g < 0) {
-                corners[0][i] = corners[1][i] = corners[2][i] = &kNoCorner;  // read, never used
+                corners[0][i] = corners[1][i] = corners[2][i] = kNoCorner;  // read, never used
                 continue;
             }
             if (g != lastGeomID) {
                 mesh = scene.meshes[g].get();
-                normals = mesh->GetNormals().data();
+                normals = mesh->Normals();
                 lastGeomID = g;
             }
             const int* tri = &mesh->indices[3 * size_t(c->primID[i])];
             for (int k = 0; k < 3; ++k) {
-                corners[k][i] = normals + tri[k];
+                corners[k][i] = normals[size_t(tri[k])];
                 __builtin_prefetch(corners[k][i]);
             }
         }
@@ -128,17 +128,17 @@ void RaytraceImpl::RenderBlock(RenderingContext* c, int worker, int depth, int t
             continue;
         const __m128 u = _mm_load_ps(c->baryU + first), v = _mm_load_ps(c->baryV + first);
         const __m128 w = _mm_sub_ps(_mm_sub_ps(one, u), v);
-        const Vec3A* const* a = &corners[0][first];
-        const Vec3A* const* b = &corners[1][first];
-        const Vec3A* const* n2 = &corners[2][first];
-        auto mix = [&](float Vec3A::*axis) {
-            const __m128 ca = _mm_setr_ps(a[0]->*axis, a[1]->*axis, a[2]->*axis, a[3]->*axis);
-            const __m128 cb = _mm_setr_ps(b[0]->*axis, b[1]->*axis, b[2]->*axis, b[3]->*axis);
-            const __m128 cc = _mm_setr_ps(n2[0]->*axis, n2[1]->*axis, n2[2]->*axis, n2[3]->*axis);
+        const float* const* a = &corners[0][first];
+        const float* const* b = &corners[1][first];
+        const float* const* n2 = &corners[2][first];
+        auto mix = [&](int axis) {
+            const __m128 ca = _mm_setr_ps(a[0][axis], a[1][axis], a[2][axis], a[3][axis]);
+            const __m128 cb = _mm_setr_ps(b[0][axis], b[1][axis], b[2][axis], b[3][axis]);
+            const __m128 cc = _mm_setr_ps(n2[0][axis], n2[1][axis], n2[2][axis], n2[3][axis]);
             return _mm_add_ps(_mm_add_ps(_mm_mul_ps(w, ca), _mm_mul_ps(u, cb)), _mm_mul_ps(v, cc));
         };
         float* const out[3] = {c->normal[0] + first, c->normal[1] + first, c->normal[2] + first};
-        const __m128 mixed[3] = {mix(&Vec3A::x), mix(&Vec3A::y), mix(&Vec3A::z)};
+        const __m128 mixed[3] = {mix(0), mix(1), mix(2)};
         for (int k = 0; k < 3; ++k)
             _mm_store_ps(out[k],
                          _mm_or_ps(_mm_and_ps(hit, mixed[k]), _mm_andnot_ps(hit, _mm_load_ps(out[k]))));
@@ -148,10 +148,9 @@ void RaytraceImpl::RenderBlock(RenderingContext* c, int worker, int depth, int t
         if (c->geomID[i] < 0)
             continue;
         const float u = c->baryU[i], v = c->baryV[i], w = 1.0f - u - v;
-        const Vec3A &a = *corners[0][i], &b = *corners[1][i], &n2 = *corners[2][i];
-        c->normal[0][i] = w * a.x + u * b.x + v * n2.x;
-        c->normal[1][i] = w * a.y + u * b.y + v * n2.y;
-        c->normal[2][i] = w * a.z + u * b.z + v * n2.z;
+        const float *a = corners[0][i], *b = corners[1][i], *n2 = corners[2][i];
+        for (int k = 0; k < 3; ++k)
+            c->normal[k][i] = w * a[k] + u * b[k] + v * n2[k];
     }
     NormalizeVectorsMasked(c->normal[0], c->normal[1], c->normal[2], c->geomID, kLanes);
     NormalizeVectorsMasked(c->dir[0], c->dir[1], c->dir[2], c->geomID, kLanes);
@@ -352,10 +351,10 @@ void RaytraceImpl::EvaluateSurfaces(RenderingContext* c, bool glossy) {
             // Texture coordinates only where a texture reads them: fetching the corners' coordinates
             // costs a cache miss per new triangle.
             const int* tri = &mesh.indices[3 * size_t(prim)];
-            const RenderArray<TexCoord>& tc = mesh.GetTexcoords();
-            if (!tc.empty()) {
-                const TexCoord &t0 = tc[2 * size_t(tri[0]) + side], &t1 = tc[2 * size_t(tri[1]) + side],
-                               &t2 = tc[2 * size_t(tri[2]) + side];
+            const VertexAttribute tc = mesh.Texcoords(side);
+            if (tc.count) {
+                const TexCoord t0 = tc.Coord(size_t(tri[0])), t1 = tc.Coord(size_t(tri[1])),
+                               t2 = tc.Coord(size_t(tri[2]));
                 c->texUV[0][i] = w * t0.u + u * t1.u + v * t2.u;
                 c->texUV[1][i] = w * t0.v + u * t1.v + v * t2.v;
             } else {

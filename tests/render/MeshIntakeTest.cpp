@@ -1,5 +1,5 @@
 // Face calls that the renderer keeps (records in the caller's storage) or reads later (through a
-// reader) until the mesh is complete must leave the same raw arrays as appending call by call,
+// reader) until the mesh is complete must leave the same arrays as taking each call in at once,
 // whatever the split over the workers, and must let their records go once the mesh is filled.
 
 #include "CoreTestScenes.h"
@@ -21,7 +21,7 @@ struct Call {
     std::vector<ModelFace> faces;
 };
 
-// Calls of several worker blocks each, with tiny positions, broken normals and texture
+// Calls of several worker blocks each, with tiny positions, long and broken normals, broken texture
 // coordinates, a vertex without a finite position and faces with indices outside their call.
 std::vector<Call> HostileCalls() {
     std::vector<Call> calls;
@@ -30,7 +30,7 @@ std::vector<Call> HostileCalls() {
         const int n = c == 1 ? 5 : 70000;
         for (int i = 0; i < n; ++i) {
             ModelVertex v = Vertex(float(i), float(c), i % 7 == 0 ? 5e-11f : 1.0f, 0.5f, 0.25f);
-            v.normal[2] = i % 11 == 0 ? INFINITY : 1.0f;
+            v.normal[2] = i % 11 == 0 ? INFINITY : 2.0f;
             if (i % 13 == 0)
                 v.backUV[1] = NAN;
             call.vertices.push_back(v);
@@ -89,15 +89,18 @@ TEST(MeshIntake, KeptAndReadCallsFillTheArraysAsCopiedCallsDo) {
     // index and the three on its vertex without a position, the small call two of its three.
     const size_t vertices = 70000 + 5 + 70000;
     const size_t faces = (69998 - 2 - 3) + (3 - 2) + (69998 - 2 - 3);
-    ASSERT_EQ(copied.rawVertices.size(), vertices * 10);
+    ASSERT_EQ(copied.vertices.size(), vertices * 10);
     ASSERT_EQ(copied.rawMaterials.size(), faces);
-    EXPECT_EQ(copied.rawVertices[2], 0.0f);               // tiny position of vertex 0
-    EXPECT_EQ(copied.rawVertices[5], 0.0f);               // infinite normal of vertex 0
-    EXPECT_EQ(copied.rawVertices[9], 0.0f);               // NaN back v of vertex 0
-    EXPECT_EQ(copied.rawVertices[40000 * 10 + 1], 0.0f);  // NaN position
+    EXPECT_EQ(copied.vertices[2], 0.0f);               // tiny position of vertex 0
+    EXPECT_EQ(copied.vertices[5], 0.0f);               // infinite normal of vertex 0...
+    EXPECT_TRUE(copied.missingNormals);                // ...left for the build to fill in
+    EXPECT_EQ(copied.vertices[15], 1.0f);              // the normal of vertex 1, made unit
+    EXPECT_EQ(copied.vertices[9], 0.0f);               // NaN back v of vertex 0
+    EXPECT_EQ(copied.vertices[40000 * 10 + 1], 0.0f);  // NaN position
     for (Path path : {Path::kKept, Path::kRead}) {
         const Mesh& m = Upload(r, path, calls);
-        EXPECT_TRUE(SameFloats(m.rawVertices, copied.rawVertices)) << int(path);
+        EXPECT_TRUE(SameFloats(m.vertices, copied.vertices)) << int(path);
+        EXPECT_TRUE(m.missingNormals) << int(path);
         EXPECT_EQ(m.rawIndices, copied.rawIndices) << int(path);
         EXPECT_EQ(m.rawMaterials, copied.rawMaterials) << int(path);
     }
@@ -112,7 +115,7 @@ TEST(MeshIntake, RecordsWaitForTheMeshEndInCallOrderAndAreThenReleased) {
     r.StartMesh();
     r.AppendFaces(3, v, 1, &f, std::move(storage));
     const Mesh& m = *r.scene.meshes.back();
-    EXPECT_TRUE(m.rawVertices.empty());
+    EXPECT_TRUE(m.vertices.empty());
     EXPECT_FALSE(watch.expired());
     // A copied call after it comes after it.
     const ModelFace g = {{2, 1, 0}, 8};
@@ -129,7 +132,7 @@ TEST(MeshIntake, RecordsWaitForTheMeshEndInCallOrderAndAreThenReleased) {
     const Mesh& open = *r.scene.meshes.back();
     EXPECT_TRUE(open.rawIndices.empty());
     r.PrepareRendering();
-    EXPECT_EQ(open.rawVertices.size(), 60u);
+    EXPECT_EQ(open.vertices.size(), 60u);
     EXPECT_EQ(open.rawIndices, (std::vector<int>{0, 1, 2}));
 }
 

@@ -237,7 +237,7 @@ TEST(SceneInput, FacesCountFromTheFirstVertexOfTheirCall) {
     r.AppendFaces(3, v, 1, &f);
     r.EndMesh();
     const Mesh& m = MeshAt(r, 0);
-    EXPECT_EQ(m.rawVertices.size(), 60u);
+    EXPECT_EQ(m.vertices.size(), 60u);
     EXPECT_EQ(m.rawIndices, (std::vector<int>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(m.rawMaterials, (std::vector<int>{0x00030002, 0x00030002}));
 }
@@ -249,11 +249,11 @@ TEST(SceneInput, OnlyTinyPositionComponentsSnapToZero) {
     v[0].normal[0] = 5e-11f;
     const ModelFace f = {{0, 1, 2}, 0};
     r.AppendFaces(3, v, 1, &f);
-    const auto& raw = MeshAt(r, 0).rawVertices;
+    const auto& raw = MeshAt(r, 0).vertices;
     EXPECT_EQ(raw[0], 0.0f);
     EXPECT_EQ(raw[1], 0.0f);
     EXPECT_EQ(raw[2], 2e-10f);
-    EXPECT_EQ(raw[3], 5e-11f);
+    EXPECT_EQ(raw[3], 5e-11f);  // beside z = 1: the unit normal keeps it
 }
 
 TEST(SceneInput, HostileUploadsChangeNothingOrAreRepaired) {
@@ -272,7 +272,7 @@ TEST(SceneInput, HostileUploadsChangeNothingOrAreRepaired) {
     r.AppendFaces(300000000, v, 1, &good);  // more vertices than a mesh can count: nothing is read
     r.AppendFaces(3, v, INT32_MAX, &good);
     Mesh& m = MeshAt(r, 0);
-    EXPECT_EQ(m.rawVertices.size(), 30u);
+    EXPECT_EQ(m.vertices.size(), 30u);
     EXPECT_EQ(m.rawIndices, (std::vector<int>{2, 1, 0}));  // only the valid face of the second call
 
     // A vertex without a finite position takes its faces with it; broken normals and texture
@@ -289,12 +289,12 @@ TEST(SceneInput, HostileUploadsChangeNothingOrAreRepaired) {
     r.PrepareRendering();
     r.FinishLoading();
     EXPECT_EQ(m.triangleCount, 2);
-    for (const Vec3A& p : m.positions)
-        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    for (float x : m.vertices)
+        EXPECT_TRUE(std::isfinite(x));
     // Vertices 3 and 4 had no usable normal: they take their face's normal, +z.
-    EXPECT_FLOAT_EQ(m.normals[3].z, 1.0f);
-    EXPECT_FLOAT_EQ(m.normals[4].z, 1.0f);
-    EXPECT_EQ(m.texcoords[2 * 5].u, 0.0f);
+    EXPECT_FLOAT_EQ(m.Normals().Vector(3).z, 1.0f);
+    EXPECT_FLOAT_EQ(m.Normals().Vector(4).z, 1.0f);
+    EXPECT_EQ(m.Texcoords(0).Coord(5).u, 0.0f);
     for (float d : m.texelDensity)
         EXPECT_TRUE(std::isfinite(d));
 }
@@ -381,10 +381,10 @@ TEST(MeshArrays, BuildTurnsUploadsIntoRenderArrays) {
     EXPECT_EQ(r.scene.boundsMin, (Vec3{-3, -3, -5}));
     const Mesh& m = MeshAt(r, 0);
     EXPECT_EQ(m.vertexCount, 4);
-    EXPECT_EQ(m.positions.size(), 5u);
-    EXPECT_EQ(m.normals.size(), 4u);
-    EXPECT_EQ(m.texcoords.size(), 8u);
-    EXPECT_TRUE(m.rawVertices.empty() && m.rawIndices.empty() && m.rawMaterials.empty());
+    EXPECT_EQ(m.Positions().count, 4u);
+    EXPECT_EQ(m.Normals().count, 4u);
+    EXPECT_EQ(m.Texcoords(1).count, 4u);
+    EXPECT_TRUE(m.rawIndices.empty() && m.rawMaterials.empty());
     EXPECT_EQ(r.scene.triangleCount, 2);
     EXPECT_FLOAT_EQ(m.texelDensity[0], 64.0f);  // sqrt((256 * 0.5)^2) / 2
     EXPECT_FLOAT_EQ(m.texelDensity[1], 1.0f);   // back side untextured
@@ -459,8 +459,8 @@ TEST(MeshArrays, UnknownMaterialIndicesGetTheDefaultMaterial) {
 }
 
 // A flat grid of w x h quads at z = 0 (several build ranges when large), corner (i, j) at (i, j)
-// with u = i / w, v = j / h on both sides; every seventh vertex comes without a normal. The faces
-// take the given material words in turn.
+// with u = i / w, v = j / h on both sides; every seventh vertex comes without a normal, as the
+// upload leaves it. The faces take the given material words in turn.
 template <class M>
 std::shared_ptr<M> GridMesh(int w, int h, const std::vector<int>& words) {
     auto mesh = std::make_shared<M>();
@@ -469,8 +469,9 @@ std::shared_ptr<M> GridMesh(int w, int h, const std::vector<int>& words) {
             const float u = float(i) / float(w), v = float(j) / float(h);
             const bool missing = (j * (w + 1) + i) % 7 == 3;
             const float f[10] = {float(i), float(j), 0, 0, 0, missing ? 0.0f : 1.0f, u, v, u, v};
-            mesh->rawVertices.insert(mesh->rawVertices.end(), f, f + 10);
+            mesh->vertices.insert(mesh->vertices.end(), f, f + 10);
         }
+    mesh->missingNormals = true;
     for (int j = 0; j < h; ++j)
         for (int i = 0; i < w; ++i) {
             const int a = j * (w + 1) + i, b = a + 1, c = b + w + 1, d = a + w + 1;
@@ -500,7 +501,7 @@ TEST(MeshArrays, TheBuildOnAllWorkersMatchesTheBuildOnOneThread) {
         bumpy.texture.levels[0].width = 64;
         bumpy.texture.levels[0].height = 32;
         s.materials.push_back(bumpy);
-        // 24,321 vertices and 48,000 triangles: three vertex and three triangle ranges.
+        // 24,321 vertices and 48,000 triangles: three triangle ranges.
         s.meshes.push_back(GridMesh<StaticMesh>(200, 120, {plain | (textured << 16), textured, unknown}));
         s.meshes.push_back(GridMesh<StaticMesh>(3, 2, {plain}));
         auto billboard = GridMesh<Billboard>(2, 2, {unknown});
@@ -514,14 +515,14 @@ TEST(MeshArrays, TheBuildOnAllWorkersMatchesTheBuildOnOneThread) {
         ASSERT_EQ(s.materials.size(), 3u) << "the default material, appended once";
         EXPECT_EQ(s.triangleCount, 48000 + 12 + 8);
         const Mesh& grid = *s.meshes[0];
-        // Vertex 20,002 (column 103 of row 99, in the second range) has no normal: it takes the
-        // grid's.
+        // Vertex 20,002 (column 103 of row 99) has no normal: it takes the grid's.
         const int missing = 20002;
         ASSERT_EQ(missing % 7, 3);
-        EXPECT_EQ(grid.normals[missing].z, 1.0f);
-        EXPECT_EQ(grid.positions[missing].x, float(missing % 201));
-        EXPECT_EQ(grid.positions[missing].y, float(missing / 201));
-        EXPECT_EQ(grid.texcoords[2 * missing + 1].u, float(missing % 201) / 200.0f);
+        EXPECT_EQ(grid.Normals().Vector(missing).z, 1.0f);
+        EXPECT_EQ(grid.Positions().Vector(missing).x, float(missing % 201));
+        EXPECT_EQ(grid.Positions().Vector(missing).y, float(missing / 201));
+        EXPECT_EQ(grid.Texcoords(1).Coord(missing).u, float(missing % 201) / 200.0f);
+        EXPECT_FALSE(grid.missingNormals);
         // Triangle 40,002 (in the third range) takes the first word, 40,001 the last.
         EXPECT_EQ(grid.triangleMaterials[40002], plain | (textured << 16));
         EXPECT_EQ(grid.triangleMaterials[40001], 2 | (2 << 16)) << "unknown: the default material";
@@ -533,17 +534,20 @@ TEST(MeshArrays, TheBuildOnAllWorkersMatchesTheBuildOnOneThread) {
         EXPECT_FLOAT_EQ(grid.tangentFrames[12 * 40002], 1.0f) << "u grows along +x";
         EXPECT_TRUE(s.meshes[1]->tangentFrames.empty());
         const auto& billboard = static_cast<const Billboard&>(*s.meshes[2]);
-        EXPECT_TRUE(SameEntries(billboard.turnedNormals, billboard.normals));
-        EXPECT_TRUE(SameEntries(billboard.turnedPositions, billboard.positions));
+        ASSERT_EQ(billboard.turnedPositions.size(), 9u);
+        ASSERT_EQ(billboard.turnedNormals.size(), 9u);
+        for (size_t v = 0; v < 9; ++v) {
+            const Vec3A &p = billboard.turnedPositions[v], &n = billboard.turnedNormals[v];
+            EXPECT_EQ((Vec3{p.x, p.y, p.z}), billboard.Mesh::Positions().Vector(v)) << v;
+            EXPECT_EQ((Vec3{n.x, n.y, n.z}), billboard.Mesh::Normals().Vector(v)) << v;
+        }
         for (const auto& mesh : s.meshes)
-            EXPECT_TRUE(mesh->rawVertices.empty() && mesh->rawMaterials.empty());
+            EXPECT_TRUE(mesh->rawIndices.empty() && mesh->rawMaterials.empty());
     }
     for (size_t m = 0; m < 3; ++m) {
         const Mesh& a = *scenes[0].meshes[m];
         const Mesh& b = *scenes[1].meshes[m];
-        EXPECT_TRUE(SameEntries(a.positions, b.positions)) << m;
-        EXPECT_TRUE(SameEntries(a.normals, b.normals)) << m;
-        EXPECT_TRUE(SameEntries(a.texcoords, b.texcoords)) << m;
+        EXPECT_TRUE(SameEntries(a.vertices, b.vertices)) << m;
         EXPECT_TRUE(SameEntries(a.indices, b.indices)) << m;
         EXPECT_TRUE(SameEntries(a.triangleMaterials, b.triangleMaterials)) << m;
         EXPECT_TRUE(SameEntries(a.texelDensity, b.texelDensity)) << m;
@@ -699,7 +703,7 @@ TEST(RayScene, BillboardsTurnTowardTheCamera) {
     EXPECT_NEAR(b.turnedNormals[0].y, 1.0f, 1e-5f) << "normals turn too";
     EXPECT_EQ(hitsAlong({5, 0, 1}, {-1, 0, 0}), -1);
     EXPECT_EQ(hitsAlong({0, 5, 1}, {0, -1, 0}), 0);
-    EXPECT_EQ(b.positions[0].x, 2.0f) << "the uploaded positions stay";
+    EXPECT_EQ(b.vertices[0], 2.0f) << "the uploaded positions stay";
 
     // The same heading seen from above changes nothing, so the geometry is neither turned nor
     // committed again.
@@ -731,7 +735,7 @@ TEST(RayScene, ScenesBuildEmptyAndRebuildAfterClear) {
         auto mesh = std::make_shared<StaticMesh>();
         const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
         for (const ModelVertex& x : v)
-            mesh->rawVertices.insert(mesh->rawVertices.end(), &x.position[0], &x.position[0] + 10);
+            mesh->vertices.insert(mesh->vertices.end(), &x.position[0], &x.position[0] + 10);
         mesh->rawIndices = {0, 1, 2};
         mesh->rawMaterials = {0};
         s.meshes.push_back(mesh);

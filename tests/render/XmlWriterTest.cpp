@@ -29,12 +29,10 @@ std::shared_ptr<StaticMesh> MakeMesh(const std::vector<Vec3>& points, const std:
     mesh->triangleCount = int(frontMaterials.size());
     for (size_t i = 0; i < points.size(); ++i) {
         const Vec3& p = points[i];
-        mesh->positions.push_back({p.x, p.y, p.z, 0.0f});
-        mesh->normals.push_back({0.0f, 0.0f, 1.0f, 0.0f});
-        mesh->texcoords.push_back({float(i), 0.5f});  // front
-        mesh->texcoords.push_back({-1.0f, -1.0f});    // back, never written
+        // position, normal, front uv, back uv (never written)
+        const float record[10] = {p.x, p.y, p.z, 0.0f, 0.0f, 1.0f, float(i), 0.5f, -1.0f, -1.0f};
+        mesh->vertices.insert(mesh->vertices.end(), record, record + 10);
     }
-    mesh->positions.push_back({});  // the spare entry
     mesh->indices = indices;
     for (int m : frontMaterials)
         mesh->triangleMaterials.push_back(m | (7 << 16));  // back material must not matter
