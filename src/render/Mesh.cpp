@@ -87,7 +87,7 @@ bool Mesh::BeginArrays() {
     indices = std::move(rawIndices);
     // Sized without a write: the range steps write every entry once.
     triangleMaterials.resize(size_t(triangleCount));
-    texelDensity.resize(size_t(triangleCount) * 2);
+    texelDensity.clear();
     tangentFrames.clear();
     transmitsLight = false;
     return true;
@@ -95,15 +95,11 @@ bool Mesh::BeginArrays() {
 
 int Mesh::BuildTriangleWords(const Scene& scene, int first, int end) {
     const int materialCount = int(scene.materials.size());
-    // Tangent frames are read only where a textured side is bump-mapped; the occlusion filter
-    // consults the front material only. The default material (which may not be appended yet) is
-    // neither.
-    auto bump = [&](int m) {
-        if (m >= materialCount)
-            return false;
-        const Material& material = scene.materials[size_t(m)];
-        return material.hasTexture && material.bumpStrength >= 0.001f;
-    };
+    // Texel densities are read only on textured sides, tangent frames only where a textured side
+    // is bump-mapped; the occlusion filter consults the front material only. The default material
+    // (which may not be appended yet) is none of these.
+    auto textured = [&](int m) { return m < materialCount && scene.materials[size_t(m)].hasTexture; };
+    auto bump = [&](int m) { return textured(m) && scene.materials[size_t(m)].bumpStrength >= 0.001f; };
     int flags = 0;
     for (int t = first; t < end; ++t) {
         const int word = rawMaterials[size_t(t)];
@@ -113,6 +109,8 @@ int Mesh::BuildTriangleWords(const Scene& scene, int first, int end) {
         const int front = scene.ResolveMaterialIndex(frontIndex);
         const int back = scene.ResolveMaterialIndex(backIndex);
         triangleMaterials[size_t(t)] = int((uint32_t(back) << 16) | uint32_t(front));
+        if (textured(front) || textured(back))
+            flags |= kTextured;
         if (bump(front) || bump(back))
             flags |= kBumpMapped;
         if (front < materialCount && scene.materials[size_t(front)].Transmits())
@@ -123,8 +121,10 @@ int Mesh::BuildTriangleWords(const Scene& scene, int first, int end) {
 
 void Mesh::SetTriangleFlags(int flags) {
     transmitsLight = (flags & kTransmits) != 0;
-    // A mesh without a bump-mapped side keeps no tangent frames (they would be the largest array
-    // of a scene build).
+    // A mesh without a textured side keeps no texel densities, one without a bump-mapped side no
+    // tangent frames (they would be the largest array of a scene build).
+    if (flags & kTextured)
+        texelDensity.resize(size_t(triangleCount) * 2);
     if (flags & kBumpMapped)
         tangentFrames.resize(size_t(triangleCount) * 12);
 }
@@ -160,6 +160,8 @@ void Mesh::BuildTriangleFrames(const Scene& scene, int first, int end) {
         const int m = side == 0 ? FrontMaterialIndex(word) : BackMaterialIndex(word);
         return m < materialCount ? &scene.materials[size_t(m)] : nullptr;
     };
+    if (texelDensity.empty())
+        return;  // no textured side (bump-mapped sides are textured)
     const bool bumpMapped = !tangentFrames.empty();
     for (int t = first; t < end; ++t) {
         const int word = triangleMaterials[size_t(t)];

@@ -84,7 +84,8 @@ public:
     // 12 per triangle: front u, front v, back u, back v directions; empty when no side of the mesh
     // is bump-mapped (a textured material with a bump strength of at least 0.001).
     RenderArray<float> tangentFrames;
-    RenderArray<float> texelDensity;  // 2 per triangle: front, back
+    // 2 per triangle: front, back; empty when no side of the mesh is textured.
+    RenderArray<float> texelDensity;
     int geomID = -1;
     unsigned sceneIndex = 0;  // position in Scene::meshes, set by Scene::Build; the geometry ID
 
@@ -99,7 +100,7 @@ public:
     // EndArrays frees the raw arrays at any point after step 2 (the scene build runs it beside
     // embree's build).
     // Range steps write only their own entries.
-    static constexpr int kBumpMapped = 2, kTransmits = 4, kDefaultMaterial = 8;
+    static constexpr int kTextured = 1, kBumpMapped = 2, kTransmits = 4, kDefaultMaterial = 8;
     bool BeginArrays();
     // Material words resolved against the scene's materials; kDefaultMaterial when some face took
     // the default material's index.

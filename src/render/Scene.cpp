@@ -95,17 +95,10 @@ void Scene::Build(RaytraceImpl* renderer, WorkerPool* pool) {
             meshes[i]->FinishArrays();
         triangleCount += meshes[i]->triangleCount;
     }
-    // The raw material words' release (unmapping them takes one thread milliseconds on a big mesh)
-    // runs beside embree's build instead of ahead of it.
-    WorkerPool::ParallelFor(pool, 2, [&](int k) {
-        if (k == 0) {
-            rtcCommitScene(rtcScene);
-            return;
-        }
-        for (size_t m = 0; m < meshes.size(); ++m)
-            if (fresh[m])
-                meshes[m]->EndArrays();
-    });
+    rtcCommitScene(rtcScene);
+    for (size_t m = 0; m < meshes.size(); ++m)
+        if (fresh[m])
+            meshes[m]->EndArrays();
     committed = true;
     dirty = false;
 }

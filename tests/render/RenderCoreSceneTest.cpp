@@ -398,13 +398,13 @@ TEST(MeshArrays, BuildTurnsUploadsIntoRenderArrays) {
     EXPECT_FLOAT_EQ(m.tangentFrames[0], 1.0f);
 }
 
-TEST(MeshArrays, OnlyBumpMappedMeshesKeepTangentFrames) {
+TEST(MeshArrays, OnlyBumpMappedMeshesKeepTangentFramesAndOnlyTexturedOnesTexelDensities) {
     RaytraceImplTestPeer r;
     AddQuadMesh(r, 0.0f, AddMaterial(r));
     r.PrepareRendering();
     r.FinishLoading();
     EXPECT_TRUE(MeshAt(r, 0).tangentFrames.empty());
-    EXPECT_EQ(MeshAt(r, 0).texelDensity, (RenderArray<float>{1, 1, 1, 1}));
+    EXPECT_TRUE(MeshAt(r, 0).texelDensity.empty());
 }
 
 TEST(MeshArrays, OnlyMeshesWhoseFrontMaterialsTransmitGetTheOcclusionFilter) {
