@@ -16,7 +16,8 @@
 //      with a preloaded library that counts its rays and times them from its first to its last
 //      ray; our pass is timed from its start to its end; both ray counts are printed;
 //   4. the pass on 8 workers against 1 worker, with the processor time beside the wall time and
-//      the cores the 8 workers got (processor / wall time).
+//      the cores the 8 workers got (processor / wall time), and beside it the machine's own
+//      speed-up from 1 to 8 workers of the same pools on arithmetic that shares nothing.
 // Runs alternate between the sides; each figure gives min / median / max over the runs, and the
 // ratio of the minima is the main figure (the machine may be shared: interference only adds time).
 // LR_BENCH_SMOKE=1: a tiny district and image, one run, no viewer. Arguments 1 to 4 pick figures;
@@ -57,6 +58,20 @@ double CpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// Independent arithmetic split evenly over `parts` items of a pool: what the machine gives that
+// many threads when they share nothing. Wall seconds.
+double ArithmeticSeconds(WorkerPool* pool, int parts, long steps) {
+    std::atomic<long> sink{0};
+    const double start = Now();
+    WorkerPool::ParallelFor(pool, parts, [&](int part) {
+        float x = 1.0f + float(part);
+        for (long i = 0; i < steps / parts; ++i)
+            x = x * 1.0000001f + 1e-9f;  // a dependent chain: neither vectorised nor folded
+        sink += long(x);
+    });
+    return Now() - start;
 }
 
 struct Spread {
@@ -610,7 +625,10 @@ int main(int argc, char** argv) {
         Prepare(eight, district, quarter, 8);
         TimePass(one, PassFullShading);  // first touch of the contexts
         TimePass(eight, PassFullShading);
-        std::vector<double> seconds[2], cpu[2], speedUp, cores;
+        // The machine's own ceiling, in the same runs and on the same pools: arithmetic of about the
+        // one-worker pass's length, on 1 worker and split over 8.
+        const long steps = smoke ? 100000 : 40000000;
+        std::vector<double> seconds[2], cpu[2], speedUp, cores, arithmetic[2], ceiling;
         for (int i = 0; i < runs; ++i) {
             for (int k = 0; k < 2; ++k) {
                 RaytraceImplTestPeer& x = (k == 0) == (i % 2 == 0) ? one : eight;
@@ -618,9 +636,11 @@ int main(int argc, char** argv) {
                 const Timing t = TimePass(x, PassFullShading);
                 seconds[slot].push_back(t.wall);
                 cpu[slot].push_back(t.cpu);
+                arithmetic[slot].push_back(ArithmeticSeconds(x.workerPool.get(), slot == 0 ? 1 : 8, steps));
             }
             speedUp.push_back(seconds[0].back() / seconds[1].back());
             cores.push_back(cpu[1].back() / seconds[1].back());
+            ceiling.push_back(arithmetic[0].back() / arithmetic[1].back());
         }
         std::printf("4. ambient-occlusion pass at %d x %d, 1 worker against 8:\n", quarter.width,
                     quarter.height);
@@ -637,6 +657,13 @@ int main(int argc, char** argv) {
             "(below 8: the machine was busy, the speed-up says so)\n",
             SpreadOf(seconds[0]).min / SpreadOf(seconds[1]).min, q.min, q.median, q.max,
             SpreadOf(cpu[1]).min / SpreadOf(cpu[0]).min, k.min, k.median, k.max);
+        const Spread c = SpreadOf(ceiling);
+        std::printf("  the machine's own speed-up on the same pools, arithmetic sharing nothing: %.2f of the "
+                    "minima; per run min %.2f, median %.2f, max %.2f (%ld steps)\n"
+                    "  the pass's speed-up over the machine's: %.2f of the minima\n",
+                    SpreadOf(arithmetic[0]).min / SpreadOf(arithmetic[1]).min, c.min, c.median, c.max, steps,
+                    (SpreadOf(seconds[0]).min / SpreadOf(seconds[1]).min) /
+                        (SpreadOf(arithmetic[0]).min / SpreadOf(arithmetic[1]).min));
         one.Release();
         eight.Release();
     }
