@@ -5,12 +5,16 @@
 #include "qvn/Strings.h"
 
 // GCC 12 reports a false -Wrestrict inside boost's gzip header handling (a std::string
-// back-inserter); the code is boost's, not ours.
+// back-inserter); the code is boost's, not ours. Clang has no such warning.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 #include <boost/iostreams/filter/gzip.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include <algorithm>
 

@@ -68,6 +68,8 @@ void Mesh::ReleaseGeometry() {
     }
     geomID = -1;
     rtcScene = nullptr;
+    // The counts go with the arrays, so that nothing indexes what was freed.
+    vertexCount = triangleCount = 0;
     RenderArray<float>().swap(vertices);
     missingNormals = false;
     std::vector<int>().swap(rawIndices);

@@ -105,8 +105,11 @@ TEST(SceneInput, TexturePathIsCutToItsFirst1023Characters) {
     TempFolder tmp;
     // A real file whose path is exactly 1023 characters long, then 977 characters of junk after it.
     std::string folder = tmp.path;
-    while (folder.size() < 1023 - 220)
-        folder += "/" + std::string(std::min<size_t>(200, 1023 - 220 - folder.size()) + 1, 'd');
+    while (folder.size() < 1023 - 220) {
+        const size_t name = std::min<size_t>(200, 1023 - 220 - folder.size()) + 1;
+        folder += '/';
+        folder.append(name, 'd');
+    }
     fs::create_directories(folder);
     const std::string file = folder + "/" + std::string(1023 - folder.size() - 1 - 4, 't') + ".png";
     ASSERT_EQ(file.size(), 1023u);
@@ -746,6 +749,8 @@ TEST(RayScene, ScenesBuildEmptyAndRebuildAfterClear) {
         EXPECT_EQ(s.rtcScene, nullptr);
         EXPECT_TRUE(s.meshes.empty());
         EXPECT_EQ(mesh->geomID, -1) << "a mesh that outlives the scene has let go of its geometry";
+        EXPECT_EQ(mesh->Positions().count, 0u);
+        EXPECT_EQ(mesh->triangleCount, 0) << "and counts nothing that it no longer holds";
     }
 }
 
