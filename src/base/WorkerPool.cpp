@@ -136,8 +136,9 @@ void WorkerPool::Loop(int worker, Denormals denormals) {
 void WorkerPool::ParallelFor(WorkerPool* pool, int count, const std::function<void(int)>& body) {
     if (count <= 0)
         return;
-    // The caller takes indices too, so count - 1 workers are enough.
-    const int helpers = pool ? std::min(count - 1, pool->Size()) : 0;
+    // The caller takes indices too and stands in for one worker: a pool sized to the cores would
+    // otherwise put one thread more on them, and the last of equal pieces would wait for a core.
+    const int helpers = pool ? std::min(count, pool->Size()) - 1 : 0;
     if (helpers <= 0 || !pool->Acquire(false)) {
         for (int i = 0; i < count; ++i)
             body(i);

@@ -39,9 +39,10 @@ public:
     // As Run, or false without running anything when another caller holds the pool (a job calling
     // it on its own pool gets false too).
     bool TryRun(int n, const std::function<void(int)>& job);
-    // body(i) for every i below count, on the calling thread and the workers; returns when every
-    // body has returned. On the calling thread alone when the pool is missing, has no worker or
-    // is held by another caller (or by this very call further up), or count is 1. After a body
+    // body(i) for every i below count, on the calling thread and up to Size() - 1 workers (so on
+    // Size() threads at most); returns when every body has returned. On the calling thread alone
+    // when the pool is missing, has fewer than two workers or is held by another caller (or by
+    // this very call further up), or count is 1. After a body
     // throws no further index is handed out, and the first exception is thrown here.
     static void ParallelFor(WorkerPool* pool, int count, const std::function<void(int)>& body);
 

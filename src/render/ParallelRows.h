@@ -13,8 +13,8 @@ template <class Body>
 void ParallelRows(int rows, WorkerPool* pool, const Body& body) {
     if (rows <= 0)
         return;
-    // One band per thread, the caller's included; bands below 16 rows are not worth a thread.
-    const int bands = pool ? std::max(1, std::min({pool->Size() + 1, 32, (rows + 15) / 16})) : 1;
+    // One band per thread; bands below 16 rows are not worth a thread.
+    const int bands = pool ? std::max(1, std::min({pool->Size(), 32, (rows + 15) / 16})) : 1;
     auto bandStart = [&](int b) { return int((long long)rows * b / bands); };
     WorkerPool::ParallelFor(pool, bands, [&](int b) { body(bandStart(b), bandStart(b + 1)); });
 }

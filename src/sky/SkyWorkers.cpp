@@ -18,9 +18,9 @@ int WorkerCount() {
     return std::clamp(count, 1, 32);
 }
 
-// The caller's thread works too, so the pool holds one thread fewer than the sky's count.
+// ParallelFor runs on the caller's thread and Size() - 1 workers: one worker of the pool stays idle.
 WorkerPool& ThePool() {
-    static WorkerPool pool(WorkerCount() - 1);
+    static WorkerPool pool(WorkerCount());
     return pool;
 }
 
@@ -31,7 +31,7 @@ void SetSkyWorkerCount(int count) {
 }
 
 int SkyWorkerCount() {
-    return ThePool().Size() + 1;
+    return ThePool().Size();
 }
 
 void SkyParallelFor(int count, const std::function<void(int)>& body) {

@@ -225,11 +225,11 @@ TEST(WorkerPool, ParallelForRunsEveryIndexOnce) {
     }
 }
 
-// Two indices and one worker: the caller takes one and the worker the other, at the same time.
+// Two indices on a pool of two: the caller takes one and a worker the other, at the same time.
 // Every body waits until both have started (or a deadline passes), so a pool that ran everything on
 // one thread would end with one thread seen.
 TEST(WorkerPool, ParallelForRunsOnTheCallerAndAWorkerAtOnce) {
-    WorkerPool pool(1);
+    WorkerPool pool(2);
     for (int call = 0; call < 20; ++call) {
         std::atomic<int> started{0};
         std::mutex mutex;
@@ -246,4 +246,12 @@ TEST(WorkerPool, ParallelForRunsOnTheCallerAndAWorkerAtOnce) {
         EXPECT_NE(seen[0], seen[1]);
         EXPECT_EQ(std::count(seen.begin(), seen.end(), std::this_thread::get_id()), 1);
     }
+    // Never more threads than the pool's size, the caller's included.
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    WorkerPool::ParallelFor(&pool, 2000, [&](int) {
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+    });
+    EXPECT_LE(threads.size(), 2u);
 }
