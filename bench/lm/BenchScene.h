@@ -2,10 +2,10 @@
 // they share.
 #pragma once
 
+#include "base/WorkerPool.h"
 #include "lm/Lighting.h"
 #include "lm/LmGen.h"
 #include "lm/RasterTarget.h"
-#include "lm/WorkerPool.h"
 #include "qvn/Light.h"
 #include "qvn/Material.h"
 #include "qvn/Scene.h"
@@ -188,7 +188,7 @@ inline Reference TraceReference(Lighting& lighting, RTCScene scene, const Vector
     std::vector<Counts> counts(pool.Size());
     const auto& dirs = lighting.HemisphereDirections();
     const auto& far = lighting.OcclusionDistances();
-    pool.Run([&](int worker) {
+    pool.Run(pool.Size(), [&](int worker) {
         std::vector<RTCRay> rays;
         std::vector<int> active;
         std::vector<Matrix3f> frames(1024);

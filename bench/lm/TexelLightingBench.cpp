@@ -28,7 +28,7 @@ int main() {
     FeedLighting(lighting, gen, device);
     lighting.Start();  // builds the ray scene; not timed
     const auto omni = boost::dynamic_pointer_cast<qvn::OmniLight>(scene->lights[0]);
-    WorkerPool pool(workers);
+    WorkerPool pool(workers, WorkerPool::Denormals::Flush);  // as the lighting's
 
     std::vector<double> ours, bare;
     RayCounts counts;

@@ -33,7 +33,7 @@ int main() {
     const auto omni = boost::dynamic_pointer_cast<qvn::OmniLight>(scene->lights[0]);
     std::map<int, std::unique_ptr<WorkerPool>> pools;
     for (int n : counts)
-        pools[n] = std::make_unique<WorkerPool>(n);
+        pools[n] = std::make_unique<WorkerPool>(n, WorkerPool::Denormals::Flush);  // as the lighting's
     std::map<int, std::vector<double>> wall, cpu, bareWall, bareCpu;
     for (int r = 0; r < runs; ++r) {
         for (int n : counts) {

@@ -41,10 +41,10 @@
 
 #include "District.h"
 #include "RaytraceImplTestPeer.h"
+#include "base/WorkerPool.h"
 #include "render/HilbertTiles.h"
 #include "render/RaytraceImpl.h"
 #include "render/TileMath.h"
-#include "render/WorkerPool.h"
 
 namespace {
 

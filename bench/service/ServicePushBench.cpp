@@ -44,7 +44,7 @@
 #include "service/ServiceNames.h"
 #include "render/MeshIntake.h"
 #include "render/RaytraceImpl.h"
-#include "render/WorkerPool.h"
+#include "base/WorkerPool.h"
 
 namespace {
 

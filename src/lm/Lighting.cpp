@@ -2,8 +2,8 @@
 #include "lm/Lighting.h"
 
 #include "base/Check.h"
+#include "base/WorkerPool.h"
 #include "lm/LightingContext.h"
-#include "lm/WorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -204,12 +204,12 @@ void Lighting::Start() {
         contexts_.clear();
         for (int i = 0; i < workerCount_; ++i)
             contexts_.push_back(std::make_unique<LightingContext>());
-        workers_ = std::make_unique<WorkerPool>(workerCount_);
+        workers_ = std::make_unique<WorkerPool>(workerCount_, WorkerPool::Denormals::Flush);
     }
     for (auto& c : contexts_)
         c->counts = RayCounts();
     try {
-        workers_->Run([this](int worker) {
+        workers_->Run(workers_->Size(), [this](int worker) {
             try {
                 Work(worker);
             } catch (...) {

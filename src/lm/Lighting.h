@@ -14,9 +14,10 @@
 #include <memory>
 #include <vector>
 
+class WorkerPool;
+
 namespace lm {
 
-class WorkerPool;
 struct LightingContext;
 
 // Rays a lighting run traced, summed over its workers.

@@ -1,8 +1,8 @@
 #include "render/MeshIntake.h"
 
 #include "base/Log.h"
+#include "base/WorkerPool.h"
 #include "render/Mesh.h"
-#include "render/WorkerPool.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 #include "render/RaytraceImpl.h"
-#include "render/WorkerPool.h"
 
 #include "base/Log.h"
 #include "base/SystemTime.h"
+#include "base/WorkerPool.h"
 #include "render/ImageLoader.h"
 #include "vp/VpImage.h"
 #include "vp/VpInit.h"

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "base/SystemTime.h"
+#include "base/WorkerPool.h"
 #include "render/HilbertTiles.h"
 #include "render/RaytraceImpl.h"
 #include "render/RenderingContext.h"
 #include "render/TileMath.h"
-#include "render/WorkerPool.h"
 #include "vp/VpImage.h"
 #include "vp/VpRays.h"
 

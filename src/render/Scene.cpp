@@ -1,8 +1,8 @@
 #include "render/Scene.h"
 
+#include "base/WorkerPool.h"
 #include "render/EmbreeDevice.h"
 #include "render/RaytraceImpl.h"
-#include "render/WorkerPool.h"
 #include "records/ModelRecords.h"
 
 #include <algorithm>

@@ -43,7 +43,8 @@ struct SupersampledView {
 
 // Writes the B, G, R bytes of every pixel of `base` into `out` (rows of outRowBytes, row 0 first;
 // padding bytes untouched). curve null: the pass-1 preview mapping. supersampled non-null: its
-// marked pixels average their samples' scaled values. Rows are shared among the pool's workers
-// (none: the calling thread); the result does not depend on their number.
+// marked pixels average their samples' scaled values. Rows are shared among the calling thread
+// and the pool's workers (no pool: the calling thread alone); the result does not depend on their
+// number.
 void ToneMapImage(const FloatImageView& base, const ToneCurve* curve, const SupersampledView* supersampled,
                   uint8_t* out, int outRowBytes, WorkerPool* pool);

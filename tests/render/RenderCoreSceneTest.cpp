@@ -5,9 +5,9 @@
 #include "CoreTestScenes.h"
 
 #include "base/BitmapFile.h"
+#include "base/WorkerPool.h"
 #include "../support/HostileFiles.h"
 #include "render/Billboard.h"
-#include "render/WorkerPool.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>

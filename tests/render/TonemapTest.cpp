@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "base/WorkerPool.h"
 #include "render/EdgePixels.h"
 #include "render/ToneCurve.h"
-#include "render/WorkerPool.h"
 
 TEST(ToneCurve, BrightnessContrastGamma) {
     struct Case {
