@@ -44,11 +44,6 @@ QToolButton* AddButton(QHBoxLayout* layout, const QString& title, bool checkable
     return button;
 }
 
-// An action whose part of the window comes later: shown, but not available yet.
-void AddUnavailable(QHBoxLayout* layout, const QString& title, const QString& tip) {
-    AddButton(layout, title, false, tip)->setEnabled(false);
-}
-
 constexpr int kInitialWidth = 1024;
 constexpr int kInitialHeight = 720;
 
