@@ -77,6 +77,24 @@ QString CheckFaces(const char* bytes, uint32_t first, uint32_t count, uint32_t v
     return {};
 }
 
+// Reads `count` records of `recordSize` bytes from a checked sealed descriptor a buffer at a time
+// (one that stays in the cache; the descriptor is sealed, so the renderer reads the same bytes
+// later) and hands each piece to check(bytes, first, n). The first error ends the reading.
+template <class Check>
+QString CheckInPieces(int fd, uint32_t count, size_t recordSize, const char* unreadable, const Check& check) {
+    constexpr size_t kBufferBytes = 64 * 1024;
+    alignas(16) char buffer[kBufferBytes];
+    const uint32_t perPiece = uint32_t(kBufferBytes / recordSize);
+    for (uint32_t first = 0; first < count; first += perPiece) {
+        const uint32_t n = std::min(perPiece, count - first);
+        if (!SealedMemfd::ReadAt(fd, size_t(first) * recordSize, size_t(n) * recordSize, buffer))
+            return QString::fromLatin1(unreadable);
+        if (QString error = check(buffer, first, n); !error.isEmpty())
+            return error;
+    }
+    return {};
+}
+
 QString CountError(uint32_t faceCount, uint32_t vertexCount) {
     if (faceCount > INT_MAX || vertexCount > INT_MAX)
         return QStringLiteral("count does not fit an int");
@@ -109,30 +127,18 @@ QString CheckSealedFacesCall(int facesFd, uint32_t faceCount, int verticesFd, ui
     QString error = CountError(faceCount, vertexCount);
     if (!error.isEmpty())
         return error;
-    // Through a buffer that stays in the cache; the descriptors are sealed, so the renderer reads
-    // the same bytes later.
-    constexpr uint32_t kBufferBytes = 64 * 1024;
-    alignas(16) char buffer[kBufferBytes];
-    constexpr uint32_t kVertices = kBufferBytes / sizeof(wire::ModelVertex);
-    for (uint32_t first = 0; first < vertexCount; first += kVertices) {
-        const uint32_t n = std::min(kVertices, vertexCount - first);
-        if (!SealedMemfd::ReadAt(verticesFd, size_t(first) * sizeof(wire::ModelVertex),
-                                 size_t(n) * sizeof(wire::ModelVertex), buffer))
-            return QStringLiteral("the vertices cannot be read");
-        if (!AllFinite(buffer, qsizetype(n) * 10))
-            return QStringLiteral("a vertex holds a non-finite number");
-    }
-    constexpr uint32_t kFaces = kBufferBytes / sizeof(wire::ModelFace);
-    for (uint32_t first = 0; first < faceCount; first += kFaces) {
-        const uint32_t n = std::min(kFaces, faceCount - first);
-        if (!SealedMemfd::ReadAt(facesFd, size_t(first) * sizeof(wire::ModelFace),
-                                 size_t(n) * sizeof(wire::ModelFace), buffer))
-            return QStringLiteral("the faces cannot be read");
-        error = CheckFaces(buffer, first, n, vertexCount, materialCount);
-        if (!error.isEmpty())
-            return error;
-    }
-    return {};
+    error = CheckInPieces(verticesFd, vertexCount, sizeof(wire::ModelVertex), "the vertices cannot be read",
+                          [](const char* bytes, uint32_t, uint32_t n) {
+                              if (!AllFinite(bytes, qsizetype(n) * 10))
+                                  return QStringLiteral("a vertex holds a non-finite number");
+                              return QString();
+                          });
+    if (!error.isEmpty())
+        return error;
+    return CheckInPieces(facesFd, faceCount, sizeof(wire::ModelFace), "the faces cannot be read",
+                         [&](const char* bytes, uint32_t first, uint32_t n) {
+                             return CheckFaces(bytes, first, n, vertexCount, materialCount);
+                         });
 }
 
 QString CheckLEMCall(const QByteArray& vertices, uint32_t triangleCount) {
