@@ -165,6 +165,8 @@ void Mesh::BuildTriangleFrames(const Scene& scene, int first, int end) {
     if (texelDensity.empty())
         return;  // no textured side (bump-mapped sides are textured)
     const bool bumpMapped = !tangentFrames.empty();
+    const VertexAttribute positions = RecordAttribute(0);
+    const VertexAttribute texcoords[2] = {Texcoords(0), Texcoords(1)};
     for (int t = first; t < end; ++t) {
         const int word = triangleMaterials[size_t(t)];
         const Material* sides[2] = {sideMaterial(word, 0), sideMaterial(word, 1)};
@@ -176,13 +178,11 @@ void Mesh::BuildTriangleFrames(const Scene& scene, int first, int end) {
         }
         const int* tri = &indices[size_t(t) * 3];
         const size_t corner[3] = {size_t(tri[0]), size_t(tri[1]), size_t(tri[2])};
-        const VertexAttribute positions = RecordAttribute(0);
         const Vec3 p[3] = {positions.Vector(corner[0]), positions.Vector(corner[1]),
                            positions.Vector(corner[2])};
         for (int side = 0; side < 2; ++side) {
-            const VertexAttribute texcoords = Texcoords(side);
-            const TexCoord uv[3] = {texcoords.Coord(corner[0]), texcoords.Coord(corner[1]),
-                                    texcoords.Coord(corner[2])};
+            const VertexAttribute& uvs = texcoords[side];
+            const TexCoord uv[3] = {uvs.Coord(corner[0]), uvs.Coord(corner[1]), uvs.Coord(corner[2])};
             texelDensity[2 * size_t(t) + side] = TexelDensity(sides[side], p, uv);
             if (bumpMapped)
                 TangentFrame(p, uv, &tangentFrames[12 * size_t(t) + 6 * side]);

@@ -37,9 +37,9 @@ struct VertexAttribute {
     }
 };
 
-// Uploaded geometry of one static mesh or billboard. Scene input fills the raw arrays;
-// AddToScene turns them into the arrays that shading and ray queries read and enters the mesh
-// into the ray-tracing scene as one triangle geometry.
+// Uploaded geometry of one static mesh or billboard. Scene input fills the vertex records and the
+// raw face arrays; the scene build adds the per-triangle arrays that shading and ray queries read
+// and enters the mesh into the ray-tracing scene as one triangle geometry.
 class Mesh {
 public:
     Mesh() = default;
