@@ -48,28 +48,33 @@ void InstallScreenshotHook(AppDelegate& delegate) {
         bake && *bake && std::string(bake) != "1" ? QString::fromLocal8Bit(bake) : QString();
     const bool baking = bake && *bake;
     delegate.setControllerCreatedHook([file, baking, meshSize](LumaroamController& controller) {
+        enum class Stage {
+            FirstFrame,
+            Baking,
+            FrameWithMaps,
+            Taken
+        };
         struct State {
-            // 0: waiting for the first frame, 1: baking, 2: waiting for the frame with maps, 3: taken.
-            int stage = 0;
+            Stage stage = Stage::FirstFrame;
             QElapsedTimer bake;
         };
         auto state = std::make_shared<State>();
         QObject::connect(controller.lightMapDriver(), &LightMapDriver::lightMapFinished, &controller,
                          [state](bool failed) {
-                             if (state->stage != 1)
+                             if (state->stage != Stage::Baking)
                                  return;
                              Log("light-map bake: %s after %.1f s", failed ? "FAILED" : "done",
                                  double(state->bake.elapsed()) / 1000.0);
                              if (failed)
                                  QApplication::exit(1);
-                             state->stage = 2;
+                             state->stage = Stage::FrameWithMaps;
                          });
         QObject::connect(&controller, &LumaroamController::didShowFrame, &controller,
                          [file, baking, meshSize, state, &controller](bool isDone) {
                              if (!isDone)
                                  return;
-                             if (state->stage == 0 && baking) {
-                                 state->stage = 1;
+                             if (state->stage == Stage::FirstFrame && baking) {
+                                 state->stage = Stage::Baking;
                                  state->bake.start();
                                  // What the Light Map button does, with OK pressed on the sheet.
                                  controller.showCreateLightMap();
@@ -89,8 +94,8 @@ void InstallScreenshotHook(AppDelegate& delegate) {
                                  }
                                  return;
                              }
-                             if (state->stage == 0 || state->stage == 2) {
-                                 state->stage = 3;
+                             if (state->stage == Stage::FirstFrame || state->stage == Stage::FrameWithMaps) {
+                                 state->stage = Stage::Taken;
                                  SaveScreenshot(controller, file);
                              }
                          });
