@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QDBusConnection>
 
+#include <new>
+#include <system_error>
+
 #include "app/LRPreferencesController.h"
 #include "app/LumaroamController.h"
 #include "app/UserDefaults.h"
+#include "base/Log.h"
 #include "service/LRDocument.h"
 #include "service/LRServerObject.h"
 
@@ -25,7 +29,18 @@ bool AppDelegate::applicationDidFinishLaunching(QString* error) {
     server.setDefaultSettings(LumaroamRenderer::DefaultSettings());
     server.setControllerFactory(
         [this, &server](std::shared_ptr<LRDocument> document, const PluginSettings& settings) {
-            auto controller = std::make_unique<LumaroamController>(std::move(document), settings, defaults_);
+            const QString guid = document->modelGUID();
+            std::unique_ptr<LumaroamController> controller;
+            // A window that cannot get its memory or threads is refused; the others go on.
+            try {
+                controller = std::make_unique<LumaroamController>(std::move(document), settings, defaults_);
+            } catch (const std::bad_alloc&) {
+                Log("Error: no window for model %s: the viewer has no memory left for it", qPrintable(guid));
+                return std::unique_ptr<ModelController>();
+            } catch (const std::system_error& error) {
+                Log("Error: no window for model %s: %s", qPrintable(guid), error.what());
+                return std::unique_ptr<ModelController>();
+            }
             connect(controller.get(), &LumaroamController::preferencesRequested, this,
                     &AppDelegate::showPreferencesController);
             connect(controller.get(), &LumaroamController::windowDidClose, &server,

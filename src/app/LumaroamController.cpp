@@ -12,6 +12,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <new>
+#include <system_error>
+
 #include "app/BackgroundSheet.h"
 #include "app/CalendarTime.h"
 #include "app/EyeHeightPopover.h"
@@ -43,6 +46,9 @@ QToolButton* AddButton(QHBoxLayout* layout, const QString& title, bool checkable
     layout->addWidget(button);
     return button;
 }
+
+const QString kLackOfResourcesAlert = QStringLiteral(
+    "The window of the model \"%1\" has closed: the viewer has no memory or threads left for it.");
 
 constexpr int kInitialWidth = 1024;
 constexpr int kInitialHeight = 720;
@@ -243,7 +249,15 @@ void LumaroamController::prepareRendering() {
     showMessage(QStringLiteral("Processing objects..."));
     updateDateTime();
     setEyeHeightButtonTitle(EyeHeightTitle(renderer_->eyeHeight()));
-    renderer_->prepareRendering();
+    try {
+        renderer_->prepareRendering();
+    } catch (const std::bad_alloc&) {
+        closeForLackOfResources("memory");
+        return;
+    } catch (const std::system_error& error) {
+        closeForLackOfResources(error.what());
+        return;
+    }
     showMessage(QString());
     setUserInteractionEnabled(true);
     hasPreparedRendering_ = true;
@@ -510,6 +524,18 @@ void LumaroamController::windowWillClose() {
     renderer_->disconnect(this);
     document_->quit();
     emit windowDidClose(document_->modelGUID());
+}
+
+void LumaroamController::closeForLackOfResources(const char* what) {
+    Log("Error: the window of model %s closes: the viewer has no %s left for it",
+        qPrintable(document_->modelGUID()), what);
+    // Not a child of the window that goes: the message stays until the user has read it.
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Lumaroam"),
+                                kLackOfResourcesAlert.arg(modelName_), QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    windowWillClose();
+    window_->close();
 }
 
 bool LumaroamController::blockSUInput() const {

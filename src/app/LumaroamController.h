@@ -136,6 +136,9 @@ private:
     void setUserInteractionEnabled(bool enabled);
     void eyeHeightChanged(float value);
     void windowWillClose();
+    // The model's objects could not get the memory or threads they need: the user is told, and
+    // the window closes; other windows go on.
+    void closeForLackOfResources(const char* what);
     void lightMapStarted();
     // A close or reload: the bake is cancelled and waited for; what it held back is dropped.
     void stopLightMap();

@@ -38,7 +38,14 @@ RaytraceImpl::RaytraceImpl() {
     vpInit();
     imageLoader_ = std::make_unique<ImageLoader>();
     renderQueue = std::make_unique<SerialQueue>("render");
-    Initialize();
+    // A process out of memory or threads refuses the renderer: what was made goes again, and the
+    // caller learns of it by the exception.
+    try {
+        Initialize();
+    } catch (...) {
+        FreeRenderingContexts();
+        throw;
+    }
 }
 
 RaytraceImpl::~RaytraceImpl() {

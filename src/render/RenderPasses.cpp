@@ -36,8 +36,14 @@ void RaytraceImpl::AllocateRenderingContexts() {
     const size_t count = size_t(workerCount) * kContextsPerWorker;
     contexts =
         static_cast<RenderingContext*>(::operator new(count * sizeof(RenderingContext), kContextAlignment));
-    ResetRenderingContextPools();
-    workerPool = std::make_unique<WorkerPool>(workerCount);
+    // Out of memory or threads: nothing stays half made, and the caller gets the exception.
+    try {
+        ResetRenderingContextPools();
+        workerPool = std::make_unique<WorkerPool>(workerCount);
+    } catch (...) {
+        FreeRenderingContexts();
+        throw;
+    }
 }
 
 void RaytraceImpl::ResetRenderingContextPools() {

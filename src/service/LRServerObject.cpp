@@ -287,6 +287,14 @@ void LRServerObject::finishHandshake(const QString& guid, const PluginSettings& 
         return;
     }
     adoptDocument(guid, handshake.document, settings);
+    if (!controllerForModel(guid)) {
+        // The window could not be made (the viewer is out of memory or threads): the plug-in is told
+        // rather than left to upload into nothing.
+        connection_.send(handshake.call.createErrorReply(
+            QStringLiteral("org.freedesktop.DBus.Error.NoMemory"),
+            QStringLiteral("the viewer could not open a window for the model")));
+        return;
+    }
     connection_.send(handshake.call.createReply(QVariantList{1}));
 }
 

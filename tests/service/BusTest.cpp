@@ -112,11 +112,12 @@ TEST_F(ServiceBus, DuplicateHandshakeLogsBothAndKeepsOneWindow) {
 }
 
 TEST_F(ServiceBus, MissingControllerIsCreatedForTheExistingDocument) {
-    // The first window could not be made; the document stays and a later handshake makes the window.
+    // The first window could not be made: the handshake is refused, the document stays and a later
+    // handshake makes the window.
     server->setControllerFactory([](std::shared_ptr<LRDocument>, const PluginSettings&) {
         return std::unique_ptr<ModelController>();
     });
-    EXPECT_EQ(client->handshake("M1"), 1);
+    EXPECT_EQ(client->handshake("M1"), -1);
     auto document = server->documentForModel("M1");
     ASSERT_TRUE(document);
     EXPECT_FALSE(server->controllerForModel("M1"));
