@@ -17,7 +17,10 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace movie {
@@ -105,10 +108,11 @@ std::unique_ptr<LumaroamMovieEncoder> LumaroamMovieEncoder::Create(const std::st
         *error = "no file name";
         return nullptr;
     }
-    // Replacing: whatever is at the path goes first. unlink refuses folders, and removes a link
-    // rather than what it points to.
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        *error = "cannot replace " + path + ": " + std::strerror(errno);
+    // The movie replaces a file or a link (not what it points to) only once it is complete; a
+    // folder is never replaced.
+    struct stat existing {};
+    if (lstat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+        *error = "cannot replace " + path + ": " + std::strerror(EISDIR);
         return nullptr;
     }
     std::unique_ptr<LumaroamMovieEncoder> encoder(new LumaroamMovieEncoder(path, settings));
@@ -138,9 +142,20 @@ LumaroamMovieEncoder::~LumaroamMovieEncoder() {
 }
 
 bool LumaroamMovieEncoder::Open(std::string* error) {
-    fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // The movie is written beside its destination under a fresh name, and renamed over it when it
+    // is complete: a failed movie leaves the old file as it was.
+    static std::atomic<uint32_t> serial{0};
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        char suffix[40];
+        std::snprintf(suffix, sizeof suffix, ".%d-%u-%u.part", int(getpid()), serial.fetch_add(1),
+                      uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+        temporaryPath_ = path_ + suffix;
+        fd_ = open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd_ < 0 && errno != EEXIST)
+            break;
+    }
     if (fd_ < 0) {
-        *error = "cannot create " + path_ + ": " + std::strerror(errno);
+        *error = "cannot create " + temporaryPath_ + ": " + std::strerror(errno);
         return false;
     }
     ownsFile_ = true;
@@ -448,11 +463,20 @@ bool LumaroamMovieEncoder::FinishOnWorker() {
         return false;
     }
     Release();
-    // close reports late write errors of some file systems.
-    result = close(fd_);
+    // The bytes reach the disk before the name does; fsync and close report late write errors of
+    // some file systems (a full disk among them).
+    result = fsync(fd_);
+    if (result == 0)
+        result = close(fd_);
+    else
+        close(fd_);
     fd_ = -1;
     if (result != 0) {
         FailOnWorker(std::string("cannot complete the movie file: ") + std::strerror(errno));
+        return false;
+    }
+    if (rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
+        FailOnWorker("cannot replace " + path_ + ": " + std::strerror(errno));
         return false;
     }
     ownsFile_ = false;
@@ -470,7 +494,7 @@ void LumaroamMovieEncoder::FailOnWorker(const std::string& reason) {
         fd_ = -1;
     }
     if (ownsFile_) {
-        unlink(path_.c_str());
+        unlink(temporaryPath_.c_str());
         ownsFile_ = false;
     }
     {

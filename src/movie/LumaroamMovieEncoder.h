@@ -8,9 +8,11 @@
 // encoder is not ready: EncodeOneFrame refuses the frame, and the ready handler runs once a slot is
 // free again. Frame k gets the presentation time k / frameRate.
 //
-// Any failure (a refused frame, a failed conversion, encoding or write, a full disk) ends the
-// movie: the partial file is removed, every later append and Stop report failure, and the ready
-// handler runs so that a caller waiting for readiness learns of it.
+// The movie is written to a new file beside the destination and renamed over it once complete, so
+// that a file already there stays until then. Any failure (a refused frame, a failed conversion,
+// encoding or write, a full disk) ends the movie: the partial file is removed, the destination left
+// as it was, every later append and Stop report failure, and the ready handler runs so that a
+// caller waiting for readiness learns of it.
 
 #include "movie/MovieFrameSink.h"
 
@@ -47,9 +49,10 @@ public:
     // The x264 speed preset of every movie.
     static constexpr const char* kX264Preset = "medium";
 
-    // Replaces whatever regular file or link is at `path` and prepares the movie there. Returns
-    // null with a message in `error` when the settings are invalid, the old file cannot be removed
-    // or the new one cannot be created, or the codec cannot be opened; no file is left then.
+    // Prepares a movie that will replace whatever regular file or link is at `path` once it is
+    // complete. Returns null with a message in `error` when the settings are invalid, the path is a
+    // folder, the new file cannot be created beside it, or the codec cannot be opened; no new file
+    // is left then.
     static std::unique_ptr<LumaroamMovieEncoder>
     Create(const std::string& path, const MovieEncoderSettings& settings, std::string* error);
 
@@ -75,8 +78,9 @@ public:
     bool IsReadyForMoreMediaData() const;
     bool HasFailed() const;
 
-    // Encodes what is queued, drains the codec and writes the trailer: the file is complete when it
-    // returns true. False when the movie failed (its file is then gone). Waits for the encoder's
+    // Encodes what is queued, drains the codec, writes the trailer and moves the file to the path:
+    // the file is complete when it returns true. False when the movie failed (its file is then gone,
+    // and what was at the path stays). Waits for the encoder's
     // thread; Finish is the same without waiting, `done` running on the encoder's thread.
     bool Stop();
     void Finish(std::function<void(bool ok)> done);
@@ -108,12 +112,13 @@ private:
     void NotifyReady();
 
     const std::string path_;
+    std::string temporaryPath_;  // where the movie is written until it is complete
     const MovieEncoderSettings settings_;
     int64_t frameCount_ = 0;  // caller's thread only
 
     // Owned by the encoder's thread once the movie is started.
     int fd_ = -1;
-    bool ownsFile_ = false;  // the file at path_ is ours to remove on failure
+    bool ownsFile_ = false;  // the file at temporaryPath_ is ours to remove on failure
     AVFormatContext* format_ = nullptr;
     AVIOContext* io_ = nullptr;
     AVCodecContext* codec_ = nullptr;

@@ -249,9 +249,64 @@ TEST(LumaroamMovieEncoder, DestroyedStartedMovieIsCompleteAndUnstartedOneIsGone)
     {
         auto encoder = LumaroamMovieEncoder::Create(unstarted, Tiny(), nullptr);
         ASSERT_TRUE(encoder);
-        EXPECT_TRUE(fs::exists(unstarted));
+        // Written beside the destination until it is complete.
+        EXPECT_FALSE(fs::exists(unstarted));
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
     }
     EXPECT_FALSE(fs::exists(unstarted));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+// A movie that fails (a frame of another size, a write the file system refuses as a full disk
+// would, a movie never started) leaves the file that was at its path as it was, and nothing else.
+TEST(LumaroamMovieEncoder, FailedMovieKeepsTheFileItWouldReplace) {
+    TempFolder folder;
+    const std::string path = folder.file("movie.mp4");
+    auto expectOldFileOnly = [&](const char* what) {
+        std::string kept;
+        std::getline(std::ifstream(path), kept);
+        EXPECT_EQ(kept, "an older movie") << what;
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1) << what;
+    };
+    std::ofstream(path) << "an older movie";
+
+    {
+        auto encoder = LumaroamMovieEncoder::Create(path, Tiny(), nullptr);
+        ASSERT_TRUE(encoder && encoder->Start());
+        AppendFrames(*encoder, 2);
+        EXPECT_EQ(encoder->EncodeOneFrame(MakeFrame(0, 66, 48).pixels), AppendResult::Failed);
+        EXPECT_FALSE(encoder->Stop());
+    }
+    expectOldFileOnly("frame of another size");
+
+    LumaroamMovieEncoder::Create(path, Tiny(), nullptr).reset();
+    expectOldFileOnly("never started");
+
+    auto writeUntilRefused = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{8192, 8192};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        auto encoder = LumaroamMovieEncoder::Create(path, Tiny(256, 256), nullptr);
+        if (!encoder || !encoder->Start())
+            std::_Exit(2);
+        std::vector<uint8_t> noise(256 * 256 * 3);
+        uint32_t state = 777;
+        for (int k = 0; k < 60; ++k) {
+            for (uint8_t& byte : noise) {
+                state = state * 1664525u + 1013904223u;
+                byte = uint8_t(state >> 24);
+            }
+            AppendResult result;
+            while ((result = encoder->EncodeOneFrame({noise.data(), 256, 256, 256 * 3})) ==
+                   AppendResult::NotReady)
+                std::this_thread::yield();
+            if (result == AppendResult::Failed)
+                break;
+        }
+        std::_Exit(encoder->Stop() ? 1 : 0);
+    };
+    EXPECT_EXIT(writeUntilRefused(), testing::ExitedWithCode(0), "");
+    expectOldFileOnly("full disk");
 }
 
 // The frame loop over the real encoder: the renderer delivers at once, so the encoder's slots fill
