@@ -89,7 +89,7 @@ bool MovieGenerator::startMovie(std::shared_ptr<const presets::Preset> preset, c
                                               antialias, settings.cameraSpeed);
     if (!animation_) {
         // Never started: the encoder removes its file.
-        Log("No movie for the preset: it has no key frames");
+        Log("No movie for the preset: it has no key frames, or too many frames");
         encoder_.reset();
         endAnimation();
         emit finished(false);

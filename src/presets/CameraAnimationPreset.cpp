@@ -1,5 +1,9 @@
 #include "presets/CameraAnimationPreset.h"
 
+#include "base/Log.h"
+
+#include <cmath>
+
 #include "presets/MovieAnimation.h"
 #include "presets/PresetStreams.h"
 #include "presets/ViewPresetPlayCameraPathAnimation.h"
@@ -44,6 +48,15 @@ std::unique_ptr<MovieAnimation> CameraAnimationPreset::CreateMovieAnimation(Anim
                                                                             float cameraSpeed) const {
     if (keyFrames.empty())
         return nullptr;
+    // The frame count derived from the last time is checked before anything is set up for it.
+    const float step = MovieAnimation::TimeStepFor(framesPerSecond, cameraSpeed);
+    uint32_t frames = 0;
+    if (step > 0 && std::isfinite(step) &&
+        !MovieAnimation::FrameCountFor(keyFrames.back().time, step, frames)) {
+        Log("preset: a path of %g s at %g s per frame has too many frames for a movie; none is made",
+            keyFrames.back().time, double(step));
+        return nullptr;
+    }
     return std::make_unique<MovieAnimation>(renderer, *this, width, height, framesPerSecond, cameraSpeed,
                                             antialiasIndex);
 }

@@ -21,7 +21,8 @@ public:
     // Wall-clock playback of the key frames, or null without key frames.
     std::unique_ptr<PresetAnimation> CreatePlayAnimation(AnimationRenderer& renderer,
                                                          MonotonicClock& clock) const override;
-    // The movie of the key frames, or null without key frames.
+    // The movie of the key frames, or null without key frames or with more frames than a movie
+    // counts (logged).
     std::unique_ptr<MovieAnimation> CreateMovieAnimation(AnimationRenderer& renderer, int width, int height,
                                                          int framesPerSecond, int antialiasIndex,
                                                          float cameraSpeed) const override;

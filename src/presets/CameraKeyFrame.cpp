@@ -18,11 +18,11 @@ void CameraKeyFrame::Write(PresetWriter& out) const {
 void CameraKeyFrame::Read(PresetReader& in) {
     time = in.Ext80();
     in.Pose(position, orientation);
-    fieldOfView = static_cast<float>(in.Ext80());
+    fieldOfView = in.Float();
     julianDay = in.Ext80() + kKeyFrameDateOrigin;
     latitude = in.Ext80();
     longitude = in.Ext80();
-    sunAzimuth = static_cast<float>(in.Ext80());
+    sunAzimuth = in.Float();
     mark = in.Int32();
 }
 

@@ -17,7 +17,7 @@ MovieAnimation::MovieAnimation(AnimationRenderer& r, const CameraAnimationPreset
     , saved_(r.RequestedCamera())
     , framesPerSecond_(framesPerSecond)
     , cameraSpeed_(cameraSpeed)
-    , timeStep_(cameraSpeed * (1.0f / static_cast<float>(framesPerSecond)))
+    , timeStep_(TimeStepFor(framesPerSecond, cameraSpeed))
     , keyFrames_(preset.keyFrames)
     , antialiasIndex_(antialiasIndex) {
     r.SetImageSize(width, height, antialiasIndex);
@@ -29,13 +29,21 @@ MovieAnimation::MovieAnimation(AnimationRenderer& r, const CameraAnimationPreset
         frameCount_ = 1;
         return;
     }
-    const double frames = std::floor(duration_ / timeStep_);
-    if (!(frames > 0))
-        frameCount_ = 0;
-    else if (frames >= static_cast<double>(std::numeric_limits<uint32_t>::max()))
-        frameCount_ = std::numeric_limits<uint32_t>::max();
-    else
-        frameCount_ = static_cast<uint32_t>(frames);
+    FrameCountFor(duration_, timeStep_, frameCount_);
+}
+
+float MovieAnimation::TimeStepFor(int framesPerSecond, float cameraSpeed) {
+    return cameraSpeed * (1.0f / static_cast<float>(framesPerSecond));
+}
+
+bool MovieAnimation::FrameCountFor(double duration, float timeStep, uint32_t& count) {
+    const double frames = std::floor(duration / timeStep);
+    if (!(frames < static_cast<double>(std::numeric_limits<uint32_t>::max()))) {
+        count = std::numeric_limits<uint32_t>::max();
+        return false;
+    }
+    count = frames > 0 ? static_cast<uint32_t>(frames) : 0;
+    return true;
 }
 
 void MovieAnimation::SetRepeatFrameHandler(RepeatFrameHandler handler, void* userData) {

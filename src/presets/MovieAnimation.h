@@ -40,6 +40,12 @@ public:
     uint32_t FrameIndex() const { return frameIndex_; }
     uint32_t FrameCount() const { return frameCount_; }
     float TimeStep() const { return timeStep_; }
+
+    // Animation seconds per movie frame.
+    static float TimeStepFor(int framesPerSecond, float cameraSpeed);
+    // count = the whole part of duration / timeStep (0 when not positive); false when that does
+    // not fit a frame counter or is not a number: such a movie is refused before it starts.
+    static bool FrameCountFor(double duration, float timeStep, uint32_t& count);
     double Duration() const { return duration_; }
 
 private:

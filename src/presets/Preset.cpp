@@ -42,7 +42,7 @@ void Preset::Read(PresetReader& in) {
     julianDay = in.Ext80();
     latitude = in.Ext80();
     longitude = in.Ext80();
-    sunAzimuth = static_cast<float>(in.Ext80());
+    sunAzimuth = in.Float();
     mark = in.Int32();
     extra = in.Str();
     if (in.Ok() && !IsPresetId(id)) {

@@ -5,6 +5,8 @@
 #include <wx/datstrm.h>
 #include <wx/mstream.h>
 
+#include <cmath>
+
 namespace presets {
 
 namespace {
@@ -108,7 +110,23 @@ bool PresetReader::Bool32() {
     return Int32() > 0;
 }
 double PresetReader::Ext80() {
-    return Take(kExt80Bytes, "an ext80") ? impl_->data.ReadDouble() : 0.0;
+    if (!Take(kExt80Bytes, "an ext80"))
+        return 0.0;
+    const double value = impl_->data.ReadDouble();
+    if (!std::isfinite(value)) {
+        Fail("a number is not finite");
+        return 0.0;
+    }
+    return value;
+}
+
+float PresetReader::Float() {
+    const auto value = static_cast<float>(Ext80());
+    if (!std::isfinite(value)) {
+        Fail("a number is beyond the range of a float");
+        return 0.0f;
+    }
+    return value;
 }
 
 std::wstring PresetReader::Str() {
@@ -128,11 +146,11 @@ std::wstring PresetReader::Str() {
 
 void PresetReader::Pose(Eigen::Vector3f& position, Eigen::Quaternionf& orientation) {
     for (int i = 0; i < 3; ++i)
-        position[i] = static_cast<float>(Ext80());
-    orientation.x() = static_cast<float>(Ext80());
-    orientation.y() = static_cast<float>(Ext80());
-    orientation.z() = static_cast<float>(Ext80());
-    orientation.w() = static_cast<float>(Ext80());
+        position[i] = Float();
+    orientation.x() = Float();
+    orientation.y() = Float();
+    orientation.z() = Float();
+    orientation.w() = Float();
 }
 
 uint32_t PresetReader::Count(size_t minRecordBytes) {

@@ -49,7 +49,10 @@ public:
     int32_t Int32();
     uint32_t UInt32();
     bool Bool32();
+    // Fails on a value that is not finite: no stored NaN or infinity reaches a camera or a clock.
     double Ext80();
+    // An ext80 for a float field; fails as well when it does not fit a float.
+    float Float();
     // Fails on a count past the end or bytes that are not UTF-8.
     std::wstring Str();
     void Pose(Eigen::Vector3f& position, Eigen::Quaternionf& orientation);

@@ -42,9 +42,9 @@ void ViewPreset::Read(PresetReader& in) {
     Preset::Read(in);
     noCamera = in.Bool32();
     in.Pose(position, orientation);
-    fieldOfView = static_cast<float>(in.Ext80());
+    fieldOfView = in.Float();
     viewMark = in.Int32();
-    eyeHeight = static_cast<float>(in.Ext80());
+    eyeHeight = in.Float();
 }
 
 std::unique_ptr<PresetAnimation> ViewPreset::CreatePlayAnimation(AnimationRenderer& renderer,

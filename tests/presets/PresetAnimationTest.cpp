@@ -381,6 +381,12 @@ TEST(Factory, NullWhereThereIsNothingToPlay) {
     EXPECT_FALSE(empty.CreatePlayAnimation(renderer, clock));
     EXPECT_FALSE(empty.CreateMovieAnimation(renderer, 320, 240, 30, 0, 1));
     EXPECT_EQ(0, renderer.width);  // a movie that is not made leaves the image size alone
+    // A path whose frames a movie cannot count is refused before anything is set up for it.
+    for (const double end : {1e12, 1e300}) {
+        const CameraAnimationPreset endless = Path({Key(0, 0), Key(end, 1)});
+        EXPECT_FALSE(endless.CreateMovieAnimation(renderer, 320, 240, 30, 0, 1)) << end;
+        EXPECT_EQ(0, renderer.width) << end;
+    }
     const CameraAnimationPreset one = Path({Key(0, 0)});
     EXPECT_TRUE(one.CreatePlayAnimation(renderer, clock));
     EXPECT_TRUE(one.CreateMovieAnimation(renderer, 320, 240, 30, 0, 1));

@@ -263,6 +263,60 @@ TEST(PresetBuffer, HostileAndTruncatedBuffersAreSkipped) {
         EXPECT_FALSE(ReadPresetBuffer(c.bytes)) << c.what;
 }
 
+// NaN and the infinities in any number of a stored preset, and values too large for a float field,
+// refuse the buffer with a log line: nothing of it reaches a camera or a movie's frame count.
+TEST(PresetBuffer, NonFiniteNumbersAreRefusedWithALogLine) {
+    constexpr Ext kNaN{0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0};
+    constexpr Ext kInfinity{0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0};
+    constexpr Ext kMinusInfinity{0xFF, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0};
+    constexpr Ext kTwoTo200{0x40, 0xC7, 0x80, 0, 0, 0, 0, 0, 0, 0};  // exponent 16383 + 200
+    // Offsets of the view record's ext80 fields after the kind (4), id (39), editable (4), name (8)
+    // and useTime (4): date, latitude, longitude, azimuth, then (after mark, extra and noCamera, 12)
+    // position, orientation, field of view and (after viewMark) eye height.
+    const struct {
+        const char* what;
+        size_t offset;
+    } viewFields[] = {{"date", 59},           {"latitude", 69},       {"longitude", 79},
+                      {"azimuth", 89},        {"position x", 111},    {"position z", 131},
+                      {"orientation w", 171}, {"field of view", 181}, {"eye height", 195}};
+    const std::vector<uint8_t> golden = HallRecord();
+    ASSERT_TRUE(ReadPresetBuffer(golden));
+    for (const auto& field : viewFields)
+        for (const Ext& bad : {kNaN, kInfinity, kMinusInfinity}) {
+            std::vector<uint8_t> bytes = golden;
+            std::memcpy(&bytes[field.offset], bad.data(), bad.size());
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(ReadPresetBuffer(bytes)) << field.what;
+            EXPECT_NE(testing::internal::GetCapturedStderr().find("not finite"), std::string::npos)
+                << field.what;
+        }
+    // 2^200 is a double but no float: refused where a float holds it, taken where a double does.
+    const struct {
+        const char* what;
+        size_t offset;
+        bool taken;
+    } wide[] = {
+        {"date", 59, true}, {"azimuth", 89, false}, {"position x", 111, false}, {"eye height", 195, false}};
+    for (const auto& field : wide) {
+        std::vector<uint8_t> bytes = golden;
+        std::memcpy(&bytes[field.offset], kTwoTo200.data(), kTwoTo200.size());
+        EXPECT_EQ(field.taken, ReadPresetBuffer(bytes) != nullptr) << field.what;
+    }
+
+    // A camera path whose second key frame's time is infinite (a movie of it would count 2^32 - 1
+    // frames) or whose date is NaN.
+    CameraAnimationPreset empty(L"p", false, -1, 0, 0, 0, 0);
+    empty.id = kId;
+    const std::vector<uint8_t> noKeys = Write(empty);
+    const auto pathWith = [&](const Ext& time, const Ext& date) {
+        Bytes g{std::vector<uint8_t>(noKeys.begin(), noKeys.end() - 4)};
+        return g.I32(2).Append(KeyFrameRecord(kZero, kZero, 0)).Append(KeyFrameRecord(time, date, 0)).b;
+    };
+    EXPECT_TRUE(ReadPresetBuffer(pathWith(kOne, kZero)));
+    EXPECT_FALSE(ReadPresetBuffer(pathWith(kInfinity, kZero)));
+    EXPECT_FALSE(ReadPresetBuffer(pathWith(kOne, kNaN)));
+}
+
 TEST(PresetBuffer, Bool32ReadsTrueOnlyAboveZero) {
     const struct {
         int32_t stored;
