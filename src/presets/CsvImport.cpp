@@ -1,20 +1,21 @@
 #include "presets/CsvImport.h"
 
 #include "base/Geometry.h"
+#include "base/Log.h"
 #include "presets/RecordConversions.h"
 
-#include <wx/convauto.h>
-#include <wx/log.h>
-#include <wx/tokenzr.h>
-#include <wx/txtstrm.h>
-#include <wx/wfstream.h>
+#include <wx/string.h>
+#include <wx/strconv.h>
 
-#include <clocale>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <locale.h>
+#include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace presets {
 namespace {
@@ -25,14 +26,28 @@ locale_t CLocale() {
     return c;
 }
 
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 // A whole field as a finite number: leading white space is allowed, anything after the number is
-// not; infinities and NaN are refused so that no key frame holds them.
-bool ParseNumber(const wxString& field, double& value) {
-    const wxScopedCharBuffer utf8 = field.utf8_str();
-    const char* begin = utf8.data();
+// not; infinities and NaN are refused so that no key frame holds them. The usual decimal forms go
+// through from_chars; the rest of what strtod reads (hexadecimal, a sign before a sign) through
+// strtod on a copy.
+bool ParseNumber(std::string_view field, double& value) {
+    size_t start = 0;
+    while (start < field.size() && IsSpace(field[start]))
+        ++start;
+    std::string_view number = field.substr(start);
+    if (number.size() > 1 && number[0] == '+' && number[1] != '-' && number[1] != '+')
+        number.remove_prefix(1);
+    const std::from_chars_result fast = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (fast.ec == std::errc() && fast.ptr == number.data() + number.size())
+        return std::isfinite(value);
+    const std::string copy(field);
     char* end = nullptr;
-    value = strtod_l(begin, &end, CLocale());
-    if (end == begin || *end != '\0')
+    value = strtod_l(copy.c_str(), &end, CLocale());
+    if (end == copy.c_str() || end != copy.c_str() + copy.size())
         return false;
     return std::isfinite(value);
 }
@@ -43,25 +58,47 @@ std::string LineAlert(const char* format, int lineNumber) {
     return text;
 }
 
+bool IsDelimiter(char c) {
+    return c == '\t' || c == '\r' || c == '\n' || c == ',';
+}
+
+// Up to six fields of a line. Empty fields between two delimiters count; a delimiter at the end
+// adds none.
+int SplitFields(std::string_view line, std::string_view (&fields)[6]) {
+    int count = 0;
+    size_t begin = 0;
+    while (count < 6) {
+        size_t end = begin;
+        while (end < line.size() && !IsDelimiter(line[end]))
+            ++end;
+        if (end == line.size()) {
+            if (begin < line.size() || count == 0)
+                fields[count++] = line.substr(begin);
+            break;
+        }
+        fields[count++] = line.substr(begin, end - begin);
+        begin = end + 1;
+        if (begin == line.size())
+            break;
+    }
+    return count;
+}
+
 enum class LineResult {
     Continue,
     Stop
 };
 
-LineResult ReadLine(wxTextInputStream& text, int& lineNumber, double& time, float fieldOfView,
+LineResult ReadLine(std::string_view line, int& lineNumber, double& time, float fieldOfView,
                     CsvImportResult& result) {
-    wxString line = text.ReadLine();
-    line.Trim(true);
+    while (!line.empty() && IsSpace(line.back()))
+        line.remove_suffix(1);
     if (line.empty() || line[0] == '#') {
         ++lineNumber;
         return LineResult::Continue;
     }
-    // Empty fields between two delimiters count; delimiters at the end add none.
-    wxStringTokenizer tokens(line, wxT("\t\r\n,"), wxTOKEN_RET_EMPTY);
-    std::vector<wxString> fields;
-    while (tokens.HasMoreTokens() && fields.size() < 6)
-        fields.push_back(tokens.GetNextToken());
-    if (fields.size() <= 5) {
+    std::string_view fields[6];
+    if (SplitFields(line, fields) <= 5) {
         result.lineAlert = LineAlert("Invalid format at line %d.", lineNumber);
         return LineResult::Stop;
     }
@@ -104,23 +141,103 @@ LineResult ReadLine(wxTextInputStream& text, int& lineNumber, double& time, floa
     return LineResult::Continue;
 }
 
+// The whole file, when path names a regular file of at most kCsvMaxFileBytes. Opened without
+// following a link and without blocking (a FIFO swapped in after the open panel would otherwise
+// hold the window), then checked on the open descriptor.
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && uint64_t(st.st_size) > kCsvMaxFileBytes) {
+        Log("CSV import: %s holds %lld bytes, more than the %zu that a camera path may; not read",
+            path.c_str(), static_cast<long long>(st.st_size), kCsvMaxFileBytes);
+        ok = false;
+    }
+    if (ok) {
+        // A file that grows while it is read is cut at the cap.
+        bytes.resize(size_t(st.st_size));
+        size_t filled = 0;
+        for (;;) {
+            if (filled == bytes.size()) {
+                if (bytes.size() >= kCsvMaxFileBytes)
+                    break;
+                bytes.resize(std::min(kCsvMaxFileBytes, bytes.size() + 65536));
+            }
+            const ssize_t n = read(fd, bytes.data() + filled, bytes.size() - filled);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            if (n == 0)
+                break;
+            filled += size_t(n);
+        }
+        bytes.resize(filled);
+    }
+    close(fd);
+    return ok;
+}
+
+// The text as UTF-8: a byte-order mark of UTF-16 or UTF-32 converts it, one of UTF-8 is dropped.
+// Text without a mark is taken as it is: only ASCII matters to the fields.
+bool ToUtf8(std::string& bytes) {
+    const auto starts = [&](std::string_view mark) {
+        return std::string_view(bytes).substr(0, mark.size()) == mark;
+    };
+    const wxMBConv* conversion = nullptr;
+    size_t markBytes = 0;
+    static const wxMBConvUTF32LE utf32le;
+    static const wxMBConvUTF32BE utf32be;
+    static const wxMBConvUTF16LE utf16le;
+    static const wxMBConvUTF16BE utf16be;
+    if (starts(std::string_view("\xFF\xFE\0\0", 4)))
+        conversion = &utf32le, markBytes = 4;
+    else if (starts(std::string_view("\0\0\xFE\xFF", 4)))
+        conversion = &utf32be, markBytes = 4;
+    else if (starts("\xFF\xFE"))
+        conversion = &utf16le, markBytes = 2;
+    else if (starts("\xFE\xFF"))
+        conversion = &utf16be, markBytes = 2;
+    else if (starts("\xEF\xBB\xBF")) {
+        bytes.erase(0, 3);
+        return true;
+    }
+    if (!conversion)
+        return true;
+    const wxString text(bytes.data() + markBytes, *conversion, bytes.size() - markBytes);
+    if (text.empty() && bytes.size() > markBytes)
+        return false;
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    bytes.assign(utf8.data(), utf8.length());
+    return true;
+}
+
 }  // namespace
 
 CsvImportResult ImportCsvPath(const std::string& path, float fieldOfView) {
     CsvImportResult result;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes) || !ToUtf8(bytes))
         return result;
-    wxLogNull noLogWindow;
-    wxFileInputStream file(wxString::FromUTF8(path.c_str()));
-    if (!file.IsOk())
-        return result;
-    wxTextInputStream text(file, wxT(" \t"), wxConvAuto());
+    const std::string_view text(bytes);
     int lineNumber = 1;
     double time = 0.0;
-    while (file.IsOk() && !file.Eof())
-        if (ReadLine(text, lineNumber, time, fieldOfView, result) == LineResult::Stop)
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = begin;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r')
+            ++end;
+        if (ReadLine(text.substr(begin, end - begin), lineNumber, time, fieldOfView, result) ==
+            LineResult::Stop)
             break;
+        begin = end + 1;
+        if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n')
+            ++begin;
+    }
     return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include "presets/CameraKeyFrame.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,14 @@ struct CsvImportResult {
     std::string lineAlert;
 };
 
+// The largest camera-path file that is read.
+inline constexpr size_t kCsvMaxFileBytes = size_t(64) << 20;
+
 // Reads the file at path (UTF-8 name). Lines end in LF, CR or CR LF; the text is UTF-8 unless a
-// byte-order mark names another Unicode form. Empty lines and lines starting with "#" are skipped.
-// A file that is missing, not a regular file or unreadable gives no key frames and no alert.
-// fieldOfView goes into every key frame.
+// byte-order mark names another Unicode form. Empty lines and lines starting with "#" are skipped;
+// a NUL byte is a character like any other, so its line gets the alert that line deserves.
+// A file that is missing, a link, not a regular file, larger than kCsvMaxFileBytes (logged) or
+// unreadable gives no key frames and no alert. fieldOfView goes into every key frame.
 CsvImportResult ImportCsvPath(const std::string& path, float fieldOfView);
 
 // "Keyframe count must be at least 2.", for a path with fewer key frames.

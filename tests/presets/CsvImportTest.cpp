@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -143,6 +144,74 @@ TEST(CsvImport, FilesThatCannotBeReadGiveNothing) {
     EXPECT_TRUE(dir.keyFrames.empty());
     EXPECT_TRUE(dir.lineAlert.empty());
     EXPECT_TRUE(Import("").keyFrames.empty());
+}
+
+// A NUL byte no longer ends the import in silence: its line gets the alert that line deserves.
+TEST(CsvImport, NulBytesGiveTheLinesAlert) {
+    using namespace std::string_literals;
+    const struct {
+        std::string bytes;
+        size_t keyFrames;
+        const char* alert;
+    } cases[] = {
+        {"1,2,3,4,5,6\n1,2\0,3,4,5,6\n7,8,9,1,2,3\n"s, 1, "Cannot read a position at line 2."},
+        {"1,2,3,4,5,6\n1,2,3,4,5,\0\n"s, 1, "Cannot read a target at line 2."},
+        {"\0\n1,2,3,4,5,6\n"s, 0, "Invalid format at line 1."},
+        {"# a comment with \0 in it\n1,2,3,4,5,6\n"s, 1, ""},
+        {"1,2,3,4,5,6,\0\n"s, 1, ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = Import(c.bytes);
+        EXPECT_EQ(r.keyFrames.size(), c.keyFrames) << c.alert;
+        EXPECT_EQ(r.lineAlert, c.alert);
+    }
+}
+
+// Links, FIFOs and files over the cap are not read: nothing blocks, nothing large is allocated.
+TEST(CsvImport, OnlyRegularFilesUpToTheCapAreRead) {
+    const CsvFile good("1,2,3,4,5,6\n7,8,9,1,2,3\n");
+    ASSERT_EQ(presets::ImportCsvPath(good.path, 1.0f).keyFrames.size(), 2u);
+
+    const std::string link = good.path + ".link.csv";
+    ASSERT_EQ(symlink(good.path.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(presets::ImportCsvPath(link, 1.0f).keyFrames.empty());
+    std::remove(link.c_str());
+
+    // Without a writer, a blocking open of the FIFO would wait for ever.
+    const std::string fifo = good.path + ".fifo.csv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto fromFifo = presets::ImportCsvPath(fifo, 1.0f);
+    EXPECT_TRUE(fromFifo.keyFrames.empty());
+    EXPECT_TRUE(fromFifo.lineAlert.empty());
+    std::remove(fifo.c_str());
+
+    // Sparse files around the cap: the one over it is refused with a log line.
+    const CsvFile atCap("1,2,3,4,5,6\n7,8,9,1,2,3\n#");
+    ASSERT_EQ(truncate(atCap.path.c_str(), off_t(presets::kCsvMaxFileBytes)), 0);
+    EXPECT_EQ(presets::ImportCsvPath(atCap.path, 1.0f).keyFrames.size(), 2u);
+    const CsvFile overCap("1,2,3,4,5,6\n7,8,9,1,2,3\n#");
+    ASSERT_EQ(truncate(overCap.path.c_str(), off_t(presets::kCsvMaxFileBytes) + 1), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(presets::ImportCsvPath(overCap.path, 1.0f).keyFrames.empty());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("more than the"), std::string::npos);
+}
+
+// Numbers in the forms strtod reads beyond from_chars' own.
+TEST(CsvImport, NumbersInEveryFormThatWasReadBefore) {
+    const struct {
+        const char* line;
+        float x;
+    } cases[] = {{"+1.5,2,3,4,5,6", 1.5f},
+                 {"0x1p3,2,3,4,5,6", 8.0f},
+                 {"  -2,2,3,4,5,6", -2.0f},
+                 {".5,2,3,4,5,6", 0.5f},
+                 {"1e2,2,3,4,5,6", 100.0f}};
+    for (const auto& c : cases) {
+        const auto r = Import(std::string(c.line) + "\n");
+        ASSERT_EQ(r.keyFrames.size(), 1u) << c.line;
+        EXPECT_EQ(r.keyFrames[0].position.x(), c.x) << c.line;
+    }
+    EXPECT_EQ(Import("+-1,2,3,4,5,6\n").lineAlert, "Cannot read a position at line 1.");
 }
 
 TEST(CsvImport, TheOpenPanelOffersFoldersAndCsvFiles) {
