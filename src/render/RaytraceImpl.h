@@ -25,6 +25,7 @@
 #include "records/ModelRecords.h"
 #include "records/RenderingSettings.h"
 #include "render/Scene.h"
+#include "render/TextureCache.h"
 
 #include <embree3/rtcore.h>
 
@@ -187,6 +188,10 @@ public:
     static void OcclusionFilter(const RTCFilterFunctionNArguments* args);
 
 protected:
+    // The model's decoded material textures, shared by the materials that name one file. Written
+    // by the image loader only; it goes after the loader.
+    TextureCache textureCache_;
+
     // --- Render loop ------------------------------------------------------------------------------
     void Initialize();
     void RenderLoop();
@@ -418,9 +423,8 @@ private:
     void FillWaitingFaces();
 
     struct PendingTexture {
-        size_t index = 0;  // the material's
-        bool ok = false;
-        Texture texture;
+        size_t index = 0;                        // the material's
+        std::shared_ptr<const Texture> texture;  // null: none for the material
     };
     struct PendingCubeFaces {
         int index = -1;  // the cube map's

@@ -5,12 +5,9 @@
 #include "render/ImageLoader.h"
 #include "render/RaytraceImpl.h"
 
-#include "base/BitmapFile.h"
 #include "base/CString.h"
 #include "base/JulianDay.h"
 #include "base/Log.h"
-
-#include <FreeImage.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,50 +27,6 @@ Light MakeLight(int type, const Vec3& colour) {
     light.type = type;
     Store(light.colour, colour);
     return light;
-}
-
-// One level from a 32-bit image: B, G, R, A bytes, rows top-down.
-bool AppendLevel(FIBITMAP* image32, std::vector<TextureLevel>& levels) {
-    const int width = int(FreeImage_GetWidth(image32));
-    const int height = int(FreeImage_GetHeight(image32));
-    TextureLevel level = TextureLevel::Allocate(width, height, 4);
-    if (!level.pixels)
-        return false;
-    FreeImage_ConvertToRawBits(level.pixels, image32, level.rowBytes, 32, FI_RGBA_RED_MASK,
-                               FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, TRUE);
-    levels.push_back(std::move(level));
-    return true;
-}
-
-// Loads the file and builds its mip chain down to a side of 1 (runs on the image loader). False
-// leaves the texture untouched.
-bool LoadTexture(const char* path, Texture& texture, const std::atomic<bool>& cancelled) {
-    FIBITMAP* loaded = LoadBitmapFile(path, 0);
-    if (!loaded)
-        return false;
-    const bool transparent = FreeImage_IsTransparent(loaded);
-    FIBITMAP* image32 = FreeImage_ConvertTo32Bits(loaded);
-    FreeImage_Unload(loaded);
-    if (!image32)
-        return false;
-    int width = int(FreeImage_GetWidth(image32));
-    int height = int(FreeImage_GetHeight(image32));
-    std::vector<TextureLevel> levels;
-    bool ok = width >= 1 && height >= 1 && AppendLevel(image32, levels);
-    while (ok && width > 1 && height > 1 && !cancelled) {
-        width /= 2;
-        height /= 2;
-        FIBITMAP* scaled = FreeImage_Rescale(image32, width, height, FILTER_BOX);
-        ok = scaled && AppendLevel(scaled, levels);
-        if (scaled)
-            FreeImage_Unload(scaled);
-    }
-    FreeImage_Unload(image32);
-    if (!ok || cancelled)
-        return false;
-    texture.transparent = transparent;
-    texture.levels = std::move(levels);
-    return true;
 }
 
 }  // namespace
@@ -106,9 +59,10 @@ int RaytraceImpl::AppendMaterial(const MaterialInfo& info, bool hasTexture, cons
         CopyCString(m.texture.path, sizeof m.texture.path, path);
         auto loaded = std::make_shared<PendingTexture>();
         loaded->index = scene.materials.size();
-        imageLoader_->Post([loaded, file = std::string(m.texture.path)](const std::atomic<bool>& cancelled) {
-            loaded->ok = LoadTexture(file.c_str(), loaded->texture, cancelled);
-        });
+        imageLoader_->Post(
+            [this, loaded, file = std::string(m.texture.path)](const std::atomic<bool>& cancelled) {
+                loaded->texture = textureCache_.Load(file.c_str(), loaded->index, cancelled);
+            });
         pendingTextures_.push_back(std::move(loaded));
     }
     scene.materials.push_back(std::move(m));
@@ -120,10 +74,11 @@ void RaytraceImpl::InstallLoadedTextures() {
         if (loaded->index >= scene.materials.size())
             continue;
         Material& m = scene.materials[loaded->index];
-        m.hasTexture = loaded->ok;
-        if (loaded->ok) {
-            m.texture.transparent = loaded->texture.transparent;
-            m.texture.levels = std::move(loaded->texture.levels);
+        m.hasTexture = loaded->texture != nullptr;
+        if (loaded->texture) {
+            // The levels share their pixels with every other material of the same file.
+            m.texture.transparent = loaded->texture->transparent;
+            m.texture.levels = loaded->texture->levels;
         } else {
             m.texture.path[0] = '\0';
         }

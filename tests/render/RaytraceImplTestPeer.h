@@ -115,6 +115,7 @@ public:
     using RaytraceImpl::state;
     using RaytraceImpl::sun;
     using RaytraceImpl::supersampling;
+    using RaytraceImpl::textureCache_;
     using RaytraceImpl::TileHasEdgePixels;
     using RaytraceImpl::tilesX;
     using RaytraceImpl::tilesY;

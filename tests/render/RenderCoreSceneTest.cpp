@@ -8,6 +8,7 @@
 #include "base/WorkerPool.h"
 #include "../support/HostileFiles.h"
 #include "render/Billboard.h"
+#include "render/TextureCache.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -208,6 +209,61 @@ TEST(SceneInput, UnusableTextureFilesLeaveTheMaterialUntextured) {
     const size_t edge = size_t(AddMaterial(r, 1.0f, WritePng(tmp.path + "/edge.png", 16384, 1, 24).c_str()));
     r.FinishLoading();
     EXPECT_TRUE(r.scene.materials[edge].hasTexture);
+}
+
+// One decode per file and model: materials naming one file by any of its names share its pixels.
+// A 632-byte JPEG whose header claims 8192 x 8192 would hold 341 MiB with its mip chain, past the
+// model's cap: six materials naming it hold nothing, each refused with a log line naming it.
+TEST(SceneInput, TexturesAreDecodedOncePerFileAndHeldUnderTheModelsCap) {
+    TempFolder tmp;
+    const std::string png = WritePng(tmp.path + "/wall.png", 64, 32);
+    fs::create_symlink(png, tmp.path + "/link.png");
+    const std::string names[] = {png, tmp.path + "/link.png", tmp.path + "/./wall.png", png};
+    RaytraceImplTestPeer r;
+    for (const std::string& name : names)
+        AddMaterial(r, 1.0f, name.c_str());
+    r.FinishLoading();
+    // 64 x 32, 32 x 16, ... 2 x 1 texels of 4 bytes.
+    const int64_t wallBytes = 4 * (64 * 32 + 32 * 16 + 16 * 8 + 8 * 4 + 4 * 2 + 2 * 1);
+    EXPECT_EQ(r.textureCache_.DecodeCount(), 1);
+    EXPECT_EQ(r.textureCache_.DecodedBytes(), wallBytes);
+    for (size_t i = 0; i < std::size(names); ++i) {
+        ASSERT_TRUE(r.scene.materials[i].hasTexture) << names[i];
+        EXPECT_EQ(r.scene.materials[i].texture.levels[0].pixels,
+                  r.scene.materials[0].texture.levels[0].pixels);
+    }
+
+    const std::string huge = hostile::WriteJpegClaiming(tmp.path + "/huge.jpg", 8192, 8192);
+    EXPECT_LT(fs::file_size(huge), 1000u);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 6; ++i)
+        AddMaterial(r, 1.0f, huge.c_str());
+    r.FinishLoading();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_LT(r.textureCache_.DecodedBytes(), 300'000'000);
+    EXPECT_EQ(r.textureCache_.DecodedBytes(), wallBytes);
+    for (size_t i = std::size(names); i < std::size(names) + 6; ++i) {
+        EXPECT_FALSE(r.scene.materials[i].hasTexture);
+        EXPECT_NE(log.find("texture of material " + std::to_string(i) + " "), std::string::npos) << log;
+    }
+}
+
+// The cap counts every file's mip chain: the file that would pass it is refused, and the ones
+// that fit still load.
+TEST(SceneInput, TheTextureCapRefusesTheFileThatWouldPassIt) {
+    TempFolder tmp;
+    const int64_t wallBytes = TextureCache::MipChainBytes(64, 32);
+    EXPECT_EQ(wallBytes, 4 * (64 * 32 + 32 * 16 + 16 * 8 + 8 * 4 + 4 * 2 + 2 * 1));
+    TextureCache cache(2 * wallBytes + 100);
+    const std::atomic<bool> cancelled{false};
+    EXPECT_TRUE(cache.Load(WritePng(tmp.path + "/a.png", 64, 32).c_str(), 0, cancelled));
+    EXPECT_TRUE(cache.Load(WritePng(tmp.path + "/b.png", 64, 32).c_str(), 1, cancelled));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(cache.Load(WritePng(tmp.path + "/c.png", 64, 32).c_str(), 2, cancelled));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("texture of material 2 "), std::string::npos);
+    EXPECT_TRUE(cache.Load(WritePng(tmp.path + "/d.png", 4, 4).c_str(), 3, cancelled));
+    EXPECT_EQ(cache.DecodedBytes(), 2 * wallBytes + TextureCache::MipChainBytes(4, 4));
+    EXPECT_EQ(cache.DecodeCount(), 3);
 }
 
 TEST(SceneInput, TheSceneBuildWaitsForQueuedTextures) {
