@@ -1,8 +1,13 @@
 #include "base/Check.h"
 #include "service/DBusDispatchObject.h"
 
+#include "base/Log.h"
+
 #include <QDBusConnection>
 #include <QThread>
+
+#include <new>
+#include <system_error>
 
 DBusDispatchObject::DBusDispatchObject(const char* introspectionXml, QObject* parent)
     : QDBusVirtualObject(parent), table_(introspectionXml) {}
@@ -23,6 +28,16 @@ QStringList DBusDispatchObject::unhandledMembers() const {
 QString DBusDispatchObject::introspect(const QString&) const {
     return table_.interfacesXml();
 }
+
+namespace {
+
+DBusAnswer OutOfResources(const QString& member, const char* why) {
+    Log("Error: %s refused: %s", qPrintable(member), why);
+    return DBusAnswer::Error(QStringLiteral("the viewer has no memory or threads left for %1").arg(member),
+                             QStringLiteral("org.freedesktop.DBus.Error.NoMemory"));
+}
+
+}  // namespace
 
 bool DBusDispatchObject::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
     if (message.type() != QDBusMessage::MethodCallMessage)
@@ -48,7 +63,14 @@ void DBusDispatchObject::dispatch(const QDBusMessage& message, const QDBusConnec
         answer = DBusAnswer::Error(QStringLiteral("%1 takes (%2), got (%3)")
                                        .arg(method->member, method->inSignature, message.signature()));
     } else {
-        answer = handlers_.value(method->member)(message);
+        // A call that finds the viewer out of memory or threads is refused; the viewer goes on.
+        try {
+            answer = handlers_.value(method->member)(message);
+        } catch (const std::bad_alloc&) {
+            answer = OutOfResources(method->member, "no memory");
+        } catch (const std::system_error& error) {
+            answer = OutOfResources(method->member, error.what());
+        }
     }
     if (message.isReplyRequired() && !answer.delayed) {
         QDBusConnection bus(connection);

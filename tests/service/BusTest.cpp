@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <system_error>
+
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
 #include <QXmlStreamReader>
@@ -133,6 +136,34 @@ TEST_F(ServiceBus, MissingControllerIsCreatedForTheExistingDocument) {
     EXPECT_EQ(log.find("window controller"), std::string::npos);
     EXPECT_EQ(given, document);
     EXPECT_TRUE(server->controllerForModel("M1"));
+}
+
+// A call that finds the viewer out of memory or threads is refused with an error; the service and
+// the model's other calls go on.
+TEST_F(ServiceBus, CallsThatRunOutOfMemoryOrThreadsAreRefused) {
+    class StarvedController : public TestController {
+    public:
+        using TestController::TestController;
+        void prepareRendering() override { throw std::bad_alloc(); }
+        void showWindow() override {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "thread");
+        }
+    };
+    server->setControllerFactory([](std::shared_ptr<LRDocument> d, const PluginSettings&) {
+        return std::make_unique<StarvedController>(d);
+    });
+    ASSERT_EQ(client->handshake("M1"), 1);
+    testing::internal::CaptureStderr();
+    for (const char* member : {"prepareRenderingWithModel", "showWindowForModel"}) {
+        const QDBusMessage refused = call(member, {"M1"});
+        EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage) << member;
+        EXPECT_EQ(refused.errorName(), QStringLiteral("org.freedesktop.DBus.Error.NoMemory")) << member;
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("prepareRenderingWithModel refused"), std::string::npos) << log;
+    EXPECT_TRUE(ok(call("modelShowMessage", {"M1", "still here"})));
+    EXPECT_EQ(static_cast<TestController*>(server->controllerForModel("M1"))->message, "still here");
 }
 
 TEST_F(ServiceBus, UnknownModelTouchesNothing) {
