@@ -159,9 +159,7 @@ public:
         times_.camera = Clock::now();
     }
     void backgroundFromPlugin(const wire::BackgroundSettings& s) override { real_->backgroundFromPlugin(s); }
-    void adoptDocument(std::shared_ptr<LRDocument> document, const PluginSettings& settings) override {
-        real_->adoptDocument(std::move(document), settings);
-    }
+    void takeOver(const PluginSettings& settings) override { real_->takeOver(settings); }
 
 private:
     std::unique_ptr<LumaroamController> real_;
@@ -259,7 +257,7 @@ public:
     Bench(LRServerObject& server, UserDefaults& defaults, const QTemporaryDir& home)
         : server_(server), home_(home) {
         server.setControllerFactory(
-            [this, &defaults](std::shared_ptr<LRDocument> document, const PluginSettings& settings) {
+            [this, &defaults](DocumentHandle document, const PluginSettings& settings) {
                 times_.handshake = Clock::now();
                 return std::make_unique<TimingController>(
                     std::make_unique<LumaroamController>(std::move(document), settings, defaults), times_);

@@ -63,7 +63,7 @@ public:
     void setModelName(const QString&) override {}
     void cameraFromPlugin(const wire::Camera& camera) override { input.render(camera); }
     void backgroundFromPlugin(const wire::BackgroundSettings&) override {}
-    void adoptDocument(std::shared_ptr<LRDocument>, const PluginSettings&) override {}
+    void takeOver(const PluginSettings&) override {}
 };
 
 // A peer on its own connection whose client object takes every call and never answers.
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     LRServerObject server;
     BenchController* controller = nullptr;
-    server.setControllerFactory([&](std::shared_ptr<LRDocument>, const PluginSettings&) {
+    server.setControllerFactory([&](DocumentHandle, const PluginSettings&) {
         auto c = std::make_unique<BenchController>();
         controller = c.get();
         return c;

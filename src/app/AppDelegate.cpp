@@ -27,28 +27,27 @@ void AppDelegate::registerDefaults(UserDefaults& defaults) {
 bool AppDelegate::applicationDidFinishLaunching(QString* error) {
     LRServerObject& server = LRServerObject::sharedServerObject();
     server.setDefaultSettings(LumaroamRenderer::DefaultSettings());
-    server.setControllerFactory(
-        [this, &server](std::shared_ptr<LRDocument> document, const PluginSettings& settings) {
-            const QString guid = document->modelGUID();
-            std::unique_ptr<LumaroamController> controller;
-            // A window that cannot get its memory or threads is refused; the others go on.
-            try {
-                controller = std::make_unique<LumaroamController>(std::move(document), settings, defaults_);
-            } catch (const std::bad_alloc&) {
-                Log("Error: no window for model %s: the viewer has no memory left for it", qPrintable(guid));
-                return std::unique_ptr<ModelController>();
-            } catch (const std::system_error& error) {
-                Log("Error: no window for model %s: %s", qPrintable(guid), error.what());
-                return std::unique_ptr<ModelController>();
-            }
-            connect(controller.get(), &LumaroamController::preferencesRequested, this,
-                    &AppDelegate::showPreferencesController);
-            connect(controller.get(), &LumaroamController::windowDidClose, &server,
-                    [&server](const QString& guid) { server.closeDocument(guid); });
-            if (hook_)
-                hook_(*controller);
-            return std::unique_ptr<ModelController>(std::move(controller));
-        });
+    server.setControllerFactory([this, &server](DocumentHandle document, const PluginSettings& settings) {
+        const QString guid = document->modelGUID();
+        std::unique_ptr<LumaroamController> controller;
+        // A window that cannot get its memory or threads is refused; the others go on.
+        try {
+            controller = std::make_unique<LumaroamController>(std::move(document), settings, defaults_);
+        } catch (const std::bad_alloc&) {
+            Log("Error: no window for model %s: the viewer has no memory left for it", qPrintable(guid));
+            return std::unique_ptr<ModelController>();
+        } catch (const std::system_error& error) {
+            Log("Error: no window for model %s: %s", qPrintable(guid), error.what());
+            return std::unique_ptr<ModelController>();
+        }
+        connect(controller.get(), &LumaroamController::preferencesRequested, this,
+                &AppDelegate::showPreferencesController);
+        connect(controller.get(), &LumaroamController::windowDidClose, &server,
+                [&server](const QString& guid) { server.closeDocument(guid); });
+        if (hook_)
+            hook_(*controller);
+        return std::unique_ptr<ModelController>(std::move(controller));
+    });
     QApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
     connect(&defaults_, &UserDefaults::valueChanged, this, [this](const QString& key) {
         if (key == defaults::kClosingLastWindowQuitsApp)

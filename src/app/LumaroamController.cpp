@@ -55,7 +55,7 @@ constexpr int kInitialHeight = 720;
 
 }  // namespace
 
-LumaroamController::LumaroamController(std::shared_ptr<LRDocument> document, const PluginSettings& settings,
+LumaroamController::LumaroamController(DocumentHandle document, const PluginSettings& settings,
                                        UserDefaults& defaults, QObject* parent)
     : QObject(parent), document_(std::move(document)), defaults_(defaults) {
     firstDoRendering_ = true;
@@ -284,14 +284,18 @@ void LumaroamController::backgroundFromPlugin(const wire::BackgroundSettings& se
     updateDateTime();
 }
 
-void LumaroamController::adoptDocument(std::shared_ptr<LRDocument> document, const PluginSettings& settings) {
-    // The restarted plug-in sends its model from nothing; the window waits for it as for a reload.
-    document_ = std::move(document);
+void LumaroamController::takeOver(const PluginSettings& settings) {
+    // The restarted plug-in sends its model from nothing into a fresh renderer object: whatever
+    // holds the old object lets go of it first, as for a reload, and the window waits for the model.
+    // Its presets are read from the new plug-in when the model is prepared.
+    movieGenerator_->cancelForRendererLoss();
+    capture_->cancelImageCapture();
+    stopLightMap();
+    presetsController_->detachRenderer();
     setUserInteractionEnabled(false);
     hasPreparedRendering_ = false;
     firstDoRendering_ = true;
-    stopLightMap();
-    renderer_->adoptDocument(document_, settings, renderView_->size());
+    renderer_->adoptDocument(settings, renderView_->size());
 }
 
 void LumaroamController::setUserInteractionEnabled(bool enabled) {

@@ -36,8 +36,8 @@ class LumaroamController : public QObject, public ModelController {
     Q_OBJECT
 public:
     // settings: the model's stored settings as the plug-in reported them in the handshake.
-    LumaroamController(std::shared_ptr<LRDocument> document, const PluginSettings& settings,
-                       UserDefaults& defaults, QObject* parent = nullptr);
+    LumaroamController(DocumentHandle document, const PluginSettings& settings, UserDefaults& defaults,
+                       QObject* parent = nullptr);
     ~LumaroamController() override;
 
     // --- What the model service needs ------------------------------------------------------------
@@ -51,7 +51,7 @@ public:
     bool blockSUInput() const override;
     void cameraFromPlugin(const wire::Camera& camera) override;
     void backgroundFromPlugin(const wire::BackgroundSettings& settings) override;
-    void adoptDocument(std::shared_ptr<LRDocument> document, const PluginSettings& settings) override;
+    void takeOver(const PluginSettings& settings) override;
 
     void updateDateTime();
     bool isFirstDoRendering() const { return firstDoRendering_; }
@@ -145,7 +145,7 @@ private:
     // Replays what came in while the bake ran: the plug-in's camera, a new view size.
     void lightMapFinished();
 
-    std::shared_ptr<LRDocument> document_;
+    DocumentHandle document_;
     UserDefaults& defaults_;
     std::unique_ptr<LumaroamRenderer> renderer_;
     std::unique_ptr<LumaroamWindow> window_;

@@ -155,7 +155,7 @@ void LumaroamPresetsController::setRenderer(LumaroamRenderer* renderer) {
     renderer_ = renderer;
     animationRenderer_ = renderer ? std::make_unique<PresetAnimationRenderer>(*renderer) : nullptr;
     if (renderer && renderer->document() && !storage_)
-        storage_ = std::make_unique<DocumentPresetStorage>(*renderer->document(), this);
+        storage_ = std::make_unique<DocumentPresetStorage>(renderer->documentHandle(), this);
 }
 
 CreatePresetSheet* LumaroamPresetsController::createPresetSheet() const {

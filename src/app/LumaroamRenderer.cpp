@@ -27,8 +27,7 @@ float Checked(float value, float fallback, const char* name) {
 
 }  // namespace
 
-LumaroamRenderer::LumaroamRenderer(std::shared_ptr<LRDocument> document, const PluginSettings& settings,
-                                   QObject* parent)
+LumaroamRenderer::LumaroamRenderer(DocumentHandle document, const PluginSettings& settings, QObject* parent)
     : QObject(parent), document_(std::move(document)) {
     qRegisterMetaType<RenderInfo>();
     createRenderer();
@@ -233,9 +232,7 @@ bool LumaroamRenderer::reloadWithImageSize(QSize size) {
     return true;
 }
 
-void LumaroamRenderer::adoptDocument(std::shared_ptr<LRDocument> document, const PluginSettings& settings,
-                                     QSize size) {
-    document_ = std::move(document);
+void LumaroamRenderer::adoptDocument(const PluginSettings& settings, QSize size) {
     sceneInput_.reset();
     renderer_->Release();
     renderer_.reset();

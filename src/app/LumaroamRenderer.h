@@ -22,6 +22,7 @@
 
 #include "records/BackgroundSettings.h"
 #include "records/Camera.h"
+#include "service/DocumentHandle.h"
 #include "service/PluginSettings.h"
 #include "records/RenderingSettings.h"
 #include "service/WireRecords.h"
@@ -63,15 +64,17 @@ class LumaroamRenderer : public QObject {
 
 public:
     // Creates the renderer object with the model's stored settings as the plug-in reported them.
-    LumaroamRenderer(std::shared_ptr<LRDocument> document, const PluginSettings& settings,
-                     QObject* parent = nullptr);
+    LumaroamRenderer(DocumentHandle document, const PluginSettings& settings, QObject* parent = nullptr);
     ~LumaroamRenderer() override;
 
     // Only for the core modules that drive a renderer object themselves (the light-map job, the
     // preset animations); windows, views and panels use the calls below. Changes after a reload:
     // read it again rather than keeping it.
     RaytraceImpl* renderer() const { return renderer_.get(); }
+    // The model's current document (it follows a restarted plug-in); parts that keep it keep the
+    // handle.
     LRDocument* document() const { return document_.get(); }
+    const DocumentHandle& documentHandle() const { return document_; }
     // The scene input of the current renderer object (a reload replaces it).
     SceneInput* sceneInput() const { return sceneInput_.get(); }
 
@@ -164,8 +167,9 @@ public:
     // Replaces the renderer object and asks the plug-in for the model again; the frame follows
     // once the plug-in has sent it. False (and nothing changes) while the plug-in is disconnected.
     bool reloadWithImageSize(QSize size);
-    // A restarted plug-in: a fresh renderer object for the model it sends, with its settings.
-    void adoptDocument(std::shared_ptr<LRDocument> document, const PluginSettings& settings, QSize size);
+    // A restarted plug-in, which the document handle already reaches: a fresh renderer object for
+    // the model it sends, with its settings.
+    void adoptDocument(const PluginSettings& settings, QSize size);
     // What a window starts from when the plug-in answers nothing: the renderer's own factors.
     static PluginSettings DefaultSettings();
 
@@ -219,7 +223,7 @@ private:
     static void RendererProgressCallback(void* userData, float progress);
     static void RendererMessageCallback(void* userData, const char* message);
 
-    std::shared_ptr<LRDocument> document_;
+    DocumentHandle document_;
     std::unique_ptr<RaytraceImpl> renderer_;
     std::unique_ptr<SceneInput> sceneInput_;
     float brightness_ = 0, contrast_ = 0, gamma_ = 1, eyeHeight_ = 70;

@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
+#include "service/DocumentHandle.h"
 #include "service/LRScene.h"
 
-class LRDocument;
 class QObject;
 
 // Reads answer through a callback: the plug-in answers from the event loop, never while the
@@ -36,10 +36,12 @@ public:
 };
 
 // The storage of the plug-in proxy, which logs and swallows connection failures. Answers arrive
-// only while `context` lives.
+// only while `context` lives. It reaches the model's current plug-in through the document handle,
+// so a restarted plug-in is asked from its takeover on, and a closed model answers nothing.
 class DocumentPresetStorage : public PresetStorage {
 public:
-    DocumentPresetStorage(LRDocument& document, QObject* context) : document_(document), context_(context) {}
+    DocumentPresetStorage(DocumentHandle document, QObject* context)
+        : document_(std::move(document)), context_(context) {}
     void presetOrder(Answer<std::optional<QStringList>> done) override;
     void setPresetOrder(const QStringList& order) override;
     void loadBuffer(const QString& name, Answer<std::optional<QByteArray>> done) override;
@@ -48,6 +50,6 @@ public:
     void scenes(Answer<std::optional<std::vector<LRScene>>> done) override;
 
 private:
-    LRDocument& document_;
+    DocumentHandle document_;
     QObject* context_;
 };

@@ -45,13 +45,17 @@ LRDocument::LRDocument(const QDBusConnection& connection, const QString& clientS
         connectionDidDie();
 }
 
+LRDocument::LRDocument(const QString& modelGUID)
+    : connection_(QString()), modelGUID_(modelGUID), connected_(false) {}
+
 LRDocument::~LRDocument() = default;
 
 void LRDocument::connectionDidDie() {
     if (!connected_)
         return;
     connected_ = false;
-    watcher_->setWatchedServices({});
+    if (watcher_)
+        watcher_->setWatchedServices({});
     emit disconnected();
 }
 

@@ -33,6 +33,8 @@ public:
     // clientService: the plug-in's unique bus name; clientPath: its client object's path.
     LRDocument(const QDBusConnection& connection, const QString& clientService, const QString& clientPath,
                const QString& modelGUID, QObject* parent = nullptr);
+    // A document with no plug-in behind it: disconnected from the start, it sends nothing.
+    explicit LRDocument(const QString& modelGUID);
     ~LRDocument() override;
 
     bool isConnected() const { return connected_; }

@@ -203,6 +203,9 @@ void LRServerObject::closeDocument(const QString& modelGUID) {
     }
     if (auto it = documents_.find(modelGUID); it != documents_.end()) {
         it->second->disconnect(this);
+        // The controller's parts may hold the handle until the controller goes: they find a
+        // document with no plug-in behind it.
+        it->second.release();
         documents_.erase(it);
     }
     budgets_.erase(modelGUID);
@@ -213,9 +216,9 @@ ModelController* LRServerObject::controllerForModel(const QString& modelGUID) co
     return it == controllers_.end() ? nullptr : it->second.get();
 }
 
-std::shared_ptr<LRDocument> LRServerObject::documentForModel(const QString& modelGUID) const {
+LRDocument* LRServerObject::documentForModel(const QString& modelGUID) const {
     auto it = documents_.find(modelGUID);
-    return it == documents_.end() ? nullptr : it->second;
+    return it == documents_.end() ? nullptr : it->second.get();
 }
 
 // ---- The handshake ----
@@ -239,9 +242,9 @@ DBusAnswer LRServerObject::handshake(const QDBusMessage& call) {
     if (int(pending_.size()) >= kMaxPendingHandshakes)
         return Refuse(call, QStringLiteral("too many handshakes in progress"));
 
-    std::shared_ptr<LRDocument> document = documentForModel(guid);
-    if (document && document->isConnected()) {
-        if (document->clientService() != peer)
+    auto owned = documents_.find(guid);
+    if (owned != documents_.end() && owned->second->isConnected()) {
+        if (owned->second->clientService() != peer)
             return Refuse(call, QStringLiteral("the model belongs to another connection"));
         Log("Error: There's already a document for that model.");
         if (controllerForModel(guid)) {
@@ -249,20 +252,21 @@ DBusAnswer LRServerObject::handshake(const QDBusMessage& call) {
             return Done({1});
         }
         // The first window could not be made: the existing document gets one now.
-        startHandshake(call, guid, document);
+        startHandshake(call, guid, nullptr);
         return DBusAnswer::Delayed();
     }
     // A new model, or one whose plug-in is gone: the new connection takes it over.
-    document = std::make_shared<LRDocument>(connection_, peer, clientPath, guid);
+    auto document = std::make_shared<LRDocument>(connection_, peer, clientPath, guid);
     document->setCallTimeout(documentTimeoutMs_);
     startHandshake(call, guid, std::move(document));
     return DBusAnswer::Delayed();
 }
 
 void LRServerObject::startHandshake(const QDBusMessage& call, const QString& guid,
-                                    std::shared_ptr<LRDocument> document) {
-    LRDocument* doc = document.get();
-    pending_[guid] = {call.service(), call, std::move(document)};
+                                    std::shared_ptr<LRDocument> candidate) {
+    LRDocument* doc = candidate ? candidate.get() : documentForModel(guid);
+    LR_CHECK(doc, "a handshake asks a document");
+    pending_[guid] = {call.service(), call, std::move(candidate)};
     // Answered from the event loop; a plug-in that does not answer in time counts as gone.
     doc->fetchSettings(
         defaultSettings_, [this, guid](const PluginSettings& settings) { finishHandshake(guid, settings); },
@@ -275,7 +279,8 @@ void LRServerObject::finishHandshake(const QString& guid, const PluginSettings& 
         return;
     PendingHandshake handshake = std::move(it->second);
     pending_.erase(it);
-    if (!handshake.document->isConnected()) {
+    const LRDocument* doc = handshake.candidate ? handshake.candidate.get() : documentForModel(guid);
+    if (!doc || !doc->isConnected()) {
         // Nothing is kept of a plug-in that went away during its handshake.
         Log("The plug-in of model %s went away during its handshake", qPrintable(Cut(guid)));
         connection_.send(handshake.call.createErrorReply(
@@ -283,10 +288,10 @@ void LRServerObject::finishHandshake(const QString& guid, const PluginSettings& 
             QStringLiteral("the plug-in did not answer during the handshake")));
         // Released from the event loop: this runs inside the document's own answer.
         QMetaObject::invokeMethod(
-            this, [document = std::move(handshake.document)] {}, Qt::QueuedConnection);
+            this, [document = std::move(handshake.candidate)] {}, Qt::QueuedConnection);
         return;
     }
-    adoptDocument(guid, handshake.document, settings);
+    adoptDocument(guid, std::move(handshake.candidate), settings);
     if (!controllerForModel(guid)) {
         // The window could not be made (the viewer is out of memory or threads): the plug-in is told
         // rather than left to upload into nothing.
@@ -298,32 +303,39 @@ void LRServerObject::finishHandshake(const QString& guid, const PluginSettings& 
     connection_.send(handshake.call.createReply(QVariantList{1}));
 }
 
-void LRServerObject::adoptDocument(const QString& guid, std::shared_ptr<LRDocument> document,
+void LRServerObject::adoptDocument(const QString& guid, std::shared_ptr<LRDocument> candidate,
                                    const PluginSettings& settings) {
-    const std::shared_ptr<LRDocument> previous = documentForModel(guid);
-    if (previous != document) {
-        if (previous)
-            previous->disconnect(this);
-        documents_[guid] = document;
+    ModelController* existing = controllerForModel(guid);
+    if (candidate) {
+        LRDocument* doc = candidate.get();
+        auto owned = documents_.find(guid);
+        if (owned == documents_.end()) {
+            documents_.emplace(guid, DocumentHandle(std::move(candidate)));
+        } else {
+            // The dead plug-in's document goes; every holder of the handle now reaches the new one.
+            owned->second->disconnect(this);
+            owned->second.replace(std::move(candidate));
+        }
         budgets_.erase(guid);
-        connect(document.get(), &LRDocument::disconnected, this,
-                [this, guid, doc = document.get()] { documentDidDisconnect(guid, doc); });
+        connect(doc, &LRDocument::disconnected, this,
+                [this, guid, doc] { documentDidDisconnect(guid, doc); });
     }
-    if (ModelController* existing = controllerForModel(guid)) {
+    const DocumentHandle& handle = documents_.at(guid);
+    if (existing) {
         // A restarted plug-in: the open window takes the new connection and its model.
-        existing->adoptDocument(document, settings);
+        existing->takeOver(settings);
         return;
     }
     if (!factory_) {
         Log("Error: no window controller can be created for model %s.", qPrintable(Cut(guid)));
         return;
     }
-    if (std::unique_ptr<ModelController> controller = factory_(document, settings))
+    if (std::unique_ptr<ModelController> controller = factory_(handle, settings))
         controllers_[guid] = std::move(controller);
 }
 
 void LRServerObject::documentDidDisconnect(const QString& guid, const LRDocument* document) {
-    if (documentForModel(guid).get() != document)
+    if (documentForModel(guid) != document)
         return;
     ModelController* controller = controllerForModel(guid);
     // A model whose scene was never built is of no use to anyone: it goes with its window. A built
@@ -335,7 +347,7 @@ void LRServerObject::documentDidDisconnect(const QString& guid, const LRDocument
         QMetaObject::invokeMethod(
             this,
             [this, guid, document] {
-                if (documentForModel(guid).get() == document)
+                if (documentForModel(guid) == document)
                     closeDocument(guid);
             },
             Qt::QueuedConnection);

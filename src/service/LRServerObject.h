@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include "service/DBusDispatchObject.h"
+#include "service/DocumentHandle.h"
 #include "service/ModelController.h"
 #include "service/SceneInputBudget.h"
 
@@ -54,7 +55,8 @@ public:
     void closeDocument(const QString& modelGUID);
 
     ModelController* controllerForModel(const QString& modelGUID) const;
-    std::shared_ptr<LRDocument> documentForModel(const QString& modelGUID) const;
+    // The model's current document (null for an unknown model); keep the handle, not this.
+    LRDocument* documentForModel(const QString& modelGUID) const;
     int modelCount() const { return int(controllers_.size()); }
     int documentCount() const { return int(documents_.size()); }
     int pendingHandshakes() const { return int(pending_.size()); }
@@ -73,7 +75,9 @@ private:
     struct PendingHandshake {
         QString peer;
         QDBusMessage call;
-        std::shared_ptr<LRDocument> document;
+        // The new connection's document until the handshake completes; null when the model's own
+        // document asks (its first window could not be made).
+        std::shared_ptr<LRDocument> candidate;
     };
     struct Budget {
         const SceneInput* input = nullptr;
@@ -122,16 +126,18 @@ private:
     // Both material calls: the texture path is the call's third argument when textured.
     DBusAnswer appendMaterialCall(const QDBusMessage& call, bool textured);
 
-    void startHandshake(const QDBusMessage& call, const QString& guid, std::shared_ptr<LRDocument> document);
+    void startHandshake(const QDBusMessage& call, const QString& guid, std::shared_ptr<LRDocument> candidate);
     void finishHandshake(const QString& guid, const PluginSettings& settings);
-    // Installs a document whose handshake completed, replacing a dead one for the same model.
-    void adoptDocument(const QString& guid, std::shared_ptr<LRDocument> document,
+    // Installs a document whose handshake completed, replacing a dead one for the same model; the
+    // model's window then takes the new connection over.
+    void adoptDocument(const QString& guid, std::shared_ptr<LRDocument> candidate,
                        const PluginSettings& settings);
     void documentDidDisconnect(const QString& guid, const LRDocument* document);
 
     ModelControllerFactory factory_;
     PluginSettings defaultSettings_;
-    std::map<QString, std::shared_ptr<LRDocument>> documents_;
+    // The owner of each model's document: the window's parts hold the same handles.
+    std::map<QString, DocumentHandle> documents_;
     std::map<QString, std::unique_ptr<ModelController>> controllers_;
     std::map<QString, PendingHandshake> pending_;
     std::map<QString, Budget> budgets_;

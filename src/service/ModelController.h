@@ -10,10 +10,10 @@
 #include <functional>
 #include <memory>
 
+#include "service/DocumentHandle.h"
 #include "service/PluginSettings.h"
 #include "service/WireRecords.h"
 
-class LRDocument;
 class SceneInput;
 
 class ModelController {
@@ -37,13 +37,14 @@ public:
     // The plug-in's date and place: taken when the camera is linked or before the first frame.
     virtual void backgroundFromPlugin(const wire::BackgroundSettings& settings) = 0;
 
-    // The model's plug-in was restarted: the window takes the new connection and the model that
-    // comes through it, with the settings that the new plug-in reported.
-    virtual void adoptDocument(std::shared_ptr<LRDocument> document, const PluginSettings& settings) = 0;
+    // The model's plug-in was restarted and the model's document handle already speaks to the new
+    // connection: the window lets go of the old model and takes the one that comes now, with the
+    // settings that the new plug-in reported.
+    virtual void takeOver(const PluginSettings& settings) = 0;
 };
 
-// Creates the controller of a new model window with the model's document and the settings that
-// the plug-in reported in the handshake; the controller may keep the shared document for as long
-// as it lives.
+// Creates the controller of a new model window with the handle of the model's document and the
+// settings that the plug-in reported in the handshake. The controller and its parts keep the
+// handle, never the document: the handle follows a takeover and outlives the model's close.
 using ModelControllerFactory =
-    std::function<std::unique_ptr<ModelController>(std::shared_ptr<LRDocument>, const PluginSettings&)>;
+    std::function<std::unique_ptr<ModelController>(DocumentHandle, const PluginSettings&)>;

@@ -30,15 +30,14 @@ protected:
         ASSERT_TRUE(serverBus.isConnected()) << "no session bus: run under dbus-run-session";
         server = std::make_unique<LRServerObject>();
         server->setDocumentCallTimeout(5000);
-        server->setControllerFactory(
-            [this](std::shared_ptr<LRDocument> document, const PluginSettings& settings) {
-                ++factoryCalls;
-                if (onCreate)
-                    onCreate(settings);
-                auto controller = std::make_unique<TestController>(std::move(document));
-                controllers.push_back(controller.get());
-                return controller;
-            });
+        server->setControllerFactory([this](DocumentHandle document, const PluginSettings& settings) {
+            ++factoryCalls;
+            if (onCreate)
+                onCreate(settings);
+            auto controller = std::make_unique<TestController>(std::move(document));
+            controllers.push_back(controller.get());
+            return controller;
+        });
         QString error;
         ASSERT_TRUE(server->publish(serverBus, &error)) << error.toStdString();
         client = std::make_unique<FakePlugin>(QStringLiteral("client"));
@@ -117,15 +116,14 @@ TEST_F(ServiceBus, DuplicateHandshakeLogsBothAndKeepsOneWindow) {
 TEST_F(ServiceBus, MissingControllerIsCreatedForTheExistingDocument) {
     // The first window could not be made: the handshake is refused, the document stays and a later
     // handshake makes the window.
-    server->setControllerFactory([](std::shared_ptr<LRDocument>, const PluginSettings&) {
-        return std::unique_ptr<ModelController>();
-    });
+    server->setControllerFactory(
+        [](DocumentHandle, const PluginSettings&) { return std::unique_ptr<ModelController>(); });
     EXPECT_EQ(client->handshake("M1"), -1);
     auto document = server->documentForModel("M1");
     ASSERT_TRUE(document);
     EXPECT_FALSE(server->controllerForModel("M1"));
-    std::shared_ptr<LRDocument> given;
-    server->setControllerFactory([&](std::shared_ptr<LRDocument> d, const PluginSettings&) {
+    DocumentHandle given;
+    server->setControllerFactory([&](DocumentHandle d, const PluginSettings&) {
         given = d;
         return std::make_unique<TestController>(d);
     });
@@ -134,7 +132,7 @@ TEST_F(ServiceBus, MissingControllerIsCreatedForTheExistingDocument) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Error: There's already a document for that model."), std::string::npos);
     EXPECT_EQ(log.find("window controller"), std::string::npos);
-    EXPECT_EQ(given, document);
+    EXPECT_EQ(given.get(), document);
     EXPECT_TRUE(server->controllerForModel("M1"));
 }
 
@@ -150,9 +148,8 @@ TEST_F(ServiceBus, CallsThatRunOutOfMemoryOrThreadsAreRefused) {
                                     "thread");
         }
     };
-    server->setControllerFactory([](std::shared_ptr<LRDocument> d, const PluginSettings&) {
-        return std::make_unique<StarvedController>(d);
-    });
+    server->setControllerFactory(
+        [](DocumentHandle d, const PluginSettings&) { return std::make_unique<StarvedController>(d); });
     ASSERT_EQ(client->handshake("M1"), 1);
     testing::internal::CaptureStderr();
     for (const char* member : {"prepareRenderingWithModel", "showWindowForModel"}) {
@@ -590,7 +587,7 @@ TEST_F(ServiceBus, PeerDeathDisconnectsForGood) {
     ASSERT_TRUE(ok(call("prepareRenderingWithModel", {"M1"})));  // a built model stays on screen
     auto doc = server->documentForModel("M1");
     bool signalled = false;
-    QObject::connect(doc.get(), &LRDocument::disconnected, [&] { signalled = true; });
+    QObject::connect(doc, &LRDocument::disconnected, [&] { signalled = true; });
     client->disconnect();
     ASSERT_TRUE(WaitUntil([&] { return !doc->isConnected(); }));
     EXPECT_TRUE(signalled);

@@ -19,15 +19,14 @@ protected:
         serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
         ASSERT_TRUE(serverBus.isConnected()) << "no session bus: run under dbus-run-session";
         server = std::make_unique<LRServerObject>();
-        server->setControllerFactory(
-            [this](std::shared_ptr<LRDocument> document, const PluginSettings& settings) {
-                // The stored settings that the handshake read for the window.
-                createdGamma = settings.gamma;
-                auto controller = std::make_unique<TestController>(std::move(document));
-                controller->linked = linkCamera;
-                controllers.push_back(controller.get());
-                return controller;
-            });
+        server->setControllerFactory([this](DocumentHandle document, const PluginSettings& settings) {
+            // The stored settings that the handshake read for the window.
+            createdGamma = settings.gamma;
+            auto controller = std::make_unique<TestController>(std::move(document));
+            controller->linked = linkCamera;
+            controllers.push_back(controller.get());
+            return controller;
+        });
         QString error;
         ASSERT_TRUE(server->publish(serverBus, &error)) << error.toStdString();
     }

@@ -18,7 +18,7 @@ namespace {
 // A controller over a real renderer object, as the application's window controller is.
 class RendererController : public TestController {
 public:
-    explicit RendererController(std::shared_ptr<LRDocument> document) : TestController(std::move(document)) {
+    explicit RendererController(DocumentHandle document) : TestController(std::move(document)) {
         renderer.SetFinishedCallback(
             [](void* self, bool isDone) {
                 auto* c = static_cast<RendererController*>(self);
@@ -51,7 +51,7 @@ TEST(ServiceRenderer, SampleHouseReachesARealRenderer) {
     RendererController* controller = nullptr;
     {
         LRServerObject server;
-        server.setControllerFactory([&](std::shared_ptr<LRDocument> document, const PluginSettings&) {
+        server.setControllerFactory([&](DocumentHandle document, const PluginSettings&) {
             auto c = std::make_unique<RendererController>(std::move(document));
             controller = c.get();
             return c;

@@ -63,8 +63,7 @@ std::vector<wire::ModelVertex> GridVertices(int n) {
 // test can still read what was served after the plug-in went away.
 class KeepingController : public TestController {
 public:
-    KeepingController(std::shared_ptr<LRDocument> document,
-                      std::vector<std::unique_ptr<RecordingSceneInput>>& kept)
+    KeepingController(DocumentHandle document, std::vector<std::unique_ptr<RecordingSceneInput>>& kept)
         : TestController(std::move(document)), kept_(kept) {}
     ~KeepingController() override { kept_.push_back(std::move(input)); }
 
@@ -93,7 +92,7 @@ protected:
     void startServer() {
         server.reset();
         server = std::make_unique<LRServerObject>();
-        server->setControllerFactory([this](std::shared_ptr<LRDocument> document, const PluginSettings&) {
+        server->setControllerFactory([this](DocumentHandle document, const PluginSettings&) {
             auto controller = std::make_unique<KeepingController>(std::move(document), keptInputs);
             controllers.push_back(controller.get());
             inputs.push_back(controller->input.get());

@@ -38,7 +38,7 @@ protected:
         ASSERT_TRUE(serverBus.isConnected()) << "no session bus: run under dbus-run-session";
         server = std::make_unique<LRServerObject>();
         server->setDocumentCallTimeout(5000);
-        server->setControllerFactory([this](std::shared_ptr<LRDocument> document, const PluginSettings&) {
+        server->setControllerFactory([this](DocumentHandle document, const PluginSettings&) {
             ++factoryCalls;
             return std::make_unique<TestController>(std::move(document));
         });
@@ -186,7 +186,7 @@ TEST_F(ServerObject, RestartedPluginTakesOverItsBuiltModel) {
     EXPECT_EQ(controller("M"), window);  // the same window...
     EXPECT_EQ(window->adoptCount, 1);
     EXPECT_EQ(window->document->clientService(), restarted.connection.baseService());
-    EXPECT_EQ(server->documentForModel("M"), window->document);
+    EXPECT_EQ(server->documentForModel("M"), window->document.get());
     EXPECT_FALSE(window->input->built);  // ...takes the new model from nothing
     ASSERT_TRUE(ok(material(restarted, "M")));
     ASSERT_TRUE(ok(restarted.callServer("prepareRenderingWithModel", {"M"})));

@@ -55,9 +55,9 @@ public:
 
 class TestController : public ModelController {
 public:
-    explicit TestController(std::shared_ptr<LRDocument> document) : document(std::move(document)) {}
+    explicit TestController(DocumentHandle document) : document(std::move(document)) {}
 
-    std::shared_ptr<LRDocument> document;
+    DocumentHandle document;
     int adoptCount = 0;
     std::unique_ptr<RecordingSceneInput> input = std::make_unique<RecordingSceneInput>();
     bool blocked = false, firstDoRendering = true, linked = false, skipNext = false;
@@ -80,8 +80,7 @@ public:
     bool blockSUInput() const override { return blocked; }
     void cameraFromPlugin(const wire::Camera& camera) override;
     void backgroundFromPlugin(const wire::BackgroundSettings& settings) override;
-    void adoptDocument(std::shared_ptr<LRDocument> d, const PluginSettings&) override {
-        document = std::move(d);
+    void takeOver(const PluginSettings&) override {
         ++adoptCount;
         simulateReload();
     }
