@@ -2,7 +2,8 @@
 
 #include "base/Log.h"
 
-#include <cstdlib>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -35,8 +36,13 @@ struct DeviceHolder {
     DeviceHolder() {
         device = rtcNewDevice(nullptr);
         if (!device) {
-            Log("embree: cannot create a device: %s", ErrorName(rtcGetDeviceError(nullptr)));
-            std::abort();  // nothing can be rendered without it
+            // Nothing can be rendered without it, but the viewer and its other windows go on: the
+            // caller's work fails, and the next call tries again.
+            const RTCError error = rtcGetDeviceError(nullptr);
+            Log("embree: cannot create a device: %s", ErrorName(error));
+            if (error == RTC_ERROR_OUT_OF_MEMORY)
+                throw std::bad_alloc();
+            throw std::runtime_error("no embree device");
         }
         rtcSetDeviceErrorFunction(device, LogEmbreeError, nullptr);
     }

@@ -4,14 +4,21 @@
 #include "RaytraceImplTestPeer.h"
 #include "CoreTestScenes.h"
 
+#include "render/EmbreeDevice.h"
 #include "sky/GlobalSkyLock.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 using namespace coretest;
@@ -378,4 +385,35 @@ TEST_F(RenderLoop, StopDuringABackgroundRebuildRendersNothing) {
     Drain();
     EXPECT_TRUE(rec.Deliveries().empty());
     EXPECT_EQ(r.state.load(), RenderState::Idle);
+}
+
+// Out of address space, neither the embree device nor a renderer object aborts the process: each
+// throws, and the caller refuses what it was making. Run in a fresh child process, so that the
+// device is made there for the first time.
+TEST(RendererResources, ARendererOutOfMemoryOrThreadsThrowsInsteadOfAborting) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto starve = [](auto&& make) {
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        FILE* status = std::fopen("/proc/self/status", "r");
+        long long kilobytes = 0;
+        char line[256];
+        while (status && std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmSize: %lld kB", &kilobytes) == 1)
+                break;
+        if (status)
+            std::fclose(status);
+        limit.rlim_cur = rlim_t(kilobytes + 1024) * 1024;
+        setrlimit(RLIMIT_AS, &limit);
+        try {
+            make();
+        } catch (const std::bad_alloc&) {
+            std::_Exit(0);
+        } catch (const std::system_error&) {
+            std::_Exit(0);
+        }
+        std::_Exit(1);
+    };
+    EXPECT_EXIT(starve([] { EmbreeDevice(); }), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(starve([] { RaytraceImpl renderer; }), testing::ExitedWithCode(0), "");
 }
