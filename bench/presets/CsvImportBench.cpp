@@ -2,7 +2,7 @@
 // into lines and fields, and turn the six fields of each line into doubles with std::from_chars.
 // Both sides read the file from the page cache and keep one record per line (ours a key frame with
 // its orientation, the reference the six numbers). Prints both sides' work counts, min/median/max
-// of interleaved rounds (wall time of one thread) and the median of the per-round ratios.
+// of interleaved rounds (CPU time of the thread) and the median of the per-round ratios.
 // LR_BENCH_SMOKE=1: a 1 MB file, 3 rounds.
 #include "presets/CsvImport.h"
 
@@ -11,10 +11,11 @@
 #include <array>
 #include <cmath>
 #include <charconv>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <malloc.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -22,8 +23,11 @@
 
 namespace {
 
+// The thread's CPU time: the machine is shared, and time spent preempted is neither side's work.
 double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
 // A walk through a district: positions in centimetres with six decimals, the target a step ahead.
@@ -80,6 +84,11 @@ size_t ReadWithFromChars(const std::string& path, std::vector<std::array<double,
 }  // namespace
 
 int main() {
+    // Freed memory stays with the process, as it does in the long-running viewer: otherwise each run
+    // hands its buffers back to the system and page-faults them in again, which on a virtual
+    // machine costs more than the parsing. Both sides run under the same setting.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
     const bool smoke = std::getenv("LR_BENCH_SMOKE") != nullptr;
     const size_t fileBytes = smoke ? (1u << 20) : (32u << 20);
     const int rounds = smoke ? 3 : 15;
