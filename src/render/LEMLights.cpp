@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "render/LEMSampling.h"
+#include "base/LEMSampling.h"
 #include "render/RaytraceImpl.h"
 #include "render/SamplingTables.h"
 

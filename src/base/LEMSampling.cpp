@@ -1,4 +1,4 @@
-#include "render/LEMSampling.h"
+#include "base/LEMSampling.h"
 
 #include <algorithm>
 #include <cmath>
