@@ -1,5 +1,7 @@
 #include "qvn/Geometry.h"
 
+#include "base/Geometry.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -50,46 +52,59 @@ float AngleBetween(const Vector3& a, const Vector3& b) {
     return std::acos(std::clamp(d, -1.0f, 1.0f));
 }
 
+// The orientation rule itself lives once, in base, for a z-up world whose unrotated camera looks
+// along -x. The scene graph's y-up world maps onto it by the rotation that carries its forward
+// (0, 0, -1) to (-1, 0, 0) and its up (0, 1, 0) to (0, 0, 1): (x, y, z) -> (z, x, y). Vectors and
+// the vector parts of quaternions change frames alike.
+namespace {
+
+Vec3 ToZUp(const Vector3& v) {
+    return Vec3{v.z(), v.x(), v.y()};
+}
+
+Vector3 FromZUp(const Vec3& v) {
+    return Vector3(v.y, v.z, v.x);
+}
+
+Quat ToZUp(const Quaternion& q) {
+    return Quat{q.z(), q.x(), q.y(), q.w()};
+}
+
+Quaternion FromZUp(const Quat& q) {
+    return Quaternion(q.w, q.y, q.z, q.x);  // Eigen takes w first
+}
+
+}  // namespace
+
 void DirectionToYawPitch(const Vector3& d, float& yaw, float& pitch) {
-    const Vector3 flat(d.x(), 0, d.z());
-    yaw = AngleBetween(flat, Vector3(0, 0, -1));
-    if (d.x() > 0)
-        yaw = -yaw;
-    pitch = AngleBetween(flat, d);
-    if (d.y() < 0)
-        pitch = -pitch;
+    ::DirectionToYawPitch(ToZUp(d), yaw, pitch);
 }
 
 Vector3 QuaternionToDirection(const Quaternion& q) {
-    return q * Vector3(0, 0, -1);
+    return FromZUp(::QuaternionToDirection(ToZUp(q)));
 }
 Vector3 QuaternionToUp(const Quaternion& q) {
-    return q * Vector3(0, 1, 0);
+    return FromZUp(::QuaternionToUp(ToZUp(q)));
 }
 
 void QuaternionToYawPitch(const Quaternion& q, float& yaw, float& pitch) {
-    DirectionToYawPitch(QuaternionToDirection(q), yaw, pitch);
+    ::QuaternionToYawPitch(ToZUp(q), yaw, pitch);
 }
 
 Quaternion YawPitchToQuaternion(float yaw, float pitch) {
-    return Quaternion(Eigen::AngleAxisf(yaw, Vector3::UnitY())) *
-           Quaternion(Eigen::AngleAxisf(pitch, Vector3::UnitX()));
+    return FromZUp(::YawPitchToQuaternion(yaw, pitch));
 }
 
 Vector3 YawPitchToDirection(float yaw, float pitch) {
-    return QuaternionToDirection(YawPitchToQuaternion(yaw, pitch));
+    return FromZUp(::YawPitchToDirection(yaw, pitch));
 }
 
 Quaternion DirectionToQuaternion(const Vector3& d) {
-    float yaw, pitch;
-    DirectionToYawPitch(d, yaw, pitch);
-    return YawPitchToQuaternion(yaw, pitch);
+    return FromZUp(::DirectionToQuaternion(ToZUp(d)));
 }
 
 Quaternion LevelQuaternion(const Quaternion& q) {
-    float yaw, pitch;
-    QuaternionToYawPitch(q, yaw, pitch);
-    return YawPitchToQuaternion(yaw, pitch);
+    return FromZUp(::LevelQuaternion(ToZUp(q)));
 }
 
 float TriangleArea(const Vector3* p) {

@@ -45,6 +45,25 @@ TEST(Geometry, YawAndPitchOfDirections) {
     }
 }
 
+TEST(Geometry, YawPitchQuaternionIsYawAboutUpAfterPitchAboutRight) {
+    // The y-up rule, written as two turns: yaw about (0, 1, 0) after pitch about (1, 0, 0).
+    for (float yaw : {-2.5f, -0.7f, 0.0f, 0.4f, 1.9f, 3.0f})
+        for (float pitch : {-1.2f, -0.3f, 0.0f, 0.5f, 1.4f}) {
+            const Quaternion expected = Quaternion(Eigen::AngleAxisf(yaw, Vector3::UnitY())) *
+                                        Quaternion(Eigen::AngleAxisf(pitch, Vector3::UnitX()));
+            const Quaternion q = YawPitchToQuaternion(yaw, pitch);
+            SCOPED_TRACE(testing::Message() << "yaw " << yaw << " pitch " << pitch);
+            EXPECT_TRUE(q.coeffs().isApprox(expected.coeffs(), 1e-6f));
+            EXPECT_TRUE(QuaternionToDirection(q).isApprox(expected * Vector3(0, 0, -1), 1e-5f));
+            EXPECT_TRUE(QuaternionToUp(q).isApprox(expected * Vector3(0, 1, 0), 1e-5f));
+            // Back through the angles between vectors, whose arc cosines lose digits near 0.
+            float y2, p2;
+            QuaternionToYawPitch(q, y2, p2);
+            EXPECT_NEAR(y2, yaw, 1e-3f);
+            EXPECT_NEAR(p2, pitch, 1e-3f);
+        }
+}
+
 TEST(Geometry, LevelQuaternionRemovesRoll) {
     const Quaternion rolled =
         YawPitchToQuaternion(0.7f, 0.3f) * Quaternion(Eigen::AngleAxisf(0.5f, Vector3::UnitZ()));
