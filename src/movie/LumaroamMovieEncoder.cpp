@@ -22,6 +22,8 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 namespace movie {
 
@@ -115,7 +117,18 @@ std::unique_ptr<LumaroamMovieEncoder> LumaroamMovieEncoder::Create(const std::st
         *error = "cannot replace " + path + ": " + std::strerror(EISDIR);
         return nullptr;
     }
-    std::unique_ptr<LumaroamMovieEncoder> encoder(new LumaroamMovieEncoder(path, settings));
+    std::unique_ptr<LumaroamMovieEncoder> encoder;
+    // Without the memory or the thread for an encoder there is no movie, reported like any other
+    // failure to start one.
+    try {
+        encoder.reset(new LumaroamMovieEncoder(path, settings));
+    } catch (const std::bad_alloc&) {
+        *error = "no memory for the movie encoder";
+        return nullptr;
+    } catch (const std::system_error& failure) {
+        *error = std::string("no thread for the movie encoder: ") + failure.what();
+        return nullptr;
+    }
     if (!encoder->Open(error)) {
         // The caller reports the error; this only takes the new file away again.
         encoder->queue_.sync([&] { encoder->FailOnWorker(""); });

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -234,6 +235,30 @@ TEST(LumaroamMovieEncoder, FailedWriteRemovesThePartialFile) {
     };
     EXPECT_EXIT(writeUntilRefused(), testing::ExitedWithCode(0), "");
     EXPECT_FALSE(fs::exists(path));
+}
+
+// Out of address space for the encoder's thread, Create reports it and leaves no file; it used to
+// let the thread's exception through to the caller.
+TEST(LumaroamMovieEncoder, NoThreadForTheEncoderIsAnErrorNotAnException) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempFolder folder;
+    const std::string path = folder.file("movie.mp4");
+    const auto starved = [&] {
+        long long kilobytes = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (std::sscanf(line.c_str(), "VmSize: %lld kB", &kilobytes) == 1)
+                break;
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = rlim_t(kilobytes + 1024) * 1024;  // less than a thread's stack
+        setrlimit(RLIMIT_AS, &limit);
+        std::string error;
+        const bool created = LumaroamMovieEncoder::Create(path, Tiny(), &error) != nullptr;
+        std::_Exit(!created && !error.empty() && !fs::exists(path) ? 0 : 1);
+    };
+    EXPECT_EXIT(starved(), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 0);
 }
 
 TEST(LumaroamMovieEncoder, DestroyedStartedMovieIsCompleteAndUnstartedOneIsGone) {
