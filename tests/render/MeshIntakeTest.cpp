@@ -125,15 +125,18 @@ TEST(MeshIntake, RecordsWaitForTheMeshEndInCallOrderAndAreThenReleased) {
     EXPECT_EQ(m.rawMaterials, (std::vector<int>{7, 8}));
 
     // A mesh that is never ended is filled when the scene is prepared; unreadable records are
-    // dropped.
+    // dropped. The build on the render queue takes the raw arrays over, so the mesh is read once
+    // the build is done, in the form shading reads it.
     r.StartMesh();
     r.AppendReadFaces(3, 1, ReaderOf(v, sizeof v), ReaderOf(&f, sizeof f));
     r.AppendReadFaces(3, 1, ReaderOf(v, sizeof v), [](size_t, size_t, void*) { return false; });
     const Mesh& open = *r.scene.meshes.back();
     EXPECT_TRUE(open.rawIndices.empty());
     r.PrepareRendering();
-    EXPECT_EQ(open.vertices.size(), 60u);
-    EXPECT_EQ(open.rawIndices, (std::vector<int>{0, 1, 2}));
+    r.FinishLoading();
+    EXPECT_EQ(open.vertexCount, 6);
+    EXPECT_EQ(open.triangleCount, 1);
+    EXPECT_EQ(open.indices, (std::vector<int>{0, 1, 2}));
 }
 
 }  // namespace
