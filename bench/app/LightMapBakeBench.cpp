@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
     const bool smoke = qEnvironmentVariable("LR_BENCH_SMOKE") == QLatin1String("1");
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    QProcess daemon;
-    if (!StartPrivateSessionBus(daemon, "bench_app_light_map_bake"))
+    PrivateSessionBus bus;
+    if (!bus.Start("bench_app_light_map_bake"))
         return 1;
 
     QApplication app(argc, argv);
@@ -238,7 +238,5 @@ int main(int argc, char** argv) {
         plugin.waitForFinished(5000);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    daemon.kill();
-    daemon.waitForFinished(5000);
     return 0;
 }

@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
     const int rounds = smoke ? 1 : 3;
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    QProcess daemon;
-    if (!StartPrivateSessionBus(daemon, "bench_app_movie"))
+    PrivateSessionBus bus;
+    if (!bus.Start("bench_app_movie"))
         return 1;
 
     QApplication app(argc, argv);
@@ -274,7 +274,5 @@ int main(int argc, char** argv) {
     std::printf("  encoding %zu frames alone:        %.3f s\n", kept.size(), encodeSeconds);
     plugin.kill();
     plugin.waitForFinished(5000);
-    daemon.kill();
-    daemon.waitForFinished(5000);
     return 0;
 }

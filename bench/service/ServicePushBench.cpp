@@ -307,8 +307,8 @@ int main(int argc, char** argv) {
     const int rounds = smoke ? 50 : 2000;
 
     // A private bus, a private home and no display.
-    QProcess daemon;
-    if (!StartPrivateSessionBus(daemon, "bench_service_push"))
+    PrivateSessionBus bus;
+    if (!bus.Start("bench_service_push"))
         return 1;
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
@@ -424,7 +424,5 @@ int main(int argc, char** argv) {
                 callMicros / rawMicros);
 
     server.unpublish();
-    daemon.terminate();
-    daemon.waitForFinished(2000);
     return 0;
 }

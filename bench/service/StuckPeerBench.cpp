@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
     // One fewer than the bound, so that the honest plug-in's handshake is still taken.
     const int stuckPeers = LRServerObject::kMaxPendingHandshakes - 1;
 
-    QProcess daemon;
-    if (!StartPrivateSessionBus(daemon, "bench_service_stuck_peer"))
+    PrivateSessionBus bus;
+    if (!bus.Start("bench_service_stuck_peer"))
         return 1;
 
     QCoreApplication app(argc, argv);
