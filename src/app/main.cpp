@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QTimer>
 
 #include <clocale>
@@ -13,10 +15,12 @@
 
 #include "app/AppDelegate.h"
 #include "app/LightMapDriver.h"
+#include "app/LightMapProgressSheet.h"
 #include "app/LumaroamController.h"
 #include "app/LumaroamWindow.h"
 #include "app/MeshSizeSheet.h"
 #include "app/MovieGenerator.h"
+#include "app/MovieProgressSheet.h"
 #include "app/SampleHouseTour.h"
 #include "app/UserDefaults.h"
 #include "base/Log.h"
@@ -32,6 +36,33 @@ void SaveScreenshot(LumaroamController& controller, const QString& file) {
         Log("screenshot %s: %s", qPrintable(file), saved ? "saved" : "FAILED");
         QApplication::exit(saved ? 0 : 1);
     });
+}
+
+// For the demo's console, which otherwise says nothing for minutes: every few seconds, what the
+// window's bake or movie progress sheet shows, when it changed.
+void LogSheetProgress(LumaroamController& controller) {
+    auto* timer = new QTimer(&controller);
+    auto last = std::make_shared<QString>();
+    QObject::connect(timer, &QTimer::timeout, &controller, [&controller, last] {
+        QString line;
+        for (const auto* sheet : controller.window()->findChildren<LightMapProgressSheet*>()) {
+            if (sheet->isVisible())
+                line = QStringLiteral("light-map bake: %1% %2")
+                           .arg(sheet->progressIndicator()->value())
+                           .arg(sheet->statusLabel()->text());
+        }
+        for (const auto* sheet : controller.window()->findChildren<MovieProgressSheet*>()) {
+            if (sheet->isVisible())
+                line = QStringLiteral("movie: frame %1 of %2")
+                           .arg(sheet->progressIndicator()->value())
+                           .arg(sheet->progressIndicator()->maximum());
+        }
+        if (!line.isEmpty() && line != *last) {
+            *last = line;
+            Log("%s", qPrintable(line));
+        }
+    });
+    timer->start(3000);
 }
 
 // For the demo script only: LUMAROAM_SCREENSHOT=<file> saves the first model window once its first
@@ -59,6 +90,8 @@ void InstallScreenshotHook(AppDelegate& delegate) {
             QElapsedTimer bake;
         };
         auto state = std::make_shared<State>();
+        if (baking)
+            LogSheetProgress(controller);
         QObject::connect(controller.lightMapDriver(), &LightMapDriver::lightMapFinished, &controller,
                          [state](bool failed) {
                              if (state->stage != Stage::Baking)
@@ -116,6 +149,7 @@ void InstallMovieHook(AppDelegate& delegate, UserDefaults& defaults) {
     defaults.setValue(QStringLiteral("MovieFrameRate"), 15);
     defaults.setValue(QStringLiteral("MovieShouldPreview"), preview && std::string(preview) == "1");
     delegate.setControllerCreatedHook([file](LumaroamController& controller) {
+        LogSheetProgress(controller);
         QObject::connect(
             &controller, &LumaroamController::didShowFrame, &controller, [file, &controller](bool isDone) {
                 static bool started = false;

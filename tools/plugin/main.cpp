@@ -28,8 +28,11 @@ enum ExitCode {
     kOk = 0,
     kNoViewer = 1,
     kRefused = 2,
-    kBadModel = 4
+    kBadModel = 4,
+    kBadArguments = 64
 };
+
+constexpr const char* kUsage = "usage: lumaroam-plugin [options] [model]  (--help lists the options)";
 
 }  // namespace
 
@@ -82,26 +85,43 @@ int main(int argc, char** argv) {
                                          QStringLiteral("ms"), QStringLiteral("100"));
     const QCommandLineOption quitOpt(QStringLiteral("quit-after-upload"),
                                      QStringLiteral("Exit once the model is sent."));
-    const QCommandLineOption exitAfterOpt(QStringLiteral("exit-after-calls"),
-                                          QStringLiteral("Misbehave: exit after this many calls."),
-                                          QStringLiteral("count"));
-    const QCommandLineOption failOpt(
+    // The misbehaving peer for the viewer's tests: not for users, so not in --help.
+    QCommandLineOption exitAfterOpt(QStringLiteral("exit-after-calls"),
+                                    QStringLiteral("Misbehave: exit after this many calls."),
+                                    QStringLiteral("count"));
+    QCommandLineOption failOpt(
         QStringLiteral("fail-on"),
         QStringLiteral("Misbehave: answer these client operations with an error (comma-separated)."),
         QStringLiteral("members"));
-    const QCommandLineOption malformedOpt(
+    QCommandLineOption malformedOpt(
         QStringLiteral("malformed"),
         QStringLiteral(
             "Misbehave: send one malformed call: short-faces, bad-index, nan-vertex or short-material."),
         QStringLiteral("kind"));
-    for (const auto* o :
-         {&guidOpt, &scaleOpt, &upAxisOpt, &generateOpt, &storeOpt, &serviceOpt, &chunkOpt, &byteArraysOpt,
-          &linkOpt, &stepsOpt, &intervalOpt, &quitOpt, &exitAfterOpt, &failOpt, &malformedOpt})
-        parser.addOption(*o);
-    parser.process(app);
+    for (QCommandLineOption* o : {&exitAfterOpt, &failOpt, &malformedOpt})
+        o->setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({guidOpt, scaleOpt, upAxisOpt, generateOpt, storeOpt, serviceOpt, chunkOpt,
+                       byteArraysOpt, linkOpt, stepsOpt, intervalOpt, quitOpt, exitAfterOpt, failOpt,
+                       malformedOpt});
+    // Parsed here rather than by process(), so that a wrong option is said with the usage line and
+    // an exit status of its own.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "lumaroam-plugin: %s\n%s\n", qPrintable(parser.errorText()), kUsage);
+        return kBadArguments;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return kOk;
+    }
+    if (parser.positionalArguments().size() > 1) {
+        std::fprintf(stderr, "lumaroam-plugin: one model at a time, not %s\n%s\n",
+                     qPrintable(parser.positionalArguments().join(' ')), kUsage);
+        return kBadArguments;
+    }
     const QString upAxis = parser.value(upAxisOpt).toLower();
     if (upAxis != QLatin1String("y") && upAxis != QLatin1String("z")) {
-        std::fprintf(stderr, "lumaroam-plugin: --up-axis takes y or z, not %s\n", qPrintable(upAxis));
+        std::fprintf(stderr, "lumaroam-plugin: --up-axis takes y or z, not %s\n%s\n", qPrintable(upAxis),
+                     kUsage);
         return kBadModel;
     }
 
@@ -117,7 +137,20 @@ int main(int argc, char** argv) {
         model = BuildSampleHouse(QDir(cache).filePath(QStringLiteral("sample-house")));
         identity = QStringLiteral("sample-house");
     } else {
+        // Said before Assimp is asked: its own message for a missing file names no cause.
+        const QFileInfo info(file);
         QString error;
+        if (!info.exists())
+            error = QStringLiteral("no such file");
+        else if (!info.isFile())
+            error = QStringLiteral("not a regular file");
+        else if (!info.isReadable())
+            error = QStringLiteral("permission denied");
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "lumaroam-plugin: cannot open %s: %s\n", qPrintable(file),
+                         qPrintable(error));
+            return kBadModel;
+        }
         // Embedded textures go to a folder of their own per model file.
         const QString key = QString::fromLatin1(
             QCryptographicHash::hash(QFileInfo(file).absoluteFilePath().toUtf8(), QCryptographicHash::Sha1)
@@ -127,7 +160,7 @@ int main(int argc, char** argv) {
                                       QDir(cache).filePath(QStringLiteral("embedded/") + key), &error,
                                       upAxis == QLatin1String("z") ? UpAxis::Z : UpAxis::Y);
         if (!loaded) {
-            std::fprintf(stderr, "lumaroam-plugin: cannot load %s: %s\n", qPrintable(file),
+            std::fprintf(stderr, "lumaroam-plugin: cannot open %s: %s\n", qPrintable(file),
                          qPrintable(error));
             return kBadModel;
         }
