@@ -196,6 +196,11 @@ void LumaroamController::buildWindow() {
     renderTime2_ = new QLabel;
     statisticsLayout->addWidget(renderTime1_);
     statisticsLayout->addStretch(1);
+    lightMapIndicator_ = new QLabel(QStringLiteral("Light maps on"));
+    lightMapIndicator_->setObjectName(QStringLiteral("lightMapIndicator"));
+    lightMapIndicator_->hide();
+    statisticsLayout->addWidget(lightMapIndicator_);
+    statisticsLayout->addStretch(1);
     statisticsLayout->addWidget(renderTime2_);
     layout->addWidget(statistics_);
 
@@ -258,6 +263,8 @@ void LumaroamController::prepareRendering() {
         closeForLackOfResources(error.what());
         return;
     }
+    // A new scene (the first, a reload's, a restarted plug-in's) has no light maps until baked.
+    lightMapIndicator_->hide();
     showMessage(QString());
     setUserInteractionEnabled(true);
     hasPreparedRendering_ = true;
@@ -611,6 +618,8 @@ bool LumaroamController::canStartAnimation() const {
 }
 
 void LumaroamController::lightMapStarted() {
+    // The bake drops the old maps first.
+    lightMapIndicator_->hide();
     // A resize would render into the scene the bake is writing.
     renderView_->setShouldUpdateOnResize(false);
     presetsController_->validateButtons();
@@ -619,6 +628,8 @@ void LumaroamController::lightMapStarted() {
 void LumaroamController::lightMapFinished() {
     if (windowClosed_)
         return;
+    // Read once the bake is over: while it runs the maps are being written on its queue.
+    lightMapIndicator_->setVisible(renderer_->hasLightMaps());
     presetsController_->validateButtons();
     renderView_->setShouldUpdateOnResize(!animationRunning_ && !capture_->isCapturingImage());
     bool replayed = false;

@@ -155,6 +155,9 @@ private:
     QWidget* statistics_ = nullptr;
     QLabel* renderTime1_ = nullptr;
     QLabel* renderTime2_ = nullptr;
+    // "Light maps on" in the statistics bar while the frames use baked light maps: a bake changes
+    // the picture only slightly, so nothing else tells.
+    QLabel* lightMapIndicator_ = nullptr;
     QAbstractButton* flyModeButton_ = nullptr;
     QAbstractButton* walkModeButton_ = nullptr;
     QAbstractButton* cameraLinkButton_ = nullptr;
