@@ -1,5 +1,6 @@
 #include "base/Check.h"
 #include "service/DBusDispatchObject.h"
+#include "service/DBusMessageLimits.h"
 
 #include "base/Log.h"
 
@@ -45,13 +46,49 @@ bool DBusDispatchObject::handleMessage(const QDBusMessage& message, const QDBusC
     const DBusMethodInfo* method = table_.find(message.interface(), message.member());
     if (!method || !handlers_.contains(method->member))
         return false;  // the bus reports an unknown method
+    const qint64 bytes = MessageBytes(message);
+    const int descriptors = MessageDescriptors(message);
+    if (auto refusal = measure(message, bytes, descriptors)) {
+        if (message.isReplyRequired())
+            QDBusConnection(connection)
+                .send(message.createErrorReply(refusal->errorName, refusal->errorText));
+        return true;
+    }
     if (QThread::currentThread() != thread()) {
+        waitingBytes_ += bytes;
+        waitingDescriptors_ += descriptors;
         QMetaObject::invokeMethod(
-            this, [this, message, connection] { dispatch(message, connection); }, Qt::QueuedConnection);
+            this,
+            [this, message, connection, bytes, descriptors] {
+                dispatch(message, connection);
+                waitingBytes_ -= bytes;
+                waitingDescriptors_ -= descriptors;
+            },
+            Qt::QueuedConnection);
     } else {
         dispatch(message, connection);
     }
     return true;
+}
+
+std::optional<DBusAnswer> DBusDispatchObject::measure(const QDBusMessage& message, qint64 bytes,
+                                                      int descriptors) {
+    const char* refusal = nullptr;
+    if (bytes > kMaxMessageBytes)
+        refusal = "the call is larger than the service takes";
+    else if (waitingBytes_ + bytes > kMaxWaitingBytes ||
+             waitingDescriptors_ + descriptors > kMaxWaitingDescriptors)
+        refusal = "the service is busy with earlier calls; try again";
+    if (!refusal)
+        return std::nullopt;
+    Log("Refused %s from %s: %s (%lld bytes, %d descriptors; at most %lld bytes a call)",
+        qPrintable(message.member().left(80)), qPrintable(message.service().left(80)), refusal,
+        static_cast<long long>(bytes), descriptors, static_cast<long long>(kMaxMessageBytes));
+    return DBusAnswer::Error(QStringLiteral("%1 (%2 bytes; at most %3)")
+                                 .arg(QLatin1String(refusal))
+                                 .arg(bytes)
+                                 .arg(kMaxMessageBytes),
+                             QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
 }
 
 void DBusDispatchObject::dispatch(const QDBusMessage& message, const QDBusConnection& connection) {

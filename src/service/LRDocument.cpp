@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include "base/Log.h"
+#include "service/DBusMessageLimits.h"
 #include "service/DBusMethodTable.h"
 #include "service/LRSceneArchive.h"
 
@@ -74,6 +75,13 @@ void LRDocument::call(const char* qualifiedName, const char* member, const QVari
     QDBusMessage message = QDBusMessage::createMethodCall(
         clientService_, clientPath_, QLatin1String(kClientInterface), QLatin1String(member));
     message.setArguments(arguments);
+    if (const qint64 bytes = MessageBytes(message); bytes > kMaxMessageBytes) {
+        logFailure(qualifiedName, QStringLiteral("the call would carry %1 bytes, more than the %2 a call may")
+                                      .arg(bytes)
+                                      .arg(kMaxMessageBytes));
+        done(std::nullopt);
+        return;
+    }
     auto* watcher = new QDBusPendingCallWatcher(
         connection_.asyncCall(message, timeoutMs < 0 ? timeoutMs_ : timeoutMs), this);
     ++pendingCalls_;
@@ -97,6 +105,16 @@ void LRDocument::call(const char* qualifiedName, const char* member, const QVari
                     done(std::nullopt);
                     if (gone && alive)
                         connectionDidDie();
+                    return;
+                }
+                // Answered already, and read by the bus thread, but not taken: the answer has the
+                // limits of a call.
+                if (const qint64 bytes = MessageBytes(reply); bytes > kMaxMessageBytes) {
+                    logFailure(qualifiedName, QStringLiteral("the answer carries %1 bytes, more than the %2 "
+                                                             "the viewer takes")
+                                                  .arg(bytes)
+                                                  .arg(kMaxMessageBytes));
+                    done(std::nullopt);
                     return;
                 }
                 const DBusMethodInfo* method =
@@ -242,8 +260,15 @@ void LRDocument::loadBufferWithName(const QString& name, Answer<std::optional<QB
                                     QObject* context) {
     call(
         "LRDocument::loadBufferWithName", "loadBufferWithName", {name},
-        [done = std::move(done)](const Reply& r) {
+        [name, done = std::move(done)](const Reply& r) {
             const QByteArray buffer = r ? r->at(0).toByteArray() : QByteArray();
+            if (buffer.size() > kMaxBufferBytes) {
+                Log("Buffer %s of %lld bytes is over the cap of %lld bytes; skipped",
+                    qPrintable(name.left(80)), static_cast<long long>(buffer.size()),
+                    static_cast<long long>(kMaxBufferBytes));
+                done(std::nullopt);
+                return;
+            }
             done(buffer.isEmpty() ? std::nullopt : std::optional<QByteArray>(buffer));
         },
         context);
@@ -363,6 +388,11 @@ void LRDocument::setPresetOrder(const QStringList& order) {
 }
 
 void LRDocument::saveBufferWithName(const QByteArray& buffer, const QString& name) {
+    if (buffer.size() > kMaxBufferBytes) {
+        Log("Buffer %s of %lld bytes is over the cap of %lld bytes; not stored", qPrintable(name.left(80)),
+            static_cast<long long>(buffer.size()), static_cast<long long>(kMaxBufferBytes));
+        return;
+    }
     call("LRDocument::saveBufferWithName", "saveBufferWithName", {buffer, name}, {}, nullptr);
 }
 

@@ -3,7 +3,7 @@
 // The viewer's handle on the plug-in that sent a model: every question and notice for the plug-in
 // is one call on its client object. No call waits: each is sent at once and its answer, or the
 // operation's default, goes to the given callback from the event loop (never when the callback's
-// context object has gone). A failed call logs "<qualified name>, caught exception: <error>" and
+// context object has gone). A call or an answer over kMaxMessageBytes fails like a refused call. A failed call logs "<qualified name>, caught exception: <error>" and
 // answers the default. A call that times out, or finds the plug-in gone, disconnects the document
 // for good, as does the plug-in's bus name going away; every operation then answers the zero value
 // of its result without a log line.
@@ -68,7 +68,7 @@ public:
                                    QObject* context = nullptr);
     // Nothing for a failed call.
     void presetOrder(Answer<std::optional<QStringList>> done, QObject* context = nullptr);
-    // Nothing for a missing (empty) buffer or a failed call.
+    // Nothing for a missing (empty) buffer, one over kMaxBufferBytes (logged) or a failed call.
     void loadBufferWithName(const QString& name, Answer<std::optional<QByteArray>> done,
                             QObject* context = nullptr);
     // Nothing when disconnected, on a failed call or when the data is not a scene archive.
@@ -81,7 +81,7 @@ public:
     void fetchSettings(const PluginSettings& defaults, Answer<PluginSettings> done,
                        QObject* context = nullptr);
 
-    // Notices: sent without waiting; a failure is logged.
+    // Notices: sent without waiting; a failure is logged. A buffer over kMaxBufferBytes is not sent.
     void setBrightnessContrast(float brightness, float contrast);
     void setGamma(float gamma);
     void setEyeHeight(float eyeHeight);

@@ -13,6 +13,7 @@
 
 #include "base/Check.h"
 #include "base/Log.h"
+#include "service/DBusMessageLimits.h"
 #include "service/LRDocument.h"
 #include "service/SceneInput.h"
 #include "service/SceneInputCheck.h"
@@ -140,6 +141,9 @@ bool LRServerObject::publish(const QDBusConnection& connection, QString* error, 
         *error = QStringLiteral("no session bus: %1").arg(connection_.lastError().message());
         return false;
     }
+    // The service bounds what it holds itself; libdbus must never stop reading on its own.
+    if (!LiftReceiveLimits(connection_))
+        Log("The bus connection's receive limits could not be lifted");
     if (!connection_.registerVirtualObject(QLatin1String(kServerObjectPath), this,
                                            QDBusConnection::SingleNode)) {
         *error = QStringLiteral("cannot export the server object: %1").arg(connection_.lastError().message());

@@ -565,6 +565,40 @@ TEST_F(ServiceBus, DocumentRefusesUnusableAnswers) {
     EXPECT_FALSE(requestCamera());
 }
 
+// Answers and buffers past their caps are not taken, with a log line; the plug-in stays connected.
+TEST_F(ServiceBus, DocumentTakesNoAnswerOrBufferPastItsCap) {
+    open();
+    LRDocument* doc = server->documentForModel("M1");
+    const struct {
+        qint64 bytes;
+        bool taken;
+        const char* logged;
+    } cases[] = {
+        {kMaxBufferBytes, true, nullptr},
+        {kMaxBufferBytes + 1, false, "over the cap"},
+        {kMaxMessageBytes + 1, false, "more than the"},
+    };
+    for (const auto& c : cases) {
+        client->answerWith("loadBufferWithName", {QByteArray(c.bytes, 'p')});
+        testing::internal::CaptureStderr();
+        const auto buffer =
+            Ask<std::optional<QByteArray>>([&](auto done) { doc->loadBufferWithName("preset_big", done); });
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(buffer.has_value(), c.taken) << c.bytes;
+        if (c.taken)
+            EXPECT_EQ(buffer->size(), c.bytes);
+        if (c.logged)
+            EXPECT_NE(log.find(c.logged), std::string::npos) << c.bytes << ": " << log;
+    }
+    // A buffer past the cap is not sent at all.
+    testing::internal::CaptureStderr();
+    doc->saveBufferWithName(QByteArray(kMaxBufferBytes + 1, 'p'), "preset_big");
+    doc->saveBufferWithName(QByteArray(16, 'p'), "preset_small");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not stored"), std::string::npos);
+    EXPECT_EQ(client->count("saveBufferWithName"), 1);
+    EXPECT_TRUE(doc->isConnected());
+}
+
 TEST_F(ServiceBus, DocumentCallThatTimesOutAnswersTheDefaultAndDisconnects) {
     open();
     auto doc = server->documentForModel("M1");

@@ -194,6 +194,43 @@ TEST_F(ServerObject, RestartedPluginTakesOverItsBuiltModel) {
     EXPECT_EQ(factoryCalls, 1);
 }
 
+// A call past the service's size limit is refused with an error, and the service goes on: one
+// message of more than 63 MiB used to stop the service's connection from reading for good.
+TEST_F(ServerObject, OversizedCallsAreRefusedWhileBystandersAreAnswered) {
+    FakePlugin& bystander = plugin("bystander");
+    auto answeredWithinASecond = [&] {
+        return ok(bystander.callServer("modelShowMessage", {"none", "hello"}, 1000));
+    };
+    ASSERT_TRUE(answeredWithinASecond());
+    // 64 MiB: the largest array the bus carries; 200 MiB: more than the bus carries in a message,
+    // sent as a string (an array that long is refused by the sender's own library).
+    const struct {
+        const char* name;
+        QString member;
+        QVariantList arguments;
+    } cases[] = {
+        {"64 MiB",
+         "modelAppendFacesFaceCountVerticesVertexCount",
+         {"none", QByteArray(qsizetype(64) << 20, 0), uint((64 << 20) / 16), QByteArray(), 0u}},
+        {"200 MiB", "modelShowMessage", {"none", QString(qsizetype(200) << 20, QLatin1Char('a'))}},
+    };
+    for (const auto& c : cases) {
+        FakePlugin& sender = plugin(QStringLiteral("sender-%1").arg(QLatin1String(c.name).left(2)));
+        QDBusPendingCall pending = sender.asyncCallServer(c.member, c.arguments);
+        EXPECT_TRUE(answeredWithinASecond()) << c.name;
+        ASSERT_TRUE(WaitUntil([&] { return pending.isFinished(); })) << c.name;
+        EXPECT_TRUE(pending.isError()) << c.name << ": " << pending.error().name().toStdString();
+        EXPECT_TRUE(answeredWithinASecond()) << c.name;
+    }
+    // The refusal is the service's own for a message that the bus carries.
+    FakePlugin& sender = plugin("sender");
+    const QDBusMessage refused = sender.callServer(
+        "modelAppendFacesFaceCountVerticesVertexCount",
+        {"none", QByteArray(kMaxMessageBytes + 16, 0), uint(kMaxMessageBytes / 16 + 1), QByteArray(), 0u});
+    EXPECT_EQ(refused.errorName().toStdString(), "org.freedesktop.DBus.Error.LimitsExceeded");
+    EXPECT_TRUE(answeredWithinASecond());
+}
+
 TEST_F(ServerObject, PluginDyingBeforeItsSceneIsBuiltLeavesNothing) {
     const long long rssBefore = ResidentBytes();
     const int threadsBefore = ThreadCount();

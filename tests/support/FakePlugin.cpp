@@ -110,6 +110,11 @@ void FakePlugin::sendToServer(const QString& member, const QVariantList& argumen
     connection.asyncCall(serverCall(member, arguments));
 }
 
+QDBusPendingCall FakePlugin::asyncCallServer(const QString& member, const QVariantList& arguments,
+                                             int timeoutMs) const {
+    return connection.asyncCall(serverCall(member, arguments), timeoutMs);
+}
+
 int FakePlugin::handshake(const QString& model, unsigned version) const {
     QDBusMessage reply = callServer(QStringLiteral("modelInitRendererForClientVersion"),
                                     {model, QVariant::fromValue(QDBusObjectPath(objectPath)), version});

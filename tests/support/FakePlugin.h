@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QStringList>
 #include <QVariantList>
 
@@ -55,6 +56,8 @@ public:
                             int timeoutMs = 20000) const;
     // The same, sent without waiting.
     void sendToServer(const QString& member, const QVariantList& arguments) const;
+    QDBusPendingCall asyncCallServer(const QString& member, const QVariantList& arguments,
+                                     int timeoutMs = 20000) const;
     // The handshake for a model with the given protocol version; the answer or -1 on an error.
     int handshake(const QString& model, unsigned version = 2) const;
 
