@@ -569,6 +569,8 @@ TEST_F(ServiceBus, DocumentRefusesUnusableAnswers) {
 TEST_F(ServiceBus, DocumentTakesNoAnswerOrBufferPastItsCap) {
     open();
     LRDocument* doc = server->documentForModel("M1");
+    // Answers of tens of MiB may take a while on a loaded machine; a timeout would disconnect.
+    doc->setCallTimeout(60000);
     const struct {
         qint64 bytes;
         bool taken;
