@@ -39,9 +39,10 @@
 #include "app/MeshSizeSheet.h"
 #include "app/UserDefaults.h"
 #include "lightmap/LightMapGenerator.h"
+#include "lightmap/LightMapWrapper.h"
 #include "lm/LmGen.h"
-#include "render/EmbreeDevice.h"
-#include "render/RaytraceImpl.h"
+
+#include <set>
 
 namespace {
 
@@ -148,7 +149,6 @@ int main(int argc, char** argv) {
         }
         LumaroamController& c = *controller;
         LightMapDriver& driver = *c.lightMapDriver();
-        RaytraceImpl& renderer = *c.renderer()->renderer();
         const int triangleCount = c.renderer()->triangleCount();
         const float meshSize = model.meshSize.toFloat();
 
@@ -199,27 +199,34 @@ int main(int argc, char** argv) {
             peakAfter.push_back(StatusMiB("VmHWM"));
             endToEnd.push_back(Seconds(start, shown));
             bake.push_back(Seconds(start, baked));
-            atlases = renderer.GetScene().lightMaps.size();
 
-            // The generator alone on the same scene, the renderer stopped as for a bake.
-            c.renderer()->stop();
+            // The generator alone on the same scene, through a bake request as the driver makes
+            // it (the renderer stopped); the request is abandoned afterwards, no copy-back.
+            const std::unique_ptr<lightmap::LightMapWrapper> job =
+                c.renderer()->beginLightMapBake(nullptr, meshSize);
             lightmap::LightMapGenerator bridge;
-            const qvn::ScenePtr scene = bridge.BuildScene(renderer);
+            const qvn::ScenePtr scene = bridge.BuildScene(*job->target);
             std::vector<Vec3> sky;
             std::vector<lm::Vector3f> skyColors;
-            if (renderer.GetLightFactors().useSkyColorForAmbient) {
-                renderer.SampleSkyColors(sky, true);
+            if (c.renderer()->useSkyColorForAmbient()) {
+                job->target->ReadBakeSkyColors(sky);
                 for (const Vec3& s : sky)
                     skyColors.emplace_back(s.x, s.y, s.z);
             }
             lm::LmGen lmGen;
-            lmGen.SetDevice(EmbreeDevice());
+            lmGen.SetDevice(job->target->ReadBakeInput().device);
             lmGen.SetWorkerCount(0);  // as the driver's bakes: one worker per hardware thread
             const auto genStart = Clock::now();
             lmGen.Generate(scene, true, true, true, nullptr, meshSize,
                            skyColors.empty() ? nullptr : &skyColors);
             generator.push_back(Seconds(genStart, Clock::now()));
             ratio.push_back(endToEnd.back() / generator.back());
+            std::set<const qvn::Texture*> maps;
+            for (const qvn::NodePtr& node : scene->nodes)
+                if (node->lightMap)
+                    maps.insert(node->lightMap.get());
+            atlases = maps.size();
+            c.renderer()->abandonLightMapBake();
         }
 
         std::printf("%s: %d triangles, mesh size %s, %zu atlas(es) of 2048 x 2048, %d run(s)\n", model.name,

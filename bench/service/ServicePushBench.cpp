@@ -33,6 +33,7 @@
 #include "PluginEnvironment.h"
 #include "PrivateBus.h"
 #include "EventLoopWait.h"
+#include "RendererTestSeam.h"
 #include "Spread.h"
 #include "app/AppDelegate.h"
 #include "app/LumaroamController.h"
@@ -43,7 +44,6 @@
 #include "service/SceneInput.h"
 #include "service/ServiceNames.h"
 #include "render/MeshIntake.h"
-#include "render/RaytraceImpl.h"
 #include "base/WorkerPool.h"
 
 namespace {
@@ -146,7 +146,7 @@ public:
         times_.prepareStart = Clock::now();
         real_->prepareRendering();
         times_.prepareEnd = Clock::now();
-        real_->renderer()->renderer()->FinishLoading();
+        RendererTestSeam::WaitForScene(*real_->renderer());
         times_.built = Clock::now();
     }
     void showMessage(const QString& m) override { real_->showMessage(m); }

@@ -42,7 +42,7 @@ LightMapDriver::~LightMapDriver() {
 }
 
 bool LightMapDriver::isActive() const {
-    return meshSizeSheet_ || wrapper_ || lockHeld_;
+    return meshSizeSheet_ || wrapper_ || lock_.IsHeld();
 }
 
 MeshSizeSheet* LightMapDriver::meshSizeSheet() const {
@@ -57,11 +57,6 @@ QMessageBox* LightMapDriver::alert() const {
     return alert_;
 }
 
-std::mutex& LightMapDriver::GenerationLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 void LightMapDriver::showAlert(const QString& text, Qt::WindowModality modality) {
     if (alert_)
         alert_->close();
@@ -74,7 +69,7 @@ void LightMapDriver::showAlert(const QString& text, Qt::WindowModality modality)
 }
 
 void LightMapDriver::showCreateLightMap() {
-    if (meshSizeSheet_ || wrapper_ || lockHeld_)
+    if (isActive())
         return;
     renderer_.stop();
     meshSizeSheet_ = new MeshSizeSheet(renderer_.meshSize(), window_);
@@ -91,11 +86,10 @@ void LightMapDriver::meshSizeSheetDone(int result) {
         return;
     renderer_.setMeshSize(meshSize);
     meshSize_ = meshSize;
-    if (!GenerationLock().try_lock()) {
+    if (!lock_.TryAcquire()) {
         showAlert(QStringLiteral("Can only generate one light map at a time."), Qt::ApplicationModal);
         return;
     }
-    lockHeld_ = true;
     if (!renderer_.hasLightMaps()) {
         startJob();
         return;
@@ -113,12 +107,10 @@ void LightMapDriver::meshSizeSheetDone(int result) {
     QMessageBox* box = alert_;
     connect(box, &QMessageBox::finished, this, [this, box, update] {
         LR_CHECK(OnGuiThread(), "update question handled off the GUI thread");
-        if (box->clickedButton() == update) {
+        if (box->clickedButton() == update)
             startJob();
-        } else if (lockHeld_) {
-            lockHeld_ = false;
-            GenerationLock().unlock();
-        }
+        else
+            lock_.Release();
     });
     alert_->open();
 }
@@ -128,14 +120,13 @@ void LightMapDriver::startJob() {
     progressSheet_ = new LightMapProgressSheet(window_);
     ++run_;
     auto* context = new JobContext{this, run_};
-    wrapper_ = std::make_unique<lightmap::LightMapWrapper>(context, renderer_.renderer(), meshSize_);
+    wrapper_ = renderer_.beginLightMapBake(context, meshSize_);
     wrapper_->setWorkerCount(workerCount_);
     progressSheet_->setCancelHandler([this] {
         if (wrapper_)
             wrapper_->Cancel();
     });
     progressSheet_->open();
-    renderer_.beginLightMapBake();
     emit lightMapStarted();
     progressSheet_->setStatus(QStringLiteral("Initializing..."));
     wrapper_->progressFunction = &LightMapDriver::LightMapProgressHandler;
@@ -197,10 +188,7 @@ void LightMapDriver::finishedLightMap(uint64_t run, bool failed) {
 
 void LightMapDriver::endRun() {
     wrapper_.reset();
-    if (lockHeld_) {
-        lockHeld_ = false;
-        GenerationLock().unlock();
-    }
+    lock_.Release();
 }
 
 void LightMapDriver::cancelAndWait() {
@@ -210,10 +198,7 @@ void LightMapDriver::cancelAndWait() {
         // Waiting at the update question: the lock goes with the window.
         if (alert_)
             alert_->close();
-        if (lockHeld_ && !wrapper_) {
-            lockHeld_ = false;
-            GenerationLock().unlock();
-        }
+        lock_.Release();
         return;
     }
     wrapper_->Cancel();

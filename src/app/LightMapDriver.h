@@ -13,7 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+
+#include "lightmap/GenerationLock.h"
 
 class QMessageBox;
 class QWidget;
@@ -30,9 +31,6 @@ class LightMapDriver : public QObject {
 public:
     LightMapDriver(LumaroamRenderer& renderer, QWidget* window, QObject* parent = nullptr);
     ~LightMapDriver() override;
-
-    // The generation lock of the whole process.
-    static std::mutex& GenerationLock();
 
     // The window's Light Map action.
     void showCreateLightMap();
@@ -66,7 +64,7 @@ private:
     void startJob();
     void updateLightMapProgress(uint64_t percent, const QString& message);
     void finishedLightMap(uint64_t run, bool failed);
-    // Ends the sheet, deletes the job and frees the lock.
+    // Deletes the job and frees the lock.
     void endRun();
     void showAlert(const QString& text, Qt::WindowModality modality);
 
@@ -80,7 +78,7 @@ private:
     QPointer<MeshSizeSheet> meshSizeSheet_;
     QPointer<LightMapProgressSheet> progressSheet_;
     QPointer<QMessageBox> alert_;
-    bool lockHeld_ = false;
+    lightmap::GenerationLock lock_;  // held from the mesh size's OK to the end of the bake
     float meshSize_ = 0;
     uint64_t run_ = 0;  // the running bake's number, so that a late finish of an abandoned one is ignored
     int workerCount_ = 0;

@@ -8,6 +8,7 @@
 #include "app/FrameConversion.h"
 #include "app/RaytraceSceneInput.h"
 #include "base/Log.h"
+#include "lightmap/LightMapWrapper.h"
 #include "render/RaytraceImpl.h"
 #include "service/LRDocument.h"
 
@@ -39,23 +40,14 @@ void LumaroamRenderer::applySettings(const PluginSettings& settings) {
     contrast_ = Checked(settings.contrast, 0.0f, "contrast");
     gamma_ = Checked(settings.gamma, 1.0f, "gamma");
     eyeHeight_ = Checked(settings.eyeHeight, 70.0f, "eye height");
-    const LightFactors current = renderer_->GetLightFactors();
-    const wire::LightFactors& factors = settings.lightFactors;
-    factors_.sun = Checked(factors.sun, current.sun, "sun factor");
-    factors_.ambient = Checked(factors.ambient, current.ambient, "ambient factor");
-    factors_.point = Checked(factors.point, current.point, "point factor");
-    factors_.lem = Checked(factors.lem, current.lem, "light-emitting-mesh factor");
-    factors_.useSkyColorForAmbient = factors.useSkyColorForAmbient ? 1 : 0;
+    // Checked where they were unpacked.
+    factors_ = settings.lightFactors;
     meshSize_ = Checked(settings.meshSize, 2.0f, "mesh size");
     pushSettings(settings.backgroundType, settings.backgroundTexture);
 }
 
 PluginSettings LumaroamRenderer::DefaultSettings() {
-    const LightFactors factors;
-    PluginSettings settings;
-    settings.lightFactors = {factors.sun, factors.ambient, factors.point, factors.lem,
-                             uint8_t(factors.useSkyColorForAmbient ? 1 : 0)};
-    return settings;
+    return PluginSettings{};
 }
 
 LumaroamRenderer::~LumaroamRenderer() {
@@ -75,6 +67,15 @@ void LumaroamRenderer::createRenderer() {
     sceneInput_ = std::make_unique<RaytraceSceneInput>(*renderer_);
 }
 
+void LumaroamRenderer::replaceRenderer(QSize size) {
+    // The scene input points into the old renderer object: it goes first.
+    sceneInput_.reset();
+    renderer_->Release();
+    renderer_.reset();
+    createRenderer();
+    renderer_->SetImageSize(size.width(), size.height(), -1);
+}
+
 void LumaroamRenderer::pushSettings(int backgroundType, int cubeMapIndex) {
     RaytraceImpl& r = *renderer_;
     r.SetBrightness(false, brightness_);
@@ -90,8 +91,7 @@ void LumaroamRenderer::pushSettings(int backgroundType, int cubeMapIndex) {
 }
 
 void LumaroamRenderer::storeLightFactors() {
-    renderer_->SetLightFactors(
-        {factors_.sun, factors_.ambient, factors_.point, factors_.lem, factors_.useSkyColorForAmbient != 0});
+    renderer_->SetLightFactors(factors_);
 }
 
 void LumaroamRenderer::setBrightness(float value) {
@@ -159,9 +159,9 @@ void LumaroamRenderer::setFactor(float& factor, float value) {
 }
 
 void LumaroamRenderer::setUseSkyColorForAmbient(bool value) {
-    if (value == useSkyColorForAmbient())
+    if (value == factors_.useSkyColorForAmbient)
         return;
-    factors_.useSkyColorForAmbient = value ? 1 : 0;
+    factors_.useSkyColorForAmbient = value;
     lightFactorsEdited();
 }
 
@@ -178,33 +178,32 @@ void LumaroamRenderer::lightFactorsEdited() {
 }
 
 bool LumaroamRenderer::hasLightMaps() const {
-    return !renderer_->GetScene().lightMaps.empty();
+    return renderer_->HasLightMaps();
 }
 
-void LumaroamRenderer::beginLightMapBake() {
+std::unique_ptr<lightmap::LightMapWrapper> LumaroamRenderer::beginLightMapBake(void* userData,
+                                                                               float meshSize) {
     baking_ = true;
-    renderer_->Stop();
-    renderer_->GetScene().ReleaseLightMaps();
-    renderer_->SetLightMapBusy(true);
+    renderer_->BeginLightMapBake();
+    return std::make_unique<lightmap::LightMapWrapper>(userData, renderer_.get(), meshSize);
+}
+
+void LumaroamRenderer::endBake() {
+    baking_ = false;
+    if (factorsHeldBack_) {
+        factorsHeldBack_ = false;
+        storeLightFactors();
+    }
 }
 
 void LumaroamRenderer::abandonLightMapBake() {
-    baking_ = false;
-    if (factorsHeldBack_) {
-        factorsHeldBack_ = false;
-        storeLightFactors();
-    }
-    renderer_->SetLightMapBusy(false);
+    endBake();
+    renderer_->EndLightMapBake(false);
 }
 
 void LumaroamRenderer::endLightMapBake() {
-    baking_ = false;
-    if (factorsHeldBack_) {
-        factorsHeldBack_ = false;
-        storeLightFactors();
-    }
-    renderer_->SetLightMapBusy(false);
-    renderer_->SetUseLightMap(true);
+    endBake();
+    renderer_->EndLightMapBake(true);
     renderer_->Rerender(RenderMode::Settings, true);
 }
 
@@ -219,11 +218,7 @@ void LumaroamRenderer::setMeshSize(float value) {
 bool LumaroamRenderer::reloadWithImageSize(QSize size) {
     if (!document_->isConnected())
         return false;
-    sceneInput_.reset();
-    renderer_->Release();
-    renderer_.reset();
-    createRenderer();
-    renderer_->SetImageSize(size.width(), size.height(), -1);
+    replaceRenderer(size);
     // Nothing here waits for the plug-in: its answers arrive while it sends the model again.
     auto type = std::make_shared<int>(2);
     document_->backgroundType([type](int t) { *type = t; }, this);
@@ -233,11 +228,7 @@ bool LumaroamRenderer::reloadWithImageSize(QSize size) {
 }
 
 void LumaroamRenderer::adoptDocument(const PluginSettings& settings, QSize size) {
-    sceneInput_.reset();
-    renderer_->Release();
-    renderer_.reset();
-    createRenderer();
-    renderer_->SetImageSize(size.width(), size.height(), -1);
+    replaceRenderer(size);
     applySettings(settings);
     emit brightnessChanged(brightness_);
     emit contrastChanged(contrast_);
@@ -251,13 +242,7 @@ void LumaroamRenderer::cameraChanged(const Camera& camera) {
     if (!cameraLinked_)
         return;
     skipNextFrame_ = true;
-    wire::Camera c;
-    c.position = camera.position;
-    c.direction = camera.direction;
-    c.up = camera.up;
-    c.fov = camera.fov;
-    c.target = camera.target;
-    document_->cameraChanged(c);
+    document_->cameraChanged(camera);
 }
 
 void LumaroamRenderer::dateTimeChanged(const wire::DateTime& dateTime) {
@@ -373,14 +358,6 @@ bool LumaroamRenderer::useLEM() const {
 void LumaroamRenderer::setUseLEM(bool use) {
     renderer_->SetUseLEM(use);
     renderer_->Rerender(RenderMode::Settings, true);
-}
-
-void LumaroamRenderer::setUseLightMap(bool use) {
-    renderer_->SetUseLightMap(use);
-}
-
-void LumaroamRenderer::setLightMapBusy(bool busy) {
-    renderer_->SetLightMapBusy(busy);
 }
 
 double LumaroamRenderer::julianDay() const {

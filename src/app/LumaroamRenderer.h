@@ -30,6 +30,9 @@
 class LRDocument;
 class RaytraceImpl;
 class SceneInput;
+namespace lightmap {
+class LightMapWrapper;
+}
 
 // What the background sheet offers: the current choice, the simulated skies (type and name, in the
 // renderer's order) and the cube-map folders.
@@ -48,6 +51,8 @@ struct RenderInfo {
 
 class LumaroamRenderer : public QObject {
     Q_OBJECT
+    // The window tests' documented seam (tests/app/RendererTestSeam.h): reads a few facts.
+    friend class RendererTestSeam;
     Q_PROPERTY(float brightness READ brightness WRITE setBrightness NOTIFY brightnessChanged)
     Q_PROPERTY(float contrast READ contrast WRITE setContrast NOTIFY contrastChanged)
     Q_PROPERTY(float gamma READ gamma WRITE setGamma NOTIFY gammaChanged)
@@ -67,10 +72,6 @@ public:
     LumaroamRenderer(DocumentHandle document, const PluginSettings& settings, QObject* parent = nullptr);
     ~LumaroamRenderer() override;
 
-    // Only for the core modules that drive a renderer object themselves (the light-map job, the
-    // preset animations); windows, views and panels use the calls below. Changes after a reload:
-    // read it again rather than keeping it.
-    RaytraceImpl* renderer() const { return renderer_.get(); }
     // The model's current document (it follows a restarted plug-in); parts that keep it keep the
     // handle.
     LRDocument* document() const { return document_.get(); }
@@ -123,9 +124,6 @@ public:
     void setUseAO(bool use);
     bool useLEM() const;
     void setUseLEM(bool use);
-    // Set by the light-map driver around a run; they render nothing themselves.
-    void setUseLightMap(bool use);
-    void setLightMapBusy(bool busy);
     double julianDay() const;
     void setJulianDay(double julianDay);
     SunSettings sunSettings() const;
@@ -143,7 +141,7 @@ public:
     float ambient() const { return factors_.ambient; }
     float point() const { return factors_.point; }
     float lem() const { return factors_.lem; }
-    bool useSkyColorForAmbient() const { return factors_.useSkyColorForAmbient != 0; }
+    bool useSkyColorForAmbient() const { return factors_.useSkyColorForAmbient; }
     float meshSize() const { return meshSize_; }
     int brightnessInt() const { return int(brightness_ * 100.0f); }
     int contrastInt() const { return int(contrast_ * 100.0f); }
@@ -179,10 +177,11 @@ public:
 
     // --- Light maps -------------------------------------------------------------------------------
     bool hasLightMaps() const;
-    // Before a bake: stops the renderer object, drops its light maps and holds back render
-    // requests (light-factor edits) until endLightMapBake, so that nothing reads the maps while
-    // the bake writes them.
-    void beginLightMapBake();
+    // A bake request: stops the renderer object, drops its light maps, holds back render requests
+    // (light-factor edits) until endLightMapBake, so that nothing reads the scene while the bake
+    // does, and returns the job that bakes into the renderer object (run it off the GUI thread;
+    // userData goes to its progress and finish functions).
+    std::unique_ptr<lightmap::LightMapWrapper> beginLightMapBake(void* userData, float meshSize);
     // After a bake: light maps on, held-back settings pushed, a frame of the settings mode.
     void endLightMapBake();
     // After a bake cut short by a close or a reload: held-back settings pushed, no frame.
@@ -210,6 +209,10 @@ signals:
 
 private:
     void createRenderer();
+    // Releases the renderer object and makes a fresh one for an image of size.
+    void replaceRenderer(QSize size);
+    // After a bake, finished or not: held-back settings go in.
+    void endBake();
     void applySettings(const PluginSettings& settings);
     void pushSettings(int backgroundType, int cubeMapIndex);
     void toneChanged();
@@ -227,7 +230,7 @@ private:
     std::unique_ptr<RaytraceImpl> renderer_;
     std::unique_ptr<SceneInput> sceneInput_;
     float brightness_ = 0, contrast_ = 0, gamma_ = 1, eyeHeight_ = 70;
-    wire::LightFactors factors_;
+    LightFactors factors_;
     float meshSize_ = 2;
     bool cameraLinked_ = false;
     bool skipNextFrame_ = false;

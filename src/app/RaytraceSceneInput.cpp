@@ -59,6 +59,6 @@ void RaytraceSceneInput::setBackgroundSettings(const wire::BackgroundSettings& s
     renderer_.SetBackgroundSettings(s);
 }
 
-void RaytraceSceneInput::render(const wire::Camera& c) {
-    renderer_.Render(Camera{c.position, c.direction, c.up, c.fov, c.target}, RenderMode::Navigation, true);
+void RaytraceSceneInput::render(const wire::Camera& camera) {
+    renderer_.Render(camera, RenderMode::Navigation, true);
 }

@@ -2,14 +2,7 @@
 
 #include "base/Check.h"
 #include "base/Log.h"
-#include "lightmap/RendererLightMapAccess.h"
 #include "lm/LmGen.h"
-#include "render/EmbreeDevice.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RaytraceImpl.h"
-#include "render/Scene.h"
-#include "render/Texture.h"
 
 #include <boost/make_shared.hpp>
 
@@ -32,42 +25,40 @@ int BackIndex(int word) {
     return int((uint32_t(word) >> 16) & 0xffffu);
 }
 
-// A renderer texture level the lighting can read: four bytes per texel, rows within the pixels.
-bool ReadableLevel(const TextureLevel& level) {
+// A texture level the lighting can read: four bytes per texel, rows within the pixels.
+bool ReadableLevel(const BakeTexture& level) {
     return level.pixels != nullptr && level.width > 0 && level.height > 0 &&
            int64_t(level.rowBytes) >= int64_t(level.width) * 4;
 }
 
-bool IsTextured(const std::vector<Material>& materials, int index) {
+bool IsTextured(const std::vector<BakeMaterial>& materials, int index) {
     if (index < 2 || size_t(index) >= materials.size())
         return false;
-    const Material& m = materials[size_t(index)];
-    return m.hasTexture && !m.texture.levels.empty();
+    return materials[size_t(index)].hasTexture;
 }
 
 // Whether the renderer's arrays let triangle t of mesh be read safely.
-bool MeshReadable(Mesh& mesh) {
+bool MeshReadable(const BakeMesh& mesh) {
     const size_t triangles = size_t(std::max(mesh.triangleCount, 0));
     if (mesh.indices.size() < 3 * triangles || mesh.triangleMaterials.size() < triangles)
         return false;
     const size_t vertices = size_t(std::max(mesh.vertexCount, 0));
-    if (mesh.Positions().count < vertices || mesh.Normals().count < vertices ||
-        mesh.Texcoords(0).count < vertices)
+    if (mesh.positions.count < vertices || mesh.normals.count < vertices || mesh.texcoords.count < vertices)
         return false;
     return std::all_of(mesh.indices.begin(), mesh.indices.begin() + long(3 * triangles),
                        [&](int i) { return i >= 0 && size_t(i) < vertices; });
 }
 
-qvn::Vertex CornerVertex(Mesh& mesh, int vertexIndex, bool negate) {
-    const Vec3 p = mesh.Positions().Vector(size_t(vertexIndex));
-    const Vec3 n = mesh.Normals().Vector(size_t(vertexIndex));
-    const TexCoord uv = mesh.Texcoords(0).Coord(size_t(vertexIndex));
+qvn::Vertex CornerVertex(const BakeMesh& mesh, int vertexIndex, bool negate) {
+    const float* p = mesh.positions[size_t(vertexIndex)];
+    const float* n = mesh.normals[size_t(vertexIndex)];
+    const float* uv = mesh.texcoords[size_t(vertexIndex)];
     const float sign = negate ? -1.0f : 1.0f;
     qvn::Vertex v;
-    v.position[0] = p.x, v.position[1] = p.y, v.position[2] = p.z;
-    v.normal[0] = sign * n.x, v.normal[1] = sign * n.y, v.normal[2] = sign * n.z;
-    v.u = uv.u;
-    v.v = uv.v;
+    v.position[0] = p[0], v.position[1] = p[1], v.position[2] = p[2];
+    v.normal[0] = sign * n[0], v.normal[1] = sign * n[1], v.normal[2] = sign * n[2];
+    v.u = uv[0];
+    v.v = uv[1];
     return v;
 }
 
@@ -75,7 +66,7 @@ qvn::Vertex CornerVertex(Mesh& mesh, int vertexIndex, bool negate) {
 
 LightMapGenerator::~LightMapGenerator() = default;
 
-boost::shared_ptr<qvn::DefaultMaterial> LightMapGenerator::ConvertMaterial(const Material& material) {
+boost::shared_ptr<qvn::DefaultMaterial> LightMapGenerator::ConvertMaterial(const BakeMaterial& material) {
     auto m = boost::make_shared<qvn::DefaultMaterial>();
     m->ambient = qvn::Vector3(material.ambient[0], material.ambient[1], material.ambient[2]);
     m->diffuse = qvn::Vector4(material.diffuse[0] * material.diffuseFactor,
@@ -86,9 +77,8 @@ boost::shared_ptr<qvn::DefaultMaterial> LightMapGenerator::ConvertMaterial(const
                   material.specularFactor;
     m->shininess = material.specularFactor;
     // Only four-byte texels reach the lighting, which reads them as they are.
-    if (material.hasTexture && !material.texture.levels.empty() &&
-        ReadableLevel(material.texture.levels[0])) {
-        const TextureLevel& level = material.texture.levels[0];
+    if (material.hasTexture && ReadableLevel(material.texture)) {
+        const BakeTexture& level = material.texture;
         auto texture = boost::make_shared<qvn::Texture>();
         texture->kind = qvn::Texture::kColor;
         texture->width = level.width;
@@ -109,31 +99,28 @@ boost::shared_ptr<qvn::DefaultMaterial> LightMapGenerator::ConvertMaterial(const
     return m;
 }
 
-qvn::ScenePtr LightMapGenerator::BuildScene(RaytraceImpl& renderer) {
-    // The renderer builds its scene on its render queue: the meshes are read once it stands.
-    renderer.FinishLoading();
-    const LightMapRendererInput input = ReadLightMapInput(renderer);
-    scene = input.scene;
-    scene->lightMapsIncludeLEM = false;
+qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
+    input_ = target.ReadBakeInput();
+    const LightMapBakeInput& input = input_;
     triangleRefs.clear();
     materialCache.clear();
 
     auto qscene = boost::make_shared<qvn::Scene>();
     qscene->sceneColor = qvn::Vector3(1, 1, 1);
-    const std::vector<Material>& materials = scene->materials;
+    const std::vector<BakeMaterial>& materials = input.materials;
     const auto materialFor = [&](int key) {
         auto it = materialCache.find(key);
         if (it != materialCache.end())
             return it->second;
-        const Material converted = key == kDefaultMaterialKey ? Material::Default() : materials[size_t(key)];
-        return materialCache[key] = ConvertMaterial(converted);
+        return materialCache[key] = ConvertMaterial(key == kDefaultMaterialKey ? input.defaultMaterial
+                                                                               : materials[size_t(key)]);
     };
     const auto inRange = [&](int index) { return size_t(index) < materials.size(); };
 
-    for (size_t mi = 0; mi < scene->meshes.size(); ++mi) {
-        Mesh& mesh = *scene->meshes[mi];
+    for (size_t mi = 0; mi < input.meshes.size(); ++mi) {
+        const BakeMesh& mesh = input.meshes[mi];
         // Billboards turn with the camera: they and everything after them get no light map.
-        if (!mesh.IsStatic())
+        if (!mesh.isStatic)
             break;
         if (mesh.triangleCount <= 0)
             continue;
@@ -190,7 +177,7 @@ qvn::ScenePtr LightMapGenerator::BuildScene(RaytraceImpl& renderer) {
     }
 
     if (input.useLEM) {
-        for (const LEMLight& light : scene->lemLights) {
+        for (const BakeLEMLight& light : input.lemLights) {
             const float k = input.lightFactors.lem;
             const qvn::Vector3 colour(light.colour[2] * k, light.colour[1] * k, light.colour[0] * k);
             std::vector<qvn::Vector3> vertices, normals;
@@ -209,8 +196,8 @@ qvn::ScenePtr LightMapGenerator::BuildScene(RaytraceImpl& renderer) {
         qvn::Quaternion(input.orientation.w, input.orientation.x, input.orientation.y, input.orientation.z);
     camera->fieldOfView = input.camera.fov;
     camera->nearPlane = 0.01f;
-    const float dx = scene->boundsMax.x - scene->boundsMin.x, dy = scene->boundsMax.y - scene->boundsMin.y,
-                dz = scene->boundsMax.z - scene->boundsMin.z;
+    const float dx = input.boundsMax.x - input.boundsMin.x, dy = input.boundsMax.y - input.boundsMin.y,
+                dz = input.boundsMax.z - input.boundsMin.z;
     camera->farPlane = 10.0f * std::sqrt(dx * dx + dy * dy + dz * dz);
     qscene->cameras.push_back(camera);
     qscene->currentCamera = camera;
@@ -218,17 +205,17 @@ qvn::ScenePtr LightMapGenerator::BuildScene(RaytraceImpl& renderer) {
     return qscene;
 }
 
-void LightMapGenerator::Generate(RaytraceImpl& renderer, const lm::LmProgressCallback& progress,
+void LightMapGenerator::Generate(LightMapBakeTarget& target, const lm::LmProgressCallback& progress,
                                  float meshSize, const std::atomic<bool>& cancel) {
-    const qvn::ScenePtr qscene = BuildScene(renderer);
+    const qvn::ScenePtr qscene = BuildScene(target);
     {
         lm::LmGen generator;
-        generator.SetDevice(EmbreeDevice());
+        generator.SetDevice(input_.device);
         generator.SetWorkerCount(workerCount_);
         std::vector<Vec3> sky;
         std::vector<lm::Vector3f> skyColors;
-        if (ReadLightMapInput(renderer).lightFactors.useSkyColorForAmbient) {
-            ReadSkyColors(renderer, sky);
+        if (input_.lightFactors.useSkyColorForAmbient) {
+            target.ReadBakeSkyColors(sky);
             // A grid of another size would be read past its end: the plain ambient term then.
             if (sky.size() == kSkyColorCount) {
                 skyColors.reserve(sky.size());
@@ -248,18 +235,16 @@ void LightMapGenerator::Generate(RaytraceImpl& renderer, const lm::LmProgressCal
         return;
     if (progress)
         progress(0, L"Preparing lightMaps...", false);
-    try {
-        scene->lightMapsIncludeLEM = ReadLightMapInput(renderer).useLEM;
-        CopyBack();
-    } catch (...) {
-        // Half-copied maps would show as a patchwork: the renderer keeps none.
-        scene->ReleaseLightMaps();
-        scene->lightMapsIncludeLEM = false;
-        throw;
-    }
+    // Half-copied maps would show as a patchwork: a copy that throws hands nothing over.
+    CopyBack();
+    target.AdoptLightMaps(std::move(baked_));
+    baked_ = {};
 }
 
 void LightMapGenerator::CopyBack() {
+    baked_ = {};
+    baked_.includeLEM = input_.useLEM;
+    baked_.meshes.resize(input_.meshes.size());
     lightMapIndexOf.clear();
     for (const qvn::NodePtr& node : qscene_->nodes) {
         qvn::Texture* texture = node->lightMap.get();
@@ -268,19 +253,15 @@ void LightMapGenerator::CopyBack() {
         LR_CHECK(texture->pixels && texture->width > 0 && texture->height > 0 &&
                      int64_t(texture->pitch) * texture->height <= int64_t(texture->pixels->size()),
                  "light-map texture without its pixels");
-        ::Texture copy;
-        copy.transparent = true;
-        TextureLevel level;
-        level.width = texture->width;
-        level.height = texture->height;
-        level.rowBytes = texture->pitch;
+        BakedMap map;
+        map.width = texture->width;
+        map.height = texture->height;
+        map.rowBytes = texture->pitch;
         const size_t bytes = size_t(texture->pitch) * size_t(texture->height);
-        level.storage = std::shared_ptr<uint8_t[]>(new uint8_t[bytes]);
-        level.pixels = level.storage.get();
-        std::memcpy(level.pixels, texture->pixels->data(), bytes);
-        copy.levels.push_back(std::move(level));
-        scene->lightMaps.push_back(std::move(copy));
-        lightMapIndexOf[texture] = int(scene->lightMaps.size()) - 1;
+        map.pixels = std::shared_ptr<uint8_t[]>(new uint8_t[bytes]);
+        std::memcpy(map.pixels.get(), texture->pixels->data(), bytes);
+        baked_.maps.push_back(std::move(map));
+        lightMapIndexOf[texture] = int(baked_.maps.size()) - 1;
     }
     size_t nodeCursor = 0, refCursor = 0;
     while (refCursor < triangleRefs.size()) {
@@ -299,25 +280,23 @@ int LightMapGenerator::LightMapIndex(const qvn::Node& node) const {
 
 void LightMapGenerator::WriteTriangle(const LightMapTriangleRef& ref, const qvn::LightMapVertex* corners,
                                       int lightMap) {
-    Mesh& mesh = *scene->meshes[size_t(ref.meshIndex)];
-    std::vector<TexCoord>& uv = mesh.GetLightMapTexcoords();
-    std::vector<Vec3A>& colours = mesh.GetLightMapColors();
-    const size_t triangles = size_t(mesh.triangleCount);
-    if (uv.empty()) {
-        uv.assign(3 * triangles, TexCoord{});
-        colours.assign(3 * triangles, Vec3A{});
-        mesh.lightMapIndex.assign(triangles, 0);
+    BakedMesh& baked = baked_.meshes[size_t(ref.meshIndex)];
+    const size_t triangles = size_t(input_.meshes[size_t(ref.meshIndex)].triangleCount);
+    if (baked.lightMap.empty()) {
+        baked.corners.assign(3 * triangles, BakedCorner{});
+        baked.lightMap.assign(triangles, 0);
     }
     const size_t h = size_t(ref.triangleIndex);
-    LR_CHECK(h < triangles && uv.size() == 3 * triangles && colours.size() == 3 * triangles &&
-                 mesh.lightMapIndex.size() == triangles,
+    LR_CHECK(h < triangles && baked.corners.size() == 3 * triangles && baked.lightMap.size() == triangles,
              "light-map arrays of a mesh out of step");
     for (size_t c = 0; c < 3; ++c) {
-        uv[3 * h + c] = {corners[c].lmCoord[0] - kTexcoordOffset, corners[c].lmCoord[1] - kTexcoordOffset};
-        Vec3A& col = colours[3 * h + c];
-        col.x = corners[c].color[0], col.y = corners[c].color[1], col.z = corners[c].color[2];
+        BakedCorner& corner = baked.corners[3 * h + c];
+        corner.u = corners[c].lmCoord[0] - kTexcoordOffset;
+        corner.v = corners[c].lmCoord[1] - kTexcoordOffset;
+        corner.colour[0] = corners[c].color[0], corner.colour[1] = corners[c].color[1],
+        corner.colour[2] = corners[c].color[2];
     }
-    mesh.lightMapIndex[h] = lightMap;
+    baked.lightMap[h] = lightMap;
 }
 
 void LightMapGenerator::CopyLightMapTriangles(size_t& nodeCursor, size_t& refCursor) {
@@ -354,7 +333,7 @@ void LightMapGenerator::MatchLightMapTriangles(size_t& nodeCursor, size_t& refCu
     };
     for (; refCursor < triangleRefs.size() && triangleRefs[refCursor].node == source; ++refCursor) {
         const LightMapTriangleRef& ref = triangleRefs[refCursor];
-        Mesh& mesh = *scene->meshes[size_t(ref.meshIndex)];
+        const BakeMesh& mesh = input_.meshes[size_t(ref.meshIndex)];
         qvn::Vertex corners[3];
         for (int c = 0; c < 3; ++c)
             corners[c] = CornerVertex(mesh, mesh.indices[3 * size_t(ref.triangleIndex) + c], false);
@@ -390,9 +369,9 @@ void LightMapGenerator::MatchLightMapTriangles(size_t& nodeCursor, size_t& refCu
     }
 }
 
-void LightMapGenerator::EstimateMemory(RaytraceImpl& renderer, size_t* lightMapBytes, size_t* textureBytes,
-                                       size_t* geometryBytes, float meshSize) {
-    const qvn::ScenePtr qscene = BuildScene(renderer);
+void LightMapGenerator::EstimateMemory(LightMapBakeTarget& target, size_t* lightMapBytes,
+                                       size_t* textureBytes, size_t* geometryBytes, float meshSize) {
+    const qvn::ScenePtr qscene = BuildScene(target);
     lm::LmGen generator;
     generator.EstimateMemory(qscene, lightMapBytes, textureBytes, geometryBytes, meshSize);
 }

@@ -1,9 +1,10 @@
-// The bridge between the renderer and the light-map generator: converts the renderer's static
-// meshes, materials, light-emitting meshes and camera into a scene graph, runs the generator on it
-// and copies the atlases and per-corner light-map coordinates and colours back into the renderer.
+// The bridge between the renderer and the light-map generator: converts the static meshes,
+// materials, light-emitting meshes and camera the renderer describes into a scene graph, runs the
+// generator on it and hands the atlases and per-corner light-map coordinates and colours back.
 #pragma once
 
 #include "lm/LmTypes.h"
+#include "render/LightMapBakeTarget.h"
 #include "qvn/Material.h"
 #include "qvn/Node.h"
 #include "qvn/Scene.h"
@@ -15,10 +16,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-class RaytraceImpl;
-class Scene;
-struct Material;
 
 namespace lightmap {
 
@@ -46,30 +43,29 @@ public:
     LightMapGenerator(const LightMapGenerator&) = delete;
     LightMapGenerator& operator=(const LightMapGenerator&) = delete;
 
-    // The whole run. Nothing reaches the renderer when cancel is set once the generator returns.
-    // Any exception leaves with the renderer's light maps released (none half-written).
-    void Generate(RaytraceImpl& renderer, const lm::LmProgressCallback& progress, float meshSize,
+    // The whole run. Nothing reaches the target when cancel is set once the generator returns, nor
+    // when anything throws (no map half-written).
+    void Generate(LightMapBakeTarget& target, const lm::LmProgressCallback& progress, float meshSize,
                   const std::atomic<bool>& cancel);
-    qvn::ScenePtr BuildScene(RaytraceImpl& renderer);
-    static boost::shared_ptr<qvn::DefaultMaterial> ConvertMaterial(const Material& material);
+    // Reads the target's input and converts it.
+    qvn::ScenePtr BuildScene(LightMapBakeTarget& target);
+    static boost::shared_ptr<qvn::DefaultMaterial> ConvertMaterial(const BakeMaterial& material);
     void CopyLightMapTriangles(size_t& nodeCursor, size_t& refCursor);
     void MatchLightMapTriangles(size_t& nodeCursor, size_t& refCursor);
-    void EstimateMemory(RaytraceImpl& renderer, size_t* lightMapBytes, size_t* textureBytes,
+    void EstimateMemory(LightMapBakeTarget& target, size_t* lightMapBytes, size_t* textureBytes,
                         size_t* geometryBytes, float meshSize);
     // Writes a float image as a PNG named name into folder; false (and nothing written) without a
     // folder or when the file cannot be written.
     static bool DumpImage(const std::string& folder, const std::wstring& name, int width, int height,
                           const float* pixels, float scale, float offset);
 
-    // Seams for tests: the embree device (the renderer's process-wide one by default), the
-    // lighting's worker count (0: one per hardware thread), and a call right after the generator
+    // Seams for tests: the lighting's worker count (0: one per hardware thread), and a call right after the generator
     // returns, before the cancel request is looked at.
     void SetWorkerCount(int count) { workerCount_ = count; }
     std::function<void()> generatorReturned;
     // The scene graph of the last conversion (as the generator left it once it has run).
     const qvn::ScenePtr& convertedScene() const { return qscene_; }
 
-    ::Scene* scene = nullptr;
     std::vector<LightMapTriangleRef> triangleRefs;
     std::map<qvn::Texture*, int> lightMapIndexOf;
     std::map<int, boost::shared_ptr<qvn::DefaultMaterial>> materialCache;
@@ -80,6 +76,8 @@ private:
     void WriteTriangle(const LightMapTriangleRef& ref, const qvn::LightMapVertex* corners, int lightMap);
     int LightMapIndex(const qvn::Node& node) const;
 
+    LightMapBakeInput input_;  // of the last conversion
+    BakedLightMaps baked_;     // filled by the copy-back, then handed over
     qvn::ScenePtr qscene_;
     int workerCount_ = 0;
 };

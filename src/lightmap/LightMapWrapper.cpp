@@ -2,7 +2,6 @@
 
 #include "base/Log.h"
 #include "lightmap/LightMapGenerator.h"
-#include "render/RaytraceImpl.h"
 
 #include <exception>
 #include <new>
@@ -12,8 +11,8 @@ namespace lightmap {
 std::atomic<LightMapWrapper*> currentLightMapWrapper{nullptr};
 std::atomic<bool> lightMapCancelFlag{false};
 
-LightMapWrapper::LightMapWrapper(void* userData_, RaytraceImpl* renderer_, float meshSize_)
-    : userData(userData_), meshSize(meshSize_), renderer(renderer_) {
+LightMapWrapper::LightMapWrapper(void* userData_, LightMapBakeTarget* target_, float meshSize_)
+    : userData(userData_), meshSize(meshSize_), target(target_) {
     currentLightMapWrapper = this;
     lightMapCancelFlag = false;
 }
@@ -42,7 +41,7 @@ void LightMapWrapper::Run() {
     try {
         LightMapGenerator generator;
         generator.SetWorkerCount(workerCount_);
-        generator.Generate(*renderer, &LightMapWrapper::ProgressCallback, meshSize, lightMapCancelFlag);
+        generator.Generate(*target, &LightMapWrapper::ProgressCallback, meshSize, lightMapCancelFlag);
     } catch (const std::bad_alloc&) {
         Log("Light map: out of memory");
         failed = failedForMemory_ = true;

@@ -7,18 +7,18 @@
 #include <atomic>
 #include <string>
 
-class RaytraceImpl;
+class LightMapBakeTarget;
 
 namespace lightmap {
 
 // percent 0..100; the message is valid only during the call. Called from any thread, concurrently.
 using LightMapProgressFunction = void (*)(void* userData, int percent, const wchar_t* message);
-// failed: the run ended by an error; the renderer then holds no light maps.
+// failed: the run ended by an error; the target was handed no light maps.
 using LightMapFinishFunction = void (*)(void* userData, bool failed);
 
 class LightMapWrapper {
 public:
-    LightMapWrapper(void* userData, RaytraceImpl* renderer, float meshSize);
+    LightMapWrapper(void* userData, LightMapBakeTarget* target, float meshSize);
     virtual ~LightMapWrapper();
     LightMapWrapper(const LightMapWrapper&) = delete;
     LightMapWrapper& operator=(const LightMapWrapper&) = delete;
@@ -40,7 +40,7 @@ public:
     LightMapProgressFunction progressFunction = nullptr;
     LightMapFinishFunction finishFunction = nullptr;
     float meshSize = 0;
-    RaytraceImpl* renderer = nullptr;
+    LightMapBakeTarget* target = nullptr;
 
 private:
     bool failedForMemory_ = false;

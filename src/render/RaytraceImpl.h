@@ -21,6 +21,7 @@
 #include "records/Camera.h"
 #include "render/FrameContext.h"
 #include "render/HilbertTiles.h"
+#include "render/LightMapBakeTarget.h"
 #include "render/MeshIntake.h"
 #include "records/ModelRecords.h"
 #include "records/RenderingSettings.h"
@@ -50,7 +51,10 @@ using FinishedCallback = void (*)(void* userData, bool isDone);
 using ProgressCallback = void (*)(void* userData, float fraction);
 using MessageCallback = void (*)(void* userData, const char* message);
 
-class RaytraceImpl {
+class RaytraceImpl : public LightMapBakeTarget {
+    // The window tests' documented seam (tests/app/RendererTestSeam.h): reads a few facts.
+    friend class RendererTestSeam;
+
 public:
     static constexpr int kMaxWorkers = 32;
     static constexpr int kContextsPerWorker = 1024;
@@ -58,7 +62,7 @@ public:
     static constexpr int kAntialiasTable[3] = {2, 4, 8};
 
     RaytraceImpl();
-    virtual ~RaytraceImpl();
+    ~RaytraceImpl() override;
     RaytraceImpl(const RaytraceImpl&) = delete;
     RaytraceImpl& operator=(const RaytraceImpl&) = delete;
 
@@ -145,10 +149,16 @@ public:
     void SetUseAO(bool use) { useAO = use; }
     bool GetUseLEM() const { return useLEM.load(); }
     void SetUseLEM(bool use) { useLEM = use; }
-    bool GetUseLightMap() const { return useLightMap.load(); }
-    void SetUseLightMap(bool use) { useLightMap = use; }
-    // Set while light maps are generated: the loop then leaves out its final progress report.
-    void SetLightMapBusy(bool busy) { lightMapBusy = busy; }
+    // --- Light maps: the bake reads and hands back through LightMapBakeTarget ----------------------
+    // Stops, drops the light maps; until EndLightMapBake the loop leaves out its final progress
+    // report and nothing but the bake may change the scene.
+    void BeginLightMapBake();
+    // useMaps: the bake handed its maps over and frames are to show them.
+    void EndLightMapBake(bool useMaps);
+    bool HasLightMaps() const;
+    LightMapBakeInput ReadBakeInput() override;
+    void ReadBakeSkyColors(std::vector<Vec3>& colours) override;
+    void AdoptLightMaps(BakedLightMaps maps) override;
     // The scene must be brought up to date (billboards turned, committed) with the next frame.
     void SetSceneDirty() { scene.dirty = true; }
 

@@ -57,7 +57,7 @@ QByteArray Pack(const LightFactors& r) {
     QByteArray bytes(kLightFactorsWireSize, '\0');
     const float f[4] = {r.sun, r.ambient, r.point, r.lem};
     std::memcpy(bytes.data(), f, sizeof f);
-    bytes[16] = static_cast<char>(r.useSkyColorForAmbient);
+    bytes[16] = r.useSkyColorForAmbient ? 1 : 0;
     return bytes;
 }
 
@@ -113,7 +113,7 @@ std::optional<LightFactors> UnpackLightFactors(const QByteArray& bytes, QString*
     r.ambient = f[1];
     r.point = f[2];
     r.lem = f[3];
-    r.useSkyColorForAmbient = static_cast<uint8_t>(bytes[16]);
+    r.useSkyColorForAmbient = bytes[16] != 0;
     return r;
 }
 

@@ -14,30 +14,24 @@
 #include "base/JulianDay.h"
 #include "base/VectorTypes.h"
 #include "records/BackgroundSettings.h"
+#include "records/Camera.h"
 #include "records/ModelRecords.h"
+#include "records/RenderingSettings.h"
 
 static_assert(std::endian::native == std::endian::little, "records are copied byte for byte");
 
 namespace wire {
 
-// Materials, geometry and background settings travel in the renderer's own input records, so a
-// checked call is handed on as is.
+// Materials, geometry, cameras, light factors and background settings travel in the renderer's own
+// records, so a checked call is handed on as is.
 using ::BackgroundSettings;
+using ::Camera;
+using ::LightFactors;
 using ::MaterialInfo;
 using ::ModelFace;
 using ::ModelVertex;
 
-struct Camera {
-    Vec3 position, direction, up;
-    float fov = 0;
-    Vec3 target;
-};
-
-// On the wire 17 bytes: four floats and one byte.
-struct LightFactors {
-    float sun = 1, ambient = 1, point = 1, lem = 1;
-    uint8_t useSkyColorForAmbient = 0;
-};
+// Light factors are 17 bytes on the wire: four floats and a flag byte (non-zero: set).
 
 // The date the viewer sends back is the calendar's own record.
 using ::DateTime;

@@ -24,7 +24,7 @@
 #include "app/ImageCapture.h"
 #include "app/LumaroamRenderer.h"
 #include "app/UserDefaults.h"
-#include "render/RaytraceImpl.h"
+#include "service/SceneInput.h"
 
 namespace {
 
@@ -89,11 +89,11 @@ protected:
 
     // A floor and a wall in two materials, seen from a camera in a 64 x 48 view.
     void UploadAndShow() {
-        RaytraceImpl& r = *adapter->renderer();
-        r.AppendMaterial(
+        SceneInput& r = *adapter->sceneInput();
+        r.appendMaterial(
             MaterialInfo{Vec3{0, 0, 0}, Vec3{0.7f, 0.7f, 0.7f}, Vec3{0, 0, 0}, 1, 0, 0, 0, 1, 0, 1, 0}, false,
             "");
-        r.AppendMaterial(
+        r.appendMaterial(
             MaterialInfo{Vec3{0, 0, 0}, Vec3{0.8f, 0.3f, 0.2f}, Vec3{0, 0, 0}, 1, 0, 0, 0, 1, 0, 1, 0}, false,
             "");
         auto vertex = [](float x, float y, float z, float nx, float nz) {
@@ -108,23 +108,20 @@ protected:
                                         vertex(50, 100, 200, -1, 0), vertex(50, -100, 200, -1, 0)};
         const ModelFace faces[] = {
             {{0, 1, 2}, 0}, {{0, 2, 3}, 0}, {{4, 6, 5}, 1 | (1 << 16)}, {{4, 7, 6}, 1 | (1 << 16)}};
-        r.AppendOmniLight({2000, 2000, 2000}, {0, 0, 150});
-        r.StartMesh();
-        r.AppendFaces(8, vertices, 4, faces);
-        r.EndMesh();
-        r.PrepareRendering();
-        r.SetImageSize(64, 48, 0);
+        r.appendOmniLight({2000, 2000, 2000}, {0, 0, 150});
+        r.startMesh();
+        r.appendFaces(8, vertices, 4, faces);
+        r.endMesh();
+        adapter->prepareRendering();
+        adapter->setImageSize(QSize(64, 48), 0);
         const int before = frames;
-        r.Render(Camera{{-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, 0.8f, {50, 0, 70}}, RenderMode::Settings, true);
+        adapter->render(Camera{{-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, 0.8f, {50, 0, 70}}, RenderMode::Settings,
+                        true);
         ASSERT_TRUE(WaitUntil([&] { return frames > before && !capture->isCapturingImage(); }));
-        r.Stop();
+        adapter->stop();
     }
 
-    QSize ImageSize() const {
-        int w = 0, h = 0;
-        adapter->renderer()->GetImageSize(&w, &h);
-        return {w, h};
-    }
+    QSize ImageSize() const { return adapter->imageSize(); }
 
     Camera RequestedCamera() const { return adapter->requestedCamera(); }
 
@@ -229,7 +226,7 @@ TEST_F(Capture, FailuresAlertEndTheCaptureAndLeaveNoFile) {
         EXPECT_EQ(ImageSize(), QSize(64, 48));
         // The view renders again from the restored camera.
         EXPECT_TRUE(WaitUntil([&] { return frames > rendersBefore; }));
-        adapter->renderer()->Stop();
+        adapter->stop();
         EXPECT_EQ(FilesInDir(), QStringList{QStringLiteral("keep.png")});
     }
 
@@ -269,7 +266,7 @@ TEST_F(Capture, CancelRestoresAndTheNextCaptureStartsNormally) {
     // Frames come back in the order of their requests: once the restored view's frame is here, no
     // capture-sized frame is still on its way.
     ASSERT_TRUE(WaitUntil([&] { return viewFrames > 0; }));
-    adapter->renderer()->Stop();
+    adapter->stop();
     EXPECT_TRUE(FilesInDir().isEmpty());
 
     ASSERT_TRUE(CaptureInto(dir.filePath(QStringLiteral("second.png"))));
@@ -283,7 +280,7 @@ TEST_F(Capture, OnlyTheFirstDoneFrameOfTheCaptureSizeIsTaken) {
     QObject::disconnect(adapter.get(), &LumaroamRenderer::didRenderImage, capture.get(), nullptr);
     defaults->setValue(defaults::kImageCaptureSize, 1);
     ASSERT_TRUE(capture->startCapture(dir.filePath(QStringLiteral("x.png"))));
-    adapter->renderer()->Stop();
+    adapter->stop();
     // Delivered before the capture's request had a turn of the event loop: an earlier request's.
     EXPECT_FALSE(capture->frameArrived(QImage(640, 480, QImage::Format_RGB888), true));
     QCoreApplication::processEvents();

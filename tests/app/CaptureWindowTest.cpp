@@ -21,7 +21,6 @@
 #include "app/LumaroamRenderView.h"
 #include "app/LumaroamWindow.h"
 #include "app/UserDefaults.h"
-#include "render/RaytraceImpl.h"
 
 namespace {
 
@@ -130,7 +129,7 @@ TEST_F(WindowPieces, ButtonsOpenTheSheetsAndPanels) {
     EXPECT_EQ(plugin.last(QStringLiteral("setBackgroundType"))->arguments.value(0).toInt(), 8);
     EXPECT_EQ(plugin.last(QStringLiteral("setBackgroundTexture"))->arguments.value(0).toInt(), texture);
     EXPECT_TRUE(WaitUntil([&] { return c->backgroundSettingsSheet() == nullptr; }));
-    c->renderer()->renderer()->Stop();
+    c->renderer()->stop();
 }
 
 }  // namespace

@@ -25,7 +25,7 @@
 #include "app/LumaroamTableView.h"
 #include "app/MeshSizeSheet.h"
 #include "app/MovieGenerator.h"
-#include "RaytraceImplTestPeer.h"
+#include "RendererTestSeam.h"
 
 namespace {
 
@@ -70,16 +70,11 @@ protected:
     }
 
     static bool LockIsFree() {
-        if (!LightMapDriver::GenerationLock().try_lock())
-            return false;
-        LightMapDriver::GenerationLock().unlock();
-        return true;
+        lightmap::GenerationLock probe;
+        return probe.TryAcquire();
     }
 
-    static RenderMode RequestedMode(RaytraceImpl& r) {
-        std::lock_guard<std::mutex> lock(Peek(r, &RaytraceImplTestPeer::mutex));
-        return Peek(r, &RaytraceImplTestPeer::requestedSettings).mode;
-    }
+    static RendererFacts Facts(LumaroamController& c) { return RendererTestSeam::Facts(*c.renderer()); }
 
     // A whole bake of c at mesh size 20 (the room's walls are 200 units: ten texels a side).
     bool Bake(LumaroamController& c) {
@@ -144,12 +139,13 @@ TEST_F(LightMapWindow, ABakeTurnsTheMapsOnAndRendersTheSettingsMode) {
     ASSERT_TRUE(WaitForFinish(*first, finished));
     EXPECT_FALSE(finished.first()[0].toBool());
 
-    RaytraceImpl& r = *first->renderer()->renderer();
-    EXPECT_TRUE(r.GetUseLightMap());
-    EXPECT_FALSE(Peek(r, &RaytraceImplTestPeer::lightMapBusy).load());
-    EXPECT_FALSE(r.GetScene().lightMaps.empty());
-    EXPECT_TRUE(r.GetScene().meshes[0]->HasLightMap());
-    EXPECT_EQ(RequestedMode(r), RenderMode::Settings);
+    const RendererFacts r = Facts(*first);
+    EXPECT_TRUE(r.useLightMap);
+    EXPECT_FALSE(r.lightMapBusy);
+    EXPECT_NE(r.lightMapCount, 0u);
+    EXPECT_TRUE(first->renderer()->hasLightMaps());
+    EXPECT_TRUE(r.firstMeshHasLightMap);
+    EXPECT_EQ(r.requestedMode, RenderMode::Settings);
     EXPECT_FALSE(first->lightMapDriver()->progressSheet());
     EXPECT_FALSE(first->lightMapDriver()->isRunning());
     EXPECT_TRUE(LockIsFree());
@@ -169,16 +165,15 @@ TEST_F(LightMapWindow, ASecondWindowIsToldToWaitAndTheFirstRunsOn) {
 
     ASSERT_TRUE(WaitForFinish(*first, finished));
     EXPECT_FALSE(finished.first()[0].toBool());
-    EXPECT_FALSE(first->renderer()->renderer()->GetScene().lightMaps.empty());
-    EXPECT_TRUE(second->renderer()->renderer()->GetScene().lightMaps.empty());
+    EXPECT_TRUE(first->renderer()->hasLightMaps());
+    EXPECT_FALSE(second->renderer()->hasLightMaps());
     EXPECT_TRUE(LockIsFree());
 }
 
 TEST_F(LightMapWindow, CancelOnTheUpdateQuestionKeepsTheOldMaps) {
     ASSERT_TRUE(Bake(*first));
-    RaytraceImpl& r = *first->renderer()->renderer();
-    const size_t count = r.GetScene().lightMaps.size();
-    const uint8_t* pixels = r.GetScene().lightMaps[0].levels[0].pixels;
+    const RendererFacts before = Facts(*first);
+    ASSERT_NE(before.lightMapCount, 0u);
 
     ASSERT_TRUE(EnterMeshSize(*first, QStringLiteral("20")));
     QMessageBox* question = first->lightMapDriver()->alert();
@@ -194,8 +189,9 @@ TEST_F(LightMapWindow, CancelOnTheUpdateQuestionKeepsTheOldMaps) {
     cancel->click();
     EXPECT_TRUE(WaitUntil([&] { return LockIsFree(); }));
     EXPECT_FALSE(first->lightMapDriver()->isRunning());
-    ASSERT_EQ(r.GetScene().lightMaps.size(), count);
-    EXPECT_EQ(r.GetScene().lightMaps[0].levels[0].pixels, pixels);
+    const RendererFacts after = Facts(*first);
+    ASSERT_EQ(after.lightMapCount, before.lightMapCount);
+    EXPECT_EQ(after.firstLightMapPixels, before.firstLightMapPixels);
 }
 
 TEST_F(LightMapWindow, ACancelledBakeEndsWithMapsOnAndASettingsFrame) {
@@ -207,10 +203,10 @@ TEST_F(LightMapWindow, ACancelledBakeEndsWithMapsOnAndASettingsFrame) {
     QTest::keyClick(progress, Qt::Key_Escape);
     ASSERT_TRUE(WaitForFinish(*first, finished));
     EXPECT_FALSE(finished.first()[0].toBool());
-    RaytraceImpl& r = *first->renderer()->renderer();
-    EXPECT_TRUE(r.GetUseLightMap());
-    EXPECT_TRUE(r.GetScene().lightMaps.empty());
-    EXPECT_EQ(RequestedMode(r), RenderMode::Settings);
+    const RendererFacts r = Facts(*first);
+    EXPECT_TRUE(r.useLightMap);
+    EXPECT_EQ(r.lightMapCount, 0u);
+    EXPECT_EQ(r.requestedMode, RenderMode::Settings);
     EXPECT_TRUE(LockIsFree());
 }
 
@@ -229,23 +225,22 @@ TEST_F(LightMapWindow, ABakeOutOfMemoryIsReportedAndLeavesNoMaps) {
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->informativeText(),
               QStringLiteral("Creating the light map has failed due to the lack of memory."));
-    RaytraceImpl& r = *first->renderer()->renderer();
-    EXPECT_TRUE(r.GetScene().lightMaps.empty());
-    EXPECT_TRUE(r.GetUseLightMap());
-    EXPECT_EQ(RequestedMode(r), RenderMode::Settings);
+    const RendererFacts r = Facts(*first);
+    EXPECT_EQ(r.lightMapCount, 0u);
+    EXPECT_TRUE(r.useLightMap);
+    EXPECT_EQ(r.requestedMode, RenderMode::Settings);
     EXPECT_TRUE(LockIsFree());
 }
 
 TEST_F(LightMapWindow, LightFactorsEditedDuringABakeWaitForItsEnd) {
     QSignalSpy finished(first->lightMapDriver(), &LightMapDriver::lightMapFinished);
     ASSERT_TRUE(EnterMeshSize(*first, QStringLiteral("20")));
-    RaytraceImpl& r = *first->renderer()->renderer();
-    const float before = r.GetLightFactors().sun;
+    const float before = Facts(*first).lightFactors.sun;
     first->renderer()->setSun(before + 0.5f);
     // Read by the bake: untouched until it is over.
-    EXPECT_EQ(r.GetLightFactors().sun, before);
+    EXPECT_EQ(Facts(*first).lightFactors.sun, before);
     ASSERT_TRUE(WaitForFinish(*first, finished));
-    EXPECT_EQ(r.GetLightFactors().sun, before + 0.5f);
+    EXPECT_EQ(Facts(*first).lightFactors.sun, before + 0.5f);
 }
 
 TEST_F(LightMapWindow, ClosingTheWindowStopsTheBakeAndFreesTheLock) {

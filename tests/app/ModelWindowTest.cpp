@@ -30,7 +30,8 @@
 #include "app/LumaroamWindow.h"
 #include "app/RendererNavigationWorld.h"
 #include "app/UserDefaults.h"
-#include "RaytraceImplTestPeer.h"
+#include "RendererTestSeam.h"
+#include "service/SceneInput.h"
 #include "service/LRServerObject.h"
 #include "service/SceneInput.h"
 #include "service/ServiceNames.h"
@@ -53,8 +54,8 @@ protected:
     // Requests a frame from a camera looking at the wall and waits for its last delivery.
     static bool RenderAndWait(LumaroamController& c) {
         QSignalSpy frames(&c, &LumaroamController::didShowFrame);
-        c.renderer()->renderer()->Render(Camera{{-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, 0.8f, {50, 0, 70}},
-                                         RenderMode::Navigation, true);
+        c.renderer()->render(Camera{{-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, 0.8f, {50, 0, 70}},
+                             RenderMode::Navigation, true);
         return WaitUntil([&] {
             for (const auto& f : frames)
                 if (f[0].toBool())
@@ -118,18 +119,18 @@ TEST_F(ModelWindow, SettingsComeFromThePluginAndChangesAreSavedAndShown) {
     plugin.answerWith(QStringLiteral("meshSize"), {3.0});
     auto c = open();
     LumaroamRenderer& a = *c->renderer();
-    RaytraceImpl& r = *a.renderer();
+    const RendererFacts r = RendererTestSeam::Facts(a);
     EXPECT_FLOAT_EQ(a.brightness(), 0.25f);
     EXPECT_EQ(a.brightnessInt(), 25);
     EXPECT_EQ(a.contrastInt(), -25);
     EXPECT_FLOAT_EQ(a.gamma(), 2.2f);
     EXPECT_FLOAT_EQ(a.eyeHeight(), 60.0f);
     EXPECT_FLOAT_EQ(a.meshSize(), 3.0f);
-    EXPECT_FLOAT_EQ(Peek(r, &RaytraceImplTestPeer::brightness).load(), 0.25f);
-    EXPECT_FLOAT_EQ(Peek(r, &RaytraceImplTestPeer::contrast).load(), -0.256f);
-    EXPECT_FLOAT_EQ(Peek(r, &RaytraceImplTestPeer::gamma).load(), 2.2f);
-    EXPECT_FLOAT_EQ(r.GetLightFactors().lem, 0.8f);
-    EXPECT_TRUE(r.GetLightFactors().useSkyColorForAmbient);
+    EXPECT_FLOAT_EQ(r.brightness, 0.25f);
+    EXPECT_FLOAT_EQ(r.contrast, -0.256f);
+    EXPECT_FLOAT_EQ(r.gamma, 2.2f);
+    EXPECT_FLOAT_EQ(r.lightFactors.lem, 0.8f);
+    EXPECT_TRUE(r.lightFactors.useSkyColorForAmbient);
     EXPECT_EQ(c->footerView()->eyeHeightButton()->text(), QString());
 
     UploadRoomAndPrepare(*c);
@@ -163,7 +164,7 @@ TEST_F(ModelWindow, SettingsComeFromThePluginAndChangesAreSavedAndShown) {
     const ReceivedCall* factors = plugin.last(QStringLiteral("setLightFactors"));
     ASSERT_TRUE(factors);
     EXPECT_EQ(factors->arguments[0].toByteArray(), PackedFactors(0.5f, 0.6f, 0.7f, 0.3f, 1));
-    EXPECT_FLOAT_EQ(r.GetLightFactors().lem, 0.3f);
+    EXPECT_FLOAT_EQ(RendererTestSeam::Facts(a).lightFactors.lem, 0.3f);
     EXPECT_TRUE(WaitUntil([&] { return !frames.isEmpty(); }));
 }
 
@@ -252,39 +253,36 @@ TEST_F(ModelWindow, StatisticsOnAndOff) {
     defaults->setValue(defaults::kShowStatistics, false);
     EXPECT_FALSE(c->showStatistics());
     EXPECT_FALSE(c->statisticsView()->isVisible());
-    int w = 0, h = 0;
-    c->renderer()->renderer()->GetImageSize(&w, &h);
-    EXPECT_EQ(QSize(w, h), c->renderView()->size());  // the render view took the bar's room
+    EXPECT_EQ(c->renderer()->imageSize(), c->renderView()->size());  // the render view took the bar's room
     defaults->setValue(defaults::kShowStatistics, true);
     EXPECT_TRUE(c->statisticsView()->isVisible());
-    c->renderer()->renderer()->GetImageSize(&w, &h);
-    EXPECT_EQ(QSize(w, h), c->renderView()->size());
+    EXPECT_EQ(c->renderer()->imageSize(), c->renderView()->size());
 }
 
 TEST_F(ModelWindow, AntialiasPreferenceReRenders) {
     auto c = open();
-    RaytraceImpl& r = *c->renderer()->renderer();
+    const auto supersampling = [&] { return RendererTestSeam::Facts(*c->renderer()).supersampling; };
     defaults->setValue(defaults::kAntialias, QStringLiteral("64x"));
-    EXPECT_EQ(Peek(r, &RaytraceImplTestPeer::supersampling), 2);  // not before the model is prepared
+    EXPECT_EQ(supersampling(), 2);  // not before the model is prepared
     UploadRoomAndPrepare(*c);
     ASSERT_TRUE(RenderAndWait(*c));
     QSignalSpy frames(c.get(), &LumaroamController::didShowFrame);
     defaults->setValue(defaults::kAntialias, QStringLiteral("16x"));
     EXPECT_EQ(c->antialiasMode(), 1);
-    EXPECT_EQ(Peek(r, &RaytraceImplTestPeer::supersampling), 4);
+    EXPECT_EQ(supersampling(), 4);
     EXPECT_TRUE(WaitUntil([&] { return !frames.isEmpty() && frames.last()[0].toBool(); }));
     defaults->setValue(defaults::kAntialias, QStringLiteral("bogus"));
-    EXPECT_EQ(Peek(r, &RaytraceImplTestPeer::supersampling), 2);
+    EXPECT_EQ(supersampling(), 2);
 }
 
 TEST_F(ModelWindow, ReloadWithoutThePluginKeepsTheWindowUsable) {
     auto c = open();
     UploadRoomAndPrepare(*c);
-    RaytraceImpl* before = c->renderer()->renderer();
+    const void* before = RendererTestSeam::Facts(*c->renderer()).identity;
     plugin.disconnect();
     ASSERT_TRUE(WaitUntil([&] { return !c->renderer()->document()->isConnected(); }));
     EXPECT_FALSE(c->reload());
-    EXPECT_EQ(c->renderer()->renderer(), before);
+    EXPECT_EQ(RendererTestSeam::Facts(*c->renderer()).identity, before);
     EXPECT_TRUE(c->isUserInteractionEnabled());
     EXPECT_TRUE(c->renderView()->isUserInteractionEnabled());
     EXPECT_TRUE(c->footerView()->statusMessageTextField()->text().contains(QStringLiteral("not connected")));
@@ -294,21 +292,15 @@ TEST_F(ModelWindow, ReloadReplacesTheRendererAndAsksForTheModel) {
     auto c = open();
     UploadRoomAndPrepare(*c);
     c->setIsFirstDoRendering(false);
-    RaytraceImpl* before = c->renderer()->renderer();
-    int w = 0, h = 0;
-    before->GetImageSize(&w, &h);
     EXPECT_TRUE(c->reload());
     EXPECT_EQ(plugin.count(QStringLiteral("reload")), 1);
-    RaytraceImpl& after = *c->renderer()->renderer();
-    EXPECT_FALSE(after.IsPrepared());
+    EXPECT_FALSE(c->renderer()->sceneInput()->isSceneBuilt());
     EXPECT_TRUE(c->isFirstDoRendering());
     EXPECT_FALSE(c->isUserInteractionEnabled());
-    int w2 = 0, h2 = 0;
-    after.GetImageSize(&w2, &h2);
-    EXPECT_EQ(QSize(w2, h2), c->renderView()->size());
+    EXPECT_EQ(c->renderer()->imageSize(), c->renderView()->size());
     UploadRoomAndPrepare(*c);  // what the plug-in sends again
     EXPECT_TRUE(c->isUserInteractionEnabled());
-    EXPECT_TRUE(after.IsPrepared());
+    EXPECT_TRUE(c->renderer()->sceneInput()->isSceneBuilt());
 }
 
 TEST_F(ModelWindow, ExportWritesSceneAndOptionsFileOrSaysWhyNot) {
@@ -352,7 +344,7 @@ TEST_F(ModelWindow, ClosingTheWindowTellsThePluginAndDropsTheModelOnce) {
 TEST_F(ModelWindow, HeldKeysDriveTheCameraUntilReleased) {
     auto c = open();
     LumaroamRenderView& view = *c->renderView();
-    RaytraceImpl& r = *c->renderer()->renderer();
+    LumaroamRenderer& r = *c->renderer();
     c->showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
     QTest::keyPress(&view, Qt::Key_W);  // before the model is prepared: ignored
@@ -360,15 +352,15 @@ TEST_F(ModelWindow, HeldKeysDriveTheCameraUntilReleased) {
     QTest::keyRelease(&view, Qt::Key_W);
 
     UploadRoomAndPrepare(*c);
-    r.Render(Camera{{-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, 0.8f, {50, 0, 70}}, RenderMode::Navigation, false);
+    r.render(Camera{{-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, 0.8f, {50, 0, 70}}, RenderMode::Navigation, false);
     QSignalSpy ended(&view, &LumaroamRenderView::didEndCameraMovement);
     QTest::keyPress(&view, Qt::Key_W);
     EXPECT_TRUE(view.isHandlingInput());
-    ASSERT_TRUE(WaitUntil([&] { return r.GetRequestedCamera().position.x > -95; }));
+    ASSERT_TRUE(WaitUntil([&] { return r.requestedCamera().position.x > -95; }));
     QTest::keyRelease(&view, Qt::Key_W);
     EXPECT_EQ(ended.size(), 1);
     EXPECT_FALSE(view.isHandlingInput());
-    const Camera moved = r.GetRequestedCamera();
+    const Camera moved = r.requestedCamera();
     EXPECT_NEAR(moved.position.y, 0, 1e-4);
     EXPECT_NEAR(moved.position.z, 70, 1e-4);
 
@@ -382,7 +374,7 @@ TEST_F(ModelWindow, HeldKeysDriveTheCameraUntilReleased) {
     // In walk mode a new eye height lifts the camera at once, without a key.
     c->selectWalkMode();
     c->renderer()->setEyeHeight(100);
-    EXPECT_TRUE(WaitUntil([&] { return std::fabs(r.GetRequestedCamera().position.z - 100) < 1e-3; }));
+    EXPECT_TRUE(WaitUntil([&] { return std::fabs(r.requestedCamera().position.z - 100) < 1e-3; }));
     EXPECT_TRUE(WaitUntil([&] { return !view.isHandlingInput(); }));
 }
 
@@ -422,13 +414,13 @@ TEST_F(ModelWindow, InteractionOffLetsGoOfHeldInput) {
 TEST_F(ModelWindow, ControlDragMovesTheTimeOfDayAndTellsALinkedPlugin) {
     auto c = open();
     LumaroamRenderView& view = *c->renderView();
-    RaytraceImpl& r = *c->renderer()->renderer();
+    LumaroamRenderer& r = *c->renderer();
     UploadRoomAndPrepare(*c);
     c->showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
     c->toggleCameraLink();
-    const double before = r.GetJulianDay();
-    const Camera camera = r.GetRequestedCamera();
+    const double before = r.julianDay();
+    const Camera camera = r.requestedCamera();
     QSignalSpy dates(&view, &LumaroamRenderView::didUpdateDateTime);
     const QPoint press(10, view.height() / 2);
     QTest::mousePress(&view, Qt::LeftButton, Qt::ControlModifier, press);
@@ -436,12 +428,12 @@ TEST_F(ModelWindow, ControlDragMovesTheTimeOfDayAndTellsALinkedPlugin) {
     QMouseEvent move(QEvent::MouseMove, to, view.mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
                      Qt::ControlModifier);
     QCoreApplication::sendEvent(&view, &move);
-    ASSERT_TRUE(WaitUntil([&] { return r.GetJulianDay() > before && !dates.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return r.julianDay() > before && !dates.isEmpty(); }));
     QTest::mouseRelease(&view, Qt::LeftButton, Qt::ControlModifier, press + QPoint(100, 0));
     EXPECT_GE(plugin.count(QStringLiteral("dateTimeChanged")), 1);
     // Days of one hundred pixels: an eighth of a day per second of dragging, the camera unmoved.
-    EXPECT_LT(r.GetJulianDay() - before, 0.125 * 10);
-    EXPECT_EQ(r.GetRequestedCamera().position, camera.position);
+    EXPECT_LT(r.julianDay() - before, 0.125 * 10);
+    EXPECT_EQ(r.requestedCamera().position, camera.position);
     c->updateDateTime();
     EXPECT_NE(c->footerView()->dateTimeTextField()->text(), QStringLiteral("12:00 1/1"));
 }

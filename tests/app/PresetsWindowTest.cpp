@@ -28,7 +28,6 @@
 #include "presets/CameraKeyAnimationPreset.h"
 #include "presets/PresetBuffer.h"
 #include "presets/ViewPreset.h"
-#include "render/RaytraceImpl.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "app/LumaroamRenderer.h"
 #include "app/NamedLightSettings.h"
 #include "app/UserDefaults.h"
-#include "RaytraceImplTestPeer.h"
+#include "RendererTestSeam.h"
 
 namespace {
 
@@ -63,11 +63,7 @@ class BackgroundSheetTest : public Sheets {
 protected:
     void SetUp() override {
         Sheets::SetUp();
-        RaytraceImpl& r = *adapter->renderer();
-        (r.*&RaytraceImplTestPeer::InitBackgroundParams)();
-        Peek(r, &RaytraceImplTestPeer::cubeMapNames) = {L"asphalt_morning", L"beach", L"forest"};
-        r.SetBackgroundType(BackgroundFine2);
-        r.SetBackgroundTexture(-1);
+        RendererTestSeam::OfferBackgrounds(*adapter, {L"asphalt_morning", L"beach", L"forest"});
     }
 };
 
@@ -107,10 +103,9 @@ TEST_F(BackgroundSheetTest, OkInTextureModeStoresTypeEightAndTheIndex) {
     EXPECT_EQ(sheet.backgroundType(), int(BackgroundTexture));
     EXPECT_EQ(sheet.selectedTextureIndex(), 2);
 
-    RaytraceImpl& r = *adapter->renderer();
     adapter->applyBackground(sheet.backgroundType(), sheet.selectedTextureIndex());
-    EXPECT_EQ(r.GetBackgroundType(), BackgroundTexture);
-    EXPECT_EQ(r.GetBackgroundTexture(), 2);
+    EXPECT_EQ(adapter->backgroundChoices().backgroundType, int(BackgroundTexture));
+    EXPECT_EQ(adapter->backgroundChoices().textureIndex, 2);
     ASSERT_NE(plugin.last(QStringLiteral("setBackgroundType")), nullptr);
     EXPECT_EQ(plugin.last(QStringLiteral("setBackgroundType"))->arguments.value(0).toInt(), 8);
     EXPECT_EQ(plugin.last(QStringLiteral("setBackgroundTexture"))->arguments.value(0).toInt(), 2);
@@ -128,7 +123,7 @@ TEST_F(BackgroundSheetTest, SimulationOkTakesTheSelectedSkyAndCancelChangesNothi
     sheet.typePopUpButton()->setCurrentIndex(3);
     sheet.reject();
     EXPECT_EQ(rejected.size(), 1);
-    EXPECT_EQ(adapter->renderer()->GetBackgroundType(), BackgroundFine2);
+    EXPECT_EQ(adapter->backgroundChoices().backgroundType, int(BackgroundFine2));
     EXPECT_EQ(plugin.count(QStringLiteral("setBackgroundType")), 0);
 }
 

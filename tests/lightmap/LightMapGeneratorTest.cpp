@@ -116,19 +116,20 @@ TEST(LightMapBridge, TrianglesTakeTheTexturedOrNamedSideWithNormalsOfThatSide) {
 }
 
 TEST(LightMapBridge, ATextureLevelWithoutPixelsIsNotPassedOn) {
-    Material m;
+    BakeMaterial m;
     m.hasTexture = true;
-    TextureLevel level;
-    level.width = 4, level.height = 4, level.rowBytes = 16;  // no pixels
-    m.texture.levels = {level};
+    m.texture.width = 4, m.texture.height = 4, m.texture.rowBytes = 16;  // no pixels
     EXPECT_FALSE(LightMapGenerator::ConvertMaterial(m)->texture);
-    m.texture.levels = {TextureLevel::Allocate(4, 4, 4)};
-    m.texture.levels[0].rowBytes = 8;  // rows shorter than their texels
+    const std::vector<uint8_t> pixels(64);
+    m.texture.pixels = pixels.data();
+    m.texture.rowBytes = 8;  // rows shorter than their texels
     EXPECT_FALSE(LightMapGenerator::ConvertMaterial(m)->texture);
+    m.texture.rowBytes = 16;
+    EXPECT_TRUE(LightMapGenerator::ConvertMaterial(m)->texture);
 }
 
 TEST(LightMapBridge, MaterialConversion) {
-    Material m;
+    BakeMaterial m;
     m.ambient[0] = 0.1f, m.ambient[1] = 0.2f, m.ambient[2] = 0.3f;
     m.diffuse[0] = 0.5f, m.diffuse[1] = 0.25f, m.diffuse[2] = 1.0f;
     m.diffuseFactor = 0.5f;

@@ -532,7 +532,8 @@ TEST_F(ServiceBus, DocumentRefusesUnusableAnswers) {
     open();
     auto doc = server->documentForModel("M1");
     client->answers["requestCamera"] = [](const QDBusMessage&) {
-        wire::Camera zero;  // zero direction and up
+        wire::Camera zero;
+        zero.direction = zero.up = {0, 0, 0};
         zero.fov = 1;
         return DBusAnswer{{true, wire::Pack(zero)}, {}, {}};
     };

@@ -37,7 +37,7 @@ TEST(WireRecords, PackedSizesAndRoundTrips) {
     auto lfBack = wire::UnpackLightFactors(packed, &error);
     ASSERT_TRUE(lfBack);
     EXPECT_EQ(lfBack->lem, 4.0f);
-    EXPECT_EQ(lfBack->useSkyColorForAmbient, 1);
+    EXPECT_TRUE(lfBack->useSkyColorForAmbient);
 
     // Little-endian field order: the year is the fourth 4-byte field of the background record.
     wire::BackgroundSettings bg;

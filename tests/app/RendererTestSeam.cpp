@@ -1,0 +1,40 @@
+#include "RendererTestSeam.h"
+
+#include <mutex>
+
+#include "app/LumaroamRenderer.h"
+#include "render/RaytraceImpl.h"
+
+RendererFacts RendererTestSeam::Facts(const LumaroamRenderer& adapter) {
+    RaytraceImpl& r = *adapter.renderer_;
+    RendererFacts facts;
+    facts.identity = &r;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        facts.requestedMode = r.requestedSettings.mode;
+        facts.lightFactors = r.lightFactors;
+    }
+    facts.brightness = r.brightness.load();
+    facts.contrast = r.contrast.load();
+    facts.gamma = r.gamma.load();
+    facts.supersampling = r.supersampling;
+    facts.useLightMap = r.useLightMap.load();
+    facts.lightMapBusy = r.lightMapBusy.load();
+    facts.lightMapCount = r.scene.lightMaps.size();
+    if (!r.scene.lightMaps.empty() && !r.scene.lightMaps[0].levels.empty())
+        facts.firstLightMapPixels = r.scene.lightMaps[0].levels[0].pixels;
+    facts.firstMeshHasLightMap = !r.scene.meshes.empty() && r.scene.meshes[0]->HasLightMap();
+    return facts;
+}
+
+void RendererTestSeam::WaitForScene(LumaroamRenderer& adapter) {
+    adapter.renderer_->FinishLoading();
+}
+
+void RendererTestSeam::OfferBackgrounds(LumaroamRenderer& adapter, std::vector<std::wstring> cubeMapNames) {
+    RaytraceImpl& r = *adapter.renderer_;
+    r.InitBackgroundParams();
+    r.cubeMapNames = std::move(cubeMapNames);
+    r.SetBackgroundType(BackgroundFine2);
+    r.SetBackgroundTexture(-1);
+}

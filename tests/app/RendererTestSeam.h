@@ -1,0 +1,39 @@
+#pragma once
+
+// The window tests' (and the window benches') one seam into the renderer object behind an adapter: plain facts that no
+// request or callback shows (what the adapter pushed in, what a bake left behind), and the
+// background choices a sheet test starts from. Read them only while no frame renders and no bake
+// runs (after a finished frame, a bake's finish or a stop). Both the adapter and the renderer
+// object name this class as their friend; nothing else reaches past the adapter.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "records/RenderingSettings.h"
+
+class LumaroamRenderer;
+
+struct RendererFacts {
+    const void* identity = nullptr;  // of the renderer object, to tell a replaced one
+    RenderMode requestedMode = RenderMode::Preview;
+    LightFactors lightFactors;
+    float brightness = 0, contrast = 0, gamma = 0;
+    int supersampling = 0;
+    bool useLightMap = false;
+    bool lightMapBusy = false;
+    size_t lightMapCount = 0;
+    const void* firstLightMapPixels = nullptr;
+    bool firstMeshHasLightMap = false;
+};
+
+class RendererTestSeam {
+public:
+    static RendererFacts Facts(const LumaroamRenderer& adapter);
+    // Blocks until the scene is built (textures decoded, ray-tracing scene made). Waits on file
+    // I/O: a test's or a bench's measuring thread only.
+    static void WaitForScene(LumaroamRenderer& adapter);
+    // The simulated skies and these cube-map names, as PrepareRendering would find them, with the
+    // second fine sky chosen and no cube map.
+    static void OfferBackgrounds(LumaroamRenderer& adapter, std::vector<std::wstring> cubeMapNames);
+};
