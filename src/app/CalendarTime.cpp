@@ -1,7 +1,5 @@
 #include "app/CalendarTime.h"
 
-#include "base/JulianDay.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -11,8 +9,8 @@ CalendarTime CalendarTimeFromJulianDay(double julianDay, double longitude) {
     return {int(year), int(month), int(day), hours};
 }
 
-wire::DateTime DateTimeFromCalendarTime(const CalendarTime& t) {
-    wire::DateTime d;
+DateTime DateTimeFromCalendarTime(const CalendarTime& t) {
+    DateTime d;
     d.year = t.year;
     d.month = t.month;
     d.day = t.day;

@@ -3,7 +3,7 @@
 // Local calendar time of a Julian day at a longitude, with the whole-hour time zone of that
 // longitude, as the footer and the time-of-day drag show and send it.
 
-#include "service/WireRecords.h"
+#include "base/JulianDay.h"
 
 struct CalendarTime {
     int year = 0, month = 0, day = 0;
@@ -17,4 +17,4 @@ CalendarTime CalendarTimeFromJulianDay(double julianDay, double longitude);
 
 // Whole hours, minutes and seconds of the day, truncated; a time within 1 ms below a whole second
 // counts as that second.
-wire::DateTime DateTimeFromCalendarTime(const CalendarTime& time);
+DateTime DateTimeFromCalendarTime(const CalendarTime& time);

@@ -89,7 +89,14 @@ LumaroamController::LumaroamController(DocumentHandle document, const PluginSett
             &LumaroamController::lightMapFinished);
     // Presets window: the model's saved views and camera animations.
     presetsController_ = std::make_unique<LumaroamPresetsController>(defaults_, window_.get());
-    presetsController_->setMainController(this);
+    presetsController_->setWindowGate([this] { return isAnimationRunning(); },
+                                      [this] { return canStartAnimation(); });
+    connect(presetsController_.get(), &LumaroamPresetsController::animationWillStart, this,
+            &LumaroamController::willStartAnimation);
+    connect(presetsController_.get(), &LumaroamPresetsController::animationWillEnd, this,
+            &LumaroamController::didEndAnimation);
+    connect(presetsController_.get(), &LumaroamPresetsController::animationCompleted, this,
+            &LumaroamController::updateDateTime);
     presetsController_->setRenderer(renderer_.get());
     connect(presetsController_.get(), &LumaroamPresetsController::visibilityChanged, presetButton_,
             &QAbstractButton::setChecked);

@@ -17,7 +17,6 @@
 #include <algorithm>
 
 #include "app/CreatePresetSheet.h"
-#include "app/LumaroamController.h"
 #include "app/LumaroamRenderer.h"
 #include "app/LumaroamTableView.h"
 #include "app/PresetAnimationRenderer.h"
@@ -33,6 +32,7 @@
 #include "presets/MonotonicClock.h"
 #include "presets/PresetAnimation.h"
 #include "presets/PresetBuffer.h"
+#include "presets/PresetListRules.h"
 #include "presets/PresetNames.h"
 #include "presets/RecordConversions.h"
 #include "presets/SceneImport.h"
@@ -190,18 +190,16 @@ void LumaroamPresetsController::loadPresets(std::function<void()> done) {
             return;
         if (!order)
             return done();
-        // An order that names an id twice keeps its first place; two buffers holding the same
-        // preset likewise load once, so that no two rows store into one buffer.
         struct Load {
             QStringList names;
             int next = 0;
-            std::set<std::wstring> loadedIds;
         };
         auto load = std::make_shared<Load>();
-        std::set<QString> seenIds;
+        std::vector<std::wstring> ids;
         for (const QString& id : *order)
-            if (seenIds.insert(id).second)
-                load->names.push_back(BufferName(id.toStdWString()));
+            ids.push_back(id.toStdWString());
+        for (const std::wstring& id : presets::PresetListRules::FirstPlaces(ids))
+            load->names.push_back(BufferName(id));
         // One buffer after the other, in the stored order.
         auto step = std::make_shared<std::function<void()>>();
         *step = [this, generation, done, load, step] {
@@ -219,8 +217,7 @@ void LumaroamPresetsController::loadPresets(std::function<void()> done) {
                     std::shared_ptr<presets::Preset> preset =
                         presets::ReadPresetBuffer(reinterpret_cast<const uint8_t*>(data->constData()),
                                                   size_t(data->size()), name.toStdWString());
-                    if (preset && load->loadedIds.insert(preset->id).second)
-                        presets_.push_back(std::move(preset));
+                    presets::PresetListRules::AppendLoaded(presets_, std::move(preset));
                 }
                 if (*step)
                     (*step)();
@@ -293,11 +290,11 @@ std::set<std::wstring> LumaroamPresetsController::usedPresetNames() const {
 
 bool LumaroamPresetsController::isAnimationRunning() const {
     // A movie of the model window counts as well: it drives the same renderer.
-    return currentAnimation_ || (mainController_ && mainController_->isAnimationRunning());
+    return currentAnimation_ || (windowAnimationRunning_ && windowAnimationRunning_());
 }
 
 bool LumaroamPresetsController::canStartAnimation() const {
-    return !currentAnimation_ && (!mainController_ || mainController_->canStartAnimation());
+    return !currentAnimation_ && (!windowAllowsStart_ || windowAllowsStart_());
 }
 
 bool LumaroamPresetsController::validateAddView() const {
@@ -313,13 +310,11 @@ bool LumaroamPresetsController::validateAddTourAnimation() const {
 }
 
 bool LumaroamPresetsController::validateMovePresetUp() const {
-    const std::vector<int> rows = selectedRows();
-    return !rows.empty() && rows.front() > 0 && IsSelectionContiguous(rows);
+    return presets::PresetListRules::CanMoveUp(presets_, selectedRows());
 }
 
 bool LumaroamPresetsController::validateMovePresetDown() const {
-    const std::vector<int> rows = selectedRows();
-    return !rows.empty() && rows.back() < int(presets_.size()) - 1 && IsSelectionContiguous(rows);
+    return presets::PresetListRules::CanMoveDown(presets_, selectedRows());
 }
 
 bool LumaroamPresetsController::validateDeletePreset() const {
@@ -335,10 +330,7 @@ bool LumaroamPresetsController::validateGenerateMovie() const {
 
 bool LumaroamPresetsController::validateExplode() const {
     const std::vector<int> rows = selectedRows();
-    if (rows.size() != 1)
-        return false;
-    const PresetKind kind = presets_[size_t(rows.front())]->kind;
-    return kind == PresetKind::KeyFrameAnimation || kind == PresetKind::Tour;
+    return rows.size() == 1 && presets::PresetListRules::CanExplode(presets_, rows.front());
 }
 
 bool LumaroamPresetsController::validateUpdateView() const {
@@ -418,7 +410,8 @@ void LumaroamPresetsController::sheetDidEnd(CreatePresetSheet* sheet, bool add) 
         case CreatePresetSheet::ViewType:
             if (add && animationRenderer_) {
                 const Camera camera = animationRenderer_->RequestedCamera();
-                const float eyeHeight = mainController_ ? mainController_->eyeHeight() : 70.0f;
+                // Views keep a standing eye's height, whatever the window's walking height is.
+                const float eyeHeight = 70.0f;
                 auto view = std::make_shared<presets::ViewPreset>(
                     name, presets::ToEigen(camera.position),
                     presets::ToEigen(animationRenderer_->CameraOrientation()), false, 0, camera.fov, 0.0f,
@@ -634,32 +627,16 @@ void LumaroamPresetsController::importSceneList(const std::vector<LRScene>& scen
 void LumaroamPresetsController::moveItemUp() {
     if (!validateMovePresetUp())
         return;
-    const std::vector<int> rows = selectedRows();
-    const int first = rows.front();
-    const int count = int(rows.size());
-    std::shared_ptr<presets::Preset> above = presets_[size_t(first - 1)];
-    presets_.erase(presets_.begin() + first - 1);
-    presets_.insert(presets_.begin() + first - 1 + count, above);
+    const std::vector<int> moved = presets::PresetListRules::MoveUp(presets_, selectedRows());
     savePresetAtIndex(-1);
-    std::vector<int> moved;
-    for (int r : rows)
-        moved.push_back(r - 1);
     reloadTable(moved);
 }
 
 void LumaroamPresetsController::moveItemDown() {
     if (!validateMovePresetDown())
         return;
-    const std::vector<int> rows = selectedRows();
-    const int first = rows.front();
-    const int last = rows.back();
-    std::shared_ptr<presets::Preset> below = presets_[size_t(last + 1)];
-    presets_.erase(presets_.begin() + last + 1);
-    presets_.insert(presets_.begin() + first, below);
+    const std::vector<int> moved = presets::PresetListRules::MoveDown(presets_, selectedRows());
     savePresetAtIndex(-1);
-    std::vector<int> moved;
-    for (int r : rows)
-        moved.push_back(r + 1);
     reloadTable(moved);
 }
 
@@ -683,40 +660,21 @@ void LumaroamPresetsController::explode() {
     if (!validateExplode())
         return;
     const int row = selectedRows().front();
-    const std::shared_ptr<presets::Preset> animation = presets_[size_t(row)];
-    const auto& keyAnimation = static_cast<const presets::CameraKeyAnimationPreset&>(*animation);
-    std::set<std::wstring> ids;
-    for (const auto& preset : presets_)
-        ids.insert(preset->id);
-    int index = row + 1;
-    std::vector<int> inserted;
-    for (const presets::ViewPreset& view : keyAnimation.viewPresets) {
-        auto copy = std::make_shared<presets::ViewPreset>(view);
-        copy->editable = true;
-        // The views it was made from may still be in the list: a copy under the same id would
-        // overwrite their buffer, so a copy whose id is taken gets a fresh one.
-        if (!ids.insert(copy->id).second) {
-            copy->id = GenerateUUIDString();
-            ids.insert(copy->id);
-        }
-        presets_.insert(presets_.begin() + index, copy);
-        inserted.push_back(index);
-        ++index;
-    }
+    const std::wstring animationId = presets_[size_t(row)]->id;
+    const std::vector<int> copies = presets::PresetListRules::Explode(presets_, row, &GenerateUUIDString);
     // The new views, the removal and the order are stored, so that a restart finds the same list.
-    for (int i : inserted) {
-        const presets::Preset& preset = *presets_[size_t(i)];
-        const std::vector<uint8_t> bytes = presets::WritePresetBuffer(preset);
-        if (storage_)
+    if (storage_) {
+        for (int i : copies) {
+            const presets::Preset& preset = *presets_[size_t(i)];
+            const std::vector<uint8_t> bytes = presets::WritePresetBuffer(preset);
             storage_->saveBuffer(
                 QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())),
                 BufferName(preset.id));
+        }
+        storage_->removeBuffer(BufferName(animationId));
     }
-    deletePresetAtIndex(row);
-    std::vector<int> selection;
-    for (int i : inserted)
-        selection.push_back(i - 1);
-    reloadTable(selection);
+    storeOrder();
+    reloadTable(copies);
 }
 
 void LumaroamPresetsController::updateView() {
@@ -756,8 +714,7 @@ void LumaroamPresetsController::activatePreset() {
     if (!animation)
         return;
     animation->SetCompletionHandler(&LumaroamPresetsController::PresetsAnimationCompletionHandler, this);
-    if (mainController_)
-        mainController_->willStartAnimation();
+    emit animationWillStart();
     currentAnimation_ = std::move(animation);
     validateButtons();
     emit animationStateChanged(true);
@@ -768,14 +725,12 @@ void LumaroamPresetsController::activatePreset() {
 void LumaroamPresetsController::PresetsAnimationCompletionHandler(void* userData) {
     auto* controller = static_cast<LumaroamPresetsController*>(userData);
     controller->didFinishAnimation();
-    if (controller->mainController_)
-        controller->mainController_->updateDateTime();
+    emit controller->animationCompleted();
 }
 
 void LumaroamPresetsController::didFinishAnimation() {
     Log("[%p] %s", static_cast<void*>(this), "-[LumaroamPresetsController didFinishAnimation]");
-    if (mainController_)
-        mainController_->didEndAnimation();
+    emit animationWillEnd();
     std::unique_ptr<presets::PresetAnimation> animation = std::move(currentAnimation_);
     const bool attached = animation && animation->HasRenderer();
     if (animation)

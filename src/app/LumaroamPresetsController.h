@@ -28,7 +28,6 @@ class QMenu;
 class QMessageBox;
 class QWidget;
 class CreatePresetSheet;
-class LumaroamController;
 class LumaroamRenderer;
 class LumaroamTableView;
 class PresetAnimationRenderer;
@@ -48,7 +47,14 @@ public:
     LumaroamPresetsController(UserDefaults& defaults, QWidget* parent);
     ~LumaroamPresetsController() override;
 
-    void setMainController(LumaroamController* controller) { mainController_ = controller; }
+    // What else drives the renderer object, as the model window knows it: whether its own
+    // animation or movie runs, and whether one may start (no bake holds the renderer object).
+    // Unset: nothing else.
+    void setWindowGate(std::function<bool()> windowAnimationRunning,
+                       std::function<bool()> windowAllowsStart) {
+        windowAnimationRunning_ = std::move(windowAnimationRunning);
+        windowAllowsStart_ = std::move(windowAllowsStart);
+    }
     // The adapter of the model; its document becomes the storage unless one was given.
     void setRenderer(LumaroamRenderer* renderer);
     // Tests and other stores than the plug-in.
@@ -129,6 +135,12 @@ public:
 signals:
     // "Generate Movie" for the selected camera preset; the movie's panel and loop answer it.
     void generateMovieRequested(std::shared_ptr<const presets::Preset> preset);
+    // An animation is about to take the renderer (before animationStateChanged(true)).
+    void animationWillStart();
+    // An animation is ending: the first thing done when it finishes or is cancelled.
+    void animationWillEnd();
+    // An animation reported its completion and has ended: the date and time may have moved.
+    void animationCompleted();
     // An animation started or ended.
     void animationStateChanged(bool running);
     // The presets window was shown or hidden (the model window's Presets button follows it).
@@ -163,8 +175,9 @@ private:
 
     UserDefaults& defaults_;
     QWidget* parentWindow_;
-    QPointer<LumaroamController> mainController_;
     LumaroamRenderer* renderer_ = nullptr;
+    std::function<bool()> windowAnimationRunning_;
+    std::function<bool()> windowAllowsStart_;
     std::unique_ptr<PresetAnimationRenderer> animationRenderer_;
     std::unique_ptr<PresetStorage> storage_;
     unsigned loadGeneration_ = 0;

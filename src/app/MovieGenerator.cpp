@@ -178,13 +178,8 @@ void MovieGenerator::cancelForRendererLoss() {
     animation_->DetachRenderer();
     controller_.renderer()->stop();
     endAnimation();
-    if (encoder_) {
-        const uint64_t movie = movie_;
-        encoder_->Finish([this, movie](bool ok) {
-            QMetaObject::invokeMethod(
-                this, [this, movie, ok] { encoderFinished(movie, ok); }, Qt::QueuedConnection);
-        });
-    }
+    if (encoder_)
+        finishEncoder();
 }
 
 void MovieGenerator::loopEnded(movie::MovieEnd end) {
@@ -198,6 +193,12 @@ void MovieGenerator::loopEnded(movie::MovieEnd end) {
     }
     if (sheet_)
         sheet_->setStatus(QStringLiteral("Finishing..."));
+    finishEncoder();
+}
+
+void MovieGenerator::finishEncoder() {
+    // The answer comes on the encoder's thread; it is handled on the GUI thread, and only while
+    // the same movie is still the current one.
     const uint64_t movie = movie_;
     encoder_->Finish([this, movie](bool ok) {
         QMetaObject::invokeMethod(

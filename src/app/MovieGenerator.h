@@ -77,6 +77,8 @@ private:
     void loopEnded(movie::MovieEnd end);
     // Animation, path and loop deleted, renderer and window restored; the encoder stays.
     void endAnimation();
+    // Asks the encoder to finish the current movie; its answer arrives as encoderFinished.
+    void finishEncoder();
     void encoderFinished(uint64_t movie, bool ok);
     void fail(const QString& detail);
     void showAlert(const QString& detail);

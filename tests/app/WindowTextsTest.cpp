@@ -27,7 +27,7 @@ TEST(WindowTexts, LocalTimeFromJulianDayAtALongitude) {
     EXPECT_EQ(t.day, 15);
     EXPECT_NEAR(t.hours, 14.76, 0.5 / 3600 + 1e-9);  // at most half a second late
     EXPECT_EQ(DateTimeText(t), QStringLiteral("14:45 6/15"));
-    const wire::DateTime d = DateTimeFromCalendarTime({2020, 6, 15, 14.0 + 45.0 / 60 + 30.0 / 3600 + 1e-7});
+    const DateTime d = DateTimeFromCalendarTime({2020, 6, 15, 14.0 + 45.0 / 60 + 30.0 / 3600 + 1e-7});
     EXPECT_EQ(d.hour, 14);
     EXPECT_EQ(d.minute, 45);
     EXPECT_EQ(d.second, 30);
@@ -49,7 +49,7 @@ TEST(WindowTexts, EveryWholeMinuteShowsAndTravelsAsSet) {
                 const double jd =
                     DateTimeToJulianDay(date.year, date.month, date.day, hour, minute, 0, longitude);
                 const CalendarTime t = CalendarTimeFromJulianDay(jd, longitude);
-                const wire::DateTime d = DateTimeFromCalendarTime(t);
+                const DateTime d = DateTimeFromCalendarTime(t);
                 const QString shown = DateTimeText(t);
                 const QString expected =
                     QString::asprintf("%02d:%02d %d/%d", hour, minute, date.month, date.day);
@@ -85,7 +85,7 @@ TEST(WindowTexts, NoonMidnightAndTheLastSecond) {
             DateTimeToJulianDay(c.year, c.month, c.day, c.hour, c.minute, c.second, c.longitude);
         const CalendarTime t = CalendarTimeFromJulianDay(jd, c.longitude);
         EXPECT_EQ(DateTimeText(t).toStdString(), std::string(c.shown));
-        const wire::DateTime d = DateTimeFromCalendarTime(t);
+        const DateTime d = DateTimeFromCalendarTime(t);
         EXPECT_EQ(std::vector<int>({d.year, d.month, d.day, d.hour, d.minute, d.second}),
                   std::vector<int>({c.year, c.month, c.day, c.hour, c.minute, c.second}))
             << c.shown;
@@ -101,7 +101,7 @@ TEST(WindowTexts, NoonMidnightAndTheLastSecond) {
                             {12.0 - 0.002 / 3600, 11, 59, 59},
                             {23.9999999, 23, 59, 59}};
     for (const Split& s : splits) {
-        const wire::DateTime d = DateTimeFromCalendarTime({2020, 6, 15, s.hours});
+        const DateTime d = DateTimeFromCalendarTime({2020, 6, 15, s.hours});
         EXPECT_EQ(std::vector<int>({d.hour, d.minute, d.second}),
                   std::vector<int>({s.hour, s.minute, s.second}))
             << s.hours;
