@@ -37,8 +37,10 @@ inline float GroundHeight(float x, float y) {
 }
 
 // blocks x blocks buildings of floors x columns window cells per facade on a ground of
-// groundGrid x groundGrid quads (in groundGrid strips).
-inline District MakeDistrict(int blocks = 30, int floors = 10, int columns = 12, int groundGrid = 320) {
+// groundGrid x groundGrid quads (in groundGrid strips). tallness scales the buildings' heights,
+// footprint their widths (1: a quarter to two fifths of the lot on each side of the centre).
+inline District MakeDistrict(int blocks = 30, int floors = 10, int columns = 12, int groundGrid = 320,
+                             float tallness = 1.0f, float footprint = 1.0f) {
     District d;
     d.size = 600.0f;
     const float half = d.size / 2.0f, step = d.size / float(groundGrid);
@@ -68,8 +70,10 @@ inline District MakeDistrict(int blocks = 30, int floors = 10, int columns = 12,
             Part b;
             const float cx = -d.size * 0.45f + (float(bx) + 0.5f) * lot;
             const float cy = -d.size * 0.45f + (float(by) + 0.5f) * lot;
-            const float hx = lot * (0.25f + 0.15f * random()), hy = lot * (0.25f + 0.15f * random());
-            const float z0 = GroundHeight(cx, cy) - 1.0f, height = 8.0f + 40.0f * random() * random();
+            const float hx = footprint * lot * (0.25f + 0.15f * random());
+            const float hy = footprint * lot * (0.25f + 0.15f * random());
+            const float z0 = GroundHeight(cx, cy) - 1.0f;
+            const float height = tallness * (8.0f + 40.0f * random() * random());
             // Four facades, each a grid of (columns + 1) x (floors + 1) vertices.
             const float corners[5][2] = {{-hx, -hy}, {hx, -hy}, {hx, hy}, {-hx, hy}, {-hx, -hy}};
             for (int f = 0; f < 4; ++f) {
@@ -103,6 +107,13 @@ inline District MakeDistrict(int blocks = 30, int floors = 10, int columns = 12,
             d.parts.push_back(std::move(b));
         }
     return d;
+}
+
+// The same number of triangles as MakeDistrict's, in buildings twice as tall: seen from the street
+// (an eye about 27 high), about half of the ambient-occlusion rays escape, against three quarters
+// in the district seen from above.
+inline District MakeTallDistrict() {
+    return MakeDistrict(30, 10, 12, 320, 2.0f);
 }
 
 // The district's parts spread over meshCount meshes (part i into mesh i mod meshCount); with

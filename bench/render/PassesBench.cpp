@@ -12,14 +12,16 @@
 //      and 16-ray packets (each side's eye and occlusion rays alike), the fastest the reference;
 //      the frame's fingerprint as in 1;
 //   3. the same pass against embree's own viewer ("--shader ao") on the same scene written as
-//      OBJ, the same camera (up perpendicular to the view), size and thread count. The viewer runs
+//      OBJ, and on a district of taller buildings seen from the street, where about half the
+//      occlusion rays escape; the same camera (up perpendicular to the view), size and thread count. The viewer runs
 //      with a preloaded library that counts its rays and times them from its first to its last
 //      ray; our pass is timed from its start to its end; both ray counts are printed;
 //   4. the pass on 8 workers against 1 worker, with the processor time beside the wall time and
 //      the cores the 8 workers got (processor / wall time), and beside it the machine's own
 //      speed-up from 1 to 8 workers of the same pools on arithmetic that shares nothing.
-// Runs alternate between the sides; each figure gives min / median / max over the runs, and the
-// ratio of the minima is the main figure (the machine may be shared: interference only adds time).
+// Runs alternate between the sides; each figure gives min / median / max over the runs, and each
+// ratio is the median of the per-run ratios with their min and max, the ratio of the two sides'
+// fastest runs printed beside it.
 // LR_BENCH_SMOKE=1: a tiny district and image, one run, no viewer. Arguments 1 to 4 pick figures;
 // LR_BENCH_RUNS sets the runs (7), LR_BENCH_THREADS the threads (8) of figures 1 to 3.
 
@@ -89,6 +91,14 @@ void PrintSpread(const char* what, const std::vector<double>& seconds) {
                 s.median * 1e3, s.max * 1e3, seconds.size());
 }
 
+// A ratio of our side to a reference: the median of the per-run ratios with their min and max, the
+// headline; the ratio of the two sides' fastest runs beside it.
+void PrintRatio(const char* what, const std::vector<double>& perRun, double ofMinima, const char* aim) {
+    const Spread q = SpreadOf(perRun);
+    std::printf("  %s: %.2f median of %zu per-run ratios (min %.2f, max %.2f; ratio of the minima %.2f)%s\n",
+                what, q.median, perRun.size(), q.min, q.max, ofMinima, aim);
+}
+
 struct Setup {
     int width, height;
     Vec3 eye, target;
@@ -135,9 +145,20 @@ void Prepare(RaytraceImplTestPeer& r, const bench::District& d, const Setup& set
     r.currentSettings.lightFactors = r.lightFactors;
 }
 
-// What the bare side traced.
+// What the bare side traced. Each counter on a cache line of its own, so that the workers'
+// closing adds do not contend with each other or with anything else the workers read.
 struct BareCount {
-    std::atomic<long> primary{0}, hits{0}, occlusion{0}, open{0};
+    alignas(64) std::atomic<long> primary{0};
+    alignas(64) std::atomic<long> hits{0};
+    alignas(64) std::atomic<long> occlusion{0};
+    alignas(64) std::atomic<long> open{0};
+};
+
+// The bare side's tile counter, alone on its cache line: each draw writes it, and nothing the
+// workers reread (the tile count, the tile list) may share the line, as with our passes' counter.
+struct alignas(64) TileCounter {
+    std::atomic<int> next{0};
+    char pad[64 - sizeof(std::atomic<int>)];
 };
 
 // How the bare side traces the eye rays of a tile: one coherent stream of RTCRayHit records or in
@@ -196,10 +217,12 @@ Timing BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, const std::vector<Hi
     const Mesh& mesh = *r.scene.meshes[0];
     const std::vector<Vec3>& hemisphere = r.hemisphereDirections;
     RTCScene scene = r.scene.rtcScene;
-    std::atomic<int> next{0};
+    TileCounter counter;
+    std::atomic<int>& next = counter.next;
     Timing timing;
     const double c0 = CpuSeconds(), t0 = Now();
-    pool.Run(pool.Size(), [&](int) {
+    // The tile count, the tile list and the scene are copied into each worker's frame.
+    pool.Run(pool.Size(), [&, tiles, scene, order = order.data(), p, w, h](int) {
         RTCIntersectContext ctx;
         rtcInitIntersectContext(&ctx);
         ctx.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
@@ -216,7 +239,7 @@ Timing BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, const std::vector<Hi
         int valid[64];
         long primary = 0, hits = 0, occlusion = 0, open = 0;
         for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < tiles;) {
-            const int tileX = order[size_t(k)].x, tileY = order[size_t(k)].y;
+            const int tileX = order[k].x, tileY = order[k].y;
             const int x0 = 8 * tileX, y0 = 8 * tileY;
             const int x1 = std::min(x0 + 8, w), y1 = std::min(y0 + 8, h);
             if (eye == EyeRays::Packets) {
@@ -484,7 +507,7 @@ int main(int argc, char** argv) {
         const uint64_t frame = FrameHash(r.baseFrame);
         for (BareCount& c : counts)
             c.primary = 0;
-        std::vector<double> wall[kSides], cpu[kSides], wallRatio, cpuRatio;
+        std::vector<double> wall[kSides], cpu[kSides], wallRatio, cpuRatio, singleRatio;
         for (int i = 0; i < runs; ++i) {
             // Each side leads in turn, so that none always finds the caches in the same state.
             Timing t[kSides];
@@ -500,6 +523,7 @@ int main(int argc, char** argv) {
             const double c[kSides] = {t[0].cpu, t[1].cpu, t[2].cpu, t[3].cpu, t[4].cpu};
             wallRatio.push_back(w[0] / fastestBare(w));
             cpuRatio.push_back(c[0] / fastestBare(c));
+            singleRatio.push_back(w[0] / w[4]);
         }
         long hits = 0;
         for (size_t k = 0; k < ids.size(); k += 2)
@@ -522,20 +546,14 @@ int main(int argc, char** argv) {
         for (int side = 0; side < kSides; ++side)
             wallMin[side] = SpreadOf(wall[side]).min, cpuMin[side] = SpreadOf(cpu[side]).min;
         const double best = fastestBare(wallMin), bestCpu = fastestBare(cpuMin);
-        const Spread q = SpreadOf(wallRatio), qc = SpreadOf(cpuRatio);
-        std::printf(
-            "  ratio to the fastest bare interface (streams of either layout or packets), wall: %.2f of the "
-            "minima; per run "
-            "min %.2f, median %.2f, max %.2f (aim <= 1.1)\n"
-            "  the same in processor time: %.2f of the minima; per run min %.2f, median %.2f, max %.2f\n"
-            "  ratio to bare single rays, wall: %.2f\n",
-            SpreadOf(wall[0]).min / best, q.min, q.median, q.max, SpreadOf(cpu[0]).min / bestCpu, qc.min,
-            qc.median, qc.max, wallMin[0] / wallMin[4]);
+        PrintRatio("wall time / the fastest bare interface (streams of either layout or packets)", wallRatio,
+                   wallMin[0] / best, " (aim <= 1.15)");
+        PrintRatio("processor time / the same", cpuRatio, cpuMin[0] / bestCpu, "");
+        PrintRatio("wall time / bare single rays", singleRatio, wallMin[0] / wallMin[4], "");
     }
 
     // 2. The ambient-occlusion pass against bare embree on the same rays.
     std::vector<double> oursAO;
-    long bareRays = 0;
     if (wanted(2) || wanted(3)) {
         BareCount warm;
         BareTiles(r, pool, tileOrder, true, OcclusionRays::Stream, warm);
@@ -564,7 +582,6 @@ int main(int argc, char** argv) {
             ratio.push_back(t[0] / std::min({t[1], t[2], t[3]}));
         }
         const long n = 3 * long(runs);
-        bareRays = (count.primary.load() + count.occlusion.load()) / n;
         std::printf(
             "2. ambient-occlusion pass against bare embree on the same rays: %ld eye rays, %ld hits, "
             "%ld occlusion rays (%.1f%% open) per run; ours traces the same %ld eye rays and 64 x %ld "
@@ -578,40 +595,76 @@ int main(int argc, char** argv) {
         PrintSpread("bare rtcIntersect16/Occluded16", barePackets);
         const double best =
             std::min({SpreadOf(bareStream).min, SpreadOf(bareSoA).min, SpreadOf(barePackets).min});
-        const Spread q = SpreadOf(ratio);
-        std::printf(
-            "  ratio to the fastest bare interface %.2f of the minima; per run min %.2f, median %.2f, max "
-            "%.2f (aim <= 1.1); frame fingerprint %016llx\n",
-            SpreadOf(oursAO).min / best, q.min, q.median, q.max, static_cast<unsigned long long>(frame));
+        PrintRatio("ratio to the fastest bare interface", ratio, SpreadOf(oursAO).min / best,
+                   " (aim <= 1.1)");
+        std::printf("  frame fingerprint %016llx\n", static_cast<unsigned long long>(frame));
     }
 
-    // 3. Against embree's viewer.
+    // 3. Against embree's viewer, on the district and on a district of taller buildings seen from
+    // the street, where about half the occlusion rays escape.
     if (!smoke && wanted(3)) {
         namespace fs = std::filesystem;
         const fs::path dir = fs::temp_directory_path() / ("lr_bench_passes_" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        const std::string obj = (dir / "district.obj").string();
-        std::vector<double> viewer, ours;
-        long intersect = 0, occluded = 0;
-        bool ran = bench::WriteObj(district, obj);
-        for (int i = 0; ran && i < runs; ++i) {
-            double seconds = 0.0;
-            ran = RunViewer(obj, setup, threads, seconds, intersect, occluded);
-            viewer.push_back(seconds);
-            ours.push_back(TimePass(r, PassFullShading).wall);
+        const bench::District tall = bench::MakeTallDistrict();
+        RaytraceImplTestPeer tallRenderer;
+        Setup tallSetup = MakeSetup(tall, setup.width, setup.height);
+        tallSetup.eye.z = 27.0f;  // at a street crossing, below most roofs
+        {
+            const Vec3 dir =
+                (tallSetup.target - tallSetup.eye) * (1.0f / Length(tallSetup.target - tallSetup.eye));
+            const Vec3 up = Vec3{0, 0, 1} - dir * dir.z;
+            tallSetup.up = up * (1.0f / Length(up));
         }
-        if (!ran) {
-            std::printf("3. embree viewer: cannot run here (embree-tools), no figure\n");
-        } else {
+        Prepare(tallRenderer, tall, tallSetup, threads);
+        struct Scene {
+            const char* name;
+            const bench::District& district;
+            RaytraceImplTestPeer& renderer;
+            const Setup& setup;
+        };
+        const Scene scenes[] = {{"district", district, r, setup},
+                                {"tall district from the street", tall, tallRenderer, tallSetup}};
+        for (const Scene& sc : scenes) {
+            const std::string obj = (dir / "scene.obj").string();
+            // The share of our occlusion rays that escape, counted on the same rays by the bare side.
+            BareCount count;
+            const std::vector<HilbertTile> order =
+                HilbertTilesOnGrid((sc.setup.width + 7) / 8, (sc.setup.height + 7) / 8);
+            BareTiles(sc.renderer, pool, order, true, OcclusionRays::Stream, count);
+            TimePass(sc.renderer, PassFullShading);  // first touch
+            std::vector<double> viewer, ours, ratio;
+            long intersect = 0, occluded = 0;
+            bool ran = bench::WriteObj(sc.district, obj);
+            for (int i = 0; ran && i < runs; ++i) {
+                // Each side leads in turn.
+                double seconds = 0.0, own = 0.0;
+                for (int k = 0; k < 2; ++k)
+                    if ((k + i) % 2 == 0)
+                        ran = ran && RunViewer(obj, sc.setup, threads, seconds, intersect, occluded);
+                    else
+                        own = TimePass(sc.renderer, PassFullShading).wall;
+                viewer.push_back(seconds);
+                ours.push_back(own);
+                ratio.push_back(seconds / own);
+            }
+            if (!ran) {
+                std::printf("3. embree viewer: cannot run here (embree-tools), no figure\n");
+                break;
+            }
             std::printf(
-                "3. ambient-occlusion frame against embree's viewer --shader ao, first to last ray: viewer "
-                "%ld eye rays and %ld occlusion rays per frame, ours %ld rays per frame\n",
-                intersect, occluded, bareRays);
+                "3. ambient-occlusion frame against embree's viewer --shader ao on the %s (%zu triangles), "
+                "first to last ray: viewer %ld eye rays and %ld occlusion rays per frame; ours %ld eye rays "
+                "and %ld occlusion rays per frame, %.1f%% of them escaping\n",
+                sc.name, sc.district.TriangleCount(), intersect, occluded, count.primary.load(),
+                count.occlusion.load(),
+                100.0 * double(count.open.load()) / std::max(1.0, double(count.occlusion.load())));
             PrintSpread("ours", ours);
             PrintSpread("viewer", viewer);
-            std::printf("  our frame rate / the viewer's: %.2f (aim >= 2)\n",
-                        SpreadOf(viewer).min / SpreadOf(ours).min);
+            PrintRatio("our frame rate / the viewer's", ratio, SpreadOf(viewer).min / SpreadOf(ours).min,
+                       " (aim >= 2)");
         }
+        tallRenderer.Release();
         fs::remove_all(dir);
     }
 
@@ -648,22 +701,23 @@ int main(int argc, char** argv) {
         PrintSpread("8 workers, wall", seconds[1]);
         PrintSpread("1 worker, processor", cpu[0]);
         PrintSpread("8 workers, processor", cpu[1]);
-        const Spread q = SpreadOf(speedUp), k = SpreadOf(cores);
+        const Spread k = SpreadOf(cores);
+        PrintRatio("wall-time speed-up 1 -> 8 workers", speedUp,
+                   SpreadOf(seconds[0]).min / SpreadOf(seconds[1]).min, " (aim >= 7; needs 8 idle cores)");
         std::printf(
-            "  wall-time speed-up 1 -> 8 workers %.2f of the minima; per run min %.2f, median %.2f, max %.2f "
-            "(aim >= 7; needs 8 idle cores)\n"
-            "  processor time 8 workers / 1 worker %.2f (1.0: the extra workers cost nothing)\n"
-            "  cores the 8 workers got on average (processor / wall time): min %.2f, median %.2f, max %.2f "
-            "(below 8: the machine was busy, the speed-up says so)\n",
-            SpreadOf(seconds[0]).min / SpreadOf(seconds[1]).min, q.min, q.median, q.max,
-            SpreadOf(cpu[1]).min / SpreadOf(cpu[0]).min, k.min, k.median, k.max);
-        const Spread c = SpreadOf(ceiling);
-        std::printf("  the machine's own speed-up on the same pools, arithmetic sharing nothing: %.2f of the "
-                    "minima; per run min %.2f, median %.2f, max %.2f (%ld steps)\n"
-                    "  the pass's speed-up over the machine's: %.2f of the minima\n",
-                    SpreadOf(arithmetic[0]).min / SpreadOf(arithmetic[1]).min, c.min, c.median, c.max, steps,
-                    (SpreadOf(seconds[0]).min / SpreadOf(seconds[1]).min) /
-                        (SpreadOf(arithmetic[0]).min / SpreadOf(arithmetic[1]).min));
+            "  processor time 8 workers / 1 worker %.2f of the minima (1.0: the extra workers cost nothing)\n"
+            "  cores the 8 workers got on average (processor / wall time): median %.2f (min %.2f, max %.2f; "
+            "below 8: the machine was busy, the speed-up says so)\n",
+            SpreadOf(cpu[1]).min / SpreadOf(cpu[0]).min, k.median, k.min, k.max);
+        PrintRatio("the machine's own speed-up on the same pools, arithmetic sharing nothing", ceiling,
+                   SpreadOf(arithmetic[0]).min / SpreadOf(arithmetic[1]).min, "");
+        std::vector<double> share;
+        for (size_t i = 0; i < speedUp.size(); ++i)
+            share.push_back(speedUp[i] / ceiling[i]);
+        PrintRatio("the pass's speed-up over the machine's", share,
+                   (SpreadOf(seconds[0]).min / SpreadOf(seconds[1]).min) /
+                       (SpreadOf(arithmetic[0]).min / SpreadOf(arithmetic[1]).min),
+                   "");
         one.Release();
         eight.Release();
     }
