@@ -15,9 +15,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "PluginRunFixture.h"
+#include "base/VectorTypes.h"
 
 namespace {
 
@@ -154,4 +156,63 @@ TEST_F(PluginFiles, AnUnknownUpAxisIsRefused) {
     ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_EQ(p.exitCode(), 4);
     EXPECT_TRUE(controllers.empty());
+}
+
+TEST_F(PluginFiles, AnObjGivesSharedCornersAndLeavesMissingNormalsToTheViewer) {
+    // A unit cube whose faces share its eight corners, as OBJ files write them: Assimp gives every
+    // face corner a vertex of its own, and the plug-in joins those that are the same again. Without
+    // normals in the file the normals stay zero, for the renderer to fill from the shared corners;
+    // with one normal per side, corners of different sides stay apart.
+    const QByteArray corners = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n";
+    // Quads counter-clockwise seen from outside, with the index of their side's normal.
+    const int quads[6][5] = {{1, 4, 3, 2, 1}, {5, 6, 7, 8, 2}, {1, 2, 6, 5, 3},
+                             {2, 3, 7, 6, 4}, {3, 4, 8, 7, 5}, {4, 1, 5, 8, 6}};
+    const QByteArray normals = "vn 0 0 -1\nvn 0 0 1\nvn 0 -1 0\nvn 1 0 0\nvn 0 1 0\nvn -1 0 0\n";
+    struct Case {
+        const char* name;
+        bool withNormals;
+        size_t vertices;
+    };
+    for (const Case& c : {Case{"cube.obj", false, 8}, Case{"flat-cube.obj", true, 24}}) {
+        QByteArray text = corners + (c.withNormals ? normals : QByteArray());
+        for (const auto& q : quads) {
+            text += "f";
+            for (int k = 0; k < 4; ++k)
+                text +=
+                    " " + QByteArray::number(q[k]) + (c.withNormals ? "//" + QByteArray::number(q[4]) : "");
+            text += "\n";
+        }
+        const QString path = home.filePath(c.name);
+        WriteText(path, text);
+        QProcess* p = nullptr;
+        TestController* controller = run({path, "--up-axis", "z", "--scale", "1"}, &p);
+        ASSERT_TRUE(controller) << c.name;
+        const RecordingSceneInput& in = *controller->input;
+        ASSERT_EQ(in.faces.size(), 12u) << c.name;
+        EXPECT_EQ(in.vertices.size(), c.vertices) << c.name;
+        // The same twelve triangles: each half a unit side, facing away from the cube's centre.
+        float area = 0;
+        for (const wire::ModelFace& f : in.faces) {
+            Vec3 p3[3];
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_GE(f.indices[k], 0);
+                ASSERT_LT(size_t(f.indices[k]), in.vertices.size());
+                const float* v = in.vertices[size_t(f.indices[k])].position;
+                p3[k] = {v[0], v[1], v[2]};
+            }
+            const Vec3 n = Cross(p3[1] - p3[0], p3[2] - p3[0]);
+            const Vec3 out = (p3[0] + p3[1] + p3[2]) * (1.0f / 3.0f) - Vec3{0.5f, 0.5f, 0.5f};
+            EXPECT_NEAR(Length(n), 1.0f, 1e-5f) << c.name;
+            EXPECT_GT(Dot(n, out), 0.0f) << c.name;
+            area += 0.5f * Length(n);
+        }
+        EXPECT_NEAR(area, 6.0f, 1e-4f) << c.name;
+        for (const wire::ModelVertex& v : in.vertices) {
+            const float length =
+                std::sqrt(v.normal[0] * v.normal[0] + v.normal[1] * v.normal[1] + v.normal[2] * v.normal[2]);
+            EXPECT_NEAR(length, c.withNormals ? 1.0f : 0.0f, 1e-5f) << c.name;
+        }
+        EXPECT_EQ(quit(controller, p), 0) << c.name;
+        server->closeDocument(controller->document.get());
+    }
 }

@@ -8,9 +8,13 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -121,6 +125,105 @@ QString TexturePath(const aiScene* scene, const aiMaterial* m, const QDir& model
     return QFileInfo::exists(path) ? QFileInfo(path).absoluteFilePath() : QString();
 }
 
+// Threads for the plug-in's own passes over a model's arrays.
+int ThreadCount() {
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+// body(part) for part 0 .. parts - 1, each on a thread of its own (the caller takes part 0).
+template <typename Body>
+void RunParts(int parts, const Body& body) {
+    std::vector<std::thread> threads;
+    for (int part = 1; part < parts; ++part)
+        threads.emplace_back([&body, part] { body(part); });
+    body(0);
+    for (std::thread& t : threads)
+        t.join();
+}
+
+// body(begin, end) over 0 .. count split into about equal ranges, one per thread.
+template <typename Body>
+void ForRanges(size_t count, const Body& body) {
+    const int parts = count < 65536 ? 1 : ThreadCount();
+    RunParts(parts, [&](int part) {
+        body(count * size_t(part) / size_t(parts), count * size_t(part + 1) / size_t(parts));
+    });
+}
+
+uint64_t VertexHash(const wire::ModelVertex& v) {
+    uint32_t words[sizeof(wire::ModelVertex) / 4];
+    std::memcpy(words, &v, sizeof words);
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (uint32_t w : words)
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 29);
+}
+
+// Joins the mesh's vertices whose records are bit for bit the same, as a file that gives every
+// face corner a vertex of its own needs: the renderer fills missing normals from the faces that
+// share a vertex, so without the join such a model would be shaded flat. The kept vertices stay
+// in the order of their first use, whatever the number of threads: each thread takes the vertices
+// of its share of the hash values, in index order, and the new numbering is made in one pass.
+void JoinIdenticalVertices(PluginMesh& mesh) {
+    std::vector<wire::ModelVertex>& vertices = mesh.vertices;
+    const size_t n = vertices.size();
+    if (n < 2)
+        return;
+    std::vector<uint64_t> hashes(n);
+    ForRanges(n, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            hashes[i] = VertexHash(vertices[i]);
+    });
+    // first[i]: the first vertex with i's record.
+    std::vector<uint32_t> first(n);
+    const int parts = n < 65536 ? 1 : ThreadCount();
+    RunParts(parts, [&](int part) {
+        std::vector<uint32_t> mine;
+        for (size_t i = 0; i < n; ++i)
+            if (int((hashes[i] >> 40) % uint64_t(parts)) == part)
+                mine.push_back(uint32_t(i));
+        size_t capacity = 16;
+        while (capacity < 2 * mine.size())
+            capacity *= 2;
+        constexpr uint32_t kEmpty = ~0u;
+        std::vector<uint32_t> table(capacity, kEmpty);
+        for (uint32_t i : mine) {
+            for (size_t slot = hashes[i] & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
+                const uint32_t k = table[slot];
+                if (k == kEmpty) {
+                    table[slot] = first[i] = i;
+                    break;
+                }
+                if (hashes[k] == hashes[i] &&
+                    std::memcmp(&vertices[k], &vertices[i], sizeof(wire::ModelVertex)) == 0) {
+                    first[i] = k;
+                    break;
+                }
+            }
+        }
+    });
+    // Renumber: a kept vertex takes the next number, a joined one its first's (already numbered).
+    uint32_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (first[i] == i) {
+            if (kept != i)
+                vertices[kept] = vertices[i];
+            first[i] = kept++;
+        } else {
+            first[i] = first[first[i]];
+        }
+    }
+    if (kept == n)
+        return;
+    vertices.resize(kept);
+    vertices.shrink_to_fit();
+    ForRanges(mesh.faces.size(), [&](size_t begin, size_t end) {
+        for (size_t f = begin; f < end; ++f)
+            for (int32_t& index : mesh.faces[f].indices)
+                index = int32_t(first[size_t(index)]);
+    });
+}
+
 }  // namespace
 
 std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, const QString& textureFolder,
@@ -132,9 +235,10 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
     }
     Assimp::Importer importer;
     const aiScene* scene =
-        importer.ReadFile(path.toStdString(), aiProcess_Triangulate | aiProcess_GenSmoothNormals |
-                                                  aiProcess_JoinIdenticalVertices | aiProcess_SortByPType |
-                                                  aiProcess_FindInvalidData);
+        // No smooth normals and no vertex join from Assimp: both run on one core, the renderer fills
+        // missing normals on its workers, and the join below runs on all cores.
+        importer.ReadFile(path.toStdString(),
+                          aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_FindInvalidData);
     if (!scene || !scene->mRootNode || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) {
         *error = QString::fromUtf8(importer.GetErrorString());
         return std::nullopt;
@@ -171,26 +275,29 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
             const int material =
                 int(std::min<unsigned>(mesh->mMaterialIndex, unsigned(model.materials.size()) - 1));
             out.vertices.resize(mesh->mNumVertices);
-            for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
-                wire::ModelVertex& mv = out.vertices[v];
-                mv = {};
-                const Vec3 p = toZUp(world * mesh->mVertices[v]);
-                mv.position[0] = p.x;
-                mv.position[1] = p.y;
-                mv.position[2] = p.z;
-                if (mesh->mNormals) {
-                    aiVector3D n = normalMatrix * mesh->mNormals[v];
-                    n.Normalize();
-                    const Vec3 nz = toZUp(n);
-                    mv.normal[0] = std::isfinite(nz.x) ? nz.x : 0;
-                    mv.normal[1] = std::isfinite(nz.y) ? nz.y : 0;
-                    mv.normal[2] = std::isfinite(nz.z) ? nz.z : 1;
+            out.faces.reserve(mesh->mNumFaces);
+            ForRanges(mesh->mNumVertices, [&](size_t begin, size_t end) {
+                for (size_t v = begin; v < end; ++v) {
+                    wire::ModelVertex& mv = out.vertices[v];
+                    mv = {};
+                    const Vec3 p = toZUp(world * mesh->mVertices[v]);
+                    mv.position[0] = p.x;
+                    mv.position[1] = p.y;
+                    mv.position[2] = p.z;
+                    if (mesh->mNormals) {
+                        aiVector3D n = normalMatrix * mesh->mNormals[v];
+                        n.Normalize();
+                        const Vec3 nz = toZUp(n);
+                        mv.normal[0] = std::isfinite(nz.x) ? nz.x : 0;
+                        mv.normal[1] = std::isfinite(nz.y) ? nz.y : 0;
+                        mv.normal[2] = std::isfinite(nz.z) ? nz.z : 1;
+                    }
+                    if (mesh->mTextureCoords[0]) {
+                        mv.frontUV[0] = mv.backUV[0] = mesh->mTextureCoords[0][v].x;
+                        mv.frontUV[1] = mv.backUV[1] = 1.0f - mesh->mTextureCoords[0][v].y;
+                    }
                 }
-                if (mesh->mTextureCoords[0]) {
-                    mv.frontUV[0] = mv.backUV[0] = mesh->mTextureCoords[0][v].x;
-                    mv.frontUV[1] = mv.backUV[1] = 1.0f - mesh->mTextureCoords[0][v].y;
-                }
-            }
+            });
             for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
                 const aiFace& face = mesh->mFaces[f];
                 if (face.mNumIndices != 3)
@@ -199,8 +306,13 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
                     {{int32_t(face.mIndices[0]), int32_t(face.mIndices[1]), int32_t(face.mIndices[2])},
                      material | (material << 16)});
             }
-            if (!out.faces.empty())
-                model.meshes.push_back(std::move(out));
+            if (out.faces.empty())
+                continue;
+            // A mesh with more vertices than faces gives corners vertices of their own (as OBJ and
+            // STL files come): joining pays. One that shares its vertices already is left alone.
+            if (out.vertices.size() > out.faces.size())
+                JoinIdenticalVertices(out);
+            model.meshes.push_back(std::move(out));
         }
         for (unsigned c = 0; c < node->mNumChildren; ++c)
             visit(node->mChildren[c], world);
