@@ -61,6 +61,7 @@ LumaroamRenderer::~LumaroamRenderer() {
 
 void LumaroamRenderer::createRenderer() {
     renderer_ = std::make_unique<RaytraceImpl>();
+    renderer_->DrawFirstSkyBesideBuild();
     renderer_->SetFinishedCallback(&LumaroamRenderer::RendererFinishedCallback, this);
     renderer_->SetProgressCallback(&LumaroamRenderer::RendererProgressCallback, this);
     renderer_->SetMessageCallback(&LumaroamRenderer::RendererMessageCallback, this);

@@ -40,6 +40,7 @@ void RaytraceImpl::AccumulateBackground(RenderingContext* context, int lane) {
 }
 
 void RaytraceImpl::SampleSkyColors(std::vector<Vec3>& colours, bool bgrOrder) {
+    WaitForFirstSkyFaces();  // the first faces may still be drawn beside the scene build
     constexpr double kRadians = 3.14159265358979323846 / 180.0;
     colours.reserve(colours.size() + 181 * 361);
     for (int row = 0; row <= 180; ++row) {

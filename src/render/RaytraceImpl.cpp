@@ -179,6 +179,10 @@ void RaytraceImpl::PrepareRendering() {
     // The build reads the textures' sizes, which may still be decoding: it waits for them on the
     // render queue, ahead of the first frame.
     renderQueue->async([this] { BuildScene(); });
+    // The first frame's sky does not depend on the scene: where asked for, its faces are drawn
+    // beside the build, and the render loop waits for them before its own (then unneeded) redraw.
+    std::lock_guard backgroundLock(backgroundStartMutex_);
+    StartFirstSkyFaces();
 }
 
 bool RaytraceImpl::BuildScene() {
@@ -265,6 +269,7 @@ void RaytraceImpl::Stop() {
 
 void RaytraceImpl::Release() {
     Stop();
+    WaitForFirstSkyFaces();
     FreeImages();
     ReleaseBackground();
     FreeRenderingContexts();
@@ -298,6 +303,7 @@ void RaytraceImpl::RenderLoop() {
         // still see them complete.
         lock.unlock();
         ReportProgress(0.33f);
+        WaitForFirstSkyFaces();
         if (timeOfDayDrag)
             UpdateBackgroundPreview();
         else

@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,10 @@ public:
     // scene is built on the render queue once the textures are decoded (before any frame), so that
     // the caller never waits for a file. Scene input is closed from here on.
     void PrepareRendering();
+    // Before PrepareRendering: the first frame's sky faces, which do not depend on the scene, are
+    // then drawn on a thread of their own beside the scene build rather than after it. Optional:
+    // without it the render loop draws them.
+    void DrawFirstSkyBesideBuild();
     // Blocks until every texture queued so far is decoded and in its material and, after
     // PrepareRendering, until the ray-tracing scene is built. It waits on file I/O: for tests and
     // threads other than the GUI thread.
@@ -284,6 +289,9 @@ protected:
     void InitBackground();
     void UpdateBackground();
     void CreateOpenGLDevice();
+    // Waits for the first faces when they are drawn off the render queue.
+    void WaitForFirstSkyFaces();
+    void StartFirstSkyFaces();
     void SetupCloudLayers();
     void UpdateSkyTimeAndLocation();
     void RenderCubeFace(int face, float pitch, float yaw);
@@ -447,6 +455,11 @@ private:
     bool sceneBuilt_ = false;                         // render queue only
 
     std::atomic<bool> prepared_{false};
-    MeshIntake meshIntake_;     // scene input only
-    int antialiasSetting_ = 2;  // the factor asked for; supersampling may be lower when memory is short
+    // The first frame's faces, drawn beside the scene build after DrawFirstSkyBesideBuild; the
+    // render loop, sky sampling and Release wait for them.
+    std::mutex backgroundStartMutex_;  // guards the future, waited for from several threads
+    std::shared_future<void> firstSkyFaces_;
+    bool earlyBackground_ = false;  // DrawFirstSkyBesideBuild was asked for
+    MeshIntake meshIntake_;         // scene input only
+    int antialiasSetting_ = 2;      // the factor asked for; supersampling may be lower when memory is short
 };

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <future>
+#include <system_error>
 
 namespace {
 
@@ -60,6 +62,30 @@ void CreateCloudLayer(sky::CloudLayerType type, sky::Atmosphere& atmosphere, boo
 }
 
 }  // namespace
+
+void RaytraceImpl::DrawFirstSkyBesideBuild() {
+    std::lock_guard lock(backgroundStartMutex_);
+    earlyBackground_ = !prepared_;
+}
+
+void RaytraceImpl::StartFirstSkyFaces() {
+    // Under backgroundStartMutex_, from PrepareRendering.
+    if (!earlyBackground_)
+        return;
+    try {
+        firstSkyFaces_ = std::async(std::launch::async, [this] { UpdateBackground(); }).share();
+    } catch (const std::system_error&) {
+        // No thread to spare: the render loop draws the faces.
+    }
+}
+
+void RaytraceImpl::WaitForFirstSkyFaces() {
+    std::lock_guard lock(backgroundStartMutex_);
+    if (firstSkyFaces_.valid()) {
+        const std::shared_future<void> done = std::move(firstSkyFaces_);
+        done.get();
+    }
+}
 
 void RaytraceImpl::InitBackground() {
     std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
