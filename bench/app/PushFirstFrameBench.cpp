@@ -97,9 +97,7 @@ public:
     bool blockSUInput() const override { return real_->blockSUInput(); }
     void cameraFromPlugin(const wire::Camera& camera) override { real_->cameraFromPlugin(camera); }
     void backgroundFromPlugin(const wire::BackgroundSettings& s) override { real_->backgroundFromPlugin(s); }
-    void adoptDocument(std::shared_ptr<LRDocument> document, const PluginSettings& settings) override {
-        real_->adoptDocument(std::move(document), settings);
-    }
+    void takeOver(const PluginSettings& settings) override { real_->takeOver(settings); }
 
 private:
     std::unique_ptr<LumaroamController> real_;
@@ -168,7 +166,7 @@ int main(int argc, char** argv) {
     PushTimes times;
     LRServerObject& server = LRServerObject::sharedServerObject();
     server.setDefaultSettings(LumaroamRenderer::DefaultSettings());
-    server.setControllerFactory([&](std::shared_ptr<LRDocument> document, const PluginSettings& settings) {
+    server.setControllerFactory([&](DocumentHandle document, const PluginSettings& settings) {
         times.handshake = Clock::now();
         return std::make_unique<TimingController>(
             std::make_unique<LumaroamController>(std::move(document), settings, defaults), times);
