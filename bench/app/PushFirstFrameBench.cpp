@@ -207,7 +207,9 @@ int main(int argc, char** argv) {
         return arrived;
     };
 
-    std::vector<double> parse, total, viewer, phases[6], pushRatio, viewerRatio;
+    // Beside it, the same parse inside this process, where freed memory is taken again without
+    // faulting pages in: what the parse costs a process that has run before.
+    std::vector<double> parse, warmParse, total, viewer, phases[6], pushRatio, viewerRatio, warmRatio;
     long parsedTriangles = 0;
     int pushedTriangles = 0;
     const QString self = QCoreApplication::applicationFilePath();
@@ -238,6 +240,10 @@ int main(int argc, char** argv) {
                                             t.skyStart, t.skyEnd,    t.frame};
         for (int p = 0; p < 6; ++p)
             phases[p].push_back(Seconds(marks[p], marks[p + 1]));
+        const auto warmStart = Clock::now();
+        Parse(obj);
+        warmParse.push_back(Seconds(warmStart, Clock::now()));
+        warmRatio.push_back(total.back() / warmParse.back());
         pushRatio.push_back(total.back() / parsed);
         viewerRatio.push_back(viewer.back() / parsed);
     }
@@ -246,6 +252,7 @@ int main(int argc, char** argv) {
                 "hardware threads; the machine may be shared: figures are noisy\n",
                 parsedTriangles, pushedTriangles, int(std::thread::hardware_concurrency()));
     PrintSpread("plain Assimp parse, own process (ref.)", parse);
+    PrintSpread("the same parse in this process (warm)", warmParse);
     PrintSpread("push to the first complete frame", total);
     PrintSpread("viewer: first call to the frame", viewer);
     const char* names[6] = {"  import (plug-in start to first call)",
@@ -260,6 +267,8 @@ int main(int argc, char** argv) {
                " (aim <= 2)");
     PrintRatio("viewer's own part / plain parse", viewerRatio, SpreadOf(viewer).min / SpreadOf(parse).min,
                " (aim <= 0.5)");
+    PrintRatio("push to first frame / warm parse in this process", warmRatio,
+               SpreadOf(total).min / SpreadOf(warmParse).min, "");
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     std::printf("  peak resident memory of the largest plug-in: %.2f GiB\n",
