@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
     const char* runsValue = std::getenv("LR_BENCH_RUNS");
     const int runs = smoke ? 1 : std::clamp(runsValue ? std::atoi(runsValue) : 5, 1, 100);
 
-    QProcess daemon;
-    if (!StartPrivateSessionBus(daemon, "bench_app_push_first_frame"))
+    PrivateSessionBus bus;
+    if (!bus.Start("bench_app_push_first_frame"))
         return 1;
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
@@ -273,7 +273,5 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_CHILDREN, &usage);
     std::printf("  peak resident memory of the largest plug-in: %.2f GiB\n",
                 double(usage.ru_maxrss) / (1024.0 * 1024.0));
-    daemon.kill();
-    daemon.waitForFinished(5000);
     return 0;
 }
