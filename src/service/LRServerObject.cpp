@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -175,6 +176,7 @@ void LRServerObject::unpublish() {
 void LRServerObject::setServedUser(uid_t uid) {
     servedUser_ = uid;
     callerAllowed_.clear();
+    failedPeers_.clear();
 }
 
 std::optional<DBusAnswer> LRServerObject::admit(const QDBusMessage& call, const QDBusConnection& connection) {
@@ -238,6 +240,8 @@ DBusAnswer LRServerObject::handshake(const QDBusMessage& call) {
         return Done({5});
 
     const QString peer = call.service();
+    if (failedPeers_.count(peer))
+        return Refuse(call, QStringLiteral("this connection did not complete its last handshake"));
     if (pending_.count(guid))
         return Refuse(call, QStringLiteral("a handshake for this model is in progress"));
     for (const auto& [g, p] : pending_)
@@ -261,7 +265,8 @@ DBusAnswer LRServerObject::handshake(const QDBusMessage& call) {
     }
     // A new model, or one whose plug-in is gone: the new connection takes it over.
     auto document = std::make_shared<LRDocument>(connection_, peer, clientPath, guid);
-    document->setCallTimeout(documentTimeoutMs_);
+    // The first answers must come soon; the model's later calls have the usual time.
+    document->setCallTimeout(std::min(documentTimeoutMs_, handshakeTimeoutMs_));
     startHandshake(call, guid, std::move(document));
     return DBusAnswer::Delayed();
 }
@@ -285,8 +290,12 @@ void LRServerObject::finishHandshake(const QString& guid, const PluginSettings& 
     pending_.erase(it);
     const LRDocument* doc = handshake.candidate ? handshake.candidate.get() : documentForModel(guid);
     if (!doc || !doc->isConnected()) {
-        // Nothing is kept of a plug-in that went away during its handshake.
+        // Nothing is kept of a plug-in that went away during its handshake, and its connection
+        // does not get a slot again.
         Log("The plug-in of model %s went away during its handshake", qPrintable(Cut(guid)));
+        if (failedPeers_.size() >= kRememberedCallers)
+            failedPeers_.clear();
+        failedPeers_.insert(handshake.peer);
         connection_.send(handshake.call.createErrorReply(
             QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
             QStringLiteral("the plug-in did not answer during the handshake")));
@@ -312,6 +321,7 @@ void LRServerObject::adoptDocument(const QString& guid, std::shared_ptr<LRDocume
     ModelController* existing = controllerForModel(guid);
     if (candidate) {
         LRDocument* doc = candidate.get();
+        doc->setCallTimeout(documentTimeoutMs_);
         auto owned = documents_.find(guid);
         if (owned == documents_.end()) {
             documents_.emplace(guid, DocumentHandle(std::move(candidate)));

@@ -10,13 +10,16 @@
 //
 // The handshake waits for the plug-in's settings without blocking: its reply is delayed until the
 // plug-in has answered, while the event loop serves everyone else. One handshake per connection and
-// a few per process may be in progress; more are refused.
+// a few per process may be in progress; more are refused. A connection whose handshake fails (its
+// plug-in did not answer in time, or went) gets no slot again, so stuck peers cannot hold the slots
+// by asking anew.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 
 #include <map>
 #include <memory>
+#include <set>
 #include <sys/types.h>
 
 #include "service/DBusDispatchObject.h"
@@ -30,6 +33,9 @@ class LRServerObject : public DBusDispatchObject {
     Q_OBJECT
 public:
     static constexpr int kMaxPendingHandshakes = 16;
+    // How long a plug-in may take to answer the handshake's questions: its slot is then free, and
+    // that connection gets no other.
+    static constexpr int kHandshakeTimeoutMs = 2000;
 
     explicit LRServerObject(QObject* parent = nullptr);
     ~LRServerObject() override;
@@ -63,6 +69,8 @@ public:
 
     // Call timeout of the documents created from now on.
     void setDocumentCallTimeout(int milliseconds) { documentTimeoutMs_ = milliseconds; }
+    // Time for the handshake's questions (kHandshakeTimeoutMs unless set).
+    void setHandshakeTimeout(int milliseconds) { handshakeTimeoutMs_ = milliseconds; }
     // Caps of every model's scene input from its next handshake or reload on.
     void setSceneInputLimits(const SceneInputLimits& limits) { limits_ = limits; }
     // The user whose connections are served (this process's real user unless set).
@@ -142,10 +150,13 @@ private:
     std::map<QString, PendingHandshake> pending_;
     std::map<QString, Budget> budgets_;
     std::map<QString, bool> callerAllowed_;
+    // Connections whose handshake failed: they do not hold a slot again.
+    std::set<QString> failedPeers_;
     SceneInputLimits limits_;
     QDBusConnection connection_;
     QString serviceName_;
     bool published_ = false;
     int documentTimeoutMs_;
+    int handshakeTimeoutMs_ = kHandshakeTimeoutMs;
     uid_t servedUser_;
 };

@@ -6,11 +6,45 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QDBusObjectPath>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "PluginRunFixture.h"
 
 namespace {
+
+// Sixteen connections that never answer take every handshake slot and ask again every 100 ms,
+// under new model names: a plug-in started meanwhile is told the viewer is busy, retries, and is
+// uploading within 5 s, because a slot is held only for the handshake timeout, once per connection.
+TEST_F(PluginRun, StuckPeersAskingAgainLockNoPluginOut) {
+    std::vector<std::unique_ptr<FakePlugin>> stuck;
+    int asked = 0;
+    auto askAll = [&] {
+        for (auto& peer : stuck)
+            peer->sendToServer("modelInitRendererForClientVersion",
+                               {QStringLiteral("stuck%1").arg(asked++),
+                                QVariant::fromValue(QDBusObjectPath(peer->objectPath)), 2u});
+    };
+    for (int i = 0; i < LRServerObject::kMaxPendingHandshakes; ++i) {
+        stuck.push_back(std::make_unique<FakePlugin>(QStringLiteral("stuck%1").arg(i)));
+        stuck.back()->silent = true;
+    }
+    askAll();
+    QTimer renewal;
+    QObject::connect(&renewal, &QTimer::timeout, askAll);
+    renewal.start(100);
+    ASSERT_TRUE(
+        WaitUntil([&] { return server->pendingHandshakes() == LRServerObject::kMaxPendingHandshakes; }));
+
+    QProcess* p = start({"--generate-triangles", "200"});
+    EXPECT_TRUE(WaitUntil(
+        [&] { return controllers.size() > controllersBefore && !controllers.back()->input->calls.empty(); },
+        5000));
+    renewal.stop();
+    ASSERT_TRUE(waitForModel(p)) << p->readAllStandardError().toStdString();
+    EXPECT_TRUE(p->readAllStandardError().contains("the viewer is busy, retrying"));
+}
 
 TEST_F(PluginRun, PushesTheSampleHouse) {
     QProcess* p = start({});

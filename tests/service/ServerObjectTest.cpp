@@ -80,6 +80,9 @@ protected:
 };
 
 TEST_F(ServerObject, PeerThatNeverAnswersStallsNoOne) {
+    // The slots stay taken for the whole test.
+    server->setHandshakeTimeout(60000);
+    server->setDocumentCallTimeout(60000);
     FakePlugin& stuck = plugin("stuck");
     stuck.silent = true;
     // Thousands of handshakes from a peer that never answers the viewer's questions; each one used

@@ -1,6 +1,9 @@
 #include "ModelUploader.h"
 
 #include <QDBusObjectPath>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdio>
@@ -176,11 +179,36 @@ bool ModelUploader::call(const char* member, const QVariantList& arguments, QDBu
 }
 
 int ModelUploader::handshake(const QString& clientPath) {
-    QDBusMessage reply;
-    if (!call("modelInitRendererForClientVersion",
-              {guid_, QVariant::fromValue(QDBusObjectPath(clientPath)), kProtocolVersion}, &reply))
-        return -1;
-    return reply.arguments().value(0).toInt();
+    // A viewer whose handshake slots are all taken answers at once; the slots free within its
+    // handshake timeout, so the handshake is asked again for a while.
+    constexpr int kBusyRetryMs = 250;
+    constexpr int kBusyGiveUpMs = 60000;
+    const char* member = "modelInitRendererForClientVersion";
+    const QVariantList arguments = {guid_, QVariant::fromValue(QDBusObjectPath(clientPath)),
+                                    kProtocolVersion};
+    QElapsedTimer waited;
+    waited.start();
+    bool told = false;
+    for (;;) {
+        settle();
+        if (viewerGone_)
+            return -1;
+        const QDBusMessage answer = CallAndWait(connection_, message(member, arguments), kUploadTimeoutMs);
+        const bool busy = answer.type() == QDBusMessage::ErrorMessage &&
+                          answer.errorMessage().contains(QLatin1String("too many handshakes in progress"));
+        if (!busy || waited.elapsed() > kBusyGiveUpMs) {
+            if (!check(member, answer))
+                return -1;
+            return answer.arguments().value(0).toInt();
+        }
+        if (!told)
+            std::fprintf(stderr, "lumaroam-plugin: the viewer is busy, retrying\n");
+        told = true;
+        // The client object keeps answering the viewer meanwhile.
+        QEventLoop pause;
+        QTimer::singleShot(kBusyRetryMs, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
 }
 
 bool ModelUploader::sendFaces(const PluginMesh& mesh) {

@@ -33,7 +33,8 @@ public:
     ModelUploader(const QDBusConnection& connection, const QString& service, const QString& modelGUID,
                   UploadOptions options);
 
-    // The handshake's answer (1 accepted, 4 too old, 5 too new), or -1 when the viewer is not there.
+    // The handshake's answer (1 accepted, 4 too old, 5 too new), or -1 when the viewer is not there
+    // or refused it. A viewer whose handshake slots are taken is asked again for a minute.
     int handshake(const QString& clientPath);
     // The whole model; false when the viewer went away. Refused calls are reported and counted.
     bool upload(const PluginModel& model, bool showWindow);
