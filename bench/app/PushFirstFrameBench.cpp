@@ -74,8 +74,9 @@ class TimingController : public ModelController {
 public:
     TimingController(std::unique_ptr<LumaroamController> real, PushTimes& times)
         : real_(std::move(real)), times_(times) {
-        // The progress bar is not needed headless: its callback marks the frame's loop instead.
-        real_->renderer()->renderer()->SetProgressCallback(&MarkProgress, &times_);
+        // The adapter's progress reports mark the frame's loop (the sky's faces lie between two of them).
+        QObject::connect(real_->renderer(), &LumaroamRenderer::progressUpdated, real_.get(),
+                         [this](float fraction) { MarkProgress(&times_, fraction); });
         QObject::connect(real_.get(), &LumaroamController::didShowFrame, real_.get(), [this](bool isDone) {
             if (isDone && times_.frame == Clock::time_point{}) {
                 times_.frame = Clock::now();
