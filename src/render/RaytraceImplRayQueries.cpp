@@ -2,6 +2,7 @@
 // filter that lets shadow rays through partly transparent surfaces.
 
 #include "render/RaytraceImpl.h"
+#include "base/Check.h"
 #include "render/TextureSampling.h"
 
 #include <algorithm>
@@ -456,8 +457,13 @@ void RaytraceImpl::OcclusionFilter(const RTCFilterFunctionNArguments* args) {
         if (material.hasTexture && material.texture.transparent) {
             const float u = RTCHitN_u(args->hit, args->N, i);
             const float v = RTCHitN_v(args->hit, args->N, i);
+            LR_DCHECK(size_t(primID) * 3 + 2 < mesh.indices.size(), "hit triangle outside the mesh");
             const int* tri = &mesh.indices[size_t(primID) * 3];
             const VertexAttribute front = mesh.Texcoords(0);
+            LR_DCHECK(std::all_of(tri, tri + 3, [&](int k) { return k >= 0 && size_t(k) < front.count; }),
+                      "corner outside the mesh's vertices");
+            LR_DCHECK(size_t(primID) * 2 < mesh.texelDensity.size(),
+                      "textured triangle without a texel density");
             const TexCoord a = front.Coord(size_t(tri[0])), b = front.Coord(size_t(tri[1])),
                            c = front.Coord(size_t(tri[2]));
             const float w = 1.0f - u - v;
