@@ -1,7 +1,6 @@
 #include "qvn/GLDevice.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "base/Check.h"
 
 namespace qvn {
 namespace {
@@ -13,10 +12,7 @@ void SetGLDevice(GLDevice* device) {
 }
 
 GLDevice& GetGLDevice() {
-    if (!gDevice) {
-        std::fputs("qvn: drawing needs an installed GL device (qvn::InstallOpenGLDevice)\n", stderr);
-        std::abort();
-    }
+    LR_CHECK(gDevice, "qvn: drawing needs an installed GL device (qvn::InstallOpenGLDevice)");
     return *gDevice;
 }
 

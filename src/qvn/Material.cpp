@@ -1,11 +1,8 @@
 #include "qvn/Material.h"
-
+#include "base/Check.h"
 #include "qvn/DrawContext.h"
 #include "qvn/Serializer.h"
 #include "qvn/Shader.h"
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace qvn {
 
@@ -46,10 +43,7 @@ int DefaultMaterial::ChooseShader(const DrawContext& context) const {
 void DefaultMaterial::Render(DrawContext& context) {
     context.currentTexture = texture;
     Shader* shader = shaders[ChooseShader(context)].get();
-    if (!shader) {
-        std::fputs("qvn: drawing before qvn::DefaultMaterial::InitShaders\n", stderr);
-        std::abort();
-    }
+    LR_CHECK(shader, "qvn: drawing before qvn::DefaultMaterial::InitShaders");
     shader->Render(context);
 }
 

@@ -328,5 +328,14 @@ TEST(GpuRelease, AModelNeverUploadedMakesNoGLCall) {
     EXPECT_TRUE(device.deletedBuffers.empty());
 }
 
+TEST(Model, DrawingWithoutADeviceOrShadersStopsWithItsReason) {
+    // No device installed: the check names what is missing.
+    EXPECT_DEATH(GetGLDevice(), "check failed: .*installed GL device");
+    FakeGLDevice device;
+    DefaultMaterial material;
+    DrawContext context;
+    EXPECT_DEATH(material.Render(context), "check failed: .*InitShaders");
+}
+
 }  // namespace
 }  // namespace qvn
