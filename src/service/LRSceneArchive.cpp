@@ -2,10 +2,12 @@
 
 #include <plist/plist.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -51,11 +53,20 @@ const Field kFields[] = {
 };
 #undef LR_FIELD
 
-const Field* FindField(const char* key) {
+// The keys an LRScene object may hold besides "$class".
+const std::vector<const char*> kSceneKeys = [] {
+    std::vector<const char*> keys{"name"};
     for (const Field& f : kFields)
-        if (std::strcmp(f.key, key) == 0)
-            return &f;
-    return nullptr;
+        keys.push_back(f.key);
+    return keys;
+}();
+
+// A string node's bytes, read by pointer and length: libplist aborts the process on copying out a
+// string that holds a NUL byte.
+std::string StringBytes(plist_t node) {
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    return text ? std::string(text, size_t(length)) : std::string();
 }
 
 struct DecodeError {
@@ -86,7 +97,7 @@ public:
         const std::string arrayClass = className(array);
         if (arrayClass != "NSArray" && arrayClass != "NSMutableArray")
             throw DecodeError{QStringLiteral("root is of class %1").arg(QString::fromStdString(arrayClass))};
-        checkKeys(array, [](const char* key) { return std::strcmp(key, "NS.objects") == 0; });
+        checkKeys(array, std::array{"NS.objects"});
         plist_t items = plist_dict_get_item(array, "NS.objects");
         if (!items || plist_get_node_type(items) != PLIST_ARRAY)
             throw DecodeError{"array without objects"};
@@ -129,34 +140,18 @@ private:
         plist_t name = plist_dict_get_item(classDict, "$classname");
         if (!name || plist_get_node_type(name) != PLIST_STRING)
             throw DecodeError{"class without name"};
-        char* text = nullptr;
-        plist_get_string_val(name, &text);
-        std::string result(text ? text : "");
-        free(text);
-        return result;
+        return StringBytes(name);
     }
 
-    template <class Allowed>
-    void checkKeys(plist_t dict, Allowed allowed) const {
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(dict, &it);
-        for (;;) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(dict, it, &key, &value);
-            if (!value) {
-                free(key);
-                break;
-            }
-            const bool ok = std::strcmp(key, "$class") == 0 || allowed(key);
-            QString name = QString::fromUtf8(key);
-            free(key);
-            if (!ok) {
-                free(it);
-                throw DecodeError{QStringLiteral("unexpected key \"%1\"").arg(name)};
-            }
-        }
-        free(it);
+    // Every key of `dict` must be "$class" or one of `allowed`. Keys are looked up by name and
+    // counted, never read out: libplist aborts the process on reading a key that holds a NUL byte.
+    template <class Keys>
+    void checkKeys(plist_t dict, const Keys& allowed) const {
+        uint32_t known = plist_dict_get_item(dict, "$class") ? 1 : 0;
+        for (const char* key : allowed)
+            known += plist_dict_get_item(dict, key) ? 1 : 0;
+        if (plist_dict_get_size(dict) != known)
+            throw DecodeError{"unexpected key"};
     }
 
     static double number(plist_t node, const char* key) {
@@ -190,16 +185,13 @@ private:
             const std::string cls = className(node);
             if (cls != "NSString" && cls != "NSMutableString")
                 throw DecodeError{"name is not a string"};
-            checkKeys(node, [](const char* key) { return std::strcmp(key, "NS.string") == 0; });
+            checkKeys(node, std::array{"NS.string"});
             node = plist_dict_get_item(node, "NS.string");
         }
         if (!node || plist_get_node_type(node) != PLIST_STRING)
             throw DecodeError{"name is not a string"};
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
-        QString result = QString::fromUtf8(text ? text : "");
-        free(text);
-        return result;
+        const std::string bytes = StringBytes(node);
+        return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
     }
 
     LRScene scene(plist_t dict) const {
@@ -207,7 +199,7 @@ private:
             throw DecodeError{"array item is not an object"};
         if (className(dict) != "LRScene")
             throw DecodeError{"array item is not an LRScene"};
-        checkKeys(dict, [](const char* key) { return std::strcmp(key, "name") == 0 || FindField(key); });
+        checkKeys(dict, kSceneKeys);
         LRScene s;
         if (plist_t name = plist_dict_get_item(dict, "name")) {
             if (plist_t value = object(name))

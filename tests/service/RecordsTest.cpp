@@ -209,6 +209,22 @@ QByteArray Edited(const std::function<void(plist_t root)>& edit) {
     return result;
 }
 
+// A scene whose extra key holds a NUL byte: libplist makes such a key only by reading one.
+QByteArray WithNulInKey() {
+    const QByteArray good = EncodeSceneArchive({SampleScene()});
+    plist_t root = nullptr;
+    plist_from_bin(good.constData(), uint32_t(good.size()), &root);
+    plist_dict_set_item(plist_array_get_item(plist_dict_get_item(root, "$objects"), 4), "fovY~x",
+                        plist_new_real(1));
+    char* bin = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &bin, &length);
+    QByteArray result(bin, int(length));
+    plist_to_bin_free(bin);
+    plist_free(root);
+    return result.replace(QByteArray("fovY~x"), QByteArray("fovY\0x", 6));
+}
+
 plist_t SceneDict(plist_t root) {
     return plist_array_get_item(plist_dict_get_item(root, "$objects"), 4);
 }
@@ -264,6 +280,7 @@ TEST(SceneArchive, HostileInputDecodesToNothing) {
         {"unknown key",
          Edited([](plist_t root) { plist_dict_set_item(SceneDict(root), "exec", plist_new_string("x")); }),
          "unexpected key"},
+        {"key holding a NUL byte", WithNulInKey(), "unexpected key"},
         {"string for a number",
          Edited([](plist_t root) { plist_dict_set_item(SceneDict(root), "eye.x", plist_new_string("1")); }),
          "is not a number"},
