@@ -34,6 +34,18 @@ constexpr int64_t kRecordOverhead = 256;
 // Scene calls other than materials and faces wait while a capture runs: they are dropped then.
 constexpr bool kDropWhileBlocked = true;
 
+// A peer's text shown in a window is cut to this many UTF-16 units: a label laying out millions
+// of characters would hold the GUI thread for seconds.
+constexpr qsizetype kShownStringSize = 4096;
+
+QString CutShown(const QString& s) {
+    if (s.size() <= kShownStringSize)
+        return s;
+    // Never between the halves of a surrogate pair.
+    const qsizetype n = s[kShownStringSize - 1].isHighSurrogate() ? kShownStringSize - 1 : kShownStringSize;
+    return s.left(n);
+}
+
 QString Cut(const QString& s) {
     return s.size() <= kLoggedStringSize ? s : s.left(kLoggedStringSize) + QStringLiteral("...");
 }
@@ -418,6 +430,25 @@ DBusAnswer LRServerObject::sceneCall(const QDBusMessage& call, const SceneInputC
     return forward(*mc);
 }
 
+std::optional<DBusAnswer> LRServerObject::admitSealedCall(const QDBusMessage& call,
+                                                          const SceneInputCost& cost, bool dropWhileBlocked,
+                                                          ModelController** owner) {
+    std::optional<DBusAnswer> refusal;
+    ModelController* mc = controllerOf(call, &refusal);
+    if (refusal)
+        return refusal;
+    if (!mc || (dropWhileBlocked && mc->blockSUInput()))
+        return Done();
+    SceneInput* input = mc->sceneInput();
+    if (input->isSceneBuilt())
+        return Refuse(call, QStringLiteral("the model's scene is already built"));
+    const QString overBudget = budgetOf(call.arguments()[0].toString(), input).check(cost);
+    if (!overBudget.isEmpty())
+        return Refuse(call, overBudget);
+    *owner = mc;
+    return std::nullopt;
+}
+
 // ---- The operations ----
 
 DBusAnswer LRServerObject::prepareRendering(const QDBusMessage& c) {
@@ -434,7 +465,7 @@ DBusAnswer LRServerObject::prepareRendering(const QDBusMessage& c) {
 }
 
 DBusAnswer LRServerObject::showMessage(const QDBusMessage& c) {
-    return withModel(c, [&](ModelController& mc) { mc.showMessage(c.arguments()[1].toString()); });
+    return withModel(c, [&](ModelController& mc) { mc.showMessage(CutShown(c.arguments()[1].toString())); });
 }
 
 DBusAnswer LRServerObject::setProgress(const QDBusMessage& c) {
@@ -522,7 +553,7 @@ DBusAnswer LRServerObject::setModelName(const QDBusMessage& c) {
     if (!mc)
         return Done();
     const QString name = c.arguments()[1].toString();
-    const QString safe = SanitizeModelName(name);
+    const QString safe = SanitizeModelName(CutShown(name));
     if (safe != name)
         Log("Model name \"%s\" used as \"%s\"", qPrintable(Cut(name)), qPrintable(Cut(safe)));
     mc->setModelName(safe);
@@ -638,15 +669,13 @@ DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
     const uint32_t vertexCount = args[4].toUInt();
     if (faceCount > INT_MAX || vertexCount > INT_MAX)
         return Refuse(c, QStringLiteral("count does not fit an int"));
-    std::optional<DBusAnswer> refusal;
-    ModelController* owner = controllerOf(c, &refusal);
-    if (refusal)
-        return *refusal;
-    if (!owner || owner->sceneInput()->isSceneBuilt())
-        return sceneCall(c, {}, false, [](ModelController&) { return Done(); });
-    QString error;
     const size_t faceBytes = size_t(faceCount) * sizeof(wire::ModelFace);
     const size_t vertexBytes = size_t(vertexCount) * sizeof(wire::ModelVertex);
+    const SceneInputCost cost{.bytes = int64_t(faceBytes + vertexBytes) + kRecordOverhead};
+    ModelController* owner = nullptr;
+    if (auto answer = admitSealedCall(c, cost, false, &owner))
+        return *answer;
+    QString error;
     const auto faces = args[1].value<QDBusUnixFileDescriptor>();
     const auto vertices = args[3].value<QDBusUnixFileDescriptor>();
     if (!SealedMemfd::Check(faces.fileDescriptor(), faceBytes, &error))
@@ -657,7 +686,6 @@ DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
                                  owner->sceneInput()->materialCount());
     if (!error.isEmpty())
         return Refuse(c, error);
-    const SceneInputCost cost{.bytes = int64_t(faceBytes + vertexBytes) + kRecordOverhead};
     return sceneCall(c, cost, false, [&](ModelController& mc) {
         // Each reader holds its descriptor open (the message's copy closes when the call ends).
         auto reader = [](const QDBusUnixFileDescriptor& fd) {
@@ -679,14 +707,17 @@ DBusAnswer LRServerObject::appendSealedLEMLight(const QDBusMessage& c) {
     const uint32_t triangleCount = c.arguments()[2].toUInt();
     if (triangleCount > INT_MAX)
         return Refuse(c, QStringLiteral("count does not fit an int"));
-    auto vertices =
-        MapSealedArgument(c, 3, "vertices", size_t(triangleCount) * wire::kLEMTriangleSize, &error);
+    const size_t bytes = size_t(triangleCount) * wire::kLEMTriangleSize;
+    const SceneInputCost cost{.lights = 1, .bytes = int64_t(bytes) + kRecordOverhead};
+    ModelController* owner = nullptr;
+    if (auto answer = admitSealedCall(c, cost, kDropWhileBlocked, &owner))
+        return *answer;
+    auto vertices = MapSealedArgument(c, 3, "vertices", bytes, &error);
     if (!vertices)
         return Refuse(c, error);
     error = CheckLEMCall(vertices->bytes(), triangleCount);
     if (!error.isEmpty())
         return Refuse(c, error);
-    const SceneInputCost cost{.lights = 1, .bytes = int64_t(vertices->bytes().size()) + kRecordOverhead};
     return sceneCall(c, cost, kDropWhileBlocked, Forward([&](SceneInput& in) {
                          in.appendLEMLight((*v)[0], int(triangleCount),
                                            static_cast<const float*>(vertices->data()));

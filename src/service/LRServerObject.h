@@ -128,6 +128,11 @@ private:
     DBusAnswer sceneCall(const QDBusMessage& call, const SceneInputCost& cost, bool dropWhileBlocked,
                          const std::function<DBusAnswer(ModelController&)>& forward);
     SceneInputBudget& budgetOf(const QString& guid, const SceneInput* input);
+    // The same owner, state and budget checks as sceneCall without charging, for a call whose
+    // payload is a descriptor: an answer when the call stops here (then the descriptor was neither
+    // mapped nor read), otherwise nothing and *owner set.
+    std::optional<DBusAnswer> admitSealedCall(const QDBusMessage& call, const SceneInputCost& cost,
+                                              bool dropWhileBlocked, ModelController** owner);
     // A call that only tells the owned model's controller something: act runs when the caller owns
     // the model, nothing happens for an unknown model.
     DBusAnswer withModel(const QDBusMessage& call, const std::function<void(ModelController&)>& act);

@@ -1,6 +1,6 @@
 #include "service/SceneInputBudget.h"
 
-QString SceneInputBudget::charge(const SceneInputCost& cost) {
+QString SceneInputBudget::check(const SceneInputCost& cost) const {
     struct Cap {
         const char* what;
         int64_t spent, cost, limit;
@@ -14,6 +14,13 @@ QString SceneInputBudget::charge(const SceneInputCost& cost) {
     for (const Cap& c : caps)
         if (c.cost > c.limit - c.spent)
             return QStringLiteral("the model holds more than %1 %2").arg(c.limit).arg(QLatin1String(c.what));
+    return {};
+}
+
+QString SceneInputBudget::charge(const SceneInputCost& cost) {
+    QString reason = check(cost);
+    if (!reason.isEmpty())
+        return reason;
     spent_.materials += cost.materials;
     spent_.meshes += cost.meshes;
     spent_.billboards += cost.billboards;

@@ -27,6 +27,9 @@ public:
     // Takes the cost and returns an empty string, or the reason when a cap would be passed (then
     // nothing is taken).
     QString charge(const SceneInputCost& cost);
+    // The reason charge would give, without taking anything: lets a call be refused before its
+    // payload is read.
+    QString check(const SceneInputCost& cost) const;
     const SceneInputCost& spent() const { return spent_; }
 
 private:

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 namespace {
+
+std::atomic<uint64_t> gMappings{0};
 
 constexpr int kRequiredSeals = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 
@@ -52,7 +55,12 @@ std::optional<SealedMemfd> SealedMemfd::Map(int fd, size_t expectedBytes, QStrin
         *error = SystemError("cannot map the memfd");
         return std::nullopt;
     }
+    gMappings.fetch_add(1, std::memory_order_relaxed);
     return SealedMemfd(mapped, expectedBytes);
+}
+
+uint64_t SealedMemfd::MappingCount() {
+    return gMappings.load(std::memory_order_relaxed);
 }
 
 bool SealedMemfd::ReadAt(int fd, size_t offset, size_t bytes, void* out) {

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 // The largest array one descriptor may carry: a call's mapping lives until the call is served.
@@ -25,6 +26,9 @@ public:
     static bool Check(int fd, size_t expectedBytes, QString* error);
     // Reads `bytes` bytes from `offset` of a checked descriptor; false when the system refuses.
     static bool ReadAt(int fd, size_t offset, size_t bytes, void* out);
+    // How many non-empty arrays Map has mapped in this process: shows that a refused call cost no
+    // mapping.
+    static uint64_t MappingCount();
 
     SealedMemfd(SealedMemfd&& other) noexcept;
     SealedMemfd& operator=(SealedMemfd&&) = delete;

@@ -1,5 +1,6 @@
-// Bulk arrays as sealed memfds on a private bus: what arrives, which descriptors are refused, and
-// that a plug-in dying with descriptors in flight leaves no descriptor open in the viewer.
+// Bulk arrays as sealed memfds on a private bus: what arrives, which descriptors are refused, that
+// a call the viewer will not take costs no mapping, and that a plug-in dying with descriptors in
+// flight leaves no descriptor open in the viewer. Also how long a plug-in's shown texts may be.
 
 #include <gtest/gtest.h>
 
@@ -300,6 +301,90 @@ TEST_F(SealedArrays, PluginDyingWithDescriptorsInFlightLeavesNoneOpen) {
     EXPECT_TRUE(WaitUntil([&] { return inputs[0]->count("appendFaces") >= 5; }));
     EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == before; }))
         << OpenDescriptorCount() << " descriptors open, " << before << " before";
+}
+
+TEST_F(SealedArrays, RefusedCallsMapNothing) {
+    // A small budget, so that a large light passes it.
+    server->setSceneInputLimits({.bytes = 1 << 20});
+    TestController* c = openMesh();
+    FakePlugin other(QStringLiteral("other"));
+    other.viewer = serverBus;
+    ASSERT_EQ(other.handshake(QStringLiteral("M2")), 1);
+
+    // A sparse 36 MiB array of a million light-emitting triangles: the sender pays nothing for it,
+    // a mapping would make it resident here.
+    constexpr uint kTriangles = 1u << 20;
+    auto sparse = [] {
+        const int fd = memfd_create("sparse-lights", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        EXPECT_EQ(ftruncate(fd, off_t(kTriangles) * wire::kLEMTriangleSize), 0);
+        EXPECT_EQ(fcntl(fd, F_ADD_SEALS, kAllSeals), 0);
+        return Argument(fd);
+    };
+    struct Case {
+        const char* name;
+        const FakePlugin* sender;
+        const char* model;
+        const char* expectedError;  // part of the D-Bus error text; null when the call does nothing
+    };
+    const Case cases[] = {
+        {"unknown model", client.get(), "M9", nullptr},
+        {"another plug-in's model", &other, "M1", "belongs to another connection"},
+        {"over the model's budget", client.get(), "M1", "more than 1048576 bytes"},
+    };
+    for (const Case& k : cases) {
+        const uint64_t mappings = SealedMemfd::MappingCount();
+        const QDBusMessage answer =
+            k.sender->callServer("modelAppendLEMLightWithColorTriangleCountSealedVertices",
+                                 {k.model, wire::PackVec3({1, 1, 1}), kTriangles, sparse()});
+        EXPECT_EQ(SealedMemfd::MappingCount(), mappings) << k.name;
+        if (k.expectedError) {
+            EXPECT_TRUE(answer.errorMessage().contains(QLatin1String(k.expectedError)))
+                << k.name << ": " << answer.errorMessage().toStdString();
+        } else {
+            EXPECT_TRUE(ok(answer)) << k.name << ": " << answer.errorMessage().toStdString();
+        }
+    }
+    // The other plug-in's model is closed to this one the same way, faces included.
+    const uint64_t mappings = SealedMemfd::MappingCount();
+    EXPECT_EQ(call("modelAppendSealedFacesFaceCountVerticesVertexCount",
+                   {"M2", Argument(Memfd(PackFaces({{{0, 1, 2}, 0}}), kAllSeals)), 1u,
+                    Argument(Memfd(PackVertices(TriangleVertices()), kAllSeals)), 3u})
+                  .type(),
+              QDBusMessage::ErrorMessage);
+    EXPECT_TRUE(c->input->lemVertices.empty());
+    EXPECT_TRUE(c->input->faces.empty());
+
+    // The owner's call within the budget is mapped and arrives.
+    const QByteArray light(9 * 4, '\0');
+    ASSERT_TRUE(ok(call("modelAppendLEMLightWithColorTriangleCountSealedVertices",
+                        {"M1", wire::PackVec3({1, 1, 1}), 1u, Argument(Memfd(light, kAllSeals))})));
+    EXPECT_EQ(SealedMemfd::MappingCount(), mappings + 1);
+    EXPECT_EQ(c->input->lemVertices.size(), 9u);
+}
+
+TEST_F(SealedArrays, ShownTextsAreCutBeforeTheWindow) {
+    TestController* c = openMesh();
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");  // two UTF-16 units
+    struct Case {
+        const char* name;
+        QString sent;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"empty", QString(), QString()},
+        {"short", QStringLiteral("Exporting geometry..."), QStringLiteral("Exporting geometry...")},
+        {"at the limit", QString(4096, u'a'), QString(4096, u'a')},
+        {"one past", QString(4097, u'a'), QString(4096, u'a')},
+        {"sixteen million", QString(16 << 20, u'a'), QString(4096, u'a')},
+        {"pair across the limit", QString(4095, u'a') + smile + u'b', QString(4095, u'a')},
+        {"pair before the limit", QString(4094, u'a') + smile + u'b', QString(4094, u'a') + smile},
+    };
+    for (const Case& k : cases) {
+        ASSERT_TRUE(ok(call("modelShowMessage", {"M1", k.sent}))) << k.name;
+        EXPECT_EQ(c->message, k.shown) << k.name;
+        ASSERT_TRUE(ok(call("modelSetModelName", {"M1", k.sent}))) << k.name;
+        EXPECT_EQ(c->modelName, k.shown) << k.name;
+    }
 }
 
 }  // namespace
