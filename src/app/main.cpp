@@ -7,9 +7,13 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -27,6 +31,23 @@
 #include "presets/TourAnimationPreset.h"
 
 namespace {
+
+// Every mesh a plug-in sends in sealed arrays holds descriptors until it is complete: the usual soft
+// limit of 1,024 is far below what the system lets this process have.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        Log("Cannot read the open-file limit: %s", std::strerror(errno));
+        return;
+    }
+    if (limit.rlim_cur == limit.rlim_max)
+        return;
+    const rlim_t soft = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        Log("Cannot raise the open-file limit from %llu to %llu: %s", static_cast<unsigned long long>(soft),
+            static_cast<unsigned long long>(limit.rlim_max), std::strerror(errno));
+}
 
 // Saves the model window once its frame has painted, then quits.
 void SaveScreenshot(LumaroamController& controller, const QString& file) {
@@ -172,6 +193,7 @@ void InstallMovieHook(AppDelegate& delegate, UserDefaults& defaults) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
+    RaiseDescriptorLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumaroam"));
     UserDefaults& defaults = UserDefaults::standard();
