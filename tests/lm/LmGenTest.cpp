@@ -149,16 +149,20 @@ TEST(LmGen, CancelStopsTheLightingOfEveryAtlas) {
                 atlases.push_back(node->lightMap.get());
         }
         ASSERT_EQ(atlases.size(), 3u);
-        // Each atlas stops at its first report: at most a tile per worker that was already going.
-        // Tiles not lit keep the previous atlas's values (the caller discards a cancelled run).
-        const int firstTiles = cancelAt == 1 ? 4 : 4096 / 10 + 4;
+        // Each atlas stops at the report that cancels it. The other workers go on with the tiles
+        // they take while that report is being made, however long the scheduler holds the
+        // reporting worker, so the bound allows one report period (a tenth of the 4096 tiles) past
+        // the tile each worker had: far below a whole atlas. Tiles not lit keep the previous
+        // atlas's values (the caller discards a cancelled run).
+        const int reportPeriod = 4096 / 10;
+        const int firstTiles = (cancelAt == 1 ? 4 : reportPeriod + 4) + reportPeriod;
         const int lit = LitTexels(*atlases[0]);
         if (cancelAt == 2) {
             EXPECT_GT(lit, 0);
         }
         EXPECT_LE(lit, firstTiles * 1024);
-        EXPECT_LE(LitTexels(*atlases[1]), lit + 4 * 1024);
-        EXPECT_LE(LitTexels(*atlases[2]), lit + 4 * 1024);
+        EXPECT_LE(LitTexels(*atlases[1]), lit + (4 + reportPeriod) * 1024);
+        EXPECT_LE(LitTexels(*atlases[2]), lit + (4 + reportPeriod) * 1024);
     }
 }
 
