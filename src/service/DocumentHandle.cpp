@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <vector>
+
 #include "base/Check.h"
 #include "service/LRDocument.h"
 
@@ -11,13 +13,36 @@ struct DocumentHandle::Slot {
 
 namespace {
 
+// Documents waiting for the event loop (GUI thread only).
+std::vector<std::shared_ptr<LRDocument>>& Pending() {
+    static std::vector<std::shared_ptr<LRDocument>> pending;
+    return pending;
+}
+
+void ReleasePending() {
+    std::vector<std::shared_ptr<LRDocument>> released;
+    released.swap(Pending());
+}
+
 // The document goes from the event loop: a caller up the stack may still be inside one of its calls.
+// The queued call holds no document: what is still waiting when the application ends goes in a post
+// routine, before Qt drops its posted events, since a document freed inside that teardown (its bus
+// watcher removing its own posted events) would deadlock on Qt's event-list lock.
 void ReleaseLater(std::shared_ptr<LRDocument> document) {
-    if (!document)
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!document || !app)
         return;
-    if (QCoreApplication* app = QCoreApplication::instance())
+    if (Pending().empty()) {
+        qAddPostRoutine(ReleasePending);
         QMetaObject::invokeMethod(
-            app, [document = std::move(document)] {}, Qt::QueuedConnection);
+            app,
+            [] {
+                qRemovePostRoutine(ReleasePending);
+                ReleasePending();
+            },
+            Qt::QueuedConnection);
+    }
+    Pending().push_back(std::move(document));
 }
 
 }  // namespace
