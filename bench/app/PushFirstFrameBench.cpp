@@ -27,6 +27,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,11 +39,11 @@
 #include "EventLoopWait.h"
 #include "PluginEnvironment.h"
 #include "PrivateBus.h"
+#include "RendererTestSeam.h"
 #include "Spread.h"
 #include "app/LumaroamController.h"
 #include "app/LumaroamRenderer.h"
 #include "app/UserDefaults.h"
-#include "render/RaytraceImpl.h"
 #include "service/LRServerObject.h"
 
 namespace {
@@ -53,19 +54,36 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
+// The marks the window's thread takes, and the two the render thread takes (as clock ticks, 0
+// while not seen).
 struct PushTimes {
-    Clock::time_point start{}, handshake{}, prepareStart{}, prepareEnd{}, skyStart{}, skyEnd{}, frame{};
+    Clock::time_point start{}, handshake{}, prepareStart{}, prepareEnd{}, frame{};
+    std::atomic<Clock::rep> skyStart{0}, skyEnd{0};
     int triangles = 0;
+
+    void Reset() {
+        start = handshake = prepareStart = prepareEnd = frame = {};
+        skyStart = 0;
+        skyEnd = 0;
+        triangles = 0;
+    }
 };
 
+Clock::time_point FromTicks(Clock::rep ticks) {
+    return Clock::time_point(Clock::duration(ticks));
+}
+
 // The renderer's progress marks the first frame's loop: 0.33 before the sky faces, 0.66 after.
+// Seen on the render thread as each report is made: the window folds reports that come faster
+// than it takes them, so on a small model it may never see the 0.33.
 void MarkProgress(void* userData, float fraction) {
     auto* t = static_cast<PushTimes*>(userData);
-    const Clock::time_point now = Clock::now();
-    if (fraction < 0.5f && t->skyStart == Clock::time_point{})
-        t->skyStart = now;
-    else if (fraction >= 0.5f && fraction < 0.9f && t->skyEnd == Clock::time_point{})
-        t->skyEnd = now;
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    Clock::rep unseen = 0;
+    if (fraction < 0.5f)
+        t->skyStart.compare_exchange_strong(unseen, now);
+    else if (fraction < 0.9f)
+        t->skyEnd.compare_exchange_strong(unseen, now);
 }
 
 // The viewer's window controller with its prepare call and first complete frame timed; every
@@ -74,9 +92,10 @@ class TimingController : public ModelController {
 public:
     TimingController(std::unique_ptr<LumaroamController> real, PushTimes& times)
         : real_(std::move(real)), times_(times) {
-        // The adapter's progress reports mark the frame's loop (the sky's faces lie between two of them).
-        QObject::connect(real_->renderer(), &LumaroamRenderer::progressUpdated, real_.get(),
-                         [this](float fraction) { MarkProgress(&times_, fraction); });
+        // The renderer's progress reports mark the frame's loop (the sky's faces lie between two of them).
+        progress_.observe = &MarkProgress;
+        progress_.userData = &times_;
+        RendererTestSeam::ObserveProgress(*real_->renderer(), progress_);
         QObject::connect(real_.get(), &LumaroamController::didShowFrame, real_.get(), [this](bool isDone) {
             if (isDone && times_.frame == Clock::time_point{}) {
                 times_.frame = Clock::now();
@@ -101,6 +120,7 @@ public:
     void takeOver(const PluginSettings& settings) override { real_->takeOver(settings); }
 
 private:
+    ProgressObserver progress_;  // declared first: it outlives the renderer that calls it
     std::unique_ptr<LumaroamController> real_;
     PushTimes& times_;
 };
@@ -187,7 +207,7 @@ int main(int argc, char** argv) {
 
     // One push; false when the model or its first complete frame did not arrive.
     auto push = [&](int run) {
-        times = {};
+        times.Reset();
         const QString guid = QStringLiteral("bench-%1").arg(run);
         QProcess plugin;
         plugin.setProcessEnvironment(PluginEnvironment(home));
@@ -229,7 +249,7 @@ int main(int argc, char** argv) {
             }
         }
         const PushTimes& t = times;
-        if (t.skyStart == Clock::time_point{} || t.skyEnd == Clock::time_point{}) {
+        if (t.skyStart == 0 || t.skyEnd == 0) {
             std::fprintf(stderr, "bench_app_push_first_frame: the frame's loop was not seen\n");
             return 1;
         }
@@ -237,8 +257,9 @@ int main(int argc, char** argv) {
         parse.push_back(parsed);
         total.push_back(Seconds(t.start, t.frame));
         viewer.push_back(Seconds(t.handshake, t.frame));
-        const Clock::time_point marks[7] = {t.start,    t.handshake, t.prepareStart, t.prepareEnd,
-                                            t.skyStart, t.skyEnd,    t.frame};
+        const Clock::time_point marks[7] = {t.start,      t.handshake,           t.prepareStart,
+                                            t.prepareEnd, FromTicks(t.skyStart), FromTicks(t.skyEnd),
+                                            t.frame};
         for (int p = 0; p < 6; ++p)
             phases[p].push_back(Seconds(marks[p], marks[p + 1]));
         const auto warmStart = Clock::now();

@@ -38,3 +38,17 @@ void RendererTestSeam::OfferBackgrounds(LumaroamRenderer& adapter, std::vector<s
     r.SetBackgroundType(BackgroundFine2);
     r.SetBackgroundTexture(-1);
 }
+
+void RendererTestSeam::ObserveProgress(LumaroamRenderer& adapter, ProgressObserver& observer) {
+    RaytraceImpl& r = *adapter.renderer_;
+    observer.next = r.progressCallback;
+    observer.nextUserData = r.progressUserData;
+    r.SetProgressCallback(
+        [](void* userData, float fraction) {
+            auto* o = static_cast<ProgressObserver*>(userData);
+            o->observe(o->userData, fraction);
+            if (o->next)
+                o->next(o->nextUserData, fraction);
+        },
+        &observer);
+}

@@ -14,6 +14,16 @@
 
 class LumaroamRenderer;
 
+// A bench's view of the renderer's progress reports, each seen on the render thread as it is made,
+// before the adapter folds reports that come faster than the window takes them. The seam fills in
+// next/nextUserData (the adapter's own callback, still called after observe).
+struct ProgressObserver {
+    void (*observe)(void* userData, float fraction) = nullptr;
+    void* userData = nullptr;
+    void (*next)(void* userData, float fraction) = nullptr;
+    void* nextUserData = nullptr;
+};
+
 struct RendererFacts {
     const void* identity = nullptr;  // of the renderer object, to tell a replaced one
     RenderMode requestedMode = RenderMode::Preview;
@@ -36,4 +46,8 @@ public:
     // The simulated skies and these cube-map names, as PrepareRendering would find them, with the
     // second fine sky chosen and no cube map.
     static void OfferBackgrounds(LumaroamRenderer& adapter, std::vector<std::wstring> cubeMapNames);
+    // Puts the observer in front of the adapter's progress callback. Call before the model's
+    // prepare call (the render thread reads the callback unlocked); the observer must outlive the
+    // renderer object.
+    static void ObserveProgress(LumaroamRenderer& adapter, ProgressObserver& observer);
 };
