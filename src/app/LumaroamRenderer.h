@@ -188,10 +188,6 @@ public:
     void abandonLightMapBake();
     bool isBakingLightMap() const { return baking_; }
 
-    // Converts the renderer object's current 8-bit image. On the render queue (from the finished
-    // callback) it delivers didRenderImage on the GUI thread; see redrawAfterToneChange otherwise.
-    void draw(bool isDone);
-
 signals:
     void didRenderImage(const QImage& image, const RenderInfo& info, bool isDone);
     // The last frame re-toned after a brightness, contrast or gamma change: for the view only, it
@@ -208,6 +204,9 @@ signals:
     void meshSizeChanged(float value);
 
 private:
+    // Converts the renderer object's current 8-bit image. On the render queue (from the finished
+    // callback) it delivers didRenderImage on the GUI thread; see redrawAfterToneChange otherwise.
+    void draw(bool isDone);
     void createRenderer();
     // Releases the renderer object and makes a fresh one for an image of size.
     void replaceRenderer(QSize size);

@@ -161,9 +161,6 @@ public:
     // useMaps: the bake handed its maps over and frames are to show them.
     void EndLightMapBake(bool useMaps);
     bool HasLightMaps() const;
-    LightMapBakeInput ReadBakeInput() override;
-    void ReadBakeSkyColors(std::vector<Vec3>& colours) override;
-    void AdoptLightMaps(BakedLightMaps maps) override;
     // The scene must be brought up to date (billboards turned, committed) with the next frame.
     void SetSceneDirty() { scene.dirty = true; }
 
@@ -421,6 +418,11 @@ protected:
     bool backgroundPreview = false;  // the faces are preview faces
 
 private:
+    // The bake's door, reached only through LightMapBakeTarget.
+    LightMapBakeInput ReadBakeInput() override;
+    void ReadBakeSkyColors(std::vector<Vec3>& colours) override;
+    void AdoptLightMaps(BakedLightMaps maps) override;
+
     // Pass 3 on the base frame, then pass 4 on the antialias frame, delivering after each; a run
     // that may be interrupted returns without delivering once a request or stop arrives. Without an
     // antialias image pass 3 gives the final image.
