@@ -4,7 +4,7 @@
 // frame rendered with the maps, with the process's peak resident memory (VmHWM, reset before each
 // run where the kernel allows) beside the time. The reference, run after each end-to-end run on
 // the same renderer scene with the same mesh size and worker count: the generator alone
-// (lm::LmGen::Generate on the converted scene, no conversion, copy-back, sheets or frame).
+// (lmgen::LmGen::Generate on the converted scene, no conversion, copy-back, sheets or frame).
 // Models: the sample house, and a generated terrain of about a million triangles.
 // Command-line arguments are ignored; LR_BENCH_SMOKE=1 bakes tiny models coarsely, once.
 
@@ -38,9 +38,9 @@
 #include "app/LumaroamWindow.h"
 #include "app/MeshSizeSheet.h"
 #include "app/UserDefaults.h"
-#include "lightmap/LightMapGenerator.h"
-#include "lightmap/LightMapWrapper.h"
-#include "lm/LmGen.h"
+#include "bake/LightMapGenerator.h"
+#include "bake/LightMapWrapper.h"
+#include "lmgen/LmGen.h"
 
 #include <set>
 
@@ -202,18 +202,18 @@ int main(int argc, char** argv) {
 
             // The generator alone on the same scene, through a bake request as the driver makes
             // it (the renderer stopped); the request is abandoned afterwards, no copy-back.
-            const std::unique_ptr<lightmap::LightMapWrapper> job =
+            const std::unique_ptr<bake::LightMapWrapper> job =
                 c.renderer()->beginLightMapBake(nullptr, meshSize);
-            lightmap::LightMapGenerator bridge;
+            bake::LightMapGenerator bridge;
             const qvn::ScenePtr scene = bridge.BuildScene(*job->target);
             std::vector<Vec3> sky;
-            std::vector<lm::Vector3f> skyColors;
+            std::vector<lmgen::Vector3f> skyColors;
             if (c.renderer()->useSkyColorForAmbient()) {
                 job->target->ReadBakeSkyColors(sky);
                 for (const Vec3& s : sky)
                     skyColors.emplace_back(s.x, s.y, s.z);
             }
-            lm::LmGen lmGen;
+            lmgen::LmGen lmGen;
             lmGen.SetDevice(job->target->ReadBakeInput().device);
             lmGen.SetWorkerCount(0);  // as the driver's bakes: one worker per hardware thread
             const auto genStart = Clock::now();

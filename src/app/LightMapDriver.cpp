@@ -13,7 +13,7 @@
 #include "base/Check.h"
 #include "base/Log.h"
 #include "base/SerialQueue.h"
-#include "lightmap/LightMapWrapper.h"
+#include "bake/LightMapWrapper.h"
 #include "qvn/Strings.h"
 
 namespace {
@@ -131,7 +131,7 @@ void LightMapDriver::startJob() {
     progressSheet_->setStatus(QStringLiteral("Initializing..."));
     wrapper_->progressFunction = &LightMapDriver::LightMapProgressHandler;
     wrapper_->finishFunction = &LightMapDriver::LightMapFinishHandler;
-    lightmap::LightMapWrapper* job = wrapper_.get();
+    bake::LightMapWrapper* job = wrapper_.get();
     lightMapQueue_->async([job, context] {
         job->Run();
         delete context;

@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "lightmap/GenerationLock.h"
+#include "bake/GenerationLock.h"
 
 class QMessageBox;
 class QWidget;
@@ -22,7 +22,7 @@ class SerialQueue;
 class LightMapProgressSheet;
 class LumaroamRenderer;
 class MeshSizeSheet;
-namespace lightmap {
+namespace bake {
 class LightMapWrapper;
 }
 
@@ -74,11 +74,11 @@ private:
     LumaroamRenderer& renderer_;
     QWidget* window_;
     std::unique_ptr<SerialQueue> lightMapQueue_;
-    std::unique_ptr<lightmap::LightMapWrapper> wrapper_;
+    std::unique_ptr<bake::LightMapWrapper> wrapper_;
     QPointer<MeshSizeSheet> meshSizeSheet_;
     QPointer<LightMapProgressSheet> progressSheet_;
     QPointer<QMessageBox> alert_;
-    lightmap::GenerationLock lock_;  // held from the mesh size's OK to the end of the bake
+    bake::GenerationLock lock_;  // held from the mesh size's OK to the end of the bake
     float meshSize_ = 0;
     uint64_t run_ = 0;  // the running bake's number, so that a late finish of an abandoned one is ignored
     int workerCount_ = 0;

@@ -8,7 +8,7 @@
 #include "app/FrameConversion.h"
 #include "app/RaytraceSceneInput.h"
 #include "base/Log.h"
-#include "lightmap/LightMapWrapper.h"
+#include "bake/LightMapWrapper.h"
 #include "render/RaytraceImpl.h"
 #include "service/LRDocument.h"
 
@@ -182,11 +182,10 @@ bool LumaroamRenderer::hasLightMaps() const {
     return renderer_->HasLightMaps();
 }
 
-std::unique_ptr<lightmap::LightMapWrapper> LumaroamRenderer::beginLightMapBake(void* userData,
-                                                                               float meshSize) {
+std::unique_ptr<bake::LightMapWrapper> LumaroamRenderer::beginLightMapBake(void* userData, float meshSize) {
     baking_ = true;
     renderer_->BeginLightMapBake();
-    return std::make_unique<lightmap::LightMapWrapper>(userData, renderer_.get(), meshSize);
+    return std::make_unique<bake::LightMapWrapper>(userData, renderer_.get(), meshSize);
 }
 
 void LumaroamRenderer::endBake() {

@@ -30,7 +30,7 @@
 class LRDocument;
 class RaytraceImpl;
 class SceneInput;
-namespace lightmap {
+namespace bake {
 class LightMapWrapper;
 }
 
@@ -181,7 +181,7 @@ public:
     // (light-factor edits) until endLightMapBake, so that nothing reads the scene while the bake
     // does, and returns the job that bakes into the renderer object (run it off the GUI thread;
     // userData goes to its progress and finish functions).
-    std::unique_ptr<lightmap::LightMapWrapper> beginLightMapBake(void* userData, float meshSize);
+    std::unique_ptr<bake::LightMapWrapper> beginLightMapBake(void* userData, float meshSize);
     // After a bake: light maps on, held-back settings pushed, a frame of the settings mode.
     void endLightMapBake();
     // After a bake cut short by a close or a reload: held-back settings pushed, no frame.

@@ -70,7 +70,7 @@ protected:
     }
 
     static bool LockIsFree() {
-        lightmap::GenerationLock probe;
+        bake::GenerationLock probe;
         return probe.TryAcquire();
     }
 

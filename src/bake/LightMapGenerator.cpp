@@ -1,0 +1,398 @@
+#include "bake/LightMapGenerator.h"
+
+#include "base/Check.h"
+#include "base/Log.h"
+#include "lmgen/LmGen.h"
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace bake {
+
+namespace {
+
+// A material that faces with an index beyond the scene's materials get.
+constexpr int kDefaultMaterialKey = -1;
+
+int FrontIndex(int word) {
+    return word & 0xffff;
+}
+int BackIndex(int word) {
+    return int((uint32_t(word) >> 16) & 0xffffu);
+}
+
+// A texture level the lighting can read: four bytes per texel, rows within the pixels.
+bool ReadableLevel(const BakeTexture& level) {
+    return level.pixels != nullptr && level.width > 0 && level.height > 0 &&
+           int64_t(level.rowBytes) >= int64_t(level.width) * 4;
+}
+
+bool IsTextured(const std::vector<BakeMaterial>& materials, int index) {
+    if (index < 2 || size_t(index) >= materials.size())
+        return false;
+    return materials[size_t(index)].hasTexture;
+}
+
+// Whether the renderer's arrays let triangle t of mesh be read safely.
+bool MeshReadable(const BakeMesh& mesh) {
+    const size_t triangles = size_t(std::max(mesh.triangleCount, 0));
+    if (mesh.indices.size() < 3 * triangles || mesh.triangleMaterials.size() < triangles)
+        return false;
+    const size_t vertices = size_t(std::max(mesh.vertexCount, 0));
+    if (mesh.positions.count < vertices || mesh.normals.count < vertices || mesh.texcoords.count < vertices)
+        return false;
+    return std::all_of(mesh.indices.begin(), mesh.indices.begin() + long(3 * triangles),
+                       [&](int i) { return i >= 0 && size_t(i) < vertices; });
+}
+
+qvn::Vertex CornerVertex(const BakeMesh& mesh, int vertexIndex, bool negate) {
+    const float* p = mesh.positions[size_t(vertexIndex)];
+    const float* n = mesh.normals[size_t(vertexIndex)];
+    const float* uv = mesh.texcoords[size_t(vertexIndex)];
+    const float sign = negate ? -1.0f : 1.0f;
+    qvn::Vertex v;
+    v.position[0] = p[0], v.position[1] = p[1], v.position[2] = p[2];
+    v.normal[0] = sign * n[0], v.normal[1] = sign * n[1], v.normal[2] = sign * n[2];
+    v.u = uv[0];
+    v.v = uv[1];
+    return v;
+}
+
+}  // namespace
+
+LightMapGenerator::~LightMapGenerator() = default;
+
+boost::shared_ptr<qvn::DefaultMaterial> LightMapGenerator::ConvertMaterial(const BakeMaterial& material) {
+    auto m = boost::make_shared<qvn::DefaultMaterial>();
+    m->ambient = qvn::Vector3(material.ambient[0], material.ambient[1], material.ambient[2]);
+    m->diffuse = qvn::Vector4(material.diffuse[0] * material.diffuseFactor,
+                              material.diffuse[1] * material.diffuseFactor,
+                              material.diffuse[2] * material.diffuseFactor, material.opacity);
+    m->emission = qvn::Vector3::Zero();
+    m->specular = qvn::Vector3(material.specular[0], material.specular[1], material.specular[2]) *
+                  material.specularFactor;
+    m->shininess = material.specularFactor;
+    // Only four-byte texels reach the lighting, which reads them as they are.
+    if (material.hasTexture && ReadableLevel(material.texture)) {
+        const BakeTexture& level = material.texture;
+        auto texture = boost::make_shared<qvn::Texture>();
+        texture->kind = qvn::Texture::kColor;
+        texture->width = level.width;
+        texture->height = level.height;
+        texture->pitch = level.rowBytes;
+        texture->format = qvn::Texture::kRGBA8;
+        texture->hasAlpha = material.texture.transparent;
+        texture->textureMatrix = qvn::Matrix3::Identity();
+        texture->minFilter = qvn::Texture::kGLLinearMipmapLinear;
+        texture->magFilter = qvn::Texture::kGLLinear;
+        texture->wrapS = texture->wrapT = qvn::Texture::kGLRepeat;
+        const int64_t bytes = int64_t(level.rowBytes) * level.height;
+        if (bytes > 0 && bytes <= INT32_MAX) {
+            texture->SetData(int32_t(bytes), level.pixels);
+            m->texture = texture;
+        }
+    }
+    return m;
+}
+
+qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
+    input_ = target.ReadBakeInput();
+    const LightMapBakeInput& input = input_;
+    triangleRefs.clear();
+    materialCache.clear();
+
+    auto qscene = boost::make_shared<qvn::Scene>();
+    qscene->sceneColor = qvn::Vector3(1, 1, 1);
+    const std::vector<BakeMaterial>& materials = input.materials;
+    const auto materialFor = [&](int key) {
+        auto it = materialCache.find(key);
+        if (it != materialCache.end())
+            return it->second;
+        return materialCache[key] = ConvertMaterial(key == kDefaultMaterialKey ? input.defaultMaterial
+                                                                               : materials[size_t(key)]);
+    };
+    const auto inRange = [&](int index) { return size_t(index) < materials.size(); };
+
+    for (size_t mi = 0; mi < input.meshes.size(); ++mi) {
+        const BakeMesh& mesh = input.meshes[mi];
+        // Billboards turn with the camera: they and everything after them get no light map.
+        if (!mesh.isStatic)
+            break;
+        if (mesh.triangleCount <= 0)
+            continue;
+        if (!MeshReadable(mesh)) {
+            Log("Light map: mesh %zu has inconsistent arrays and gets no light map", mi);
+            continue;
+        }
+        for (int first = 0; first < mesh.triangleCount; first += kChunkTriangles) {
+            const int end = std::min(first + kChunkTriangles, mesh.triangleCount);
+            // Chosen material key -> triangles with a back-facing flag, ascending.
+            std::map<int, std::vector<std::pair<int, bool>>> groups;
+            for (int t = first; t < end; ++t) {
+                const int word = mesh.triangleMaterials[size_t(t)];
+                const int front = FrontIndex(word), back = BackIndex(word);
+                int chosen;
+                bool backFacing = false;
+                if (IsTextured(materials, front))
+                    chosen = front;
+                else if (IsTextured(materials, back))
+                    chosen = back, backFacing = true;
+                else if (front >= 2)
+                    chosen = front;
+                else if (back >= 2)
+                    chosen = back, backFacing = true;
+                else
+                    chosen = front;
+                groups[inRange(chosen) ? chosen : kDefaultMaterialKey].push_back({t, backFacing});
+            }
+
+            auto node = boost::make_shared<qvn::Node>();
+            auto object = boost::make_shared<qvn::Object>();
+            node->SetObject(object, qvn::Matrix4::Identity());
+            node->sourceNode = node.get();
+            int renderable = 0;
+            for (const auto& [key, triangles] : groups) {
+                const qvn::MaterialPtr material = materialFor(key);
+                std::vector<qvn::Vertex> vertices;
+                std::vector<uint16_t> indices;
+                vertices.reserve(3 * triangles.size());
+                indices.reserve(3 * triangles.size());
+                int ordinal = 0;
+                for (const auto& [t, backFacing] : triangles) {
+                    for (int c = 0; c < 3; ++c) {
+                        indices.push_back(uint16_t(vertices.size()));
+                        vertices.push_back(CornerVertex(mesh, mesh.indices[3 * size_t(t) + c], backFacing));
+                    }
+                    triangleRefs.push_back({node.get(), renderable, ordinal++, material, int(mi), t});
+                }
+                object->AddRenderable(qvn::Renderable::kSurface, vertices, indices, material);
+                ++renderable;
+            }
+            qscene->AddNode(node);
+        }
+    }
+
+    if (input.useLEM) {
+        for (const BakeLEMLight& light : input.lemLights) {
+            const float k = input.lightFactors.lem;
+            const qvn::Vector3 colour(light.colour[2] * k, light.colour[1] * k, light.colour[0] * k);
+            std::vector<qvn::Vector3> vertices, normals;
+            for (size_t i = 0; i + 2 < light.vertices.size(); i += 3)
+                vertices.emplace_back(light.vertices[i], light.vertices[i + 1], light.vertices[i + 2]);
+            for (size_t i = 0; i + 2 < light.normals.size(); i += 3)
+                normals.emplace_back(light.normals[i], light.normals[i + 1], light.normals[i + 2]);
+            qscene->lights.push_back(boost::make_shared<qvn::LEMLight>(colour, vertices, normals));
+        }
+    }
+
+    auto camera = boost::make_shared<qvn::Camera>();
+    camera->position =
+        qvn::Vector3(input.camera.position.x, input.camera.position.y, input.camera.position.z);
+    camera->orientation =
+        qvn::Quaternion(input.orientation.w, input.orientation.x, input.orientation.y, input.orientation.z);
+    camera->fieldOfView = input.camera.fov;
+    camera->nearPlane = 0.01f;
+    const float dx = input.boundsMax.x - input.boundsMin.x, dy = input.boundsMax.y - input.boundsMin.y,
+                dz = input.boundsMax.z - input.boundsMin.z;
+    camera->farPlane = 10.0f * std::sqrt(dx * dx + dy * dy + dz * dz);
+    qscene->cameras.push_back(camera);
+    qscene->currentCamera = camera;
+    qscene_ = qscene;
+    return qscene;
+}
+
+void LightMapGenerator::Generate(LightMapBakeTarget& target, const lmgen::LmProgressCallback& progress,
+                                 float meshSize, const std::atomic<bool>& cancel) {
+    const qvn::ScenePtr qscene = BuildScene(target);
+    {
+        lmgen::LmGen generator;
+        generator.SetDevice(input_.device);
+        generator.SetWorkerCount(workerCount_);
+        std::vector<Vec3> sky;
+        std::vector<lmgen::Vector3f> skyColors;
+        if (input_.lightFactors.useSkyColorForAmbient) {
+            target.ReadBakeSkyColors(sky);
+            // A grid of another size would be read past its end: the plain ambient term then.
+            if (sky.size() == kSkyColorCount) {
+                skyColors.reserve(sky.size());
+                for (const Vec3& c : sky)
+                    skyColors.emplace_back(c.x, c.y, c.z);
+            } else {
+                Log("Light map: %zu sky colours instead of %zu, ambient without the sky", sky.size(),
+                    kSkyColorCount);
+            }
+        }
+        generator.Generate(qscene, true, true, true, progress, meshSize,
+                           skyColors.empty() ? nullptr : &skyColors);
+    }
+    if (generatorReturned)
+        generatorReturned();
+    if (cancel.load())
+        return;
+    if (progress)
+        progress(0, L"Preparing lightMaps...", false);
+    // Half-copied maps would show as a patchwork: a copy that throws hands nothing over.
+    CopyBack();
+    target.AdoptLightMaps(std::move(baked_));
+    baked_ = {};
+}
+
+void LightMapGenerator::CopyBack() {
+    baked_ = {};
+    baked_.includeLEM = input_.useLEM;
+    baked_.meshes.resize(input_.meshes.size());
+    lightMapIndexOf.clear();
+    for (const qvn::NodePtr& node : qscene_->nodes) {
+        qvn::Texture* texture = node->lightMap.get();
+        if (!texture || lightMapIndexOf.count(texture))
+            continue;
+        LR_CHECK(texture->pixels && texture->width > 0 && texture->height > 0 &&
+                     int64_t(texture->pitch) * texture->height <= int64_t(texture->pixels->size()),
+                 "light-map texture without its pixels");
+        BakedMap map;
+        map.width = texture->width;
+        map.height = texture->height;
+        map.rowBytes = texture->pitch;
+        const size_t bytes = size_t(texture->pitch) * size_t(texture->height);
+        map.pixels = std::shared_ptr<uint8_t[]>(new uint8_t[bytes]);
+        std::memcpy(map.pixels.get(), texture->pixels->data(), bytes);
+        baked_.maps.push_back(std::move(map));
+        lightMapIndexOf[texture] = int(baked_.maps.size()) - 1;
+    }
+    size_t nodeCursor = 0, refCursor = 0;
+    while (refCursor < triangleRefs.size()) {
+        LR_CHECK(nodeCursor < qscene_->nodes.size(), "light-map triangles without their nodes");
+        if (qscene_->nodes[nodeCursor].get() == triangleRefs[refCursor].node)
+            CopyLightMapTriangles(nodeCursor, refCursor);
+        else
+            MatchLightMapTriangles(nodeCursor, refCursor);
+    }
+}
+
+int LightMapGenerator::LightMapIndex(const qvn::Node& node) const {
+    auto it = lightMapIndexOf.find(node.lightMap.get());
+    return it == lightMapIndexOf.end() ? -1 : it->second;
+}
+
+void LightMapGenerator::WriteTriangle(const LightMapTriangleRef& ref, const qvn::LightMapVertex* corners,
+                                      int lightMap) {
+    BakedMesh& baked = baked_.meshes[size_t(ref.meshIndex)];
+    const size_t triangles = size_t(input_.meshes[size_t(ref.meshIndex)].triangleCount);
+    if (baked.lightMap.empty()) {
+        baked.corners.assign(3 * triangles, BakedCorner{});
+        baked.lightMap.assign(triangles, 0);
+    }
+    const size_t h = size_t(ref.triangleIndex);
+    LR_CHECK(h < triangles && baked.corners.size() == 3 * triangles && baked.lightMap.size() == triangles,
+             "light-map arrays of a mesh out of step");
+    for (size_t c = 0; c < 3; ++c) {
+        BakedCorner& corner = baked.corners[3 * h + c];
+        corner.u = corners[c].lmCoord[0] - kTexcoordOffset;
+        corner.v = corners[c].lmCoord[1] - kTexcoordOffset;
+        corner.colour[0] = corners[c].color[0], corner.colour[1] = corners[c].color[1],
+        corner.colour[2] = corners[c].color[2];
+    }
+    baked.lightMap[h] = lightMap;
+}
+
+void LightMapGenerator::CopyLightMapTriangles(size_t& nodeCursor, size_t& refCursor) {
+    const qvn::Node& node = *qscene_->nodes[nodeCursor];
+    const int lightMap = LightMapIndex(node);
+    for (; refCursor < triangleRefs.size() && triangleRefs[refCursor].node == &node; ++refCursor) {
+        const LightMapTriangleRef& ref = triangleRefs[refCursor];
+        if (lightMap < 0 || size_t(ref.renderableIndex) >= node.lightMapVertices.size())
+            continue;
+        const auto& list = node.lightMapVertices[size_t(ref.renderableIndex)];
+        const size_t first = 3 * size_t(ref.triangleInRenderable);
+        if (first + 3 <= list.size())
+            WriteTriangle(ref, &list[first], lightMap);
+    }
+    ++nodeCursor;
+}
+
+void LightMapGenerator::MatchLightMapTriangles(size_t& nodeCursor, size_t& refCursor) {
+    qvn::Node* source = triangleRefs[refCursor].node;
+    std::vector<qvn::Node*> pieces;
+    while (nodeCursor < qscene_->nodes.size() && qscene_->nodes[nodeCursor]->sourceNode == source)
+        pieces.push_back(qscene_->nodes[nodeCursor++].get());
+    if (pieces.empty()) {
+        // A node the generator dropped: its triangles keep no light map; never loop on them.
+        while (refCursor < triangleRefs.size() && triangleRefs[refCursor].node == source)
+            ++refCursor;
+        return;
+    }
+    const auto same = [](const float* a, const float* b, int n, float sign) {
+        for (int i = 0; i < n; ++i)
+            if (a[i] != sign * b[i])
+                return false;
+        return true;
+    };
+    for (; refCursor < triangleRefs.size() && triangleRefs[refCursor].node == source; ++refCursor) {
+        const LightMapTriangleRef& ref = triangleRefs[refCursor];
+        const BakeMesh& mesh = input_.meshes[size_t(ref.meshIndex)];
+        qvn::Vertex corners[3];
+        for (int c = 0; c < 3; ++c)
+            corners[c] = CornerVertex(mesh, mesh.indices[3 * size_t(ref.triangleIndex) + c], false);
+        bool found = false;
+        for (qvn::Node* piece : pieces) {
+            const int lightMap = LightMapIndex(*piece);
+            if (lightMap < 0 || !piece->object)
+                continue;
+            const auto& renderables = piece->object->renderables;
+            for (size_t r = 0; r < renderables.size() && !found; ++r) {
+                if (renderables[r].material != ref.material || r >= piece->lightMapVertices.size())
+                    continue;
+                const std::vector<qvn::Vertex>& v = renderables[r].vertices;
+                const auto& list = piece->lightMapVertices[r];
+                for (size_t t = 0; 3 * t + 2 < v.size() && 3 * t + 2 < list.size(); ++t) {
+                    bool match = true;
+                    for (int c = 0; c < 3 && match; ++c) {
+                        const qvn::Vertex& a = v[3 * t + size_t(c)];
+                        const qvn::Vertex& b = corners[c];
+                        match = same(a.position, b.position, 3, 1.0f) && a.u == b.u && a.v == b.v &&
+                                (same(a.normal, b.normal, 3, 1.0f) || same(a.normal, b.normal, 3, -1.0f));
+                    }
+                    if (match) {
+                        WriteTriangle(ref, &list[3 * t], lightMap);
+                        found = true;
+                        break;
+                    }
+                }
+            }
+            if (found)
+                break;
+        }
+    }
+}
+
+void LightMapGenerator::EstimateMemory(LightMapBakeTarget& target, size_t* lightMapBytes,
+                                       size_t* textureBytes, size_t* geometryBytes, float meshSize) {
+    const qvn::ScenePtr qscene = BuildScene(target);
+    lmgen::LmGen generator;
+    generator.EstimateMemory(qscene, lightMapBytes, textureBytes, geometryBytes, meshSize);
+}
+
+bool LightMapGenerator::DumpImage(const std::string& folder, const std::wstring& name, int width, int height,
+                                  const float* pixels, float scale, float offset) {
+    if (folder.empty() || width <= 0 || height <= 0 || !pixels || scale == 0.0f)
+        return false;
+    std::vector<uint8_t> image(size_t(width) * size_t(height) * 4);
+    for (size_t i = 0; i < size_t(width) * size_t(height); ++i) {
+        for (int k = 0; k < 3; ++k) {
+            const float v = pixels[4 * i + size_t(k)];
+            const float w = v > 1.0f ? 255.0f : v * 255.0f;
+            const float byte = std::trunc(w / scale + offset);
+            image[4 * i + size_t(k)] = uint8_t(std::clamp(byte, 0.0f, 255.0f));
+        }
+        image[4 * i + 3] = 255;
+    }
+    lmgen::LmGen writer;
+    writer.SetDebugFolder(folder);
+    return writer.SaveDebugImage(name, width, height, image.data());
+}
+
+}  // namespace bake

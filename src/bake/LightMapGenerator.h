@@ -1,0 +1,85 @@
+// The bridge between the renderer and the light-map generator: converts the static meshes,
+// materials, light-emitting meshes and camera the renderer describes into a scene graph, runs the
+// generator on it and hands the atlases and per-corner light-map coordinates and colours back.
+#pragma once
+
+#include "lmgen/LmTypes.h"
+#include "render/LightMapBakeTarget.h"
+#include "qvn/Material.h"
+#include "qvn/Node.h"
+#include "qvn/Scene.h"
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace bake {
+
+// One converted triangle: where it went in the scene graph and where it came from.
+struct LightMapTriangleRef {
+    qvn::Node* node = nullptr;  // the node made for the triangle's chunk (not owned)
+    int renderableIndex = 0;    // the material group in the node's object
+    int triangleInRenderable = 0;
+    qvn::MaterialPtr material;
+    int meshIndex = 0;
+    int triangleIndex = 0;
+};
+
+class LightMapGenerator {
+public:
+    // Triangles per converted node.
+    static constexpr int kChunkTriangles = 1000;
+    // The renderer samples light maps half a texel off the generator's coordinates.
+    static constexpr float kTexcoordOffset = 1.0f / 4096.0f;
+    // Sky colours the generator's ambient term reads: 181 elevations x 361 azimuths.
+    static constexpr size_t kSkyColorCount = 181 * 361;
+
+    LightMapGenerator() = default;
+    virtual ~LightMapGenerator();
+    LightMapGenerator(const LightMapGenerator&) = delete;
+    LightMapGenerator& operator=(const LightMapGenerator&) = delete;
+
+    // The whole run. Nothing reaches the target when cancel is set once the generator returns, nor
+    // when anything throws (no map half-written).
+    void Generate(LightMapBakeTarget& target, const lmgen::LmProgressCallback& progress, float meshSize,
+                  const std::atomic<bool>& cancel);
+    // Reads the target's input and converts it.
+    qvn::ScenePtr BuildScene(LightMapBakeTarget& target);
+    static boost::shared_ptr<qvn::DefaultMaterial> ConvertMaterial(const BakeMaterial& material);
+    void CopyLightMapTriangles(size_t& nodeCursor, size_t& refCursor);
+    void MatchLightMapTriangles(size_t& nodeCursor, size_t& refCursor);
+    void EstimateMemory(LightMapBakeTarget& target, size_t* lightMapBytes, size_t* textureBytes,
+                        size_t* geometryBytes, float meshSize);
+    // Writes a float image as a PNG named name into folder; false (and nothing written) without a
+    // folder or when the file cannot be written.
+    static bool DumpImage(const std::string& folder, const std::wstring& name, int width, int height,
+                          const float* pixels, float scale, float offset);
+
+    // Seams for tests: the lighting's worker count (0: one per hardware thread), and a call right after the generator
+    // returns, before the cancel request is looked at.
+    void SetWorkerCount(int count) { workerCount_ = count; }
+    std::function<void()> generatorReturned;
+    // The scene graph of the last conversion (as the generator left it once it has run).
+    const qvn::ScenePtr& convertedScene() const { return qscene_; }
+
+    std::vector<LightMapTriangleRef> triangleRefs;
+    std::map<qvn::Texture*, int> lightMapIndexOf;
+    std::map<int, boost::shared_ptr<qvn::DefaultMaterial>> materialCache;
+
+private:
+    void CopyBack();
+    // Writes corner light-map data of one triangle (sizes the mesh's arrays on first use).
+    void WriteTriangle(const LightMapTriangleRef& ref, const qvn::LightMapVertex* corners, int lightMap);
+    int LightMapIndex(const qvn::Node& node) const;
+
+    LightMapBakeInput input_;  // of the last conversion
+    BakedLightMaps baked_;     // filled by the copy-back, then handed over
+    qvn::ScenePtr qscene_;
+    int workerCount_ = 0;
+};
+
+}  // namespace bake

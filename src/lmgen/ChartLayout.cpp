@@ -1,0 +1,295 @@
+// Polygons from the scene's renderables, grouped into flat charts and laid out in texels.
+#include "base/Check.h"
+#include "lmgen/LmGen.h"
+#include "lmgen/MinAreaRect.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lmgen {
+namespace {
+
+// Largest grid cell: its blocks of 2 x 2 texels must leave room in an atlas.
+constexpr size_t kMaxGridPolygons = 511 * 511;
+
+template <class Key>
+void SplitByKey(std::vector<LmPolygon>&& items, float tolerance, Key key,
+                const std::function<void(std::vector<LmPolygon>&&)>& next) {
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const LmPolygon& a, const LmPolygon& b) { return key(a) < key(b); });
+    for (size_t i = 0; i < items.size();) {
+        const float limit = key(items[i]) + tolerance;
+        size_t j = i;
+        while (j < items.size() && key(items[j]) <= limit)
+            ++j;
+        j = std::max(j, i + 1);  // a NaN key still moves on
+        next(std::vector<LmPolygon>(std::make_move_iterator(items.begin() + i),
+                                    std::make_move_iterator(items.begin() + j)));
+        i = j;
+    }
+}
+
+}  // namespace
+
+void LmGen::CollectMaterials() {
+    materialIndex.clear();
+    for (const auto& node : scene->nodes) {
+        if (!node || !node->object)
+            continue;
+        for (const auto& r : node->object->renderables) {
+            if (materialIndex.emplace(r.material, static_cast<unsigned>(materials.size())).second)
+                materials.push_back(r.material);
+        }
+    }
+}
+
+void LmGen::PrepareNodes(size_t* geometryBytes) {
+    for (const auto& node : scene->nodes) {
+        if (!node || !node->object)
+            continue;
+        auto& renderables = node->object->renderables;
+        node->lightMapVertices.resize(renderables.size());
+        for (size_t r = 0; r < renderables.size(); ++r) {
+            auto& rd = renderables[r];
+            if (rd.kind != qvn::Renderable::kSurface)
+                continue;
+            LR_CHECK(rd.indices.size() <= 65536,
+                     "a renderable has more corners than 16-bit indices can number");
+            std::vector<qvn::Vertex> flat;
+            flat.reserve(rd.indices.size());
+            for (uint16_t i : rd.indices) {
+                LR_CHECK(i < rd.vertices.size(), "a renderable's index lies outside its vertices");
+                flat.push_back(rd.vertices[i]);
+            }
+            std::vector<uint16_t> sequence(flat.size());
+            for (size_t i = 0; i < sequence.size(); ++i)
+                sequence[i] = static_cast<uint16_t>(i);
+            rd.vertices = std::move(flat);
+            rd.indices = std::move(sequence);
+            rd.vertexCount = static_cast<int32_t>(rd.vertices.size());
+            rd.indexCount = static_cast<int32_t>(rd.indices.size());
+            node->lightMapVertices[r].assign(rd.vertices.size(), qvn::LightMapVertex());
+            if (geometryBytes)
+                *geometryBytes += rd.vertices.size() * sizeof(qvn::Vertex) + rd.indices.size() * 2;
+        }
+
+        const Affine3f transform(node->transform);
+        const Matrix3f linear = transform.linear();
+        const float det = linear.determinant();
+        // The inverse transpose; a singular transform keeps the cofactors, whose directions still hold.
+        Matrix3f normalMatrix;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+                normalMatrix(i, j) = linear(i1, j1) * linear(i2, j2) - linear(i1, j2) * linear(i2, j1);
+            }
+        }
+        if (det != 0)
+            normalMatrix /= det;
+
+        std::vector<LmPolygon> polygons;
+        for (size_t r = 0; r < renderables.size(); ++r) {
+            const auto& rd = renderables[r];
+            if (rd.kind != qvn::Renderable::kSurface || rd.indices.empty())
+                continue;
+            const unsigned material = materialIndex.at(rd.material);
+            for (size_t t = 0; t + 2 < rd.indices.size(); t += 3) {
+                Vector3f p[3], n[3];
+                for (int j = 0; j < 3; ++j) {
+                    const auto& v = rd.vertices[rd.indices[t + j]];
+                    p[j] = Vector3f(v.position[0], v.position[1], v.position[2]);
+                    n[j] = Vector3f(v.normal[0], v.normal[1], v.normal[2]);
+                }
+                polygons.emplace_back(static_cast<unsigned>(r), &rd.indices[t], material, p, n, transform,
+                                      normalMatrix);
+            }
+        }
+        if (polygons.empty())
+            continue;
+        auto lmNode = std::make_unique<LmNode>();
+        lmNode->node = node;
+        BuildCells(*lmNode, std::move(polygons));
+        nodes.push_back(std::move(lmNode));
+    }
+}
+
+void LmGen::BuildCells(LmNode& node, std::vector<LmPolygon>&& polygons) {
+    const auto emit = [&](std::vector<LmPolygon>&& group) {
+        auto cell = std::make_unique<LmCell>();
+        cell->polygons = std::move(group);
+        cell->owner = &node;
+        node.cells.push_back(std::move(cell));
+    };
+    // The plane (by distance along the first corner's normal), then every component of the face
+    // normal, so that the two faces of a thin wall never share a chart.
+    const auto byZ = [&](std::vector<LmPolygon>&& g) {
+        SplitByKey(
+            std::move(g), 0.001f, [](const LmPolygon& p) { return p.faceNormal.z(); }, emit);
+    };
+    const auto byY = [&](std::vector<LmPolygon>&& g) {
+        SplitByKey(
+            std::move(g), 0.001f, [](const LmPolygon& p) { return p.faceNormal.y(); }, byZ);
+    };
+    const auto byX = [&](std::vector<LmPolygon>&& g) {
+        SplitByKey(
+            std::move(g), 0.001f, [](const LmPolygon& p) { return p.faceNormal.x(); }, byY);
+    };
+    SplitByKey(
+        std::move(polygons), 0.1f, [](const LmPolygon& p) { return p.positions[0].dot(p.normals[0]); }, byX);
+}
+
+void LmGen::LayoutCells() {
+    for (auto& node : nodes) {
+        for (size_t i = 0; i < node->cells.size(); ++i)
+            LayoutCell(*node, i);
+        auto& cells = node->cells;
+        cells.erase(
+            std::remove_if(cells.begin(), cells.end(), [](const auto& c) { return c->polygons.empty(); }),
+            cells.end());
+    }
+}
+
+void LmGen::LayoutCell(LmNode& node, size_t cellIndex) {
+    LmCell& cell = *node.cells[cellIndex];
+    auto& P = cell.polygons;
+    if (P.empty())
+        return;
+    if (P.size() > kMaxGridPolygons) {
+        // Only a mass of degenerate triangles gets here; the rest is laid out as a cell of its own.
+        auto rest = std::make_unique<LmCell>();
+        rest->owner = &node;
+        rest->polygons.assign(std::make_move_iterator(P.begin() + kMaxGridPolygons),
+                              std::make_move_iterator(P.end()));
+        P.resize(kMaxGridPolygons);
+        node.cells.push_back(std::move(rest));
+    }
+    LmCell& c = *node.cells[cellIndex];  // the push above may have moved the pointers, not the cell
+    auto& polys = c.polygons;
+
+    // 1. The chart frame.
+    const Vector3f n = polys[0].faceNormal;
+    Vector3f origin = polys[0].positions[0];
+    Vector3f u, v;
+    if (polys.size() == 1) {
+        const auto& p = polys[0].positions;
+        const int starts[3] = {2, 0, 1}, ends[3] = {0, 1, 2};
+        int best = 0;
+        float bestLength = -1;
+        for (int e = 0; e < 3; ++e) {
+            const float length = (p[ends[e]] - p[starts[e]]).norm();
+            if (length > bestLength) {
+                bestLength = length;
+                best = e;
+            }
+        }
+        u = (p[ends[best]] - p[starts[best]]).normalized();
+        v = n.cross(u).normalized();
+        origin = p[starts[best]];
+    } else {
+        u = std::abs(n.y()) > lightMapChartCosLimit ? Vector3f(n.y(), -n.x(), 0) : Vector3f(n.z(), 0, -n.x());
+        v = n.cross(u);
+    }
+    const float uu = u.squaredNorm(), vv = v.squaredNorm();
+    bool degenerate = !(uu > 0) || !(vv > 0);
+
+    // 2. Chart coordinates, their bounds and the area.
+    float area = 0;
+    for (auto& poly : polys) {
+        area += poly.area;
+        for (int j = 0; j < 3; ++j) {
+            const Vector3f d = poly.positions[j] - origin;
+            poly.chart[j] = degenerate ? Vector2f::Zero() : Vector2f(d.dot(u) / uu, d.dot(v) / vv);
+        }
+    }
+    const auto bounds = [&](Vector2f& lo, Vector2f& hi) {
+        lo = Vector2f::Constant(INFINITY);
+        hi = Vector2f::Constant(-INFINITY);
+        for (const auto& poly : polys) {
+            for (const auto& q : poly.chart) {
+                lo = lo.cwiseMin(q);
+                hi = hi.cwiseMax(q);
+            }
+        }
+    };
+    Vector2f lo, hi;
+    bounds(lo, hi);
+
+    // 3. Placement in the plane.
+    if (polys.size() > 1 && !degenerate) {
+        const float boxArea = (hi.x() - lo.x()) * (hi.y() - lo.y());
+        if (!(boxArea > 0) || !std::isfinite(boxArea)) {
+            degenerate = true;  // collinear: nothing to place
+        } else if (std::abs(n.y()) > lightMapChartCosLimit || area / boxArea < 0.3f) {
+            std::vector<Vector2f> points;
+            points.reserve(polys.size() * 3);
+            for (const auto& poly : polys)
+                points.insert(points.end(), poly.chart, poly.chart + 3);
+            const RotatedRect r = MinAreaRect(points);
+            const float rectArea = r.width * r.height;
+            if (!(rectArea > 0)) {
+                degenerate = true;
+            } else if (area / rectArea < 0.3f) {
+                // Too sparse to share a rectangle: every triangle becomes a chart of its own.
+                for (auto& poly : polys) {
+                    auto single = std::make_unique<LmCell>();
+                    single->owner = &node;
+                    single->polygons.push_back(std::move(poly));
+                    node.cells.push_back(std::move(single));
+                }
+                node.cells[cellIndex]->polygons.clear();
+                return;
+            } else {
+                const Vector2f a = (r.corner[1] - r.corner[0]).normalized();
+                const Vector2f b = (r.corner[3] - r.corner[0]).normalized();
+                const float det = a.x() * b.y() - a.y() * b.x();
+                if (det == 0) {
+                    degenerate = true;
+                } else {
+                    for (auto& poly : polys) {
+                        for (auto& q : poly.chart) {
+                            const Vector2f d = q - r.corner[0];
+                            q = Vector2f((d.x() * b.y() - d.y() * b.x()) / det,
+                                         (a.x() * d.y() - a.y() * d.x()) / det);
+                        }
+                    }
+                }
+            }
+        } else {
+            for (auto& poly : polys)
+                for (auto& q : poly.chart)
+                    q -= lo;
+        }
+        bounds(lo, hi);
+    }
+
+    // 4. Size in texels, at most 1023.
+    const float s = 1.0f / texelSize;
+    const auto size = [&](float low, float high) {
+        const float extent = std::ceil(s * high - s * low - 0.01f) + 1;
+        return extent >= 1023 ? 1023 : static_cast<int>(extent);
+    };
+    if (!degenerate && (!std::isfinite(hi.x() - lo.x()) || !std::isfinite(hi.y() - lo.y())))
+        degenerate = true;
+    c.width = degenerate ? 1 : size(lo.x(), hi.x());
+    c.height = degenerate ? 1 : size(lo.y(), hi.y());
+
+    // 5. Too small (or too degenerate) for a chart: one block of 2 x 2 texels per triangle.
+    if (c.width <= 1 || c.height <= 1 || (c.width <= 2 && c.height <= 2)) {
+        c.isGrid = true;
+        c.width = c.height =
+            2 * static_cast<int>(std::ceil(std::sqrt(static_cast<double>(polys.size()) - 0.01)));
+        return;
+    }
+
+    // 6. Scale so that the chart spans its texel centres.
+    const float sx = (c.width - 1) / (hi.x() - lo.x());
+    const float sy = (c.height - 1) / (hi.y() - lo.y());
+    for (auto& poly : polys) {
+        for (auto& q : poly.chart) {
+            q.x() *= sx;
+            q.y() *= sy;
+        }
+    }
+}
+
+}  // namespace lmgen

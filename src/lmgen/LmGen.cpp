@@ -1,0 +1,224 @@
+// The generator's order of steps and its lighting run.
+#include "lmgen/LmGen.h"
+
+#include "base/Check.h"
+#include "lmgen/Lighting.h"
+#include "lmgen/RasterTarget.h"
+#include "ortex/Decoder.h"
+#include "qvn/Light.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace lmgen {
+namespace {
+
+// The texture's texels as R, G, B, A rows for the alpha lookup, or empty when the texture carries
+// none that can be read safely.
+std::vector<uint8_t> MaterialTexels(const qvn::Texture& t) {
+    std::vector<uint8_t> out;
+    if (!t.pixels || t.width <= 0 || t.height <= 0)
+        return out;
+    const size_t w = static_cast<size_t>(t.width), h = static_cast<size_t>(t.height);
+    const auto& bytes = *t.pixels;
+    if (t.format == qvn::Texture::kCompressedRGB || t.format == qvn::Texture::kCompressedRGBA) {
+        if (w > 4096 || h > 4096)
+            return out;
+        out.resize(w * h * 4);
+        if (!ortex::DecodeTextureChecked(out.data(), bytes.data(), bytes.size(), t.width, t.height, 0, 0))
+            out.clear();
+        return out;
+    }
+    if (t.format == qvn::Texture::kRGBA8) {
+        // Only a layout that the bytes actually hold is read.
+        if (t.pitch < 0 || static_cast<size_t>(t.pitch) < 4 * w ||
+            bytes.size() < static_cast<size_t>(t.pitch) * h)
+            return out;
+        out.resize(w * h * 4);
+        for (size_t y = 0; y < h; ++y)
+            std::memcpy(&out[y * 4 * w], &bytes[y * t.pitch], 4 * w);
+    }
+    // Other formats hold no alpha laid out as R, G, B, A: the surface counts as untextured here.
+    return out;
+}
+
+}  // namespace
+
+LmGen::LmGen() = default;
+
+LmGen::~LmGen() {
+    SetDevice(nullptr);
+}
+
+void LmGen::SetDevice(RTCDevice device) {
+    if (device)
+        rtcRetainDevice(device);
+    if (device_)
+        rtcReleaseDevice(device_);
+    device_ = device;
+}
+
+void LmGen::Generate(const qvn::ScenePtr& s, bool directional, bool ambientOcclusion, bool floats,
+                     const LmProgressCallback& callback, float texel, const std::vector<Vector3f>* sky) {
+    LR_CHECK(s, "no scene to generate light maps for");
+    LR_CHECK(texel > 0 && std::isfinite(texel), "the texel size must be a positive length");
+    LR_CHECK(device_, "the generator needs an embree device");
+    scene = s;
+    texelSize = texel;
+    useDirectionalLights = directional;
+    useAmbientOcclusion = ambientOcclusion;
+    floatOutput = floats;
+    CreateBinNodePool();
+    progress = callback;
+    if (sky)
+        skyColors = *sky;
+    else
+        skyColors.clear();
+    if (progress)
+        progress(0, L"Preparing the lightmap generation... 1 / 2", true);
+
+    // A generator starts from nothing, and is left with nothing when a step throws.
+    ReleaseLightMaps();
+    materials.clear();
+    try {
+        CollectMaterials();
+        PrepareNodes();
+        LayoutCells();
+        SortAndGroupCells();
+        PackLightMaps();
+        AssignTexcoords();
+        DestroyBinNodePool();
+        ComputeLighting();
+    } catch (...) {
+        ReleaseLightMaps();
+        DestroyBinNodePool();
+        throw;
+    }
+    ReleaseLightMaps();
+}
+
+void LmGen::EstimateMemory(const qvn::ScenePtr& s, size_t* lightMapBytes, size_t* textureBytes,
+                           size_t* geometryBytes, float texel) {
+    LR_CHECK(s, "no scene to estimate");
+    LR_CHECK(texel > 0 && std::isfinite(texel), "the texel size must be a positive length");
+    *lightMapBytes = *textureBytes = *geometryBytes = 0;
+    scene = s;
+    texelSize = texel;
+    CreateBinNodePool();
+    ReleaseLightMaps();
+    materials.clear();
+    CollectMaterials();
+    for (const auto& m : materials) {
+        const auto dm = boost::dynamic_pointer_cast<qvn::DefaultMaterial>(m);
+        if (dm && dm->texture && dm->texture->pixels)
+            *textureBytes += dm->texture->pixels->size();
+    }
+    PrepareNodes(geometryBytes);
+    LayoutCells();
+    SortAndGroupCells();
+    PackLightMaps();
+    DestroyBinNodePool();
+    *lightMapBytes = lightMaps.size() * static_cast<size_t>(lightMapAtlasSize) * lightMapAtlasSize * 4;
+    ReleaseLightMaps();
+}
+
+void LmGen::ComputeLighting() {
+    if (lightMaps.empty())
+        return;  // nothing to light: spare the atlas-sized buffers
+    auto lighting = std::make_unique<Lighting>();
+    lighting->SetDevice(device_);
+    lighting->SetWorkerCount(workerCount_);
+    lighting->SetGroupedRays(groupedRays_);
+    lighting->SetSize(lightMapAtlasSize, lightMapAtlasSize);
+    lighting->SetUseAmbientOcclusion(useAmbientOcclusion);
+    lighting->SetUseDirectionalLights(useDirectionalLights);
+    lighting->SetProgress(progress);
+    lighting->SetLightMapCount(static_cast<int>(lightMaps.size()));
+    lighting->SetSkyColors(skyColors);
+
+    for (const auto& material : materials) {
+        const auto dm = boost::dynamic_pointer_cast<qvn::DefaultMaterial>(material);
+        if (!dm) {
+            lighting->AddMaterial(Vector3f::Zero(), Vector3f::Zero(), false, 0, 0, 1, 1, nullptr,
+                                  Matrix3f::Identity());
+            continue;
+        }
+        const std::vector<uint8_t> texels =
+            dm->texture ? MaterialTexels(*dm->texture) : std::vector<uint8_t>();
+        const bool textured = !texels.empty();
+        lighting->AddMaterial(dm->ambient, dm->diffuse.head<3>(), textured, textured ? dm->texture->width : 0,
+                              textured ? dm->texture->height : 0, 1, dm->diffuse.w(),
+                              textured ? texels.data() : nullptr,
+                              textured ? dm->texture->textureMatrix : Matrix3f::Identity());
+    }
+
+    std::vector<float> vertices;
+    std::vector<int> triangles;
+    for (const auto& node : scene->nodes) {
+        if (!node || !node->object || (node->flags & qvn::Node::kNoLightMapGeometry))
+            continue;
+        const Affine3f transform(node->transform);
+        const Matrix3f normalMatrix = transform.linear().inverse().transpose();
+        for (const auto& r : node->object->renderables) {
+            if (r.kind != qvn::Renderable::kSurface)
+                continue;
+            const int material = static_cast<int>(materialIndex.at(r.material));
+            vertices.clear();
+            triangles.clear();
+            for (const auto& v : r.vertices) {
+                const Vector3f p = transform * Vector3f(v.position[0], v.position[1], v.position[2]);
+                const Vector3f n = normalMatrix * Vector3f(v.normal[0], v.normal[1], v.normal[2]);
+                vertices.insert(vertices.end(),
+                                {p.x(), p.y(), p.z(), n.x(), n.y(), n.z(), v.u, v.v, 0.0f, 0.0f});
+            }
+            for (size_t t = 0; t + 2 < r.indices.size(); t += 3)
+                triangles.insert(triangles.end(),
+                                 {r.indices[t], r.indices[t + 1], r.indices[t + 2], material});
+            lighting->AddGeometry(static_cast<int>(r.vertices.size()), vertices.data(),
+                                  static_cast<int>(triangles.size() / 4), triangles.data());
+        }
+    }
+
+    for (const auto& light : scene->lights) {
+        if (!light)
+            continue;
+        switch (light->type) {
+            case qvn::Light::kOmni:
+                if (const auto l = boost::dynamic_pointer_cast<qvn::OmniLight>(light))
+                    lighting->AddOmniLight(l->color, l->position);
+                break;
+            case qvn::Light::kSpot:
+                if (const auto l = boost::dynamic_pointer_cast<qvn::SpotLight>(light))
+                    lighting->AddSpotLight(l->color, l->position, l->direction, l->innerConeAngle,
+                                           l->outerConeAngle);
+                break;
+            case qvn::Light::kDirectional:
+                if (const auto l = boost::dynamic_pointer_cast<qvn::DirectionalLight>(light))
+                    lighting->AddDirectionalLight(l->color, l->direction);
+                break;
+            case qvn::Light::kLEM:
+                if (const auto l = boost::dynamic_pointer_cast<qvn::LEMLight>(light))
+                    lighting->AddLEMLight(l->color, l->vertices, l->normals);
+                break;
+            default:
+                break;
+        }
+    }
+    if (progress)
+        progress(0, L"Preparing the lightmap generation... 2 / 2", true);
+    lighting->BuildGeometry();
+
+    for (size_t i = 0; i < lightMaps.size(); ++i) {
+        lighting->SetCurrentLightMap(static_cast<int>(i));
+        if (i > 0)
+            lighting->ClearInput();  // SetSize left the first atlas's input clear
+        RasterTarget target(lightMapAtlasSize, lighting->Positions(), lighting->Normals(),
+                            lighting->MaterialIds());
+        RasterizeAtlas(target, lightMaps[i]);
+        lighting->Start();
+        FinishAtlas(lightMaps[i], *lighting);
+    }
+    lighting->Stop();
+}
+
+}  // namespace lmgen

@@ -1,0 +1,135 @@
+#include "lmgen/RayScene.h"
+
+#include "base/Check.h"
+
+#include <new>
+
+namespace lmgen {
+namespace {
+
+// embree keeps one error code per thread and device; reading it clears it.
+void ThrowOnEmbreeError(RTCDevice device) {
+    const RTCError error = rtcGetDeviceError(device);
+    if (error == RTC_ERROR_OUT_OF_MEMORY)
+        throw std::bad_alloc();
+    LR_CHECK(error == RTC_ERROR_NONE, "embree refused to build the light-map ray scene");
+}
+
+}  // namespace
+
+RayScene::~RayScene() {
+    Clear();
+}
+
+void RayScene::AddGeometry(int vertexCount, const float* vertices, int triangleCount, const int* triangles) {
+    LR_CHECK(vertexCount >= 0 && triangleCount >= 0, "negative geometry count");
+    const int base = static_cast<int>(pendingVertices_.size() / 10);
+    pendingVertices_.insert(pendingVertices_.end(), vertices,
+                            vertices + 10 * static_cast<size_t>(vertexCount));
+    for (int t = 0; t < triangleCount; ++t) {
+        for (int j = 0; j < 3; ++j) {
+            const int i = triangles[4 * t + j];
+            LR_CHECK(i >= 0 && i < vertexCount, "a triangle names a vertex outside its geometry");
+            pendingTriangles_.push_back(i + base);
+        }
+        pendingTriangles_.push_back(triangles[4 * t + 3]);
+        pendingTriangles_.push_back(0);
+    }
+}
+
+void RayScene::BuildArrays() {
+    vertexCount_ = static_cast<int>(pendingVertices_.size() / 10);
+    triangleCount_ = static_cast<int>(pendingTriangles_.size() / 5);
+    positions_.assign(4 * static_cast<size_t>(vertexCount_), 0.0f);
+    normals_.assign(3 * static_cast<size_t>(vertexCount_), 0.0f);
+    attributes_.assign(4 * static_cast<size_t>(vertexCount_), 0.0f);
+    for (int i = 0; i < vertexCount_; ++i) {
+        const float* v = &pendingVertices_[10 * static_cast<size_t>(i)];
+        for (int k = 0; k < 3; ++k)
+            positions_[4 * i + k] = v[k];
+        const Vector3f n = Vector3f(v[3], v[4], v[5]).normalized();
+        for (int k = 0; k < 3; ++k)
+            normals_[3 * i + k] = n[k];
+        for (int k = 0; k < 4; ++k)
+            attributes_[4 * i + k] = v[6 + k];
+    }
+    triangles_.resize(5 * static_cast<size_t>(triangleCount_));
+    for (int t = 0; t < triangleCount_; ++t) {
+        const int* p = &pendingTriangles_[5 * static_cast<size_t>(t)];
+        triangles_[5 * t + 0] = p[0];
+        triangles_[5 * t + 1] = p[1];
+        triangles_[5 * t + 2] = p[2];
+        triangles_[5 * t + 3] = t;
+        triangles_[5 * t + 4] = p[3];
+    }
+    for (int t = 0; t < triangleCount_; ++t) {
+        const int m = triangles_[5 * t + 4];
+        LR_CHECK(m >= 0 && static_cast<size_t>(m) < materials.size(), "a triangle names an unknown material");
+    }
+    std::vector<float>().swap(pendingVertices_);
+    std::vector<int>().swap(pendingTriangles_);
+}
+
+void RayScene::Build(RTCDevice device) {
+    if (!dirty_)
+        return;
+    LR_CHECK(device, "the light-map ray scene needs an embree device");
+    rtcGetDeviceError(device);  // start from a clean error code
+    scene_ = rtcNewScene(device);
+    ThrowOnEmbreeError(device);
+    rtcSetSceneFlags(scene_, RTC_SCENE_FLAG_ROBUST);
+    rtcSetSceneBuildQuality(scene_, RTC_BUILD_QUALITY_HIGH);
+    if (triangleCount_ > 0) {
+        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        ThrowOnEmbreeError(device);
+        rtcSetGeometryBuildQuality(geometry, RTC_BUILD_QUALITY_HIGH);
+        // The arrays are shared as they are: positions padded to 16 bytes, triangle records of 20.
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, positions_.data(),
+                                   0, 16, static_cast<size_t>(vertexCount_));
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, triangles_.data(), 0,
+                                   20, static_cast<size_t>(triangleCount_));
+        rtcCommitGeometry(geometry);
+        rtcAttachGeometry(scene_, geometry);
+        rtcReleaseGeometry(geometry);
+        ThrowOnEmbreeError(device);
+    }
+    rtcCommitScene(scene_);
+    ThrowOnEmbreeError(device);
+    dirty_ = false;
+}
+
+void RayScene::Clear() {
+    if (scene_)
+        rtcReleaseScene(scene_);
+    scene_ = nullptr;
+    std::vector<float>().swap(positions_);
+    std::vector<float>().swap(normals_);
+    std::vector<float>().swap(attributes_);
+    std::vector<int>().swap(triangles_);
+    std::vector<float>().swap(pendingVertices_);
+    std::vector<int>().swap(pendingTriangles_);
+    vertexCount_ = triangleCount_ = 0;
+    dirty_ = true;  // a cleared scene is built again before it is traced
+    lights.clear();
+    materials.clear();
+}
+
+Vector2f RayScene::HitTexcoord(unsigned triangle, float u, float v) const {
+    // embree's barycentrics weight the corners (1 - u - v, u, v).
+    const int* t = &triangles_[5 * static_cast<size_t>(triangle)];
+    const float w[3] = {1 - u - v, u, v};
+    Vector2f c = Vector2f::Zero();
+    for (int j = 0; j < 3; ++j)
+        c += w[j] * Vector2f(attributes_[4 * t[j]], attributes_[4 * t[j] + 1]);
+    return c;
+}
+
+bool RayScene::HasTranslucency() const {
+    for (const auto& m : materials) {
+        if (m.opacity < 1 || (m.hasTexture && m.translucent))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace lmgen

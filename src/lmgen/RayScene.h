@@ -1,0 +1,89 @@
+// What the texel lighting traces against and lights with: the world-space triangles in one embree
+// scene, their materials, the lights and the light-emitting meshes.
+#pragma once
+
+#include "lmgen/LmTypes.h"
+
+#include <embree3/rtcore.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace lmgen {
+
+// Omni, spot and directional lights.
+struct Light {
+    int type = 0;  // 0 omni, 1 spot, 2 directional
+    Vector3f colour = Vector3f::Zero();
+    Vector3f position = Vector3f::Zero();
+    Vector3f direction = Vector3f::Zero();
+    float innerAngle = 0, outerAngle = 0;
+    float cosInner = 1, cosOuter = 1;
+};
+
+struct LEMLight {
+    Vector3f colour = Vector3f::Zero();
+    std::vector<Vector3f> vertices;  // three per triangle
+    std::vector<Vector3f> normals;   // one per triangle
+    Vector3f power = Vector3f::Zero();
+    std::vector<Vector3f> samplePoints;
+    std::vector<Vector3f> sampleNormals;
+};
+
+struct Material {
+    Vector3f firstColour = Vector3f::Zero();
+    Vector3f secondColour = Vector3f::Zero();
+    float one = 1;
+    float opacity = 1;
+    bool hasTexture = false;
+    int width = 0, height = 0, rowPitch = 0;
+    float invWidth = 0, invHeight = 0;
+    bool translucent = false;     // some texel has an alpha other than 255
+    std::vector<uint8_t> pixels;  // 4 bytes a texel, alpha last; row 0 is v = 0 (scene-graph order)
+    Matrix3f textureMatrix = Matrix3f::Identity();
+};
+
+class RayScene {
+public:
+    RayScene() = default;
+    ~RayScene();
+    RayScene(const RayScene&) = delete;
+    RayScene& operator=(const RayScene&) = delete;
+
+    // 10 floats per vertex (position, normal, u, v, two more); 4 ints per triangle (three indices
+    // counted from this call's first vertex, material number).
+    void AddGeometry(int vertexCount, const float* vertices, int triangleCount, const int* triangles);
+    // Flat arrays from the pending lists.
+    void BuildArrays();
+    // Builds the embree scene on device once; an embree allocation failure throws std::bad_alloc.
+    void Build(RTCDevice device);
+    void Clear();
+
+    RTCScene Handle() const { return scene_; }
+    int VertexCount() const { return vertexCount_; }
+    int TriangleCount() const { return triangleCount_; }
+    // Texture coordinate of the hit (u, v barycentric as embree reports them).
+    Vector2f HitTexcoord(unsigned triangle, float u, float v) const;
+    int TriangleMaterial(unsigned triangle) const { return triangles_[5 * triangle + 4]; }
+    const float* Positions() const { return positions_.data(); }
+    // Whether any material lets light through; without one a shadow ray needs only an occlusion test.
+    bool HasTranslucency() const;
+
+    std::vector<Light> lights;
+    std::vector<LEMLight> lemLights;
+    std::vector<Material> materials;
+
+private:
+    std::vector<float> positions_;   // x, y, z, 0 per vertex
+    std::vector<float> normals_;     // unit, 3 per vertex
+    std::vector<float> attributes_;  // u, v, 0, 0 per vertex
+    std::vector<int> triangles_;     // i0, i1, i2, number, material
+    int vertexCount_ = 0;
+    int triangleCount_ = 0;
+    std::vector<float> pendingVertices_;
+    std::vector<int> pendingTriangles_;
+    RTCScene scene_ = nullptr;
+    bool dirty_ = true;
+};
+
+}  // namespace lmgen

@@ -1,0 +1,148 @@
+// Channel order across the bridge: the renderer keeps textures as B, G, R, A bytes and samples its
+// light maps blue first, while the generator documents R, G, B, A. A coloured light must come back
+// in its own colour through the renderer's light-map sampler, and a texture's alpha must be what
+// lets light through a pane.
+
+#include <gtest/gtest.h>
+
+#include "LightMapScenes.h"
+#include "base/BitmapFile.h"
+#include "bake/LightMapGenerator.h"
+#include "render/TextureSampling.h"
+
+#include <FreeImage.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+using bake::LightMapGenerator;
+using namespace lmtest;
+
+namespace {
+
+// A 4 x 4 PNG of pure red with the given alpha, written through FreeImage's own channel masks.
+std::string WriteRedPng(const std::string& path, int alpha) {
+    FIBITMAP* bitmap = FreeImage_Allocate(4, 4, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    for (int y = 0; y < 4; ++y) {
+        BYTE* row = FreeImage_GetScanLine(bitmap, y);
+        for (int x = 0; x < 4; ++x) {
+            BYTE* p = row + 4 * x;
+            p[FI_RGBA_RED] = 255, p[FI_RGBA_GREEN] = 0, p[FI_RGBA_BLUE] = 0, p[FI_RGBA_ALPHA] = BYTE(alpha);
+        }
+    }
+    EXPECT_TRUE(SaveBitmapFile(bitmap, path.c_str()));
+    FreeImage_Unload(bitmap);
+    return path;
+}
+
+// A floor of 20 x 20 units at z = 0 (mesh 0) under a light-emitting triangle of side 4 at z = 5
+// facing down, ambient without the sky.
+void AddFloorAndLight(RaytraceImpl& r, const Vec3& lightColour) {
+    const int m = AddMaterial(r);
+    AddSquareMesh(r, 0, 0, 0, 10.0f, m | (m << 16));
+    const float triangle[9] = {-2, -2, 5, -2, 2, 5, 2, -2, 5};
+    r.AppendLEMLight(lightColour, 1, triangle);
+    r.SetUseLEM(true);
+    LightFactors factors = r.GetLightFactors();
+    factors.lem = 1.0f;
+    factors.useSkyColorForAmbient = false;
+    r.SetLightFactors(factors);
+}
+
+// Bakes r at mesh size 1 and returns, red first, what the renderer's own sampler reads from the
+// light map at the centroid of the floor's first triangle, (10/3, -10/3, 0).
+void BakeAndSampleFloor(RaytraceImpl& r, float rgba[4]) {
+    LightMapGenerator g;
+    g.SetWorkerCount(2);
+    std::atomic<bool> cancel{false};
+    g.Generate(r, nullptr, 1.0f, cancel);
+    const Scene& scene = r.GetScene();
+    const Mesh& floor = *scene.meshes.at(0);
+    ASSERT_TRUE(floor.HasLightMap());
+    const int atlas = floor.lightMapIndex.at(0);
+    ASSERT_GE(atlas, 0);
+    ASSERT_LT(size_t(atlas), scene.lightMaps.size());
+    float u = 0, v = 0;
+    for (int c = 0; c < 3; ++c) {
+        u += floor.lightMapTexcoords.at(size_t(c)).u / 3.0f;
+        v += floor.lightMapTexcoords.at(size_t(c)).v / 3.0f;
+    }
+    SampleLightMap(scene.lightMaps[size_t(atlas)], u, v, rgba);
+}
+
+}  // namespace
+
+TEST(LightMapChannels, ALightComesBackInItsOwnColour) {
+    // Open sky and ambient occlusion: the ambient term is 2 x 0.25 x the renderer's ambient sky
+    // colour (224, 252, 255) / 255, red first; the red light adds to red alone.
+    const float ambient[3] = {0.5f * 224.0f / 255.0f, 0.5f * 252.0f / 255.0f, 0.5f};
+    struct Case {
+        const char* name;
+        Vec3 light;
+        int lit;  // the channel the light adds to; -1: none
+    };
+    const Case cases[] = {{"no light", {0, 0, 0}, -1},
+                          {"pure red", {20, 0, 0}, 0},
+                          {"pure green", {0, 20, 0}, 1},
+                          {"pure blue", {0, 0, 20}, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RaytraceImpl r;
+        AddFloorAndLight(r, c.light);
+        Prepare(r);
+        float rgba[4];
+        BakeAndSampleFloor(r, rgba);
+        if (HasFatalFailure())
+            return;
+        for (int k = 0; k < 3; ++k) {
+            if (k == c.lit)
+                EXPECT_GT(rgba[k], ambient[k] + 0.05f) << "channel " << k;
+            else
+                EXPECT_NEAR(rgba[k], ambient[k], 1e-4f) << "channel " << k;
+        }
+    }
+}
+
+TEST(LightMapChannels, ATexturesAlphaDecidesWhetherLightPassesAPane) {
+    // A pure red pane between the light and the floor: opaque it casts the light's shadow, with
+    // alpha 0 the light reaches the floor. Read from the colour bytes, both would look alike.
+    std::string folder = (std::filesystem::temp_directory_path() / "lr-channels-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    struct Remove {
+        std::string path;
+        ~Remove() { std::filesystem::remove_all(path); }
+    } remove{folder};
+    float floorUnder[2][3];
+    for (int alpha : {255, 0}) {
+        SCOPED_TRACE(alpha);
+        RaytraceImpl r;
+        AddFloorAndLight(r, {20, 20, 20});
+        MaterialInfo info{};
+        info.diffuse = {1, 1, 1};
+        info.diffuseFactor = 1.0f;
+        info.refractionIndex = 1.0f;
+        info.opacity = 1.0f;
+        const std::string png = WriteRedPng(folder + "/red" + std::to_string(alpha) + ".png", alpha);
+        const int pane = r.AppendMaterial(info, true, png.c_str());
+        AddSquareMesh(r, 0, 0, 2.5f, 4.0f, pane | (pane << 16));
+        Prepare(r);
+        r.FinishLoading();
+        const Material& m = r.GetScene().materials.at(size_t(pane));
+        ASSERT_TRUE(m.hasTexture && !m.texture.levels.empty());
+        const TextureLevel& level = m.texture.levels[0];
+        // The renderer's own layout: blue, green, red, alpha.
+        EXPECT_EQ(level.pixels[0], 0);
+        EXPECT_EQ(level.pixels[2], 255);
+        EXPECT_EQ(level.pixels[3], alpha);
+        float rgba[4];
+        BakeAndSampleFloor(r, rgba);
+        if (HasFatalFailure())
+            return;
+        for (int k = 0; k < 3; ++k)
+            floorUnder[alpha ? 0 : 1][k] = rgba[k];
+    }
+    for (int k = 0; k < 3; ++k)
+        EXPECT_GT(floorUnder[1][k], floorUnder[0][k] + 0.05f) << "channel " << k;
+}

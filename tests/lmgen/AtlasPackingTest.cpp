@@ -1,0 +1,168 @@
+#include "TestScenes.h"
+#include "lmgen/LmGen.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+namespace lmgen {
+namespace {
+
+using test::AddNode;
+using test::MakeMaterial;
+using test::Quad;
+
+// A node of the generator's list holding cells of the given sizes (no polygons).
+LmNode& AddCells(LmGen& gen, const std::vector<std::pair<int, int>>& sizes) {
+    auto node = std::make_unique<LmNode>();
+    for (const auto& [w, h] : sizes) {
+        auto cell = std::make_unique<LmCell>();
+        cell->width = w;
+        cell->height = h;
+        cell->owner = node.get();
+        node->cells.push_back(std::move(cell));
+    }
+    gen.nodes.push_back(std::move(node));
+    return *gen.nodes.back();
+}
+
+int CountGroups(const LmNode& node) {
+    int groups = 0;
+    for (const auto& c : node.cells)
+        groups += !c->subCells.empty();
+    return groups;
+}
+
+TEST(AtlasPacking, SmallCellsAreGatheredInto16x16Groups) {
+    struct Case {
+        int w, h, count;
+        size_t cells;  // after grouping
+        int groups;
+    };
+    const Case cases[] = {
+        {9, 3, 5, 5, 0},   // wider than 8: never grouped
+        {8, 8, 8, 2, 2},   // four to a group
+        {6, 6, 10, 3, 3},  // the group tree leaves strips 4 wide: four per group
+    };
+    for (const Case& k : cases) {
+        LmGen gen;
+        gen.CreateBinNodePool();
+        LmNode& node = AddCells(gen, std::vector<std::pair<int, int>>(k.count, {k.w, k.h}));
+        gen.SortAndGroupCells();
+        EXPECT_EQ(node.cells.size(), k.cells) << k.w;
+        EXPECT_EQ(CountGroups(node), k.groups) << k.w;
+        for (const auto& c : node.cells) {
+            if (c->subCells.empty())
+                continue;
+            EXPECT_EQ(c->width, 16);
+            EXPECT_LE(c->subCells.size(), 4u);
+            for (const auto& s : c->subCells) {
+                EXPECT_GE(s->x, 0);
+                EXPECT_LE(s->x + s->width, 16);
+                EXPECT_LE(s->y + s->height, 16);
+            }
+        }
+    }
+}
+
+using TreeShape = std::vector<std::tuple<int, int, int, int, bool>>;
+
+TreeShape Shape(BinNode* root) {
+    TreeShape shape;
+    root->Walk([&](BinNode& n) { shape.emplace_back(n.x, n.y, n.width, n.height, n.cell != nullptr); });
+    return shape;
+}
+
+TEST(AtlasPacking, NodeThatFitsOnlyTheSecondAtlasLeavesTheFirstAsItWas) {
+    const std::vector<std::pair<int, int>> full(4, {1000, 1000});
+    LmGen reference;
+    reference.CreateBinNodePool();
+    AddCells(reference, full);
+    AddCells(reference, {{1000, 1000}});
+    reference.PackLightMaps();
+
+    LmGen gen;
+    gen.CreateBinNodePool();
+    AddCells(gen, full);
+    AddCells(gen, {{1000, 1000}});
+    // The small cell fits a strip of the first atlas, the large one does not.
+    LmNode& third = AddCells(gen, {{40, 40}, {1000, 1000}});
+    gen.PackLightMaps();
+
+    ASSERT_EQ(gen.lightMaps.size(), 2u);
+    EXPECT_EQ(Shape(gen.lightMaps[0].root), Shape(reference.lightMaps[0].root));
+    EXPECT_EQ(gen.lightMaps[0].nodes.size(), 1u);
+    ASSERT_EQ(gen.lightMaps[1].nodes.size(), 2u);
+    EXPECT_EQ(gen.lightMaps[1].nodes[1], &third);
+    EXPECT_EQ(third.cells[0]->x, 1000);  // beside the second node's cell
+}
+
+TEST(AtlasPacking, CellCornerGetsTheTexelCentreOfItsPlacement) {
+    auto scene = boost::make_shared<qvn::Scene>();
+    auto qnode = AddNode(*scene, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, MakeMaterial());
+    qnode->lightMapVertices.assign(1, std::vector<qvn::LightMapVertex>(3));
+    LmNode node;
+    node.node = qnode;
+    LmCell cell;
+    cell.owner = &node;
+    cell.x = 100;
+    cell.y = 200;
+    LmPolygon p;
+    p.indices[0] = 0;
+    p.indices[1] = 1;
+    p.indices[2] = 2;
+    p.chart[1] = Vector2f(3, 4);
+    cell.polygons.push_back(p);
+    LmGen gen;
+    gen.WriteCellTexcoords(cell);
+    const auto& v = qnode->lightMapVertices[0];
+    EXPECT_FLOAT_EQ(v[0].lmCoord[0], 100.5f / 2048);
+    EXPECT_FLOAT_EQ(v[0].lmCoord[1], 1 - 200.5f / 2048);
+    EXPECT_FLOAT_EQ(v[1].lmCoord[0], 103.5f / 2048);
+    EXPECT_FLOAT_EQ(v[1].lmCoord[1], 1 - 204.5f / 2048);
+}
+
+TEST(AtlasPacking, NodeLargerThanAnAtlasIsSplitIntoTwoSceneNodes) {
+    auto scene = boost::make_shared<qvn::Scene>();
+    std::vector<Vector3f> corners;
+    // Five parallel planes of 2046 x 2046 units: five cells of 1023 x 1023 texels; an atlas takes four.
+    for (int i = 0; i < 5; ++i) {
+        const float z = 10.0f * i;
+        const auto q = Quad({0, 0, z}, {2046, 0, z}, {2046, 2046, z}, {0, 2046, z});
+        corners.insert(corners.end(), q.begin(), q.end());
+    }
+    auto original = AddNode(*scene, corners, MakeMaterial());
+    LmGen gen;
+    gen.scene = scene;
+    gen.texelSize = 2;
+    gen.CollectMaterials();
+    gen.PrepareNodes();
+    gen.LayoutCells();
+    gen.CreateBinNodePool();
+    gen.SortAndGroupCells();
+    gen.PackLightMaps();
+    gen.AssignTexcoords();
+    gen.DestroyBinNodePool();
+
+    ASSERT_EQ(scene->nodes.size(), 2u);
+    EXPECT_EQ(gen.lightMaps.size(), 2u);
+    size_t triangles = 0;
+    for (const auto& node : scene->nodes) {
+        EXPECT_EQ(node->sourceNode, original.get());
+        ASSERT_EQ(node->lightMapVertices.size(), node->object->renderables.size());
+        for (size_t r = 0; r < node->object->renderables.size(); ++r) {
+            const auto& rd = node->object->renderables[r];
+            triangles += rd.indices.size() / 3;
+            ASSERT_EQ(node->lightMapVertices[r].size(), rd.vertices.size());
+            for (const auto& v : node->lightMapVertices[r]) {
+                EXPECT_GT(v.lmCoord[0], 0);
+                EXPECT_LT(v.lmCoord[0], 1);
+            }
+        }
+    }
+    EXPECT_EQ(triangles, 10u);
+    EXPECT_EQ(scene->nodes[0]->object->renderables[0].indices.size(), 24u);  // four planes
+}
+
+}  // namespace
+}  // namespace lmgen

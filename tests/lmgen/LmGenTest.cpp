@@ -1,0 +1,262 @@
+#include "TestScenes.h"
+#include "lmgen/LmGen.h"
+#include "qvn/Light.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <new>
+
+namespace lmgen {
+namespace {
+
+using test::AddNode;
+using test::MakeMaterial;
+using test::Quad;
+
+constexpr int kSize = lightMapAtlasSize;
+
+qvn::ScenePtr LoneQuad() {
+    auto scene = boost::make_shared<qvn::Scene>();
+    AddNode(*scene, Quad({0, 0, 0}, {100, 0, 0}, {100, 100, 0}, {0, 100, 0}), MakeMaterial());
+    return scene;
+}
+
+// Texel (x, y) of the lighting's atlas in a float light map (whose rows are the other way up).
+Vector3f FloatTexel(const qvn::Texture& t, int x, int y) {
+    const float* p =
+        reinterpret_cast<const float*>(t.pixels->data() + size_t(kSize - 1 - y) * t.pitch) + 4 * x;
+    return Vector3f(p[0], p[1], p[2]);
+}
+
+TEST(LmGen, LoneQuadGetsOneAtlasWithAmbientTexelsAndTexelCentreCoordinates) {
+    for (bool floats : {true, false}) {
+        auto scene = LoneQuad();
+        LmGen gen;
+        gen.SetDevice(test::Device());
+        gen.Generate(scene, true, true, floats, nullptr, 2, nullptr);
+        ASSERT_EQ(scene->nodes.size(), 1u);
+        const qvn::Node& node = *scene->nodes[0];
+        ASSERT_TRUE(node.lightMap);
+        const qvn::Texture& t = *node.lightMap;
+        EXPECT_EQ(t.kind, qvn::Texture::kLightMap);
+        EXPECT_EQ(t.width, kSize);
+        EXPECT_EQ(t.height, kSize);
+        EXPECT_EQ(t.format, floats ? qvn::Texture::kRGBA32F : qvn::Texture::kRGBA8);
+        EXPECT_EQ(t.wrapS, qvn::Texture::kGLClampToEdge);
+        ASSERT_EQ(t.byteLength, kSize * kSize * (floats ? 16 : 4));
+
+        // Corners (0,0) and (100,100) sit on the centres of texels (0,0) and (50,50).
+        const auto& lists = node.lightMapVertices;
+        ASSERT_EQ(lists.size(), 1u);
+        ASSERT_EQ(lists[0].size(), 6u);
+        EXPECT_FLOAT_EQ(lists[0][0].lmCoord[0], 0.5f / kSize);
+        EXPECT_FLOAT_EQ(lists[0][0].lmCoord[1], 1 - 0.5f / kSize);
+        EXPECT_NEAR(lists[0][2].lmCoord[0], 50.5f / kSize, 1e-6);
+        EXPECT_NEAR(lists[0][2].lmCoord[1], 1 - 50.5f / kSize, 1e-6);
+
+        // Nothing around: 0.25 flat plus 64 unoccluded shares of 0.25 / 64.
+        const Vector3f ambient = 0.5f * Vector3f(1, 252.0f / 255, 224.0f / 255);
+        if (floats) {
+            for (auto [x, y] : {std::pair{0, 0}, {50, 50}, {25, 7}, {0, 50}}) {
+                const Vector3f v = FloatTexel(t, x, y);
+                EXPECT_NEAR(v.x(), ambient.x(), 1e-5);
+                EXPECT_NEAR(v.y(), ambient.y(), 1e-5);
+                EXPECT_NEAR(v.z(), ambient.z(), 1e-5);
+            }
+            EXPECT_EQ(FloatTexel(t, 51, 10), Vector3f::Zero());
+            EXPECT_EQ(FloatTexel(t, 10, 51), Vector3f::Zero());
+            // The texture's first row is the lighting's last; its alpha is 1.
+            const float* first = reinterpret_cast<const float*>(t.pixels->data());
+            EXPECT_EQ(first[0], 0.0f);
+            EXPECT_EQ(first[3], 1.0f);
+        } else {
+            const uint8_t* p = t.pixels->data() + size_t(kSize - 1 - 20) * t.pitch + 4 * 30;
+            EXPECT_NEAR(p[0], 127, 1);  // 0.5 * 255
+            EXPECT_NEAR(p[1], 126, 1);  // 0.5 * 252
+            EXPECT_NEAR(p[2], 112, 1);  // 0.5 * 224
+            EXPECT_EQ(p[3], 255);
+        }
+    }
+}
+
+TEST(LmGen, SceneWithoutSurfacesGetsNoAtlas) {
+    auto scene = boost::make_shared<qvn::Scene>();
+    auto node = boost::make_shared<qvn::Node>();
+    auto object = boost::make_shared<qvn::Object>();
+    object->AddRenderable(qvn::Renderable::kLines, {qvn::Vertex(), qvn::Vertex()}, {0, 1}, MakeMaterial());
+    node->SetObject(object, qvn::Matrix4::Identity());
+    scene->AddNode(node);
+    LmGen gen;
+    gen.SetDevice(test::Device());
+    gen.Generate(scene, true, true, true, nullptr, 2, nullptr);
+    EXPECT_FALSE(node->lightMap);
+    EXPECT_EQ(node->lightMapVertices.size(), 1u);
+}
+
+// Nine planes of 683 x 683 texels: three do not fit side by side, so four to an atlas, three atlases.
+qvn::ScenePtr ThreeAtlases() {
+    auto scene = boost::make_shared<qvn::Scene>();
+    for (int i = 0; i < 9; ++i) {
+        const float z = 10.0f * i;
+        AddNode(*scene, Quad({0, 0, z}, {1364, 0, z}, {1364, 1364, z}, {0, 1364, z}), MakeMaterial());
+    }
+    return scene;
+}
+
+int LitTexels(const qvn::Texture& t) {
+    int lit = 0;
+    for (size_t i = 0; i < size_t(kSize) * kSize; ++i) {
+        if (t.format == qvn::Texture::kRGBA32F)
+            lit += reinterpret_cast<const float*>(t.pixels->data())[4 * i] > 0;
+        else
+            lit += t.pixels->data()[4 * i] > 0;
+    }
+    return lit;
+}
+
+TEST(LmGen, CancelStopsTheLightingOfEveryAtlas) {
+    // Cancelled before the lighting starts, and at the second report of the first atlas.
+    for (int cancelAt : {1, 2}) {
+        auto scene = ThreeAtlases();
+        std::mutex mutex;
+        std::vector<std::wstring> messages;
+        std::atomic<int> reports{0};
+        LmGen gen;
+        gen.SetDevice(test::Device());
+        gen.SetWorkerCount(4);
+        gen.Generate(
+            scene, true, true, false,
+            [&](int, const wchar_t* message, bool first) {
+                std::lock_guard lock(mutex);
+                messages.emplace_back(message);
+                return !first && ++reports >= cancelAt;
+            },
+            2, nullptr);
+        ASSERT_GE(messages.size(), 5u);
+        EXPECT_EQ(messages[0], L"Preparing the lightmap generation... 1 / 2");
+        EXPECT_EQ(messages[1], L"Preparing the lightmap generation... 2 / 2");
+        EXPECT_EQ(messages[2], L"Generating lightmaps... 1 / 3");
+        EXPECT_EQ(messages.back(), L"Generating lightmaps... 3 / 3");
+        std::vector<qvn::Texture*> atlases;
+        for (const auto& node : scene->nodes) {
+            ASSERT_TRUE(node->lightMap);
+            if (std::find(atlases.begin(), atlases.end(), node->lightMap.get()) == atlases.end())
+                atlases.push_back(node->lightMap.get());
+        }
+        ASSERT_EQ(atlases.size(), 3u);
+        // Each atlas stops at the report that cancels it. The other workers go on with the tiles
+        // they take while that report is being made, however long the scheduler holds the
+        // reporting worker, so the bound allows one report period (a tenth of the 4096 tiles) past
+        // the tile each worker had: far below a whole atlas. Tiles not lit keep the previous
+        // atlas's values (the caller discards a cancelled run).
+        const int reportPeriod = 4096 / 10;
+        const int firstTiles = (cancelAt == 1 ? 4 : reportPeriod + 4) + reportPeriod;
+        const int lit = LitTexels(*atlases[0]);
+        if (cancelAt == 2) {
+            EXPECT_GT(lit, 0);
+        }
+        EXPECT_LE(lit, firstTiles * 1024);
+        EXPECT_LE(LitTexels(*atlases[1]), lit + (4 + reportPeriod) * 1024);
+        EXPECT_LE(LitTexels(*atlases[2]), lit + (4 + reportPeriod) * 1024);
+    }
+}
+
+TEST(LmGen, AllocationFailureDuringLightingReachesTheCaller) {
+    auto scene = LoneQuad();
+    LmGen gen;
+    gen.SetDevice(test::Device());
+    gen.SetWorkerCount(3);
+    const auto fail = [](int, const wchar_t*, bool first) -> bool {
+        if (!first)
+            throw std::bad_alloc();
+        return false;
+    };
+    EXPECT_THROW(gen.Generate(scene, true, true, true, fail, 2, nullptr), std::bad_alloc);
+    // The generator is usable again afterwards.
+    auto again = LoneQuad();
+    gen.Generate(again, true, true, true, nullptr, 2, nullptr);
+    EXPECT_TRUE(again->nodes[0]->lightMap);
+}
+
+// A small room: floor, walls, a translucent pane and an omni, a spot and a light-emitting mesh.
+qvn::ScenePtr Room() {
+    auto scene = boost::make_shared<qvn::Scene>();
+    AddNode(*scene, Quad({0, 0, 0}, {60, 0, 0}, {60, 40, 0}, {0, 40, 0}), MakeMaterial());
+    AddNode(*scene, Quad({0, 0, 0}, {0, 0, 20}, {60, 0, 20}, {60, 0, 0}), MakeMaterial());
+    AddNode(*scene, Quad({0, 0, 0}, {0, 40, 0}, {0, 40, 20}, {0, 0, 20}), MakeMaterial());
+    AddNode(*scene, Quad({20, 10, 5}, {40, 10, 5}, {40, 30, 5}, {20, 30, 5}), MakeMaterial(0.5f));
+    auto omni = boost::make_shared<qvn::OmniLight>();
+    omni->color = {200, 200, 180};
+    omni->position = {30, 20, 15};
+    scene->lights.push_back(omni);
+    auto spot = boost::make_shared<qvn::SpotLight>();
+    spot->color = {300, 300, 300};
+    spot->position = {10, 30, 18};
+    spot->direction = {0, 0, -1};
+    spot->innerConeAngle = 0.3f;
+    spot->outerConeAngle = 0.6f;
+    scene->lights.push_back(spot);
+    scene->lights.push_back(boost::make_shared<qvn::LEMLight>(
+        Vector3f(2, 2, 2), std::vector<Vector3f>{{45, 25, 19}, {55, 35, 19}, {55, 25, 19}},
+        std::vector<Vector3f>{{0, 0, -1}}));
+    return scene;
+}
+
+TEST(LmGen, AtlasesAreIdenticalOnAnyNumberOfWorkers) {
+    std::vector<std::vector<uint8_t>> results;
+    qvn::TexturePtr first;
+    for (int workers : {1, 3, 8}) {
+        auto scene = Room();
+        LmGen gen;
+        gen.SetDevice(test::Device());
+        gen.SetWorkerCount(workers);
+        gen.Generate(scene, true, true, true, nullptr, 1, nullptr);
+        ASSERT_TRUE(scene->nodes[0]->lightMap);
+        results.push_back(*scene->nodes[0]->lightMap->pixels);
+        if (!first)
+            first = scene->nodes[0]->lightMap;
+    }
+    EXPECT_GT(LitTexels(*first), 2000);
+    EXPECT_TRUE(results[0] == results[1]);
+    EXPECT_TRUE(results[0] == results[2]);
+}
+
+TEST(LmGen, EstimateMemoryCountsAtlasesGeometryAndTextures) {
+    auto scene = LoneQuad();
+    auto textured = MakeMaterial();
+    auto texture = boost::make_shared<qvn::Texture>();
+    const std::vector<uint8_t> bytes(8 * 8 * 4, 255);
+    texture->SetData(static_cast<int32_t>(bytes.size()), bytes.data());
+    boost::static_pointer_cast<qvn::DefaultMaterial>(textured)->texture = texture;
+    AddNode(*scene, {{0, 0, 5}, {10, 0, 5}, {0, 10, 5}}, textured);
+    size_t lightMapBytes = 1, textureBytes = 1, geometryBytes = 1;
+    LmGen gen;
+    gen.EstimateMemory(scene, &lightMapBytes, &textureBytes, &geometryBytes, 2);
+    EXPECT_EQ(lightMapBytes, size_t(kSize) * kSize * 4);  // one atlas of four bytes per texel
+    EXPECT_EQ(textureBytes, 256u);
+    EXPECT_EQ(geometryBytes, (6 + 3) * 32u + (6 + 3) * 2u);  // de-indexed vertices and 16-bit indices
+    EXPECT_TRUE(gen.lightMaps.empty());
+    EXPECT_FALSE(scene->nodes[0]->lightMap);
+}
+
+TEST(LmGen, DebugImagesGoOnlyIntoTheNamedFolder) {
+    const std::vector<uint8_t> pixels(4 * 4 * 4, 128);
+    LmGen gen;
+    EXPECT_FALSE(gen.SaveDebugImage(L"Cells", 4, 4, pixels.data()));  // no folder: nothing written
+    char folder[] = "/tmp/lm-debug-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    gen.SetDebugFolder(folder);
+    EXPECT_TRUE(gen.SaveDebugImage(L"Cells", 4, 4, pixels.data()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::string(folder) + "/Cells.png"));
+    EXPECT_FALSE(gen.SaveDebugImage(L"../Escape", 4, 4, pixels.data()));
+    EXPECT_FALSE(std::filesystem::exists(std::string(folder) + "/../Escape.png"));
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace lmgen
