@@ -584,14 +584,16 @@ TEST_F(ServiceBus, DocumentTakesNoAnswerOrBufferPastItsCap) {
     for (const auto& c : cases) {
         client->answerWith("loadBufferWithName", {QByteArray(c.bytes, 'p')});
         testing::internal::CaptureStderr();
-        const auto buffer =
-            Ask<std::optional<QByteArray>>([&](auto done) { doc->loadBufferWithName("preset_big", done); });
+        const auto buffer = Ask<std::optional<QByteArray>>(
+            [&](auto done) { doc->loadBufferWithName("preset_big", done); }, 60000);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(buffer.has_value(), c.taken) << c.bytes;
-        if (c.taken)
+        if (c.taken) {
             EXPECT_EQ(buffer->size(), c.bytes);
-        if (c.logged)
+        }
+        if (c.logged) {
             EXPECT_NE(log.find(c.logged), std::string::npos) << c.bytes << ": " << log;
+        }
     }
     // A buffer past the cap is not sent at all.
     testing::internal::CaptureStderr();

@@ -200,11 +200,11 @@ TEST_F(ServerObject, RestartedPluginTakesOverItsBuiltModel) {
 // A call past the service's size limit is refused with an error, and the service goes on: one
 // message of more than 63 MiB used to stop the service's connection from reading for good.
 TEST_F(ServerObject, OversizedCallsAreRefusedWhileBystandersAreAnswered) {
+    // A deaf service never answers again; the bound leaves room for a loaded machine copying the
+    // large messages (the service answers bystanders within milliseconds when it is not).
     FakePlugin& bystander = plugin("bystander");
-    auto answeredWithinASecond = [&] {
-        return ok(bystander.callServer("modelShowMessage", {"none", "hello"}, 1000));
-    };
-    ASSERT_TRUE(answeredWithinASecond());
+    auto answered = [&] { return ok(bystander.callServer("modelShowMessage", {"none", "hello"}, 15000)); };
+    ASSERT_TRUE(answered());
     // 64 MiB: the largest array the bus carries; 200 MiB: more than the bus carries in a message,
     // sent as a string (an array that long is refused by the sender's own library).
     const struct {
@@ -220,18 +220,19 @@ TEST_F(ServerObject, OversizedCallsAreRefusedWhileBystandersAreAnswered) {
     for (const auto& c : cases) {
         FakePlugin& sender = plugin(QStringLiteral("sender-%1").arg(QLatin1String(c.name).left(2)));
         QDBusPendingCall pending = sender.asyncCallServer(c.member, c.arguments);
-        EXPECT_TRUE(answeredWithinASecond()) << c.name;
+        EXPECT_TRUE(answered()) << c.name;
         ASSERT_TRUE(WaitUntil([&] { return pending.isFinished(); })) << c.name;
         EXPECT_TRUE(pending.isError()) << c.name << ": " << pending.error().name().toStdString();
-        EXPECT_TRUE(answeredWithinASecond()) << c.name;
+        EXPECT_TRUE(answered()) << c.name;
     }
     // The refusal is the service's own for a message that the bus carries.
     FakePlugin& sender = plugin("sender");
     const QDBusMessage refused = sender.callServer(
         "modelAppendFacesFaceCountVerticesVertexCount",
-        {"none", QByteArray(kMaxMessageBytes + 16, 0), uint(kMaxMessageBytes / 16 + 1), QByteArray(), 0u});
+        {"none", QByteArray(kMaxMessageBytes + 16, 0), uint(kMaxMessageBytes / 16 + 1), QByteArray(), 0u},
+        60000);
     EXPECT_EQ(refused.errorName().toStdString(), "org.freedesktop.DBus.Error.LimitsExceeded");
-    EXPECT_TRUE(answeredWithinASecond());
+    EXPECT_TRUE(answered());
 }
 
 TEST_F(ServerObject, PluginDyingBeforeItsSceneIsBuiltLeavesNothing) {

@@ -95,8 +95,9 @@ std::vector<wire::ModelVertex> TriangleVertices();
 // The document's answer to one question, waited for (a test may wait; the viewer never does); the
 // zero value when none came in time.
 template <class T>
-T Ask(const std::function<void(LRDocument::Answer<T>)>& question) {
-    std::optional<T> answer = Await<T>([&](LRDocument::Answer<T> done) { question(std::move(done)); });
+T Ask(const std::function<void(LRDocument::Answer<T>)>& question, int timeoutMs = 20000) {
+    std::optional<T> answer =
+        Await<T>([&](LRDocument::Answer<T> done) { question(std::move(done)); }, timeoutMs);
     return answer ? *answer : T{};
 }
 
