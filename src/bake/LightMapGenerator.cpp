@@ -207,11 +207,16 @@ qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
 
 void LightMapGenerator::Generate(LightMapBakeTarget& target, const lmgen::LmProgressCallback& progress,
                                  float meshSize, const std::atomic<bool>& cancel) {
-    const qvn::ScenePtr qscene = BuildScene(target);
+    qvn::ScenePtr qscene;
+    {
+        lmgen::PhaseTimer timer(phases_ ? &phases_->conversion : nullptr);
+        qscene = BuildScene(target);
+    }
     {
         lmgen::LmGen generator;
         generator.SetDevice(input_.device);
         generator.SetWorkerCount(workerCount_);
+        generator.SetPhases(phases_);
         std::vector<Vec3> sky;
         std::vector<lmgen::Vector3f> skyColors;
         if (input_.lightFactors.useSkyColorForAmbient) {
@@ -236,6 +241,7 @@ void LightMapGenerator::Generate(LightMapBakeTarget& target, const lmgen::LmProg
     if (progress)
         progress(0, L"Preparing lightMaps...", false);
     // Half-copied maps would show as a patchwork: a copy that throws hands nothing over.
+    lmgen::PhaseTimer timer(phases_ ? &phases_->handOver : nullptr);
     CopyBack();
     target.AdoptLightMaps(std::move(baked_));
     baked_ = {};

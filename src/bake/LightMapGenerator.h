@@ -3,6 +3,7 @@
 // generator on it and hands the atlases and per-corner light-map coordinates and colours back.
 #pragma once
 
+#include "lmgen/BakePhases.h"
 #include "lmgen/LmTypes.h"
 #include "render/LightMapBakeTarget.h"
 #include "qvn/Material.h"
@@ -62,6 +63,8 @@ public:
     // Seams for tests: the lighting's worker count (0: one per hardware thread), and a call right after the generator
     // returns, before the cancel request is looked at.
     void SetWorkerCount(int count) { workerCount_ = count; }
+    // Where Generate adds the time of its phases, for the benchmarks (not owned; none by default).
+    void SetPhases(lmgen::BakePhases* phases) { phases_ = phases; }
     std::function<void()> generatorReturned;
     // The scene graph of the last conversion (as the generator left it once it has run).
     const qvn::ScenePtr& convertedScene() const { return qscene_; }
@@ -80,6 +83,7 @@ private:
     BakedLightMaps baked_;     // filled by the copy-back, then handed over
     qvn::ScenePtr qscene_;
     int workerCount_ = 0;
+    lmgen::BakePhases* phases_ = nullptr;
 };
 
 }  // namespace bake

@@ -81,13 +81,19 @@ void LmGen::Generate(const qvn::ScenePtr& s, bool directional, bool ambientOcclu
     ReleaseLightMaps();
     materials.clear();
     try {
-        CollectMaterials();
-        PrepareNodes();
-        LayoutCells();
-        SortAndGroupCells();
-        PackLightMaps();
-        AssignTexcoords();
-        DestroyBinNodePool();
+        {
+            PhaseTimer timer(Phase(&BakePhases::charts));
+            CollectMaterials();
+            PrepareNodes();
+            LayoutCells();
+        }
+        {
+            PhaseTimer timer(Phase(&BakePhases::packing));
+            SortAndGroupCells();
+            PackLightMaps();
+            AssignTexcoords();
+            DestroyBinNodePool();
+        }
         ComputeLighting();
     } catch (...) {
         ReleaseLightMaps();
@@ -125,6 +131,42 @@ void LmGen::EstimateMemory(const qvn::ScenePtr& s, size_t* lightMapBytes, size_t
 void LmGen::ComputeLighting() {
     if (lightMaps.empty())
         return;  // nothing to light: spare the atlas-sized buffers
+    std::unique_ptr<Lighting> lighting;
+    {
+        PhaseTimer timer(Phase(&BakePhases::rayArrays));
+        lighting = CreateLighting();
+    }
+    {
+        PhaseTimer timer(Phase(&BakePhases::geometryBuild));
+        lighting->Scene().Build(device_);
+    }
+    for (size_t i = 0; i < lightMaps.size(); ++i) {
+        {
+            PhaseTimer timer(Phase(&BakePhases::finishing));
+            lighting->SetCurrentLightMap(static_cast<int>(i));
+            if (i > 0)
+                lighting->ClearInput();  // SetSize left the first atlas's input clear
+            RasterTarget target(lightMapAtlasSize, lighting->Positions(), lighting->Normals(),
+                                lighting->MaterialIds());
+            RasterizeAtlas(target, lightMaps[i]);
+        }
+        {
+            PhaseTimer timer(Phase(&BakePhases::lighting));
+            lighting->Start();
+        }
+        if (phases_) {
+            const RayCounts counts = lighting->Counts();
+            phases_->occlusionRays += counts.occlusion;
+            phases_->intersectionRays += counts.intersection;
+        }
+        PhaseTimer timer(Phase(&BakePhases::finishing));
+        FinishAtlas(lightMaps[i], *lighting);
+    }
+    PhaseTimer timer(Phase(&BakePhases::finishing));
+    lighting->Stop();
+}
+
+std::unique_ptr<Lighting> LmGen::CreateLighting() {
     auto lighting = std::make_unique<Lighting>();
     lighting->SetDevice(device_);
     lighting->SetWorkerCount(workerCount_);
@@ -207,18 +249,7 @@ void LmGen::ComputeLighting() {
     if (progress)
         progress(0, L"Preparing the lightmap generation... 2 / 2", true);
     lighting->BuildGeometry();
-
-    for (size_t i = 0; i < lightMaps.size(); ++i) {
-        lighting->SetCurrentLightMap(static_cast<int>(i));
-        if (i > 0)
-            lighting->ClearInput();  // SetSize left the first atlas's input clear
-        RasterTarget target(lightMapAtlasSize, lighting->Positions(), lighting->Normals(),
-                            lighting->MaterialIds());
-        RasterizeAtlas(target, lightMaps[i]);
-        lighting->Start();
-        FinishAtlas(lightMaps[i], *lighting);
-    }
-    lighting->Stop();
+    return lighting;
 }
 
 }  // namespace lmgen

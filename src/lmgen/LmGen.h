@@ -4,6 +4,7 @@
 // vertex.
 #pragma once
 
+#include "lmgen/BakePhases.h"
 #include "lmgen/BinNode.h"
 #include "lmgen/LmCell.h"
 #include "lmgen/LmTypes.h"
@@ -38,6 +39,8 @@ public:
     void SetGroupedRays(bool grouped) { groupedRays_ = grouped; }
     // Folder for the debug images; they are written only when one is set.
     void SetDebugFolder(const std::string& folder) { debugFolder_ = folder; }
+    // Where Generate adds the time of its phases (not owned; none by default).
+    void SetPhases(BakePhases* phases) { phases_ = phases; }
 
     // Modifies the scene in place: de-indexed renderables, split nodes, light maps.
     void Generate(const qvn::ScenePtr& scene, bool useDirectionalLights, bool useAmbientOcclusion,
@@ -60,6 +63,9 @@ public:
     void PackLightMaps();
     void AssignTexcoords();
     void ComputeLighting();
+    // The lighting of the packed scene, sized for the atlases: its materials, lights and the ray
+    // scene's arrays (the first Start builds the acceleration structure, if nobody did before).
+    std::unique_ptr<Lighting> CreateLighting();
     void ReleaseLightMaps();
     void WriteCellTexcoords(LmCell& cell);
     void RasterizeCell(RasterTarget& target, const LmCell& cell);
@@ -102,7 +108,10 @@ private:
     void SplitNode(size_t nodeIndex, size_t placedCount);
     void LayoutCell(LmNode& node, size_t cellIndex);
 
+    double* Phase(double BakePhases::*phase) { return phases_ ? &(phases_->*phase) : nullptr; }
+
     RTCDevice device_ = nullptr;
+    BakePhases* phases_ = nullptr;
     int workerCount_ = 0;
     bool groupedRays_ = true;
     std::string debugFolder_;
