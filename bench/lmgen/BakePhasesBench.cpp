@@ -76,7 +76,7 @@ struct Reference {
 
 // The texel lighting alone: the scene converted, laid out, packed and its lighting prepared as a
 // bake does, then only the lighting of each atlas timed.
-Reference LightingAlone(RaytraceImpl& renderer, float meshSize, int workers) {
+Reference LightingAlone(LightMapBakeTarget& renderer, float meshSize, int workers) {
     bake::LightMapGenerator bridge;
     const qvn::ScenePtr scene = bridge.BuildScene(renderer);
     const LightMapBakeInput input = renderer.ReadBakeInput();
@@ -157,7 +157,8 @@ int main() {
     }
     renderer.SetImageSize(64, 64, 0);
     renderer.PrepareRendering();
-    renderer.ReadBakeInput();  // waits for the scene to stand: not part of any run
+    LightMapBakeTarget& target = renderer;  // the bake's only door into the renderer
+    target.ReadBakeInput();                 // waits for the scene to stand: not part of any run
 
     const bool peakResets = ResetPeak();
     std::vector<double> whole, alone, ratio, ownLighting, peak;
@@ -180,7 +181,7 @@ int main() {
         bake.SetPhases(&p);
         std::atomic<bool> cancel{false};
         const double t0 = Now();
-        bake.Generate(renderer, nullptr, meshSize, cancel);
+        bake.Generate(target, nullptr, meshSize, cancel);
         whole.push_back(Now() - t0);
         peak.push_back(StatusMiB("VmHWM"));
         const double values[8] = {p.conversion,    p.charts,   p.packing,   p.rayArrays,
@@ -190,7 +191,7 @@ int main() {
         ownLighting.push_back(p.lighting);
         last = p;
 
-        reference = LightingAlone(renderer, meshSize, workers);
+        reference = LightingAlone(target, meshSize, workers);
         alone.push_back(reference.seconds);
         ratio.push_back(whole.back() / alone.back());
     }
