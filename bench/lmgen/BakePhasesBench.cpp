@@ -111,7 +111,7 @@ Reference LightingAlone(LightMapBakeTarget& renderer, float meshSize, int worker
         if (i > 0)
             lighting->ClearInput();
         lmgen::RasterTarget target(lmgen::lightMapAtlasSize, lighting->Positions(), lighting->Normals(),
-                                lighting->MaterialIds());
+                                   lighting->MaterialIds());
         gen.RasterizeAtlas(target, gen.lightMaps[i]);
         const double t0 = Now();
         lighting->Start();
