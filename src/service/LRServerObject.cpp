@@ -50,11 +50,17 @@ QString Cut(const QString& s) {
     return s.size() <= kLoggedStringSize ? s : s.left(kLoggedStringSize) + QStringLiteral("...");
 }
 
-DBusAnswer Refuse(const QDBusMessage& call, const QString& reason) {
+DBusAnswer Refuse(const QDBusMessage& call, const QString& reason,
+                  const QString& errorName = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")) {
     const QString model = call.arguments().value(0).toString();
     Log("Refused %s for model %s from %s: %s", qPrintable(call.member()), qPrintable(Cut(model)),
         qPrintable(Cut(call.service())), qPrintable(reason));
-    return DBusAnswer::Error(reason);
+    return DBusAnswer::Error(reason, errorName);
+}
+
+// A call past what its connection may hold.
+DBusAnswer RefuseOverLimit(const QDBusMessage& call, const QString& reason) {
+    return Refuse(call, reason, QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
 }
 
 // The sealed memfd of argument `index`, mapped read-only, or nothing with *error naming the array.
@@ -276,6 +282,10 @@ DBusAnswer LRServerObject::handshake(const QDBusMessage& call) {
         return DBusAnswer::Delayed();
     }
     // A new model, or one whose plug-in is gone: the new connection takes it over.
+    if (modelsOf(peer) >= peerLimits_.models)
+        return RefuseOverLimit(call, QStringLiteral("the connection has %1 models open, the most one "
+                                                    "connection may")
+                                         .arg(peerLimits_.models));
     auto document = std::make_shared<LRDocument>(connection_, peer, clientPath, guid);
     // The first answers must come soon; the model's later calls have the usual time.
     document->setCallTimeout(std::min(documentTimeoutMs_, handshakeTimeoutMs_));
@@ -393,12 +403,36 @@ ModelController* LRServerObject::controllerOf(const QDBusMessage& call,
     return controllerForModel(guid);
 }
 
-SceneInputBudget& LRServerObject::budgetOf(const QString& guid, const SceneInput* input) {
-    Budget& b = budgets_[guid];
-    // A reload brings a fresh renderer object, and the model comes again from nothing.
-    if (b.input != input)
-        b = {input, SceneInputBudget(limits_)};
-    return b.budget;
+ModelBudget& LRServerObject::budgetOf(const QDBusMessage& call, const SceneInput* input) {
+    Budget& b = budgets_[call.arguments()[0].toString()];
+    // A reload brings a fresh renderer object, and the model comes again from nothing. The caller
+    // owns the model (controllerOf), so the model's input is charged to the caller.
+    if (b.input != input || !b.budget) {
+        b.budget.reset();  // what the old input spent goes back first
+        b = {input, std::make_unique<ModelBudget>(limits_, usageOf(call.service()))};
+    }
+    return *b.budget;
+}
+
+std::shared_ptr<PeerUsage> LRServerObject::usageOf(const QString& peer) {
+    auto it = peers_.find(peer);
+    if (it != peers_.end())
+        if (std::shared_ptr<PeerUsage> usage = it->second.lock())
+            return usage;
+    if (peers_.size() >= kRememberedCallers)
+        std::erase_if(peers_, [](const auto& entry) { return entry.second.expired(); });
+    auto usage = std::make_shared<PeerUsage>(peerLimits_);
+    peers_[peer] = usage;
+    return usage;
+}
+
+int LRServerObject::modelsOf(const QString& peer) const {
+    int models = 0;
+    for (const auto& [guid, document] : documents_)
+        models += document->isConnected() && document->clientService() == peer;
+    for (const auto& [guid, pending] : pending_)
+        models += pending.candidate && pending.peer == peer;
+    return models;
 }
 
 DBusAnswer LRServerObject::withModel(const QDBusMessage& call,
@@ -424,9 +458,9 @@ DBusAnswer LRServerObject::sceneCall(const QDBusMessage& call, const SceneInputC
     SceneInput* input = mc->sceneInput();
     if (input->isSceneBuilt())
         return Refuse(call, QStringLiteral("the model's scene is already built"));
-    const QString overBudget = budgetOf(call.arguments()[0].toString(), input).charge(cost);
+    const QString overBudget = budgetOf(call, input).charge(cost);
     if (!overBudget.isEmpty())
-        return Refuse(call, overBudget);
+        return RefuseOverLimit(call, overBudget);
     return forward(*mc);
 }
 
@@ -442,9 +476,9 @@ std::optional<DBusAnswer> LRServerObject::admitSealedCall(const QDBusMessage& ca
     SceneInput* input = mc->sceneInput();
     if (input->isSceneBuilt())
         return Refuse(call, QStringLiteral("the model's scene is already built"));
-    const QString overBudget = budgetOf(call.arguments()[0].toString(), input).check(cost);
+    const QString overBudget = budgetOf(call, input).check(cost);
     if (!overBudget.isEmpty())
-        return Refuse(call, overBudget);
+        return RefuseOverLimit(call, overBudget);
     *owner = mc;
     return std::nullopt;
 }
@@ -675,7 +709,12 @@ DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
     ModelController* owner = nullptr;
     if (auto answer = admitSealedCall(c, cost, false, &owner))
         return *answer;
-    QString error;
+    // The renderer keeps both descriptors until the mesh is complete: they count against what the
+    // connection may hold, so that its open meshes cannot use up the process's descriptors.
+    const std::shared_ptr<PeerUsage> usage = budgetOf(c, owner->sceneInput()).peer();
+    QString error = usage->checkDescriptors(2);
+    if (!error.isEmpty())
+        return RefuseOverLimit(c, error);
     const auto faces = args[1].value<QDBusUnixFileDescriptor>();
     const auto vertices = args[3].value<QDBusUnixFileDescriptor>();
     if (!SealedMemfd::Check(faces.fileDescriptor(), faceBytes, &error))
@@ -687,9 +726,10 @@ DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
     if (!error.isEmpty())
         return Refuse(c, error);
     return sceneCall(c, cost, false, [&](ModelController& mc) {
-        // Each reader holds its descriptor open (the message's copy closes when the call ends).
-        auto reader = [](const QDBusUnixFileDescriptor& fd) {
-            return [fd](size_t offset, size_t bytes, void* out) {
+        // Each reader holds its descriptor open (the message's copy closes when the call ends), and
+        // counts it as the connection's while it does.
+        auto reader = [&usage](const QDBusUnixFileDescriptor& fd) {
+            return [fd, held = PeerUsage::HoldDescriptor(usage)](size_t offset, size_t bytes, void* out) {
                 return SealedMemfd::ReadAt(fd.fileDescriptor(), offset, bytes, out);
             };
         };

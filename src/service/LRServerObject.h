@@ -6,7 +6,8 @@
 // then hands it to one method of that model's controller; a bad call is answered with a D-Bus
 // error, logged, and changes nothing. Only connections of the viewer's own user are served, and a
 // model takes calls only from the connection that completed its handshake. Scene input and the
-// prepare call are taken only while the model's scene is not built, and within the model's budget.
+// prepare call are taken only while the model's scene is not built, within the model's budget and
+// within its connection's (PeerBudget.h): open models, bytes, descriptors held.
 //
 // The handshake waits for the plug-in's settings without blocking: its reply is delayed until the
 // plug-in has answered, while the event loop serves everyone else. One handshake per connection and
@@ -25,6 +26,7 @@
 #include "service/DBusDispatchObject.h"
 #include "service/DocumentHandle.h"
 #include "service/ModelController.h"
+#include "service/PeerBudget.h"
 #include "service/SceneInputBudget.h"
 
 class LRDocument;
@@ -73,6 +75,10 @@ public:
     void setHandshakeTimeout(int milliseconds) { handshakeTimeoutMs_ = milliseconds; }
     // Caps of every model's scene input from its next handshake or reload on.
     void setSceneInputLimits(const SceneInputLimits& limits) { limits_ = limits; }
+    // Caps of each connection's holdings, for connections that hold nothing yet (derived from the
+    // process's open-file limit when the object is made unless set).
+    void setPeerLimits(const PeerLimits& limits) { peerLimits_ = limits; }
+    const PeerLimits& peerLimits() const { return peerLimits_; }
     // The user whose connections are served (this process's real user unless set).
     void setServedUser(uid_t uid);
 
@@ -89,7 +95,7 @@ private:
     };
     struct Budget {
         const SceneInput* input = nullptr;
-        SceneInputBudget budget;
+        std::unique_ptr<ModelBudget> budget;
     };
     using Handler = DBusAnswer (LRServerObject::*)(const QDBusMessage& call);
     struct Operation {
@@ -127,7 +133,12 @@ private:
     // scene not built, within the model's budget; then forward runs.
     DBusAnswer sceneCall(const QDBusMessage& call, const SceneInputCost& cost, bool dropWhileBlocked,
                          const std::function<DBusAnswer(ModelController&)>& forward);
-    SceneInputBudget& budgetOf(const QString& guid, const SceneInput* input);
+    // The model's budget, charged to the caller's connection too.
+    ModelBudget& budgetOf(const QDBusMessage& call, const SceneInput* input);
+    // What the connection holds; kept while one of its models or descriptors needs it.
+    std::shared_ptr<PeerUsage> usageOf(const QString& peer);
+    // Models that the connection has open or in its handshake.
+    int modelsOf(const QString& peer) const;
     // The same owner, state and budget checks as sceneCall without charging, for a call whose
     // payload is a descriptor: an answer when the call stops here (then the descriptor was neither
     // mapped nor read), otherwise nothing and *owner set.
@@ -154,6 +165,8 @@ private:
     std::map<QString, std::unique_ptr<ModelController>> controllers_;
     std::map<QString, PendingHandshake> pending_;
     std::map<QString, Budget> budgets_;
+    std::map<QString, std::weak_ptr<PeerUsage>> peers_;
+    PeerLimits peerLimits_ = PeerLimits::ForThisProcess();
     std::map<QString, bool> callerAllowed_;
     // Connections whose handshake failed: they do not hold a slot again.
     std::set<QString> failedPeers_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
 #include <QDir>
 #include <QProcess>
@@ -12,10 +13,13 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "PluginEnvironment.h"
 #include "ServiceTestHost.h"
@@ -59,6 +63,21 @@ std::vector<wire::ModelVertex> GridVertices(int n) {
     }
     return v;
 }
+
+// The process's open-file soft limit set for a scope, then restored.
+class OpenFileLimit {
+public:
+    explicit OpenFileLimit(rlim_t soft) {
+        EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
 
 // Hands its recorded scene input to the fixture when the service discards the model, so that a
 // test can still read what was served after the plug-in went away.
@@ -360,6 +379,98 @@ TEST_F(SealedArrays, RefusedCallsMapNothing) {
                         {"M1", wire::PackVec3({1, 1, 1}), 1u, Argument(Memfd(light, kAllSeals))})));
     EXPECT_EQ(SealedMemfd::MappingCount(), mappings + 1);
     EXPECT_EQ(c->input->lemVertices.size(), 9u);
+}
+
+// One plug-in opening mesh after mesh, each holding its sealed arrays until it ends, used to take
+// every descriptor the viewer may have; then another plug-in's sealed calls failed.
+TEST_F(SealedArrays, FortyOpenMeshesOfOnePeerLeaveAnotherPeersSealedCallsWorking) {
+    // The usual limit, and the service's limits for it.
+    OpenFileLimit usual(1024);
+    startServer();
+    ASSERT_EQ(server->peerLimits().descriptors, 1024 / PeerLimits::kDescriptorShare);
+    const QByteArray face = PackFaces({{{0, 1, 2}, 0}});
+    const QByteArray vertices = PackVertices(TriangleVertices());
+    auto sealedArgs = [&](const QString& model) -> std::optional<QVariantList> {
+        const int f = memfd_create("faces", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        const int v = memfd_create("vertices", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (f < 0 || v < 0) {
+            close(f), close(v);
+            return std::nullopt;  // this process is out of descriptors
+        }
+        EXPECT_EQ(write(f, face.constData(), size_t(face.size())), face.size());
+        EXPECT_EQ(write(v, vertices.constData(), size_t(vertices.size())), vertices.size());
+        EXPECT_EQ(fcntl(f, F_ADD_SEALS, kAllSeals), 0);
+        EXPECT_EQ(fcntl(v, F_ADD_SEALS, kAllSeals), 0);
+        return QVariantList{model, Argument(f), 1u, Argument(v), 3u};
+    };
+    // A model with a material and a mesh started, whose input keeps the read records as the
+    // renderer's does.
+    QDBusMessage modelRefusal;
+    auto openMeshOf = [&](const FakePlugin& p, const QString& model) -> RecordingSceneInput* {
+        const QDBusMessage answer =
+            p.callServer("modelInitRendererForClientVersion",
+                         {model, QVariant::fromValue(QDBusObjectPath(p.objectPath)), 2u});
+        if (!ok(answer)) {
+            modelRefusal = answer;
+            return nullptr;
+        }
+        RecordingSceneInput* input = inputs.back();
+        input->holdReadFaces = true;
+        EXPECT_TRUE(ok(p.callServer("modelAppendMaterial", {model, wire::Pack(TestMaterial())})));
+        EXPECT_TRUE(ok(p.callServer("startMeshWithModel", {model})));
+        return input;
+    };
+
+    // Forty meshes of one plug-in, sixteen sealed calls each, none of them ended.
+    int taken = 0, opened = 0;
+    QDBusMessage refusal;
+    for (int m = 0; m < 40; ++m) {
+        const QString model = QStringLiteral("G%1").arg(m);
+        if (!openMeshOf(*client, model))
+            continue;
+        ++opened;
+        for (int i = 0; i < 16; ++i) {
+            const auto args = sealedArgs(model);
+            ASSERT_TRUE(args) << "out of descriptors after " << taken << " sealed calls";
+            const QDBusMessage answer =
+                client->callServer("modelAppendSealedFacesFaceCountVerticesVertexCount", *args);
+            if (!ok(answer)) {
+                refusal = answer;
+                break;
+            }
+            ++taken;
+        }
+    }
+    // Refused past the connection's share of models and of descriptors, with the limits named.
+    EXPECT_EQ(opened, server->peerLimits().models);
+    EXPECT_EQ(modelRefusal.errorName(), "org.freedesktop.DBus.Error.LimitsExceeded");
+    EXPECT_TRUE(modelRefusal.errorMessage().contains("32 models open"))
+        << modelRefusal.errorMessage().toStdString();
+    EXPECT_EQ(taken, server->peerLimits().descriptors / 2);
+    EXPECT_EQ(refusal.errorName(), "org.freedesktop.DBus.Error.LimitsExceeded");
+    EXPECT_TRUE(refusal.errorMessage().contains("more than 128 descriptors"))
+        << refusal.errorMessage().toStdString();
+
+    // Another plug-in uploads a mesh in sealed arrays, every call taken and every face there.
+    FakePlugin other(QStringLiteral("other"));
+    other.viewer = serverBus;
+    RecordingSceneInput* input = openMeshOf(other, QStringLiteral("O"));
+    ASSERT_TRUE(input);
+    for (int i = 0; i < 32; ++i) {
+        const auto args = sealedArgs(QStringLiteral("O"));
+        ASSERT_TRUE(args) << "out of descriptors at the other plug-in's call " << i;
+        const QDBusMessage answer =
+            other.callServer("modelAppendSealedFacesFaceCountVerticesVertexCount", *args);
+        ASSERT_TRUE(ok(answer)) << i << ": " << answer.errorMessage().toStdString();
+    }
+    ASSERT_TRUE(ok(other.callServer("endMeshWithModel", {"O"})));
+    EXPECT_EQ(input->faces.size(), 32u);
+
+    // An ended mesh gives its descriptors back to its plug-in.
+    ASSERT_TRUE(ok(call("endMeshWithModel", {"G0"})));
+    const auto args = sealedArgs(QStringLiteral("G0"));
+    ASSERT_TRUE(args);
+    EXPECT_TRUE(ok(call("modelAppendSealedFacesFaceCountVerticesVertexCount", *args)));
 }
 
 TEST_F(SealedArrays, ShownTextsAreCutBeforeTheWindow) {

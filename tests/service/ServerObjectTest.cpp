@@ -320,6 +320,51 @@ TEST_F(ServerObject, EachCapRefusesTheCallPastIt) {
     EXPECT_EQ(controller("M")->input->faces.size(), 60000u);
 }
 
+// A connection may not hold more than its share across its models: a plug-in opening model after
+// model used to grow the viewer without bound.
+TEST_F(ServerObject, EachConnectionCapRefusesTheCallPastItAcrossItsModels) {
+    PeerLimits limits;
+    limits.models = 2;
+    limits.bytes = 1 << 20;
+    server->setPeerLimits(limits);
+    FakePlugin& p = plugin("greedy");
+    FakePlugin& q = plugin("bystander");
+    auto overLimit = [](const QDBusMessage& m, const char* what) {
+        EXPECT_EQ(m.errorName(), "org.freedesktop.DBus.Error.LimitsExceeded") << what;
+        EXPECT_NE(m.errorMessage().indexOf(QLatin1String(what)), -1) << m.errorMessage().toStdString();
+    };
+
+    ASSERT_EQ(p.handshake("A1"), 1);
+    ASSERT_EQ(p.handshake("A2"), 1);
+    overLimit(p.callServer("modelInitRendererForClientVersion", handshakeArgs(p, "A3")), "2 models open");
+    EXPECT_FALSE(controller("A3"));
+
+    // About 1 MiB in three calls of 20000 faces over two models; the fourth passes the
+    // connection's bytes, whichever model it is for.
+    for (const char* model : {"A1", "A2"})
+        ASSERT_TRUE(ok(material(p, model)));
+    for (const char* model : {"A1", "A1", "A2"})
+        ASSERT_TRUE(
+            ok(p.callServer("modelAppendFacesFaceCountVerticesVertexCount", facesArgs(model, 20000))));
+    overLimit(p.callServer("modelAppendFacesFaceCountVerticesVertexCount", facesArgs("A2", 20000)),
+              "more than 1048576 bytes of scene input across its models");
+    EXPECT_EQ(controller("A2")->input->faces.size(), 20000u);
+
+    // Another connection has its own share.
+    for (const char* model : {"B1", "B2"})
+        ASSERT_EQ(q.handshake(model), 1);
+    for (const char* model : {"B1", "B1", "B2"}) {
+        ASSERT_TRUE(ok(material(q, model)));
+        EXPECT_TRUE(
+            ok(q.callServer("modelAppendFacesFaceCountVerticesVertexCount", facesArgs(model, 20000))));
+    }
+
+    // A closed model gives its share back.
+    server->closeDocument(QStringLiteral("A1"));
+    EXPECT_TRUE(ok(p.callServer("modelAppendFacesFaceCountVerticesVertexCount", facesArgs("A2", 20000))));
+    EXPECT_EQ(p.handshake("A3"), 1);
+}
+
 TEST_F(ServerObject, OnlyTheViewersUserIsServedAndLogsStayShort) {
     FakePlugin& p = plugin("someone");
     // Any other user: every call is refused before it reaches a model.

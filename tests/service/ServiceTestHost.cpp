@@ -16,6 +16,23 @@ void RecordingSceneInput::appendFaces(int vertexCount, const wire::ModelVertex* 
     faces.insert(faces.end(), f, f + faceCount);
 }
 
+void RecordingSceneInput::appendReadFaces(int vertexCount, int faceCount, RecordReader readVertices,
+                                          RecordReader readFaces) {
+    if (!holdReadFaces) {
+        SceneInput::appendReadFaces(vertexCount, faceCount, std::move(readVertices), std::move(readFaces));
+        return;
+    }
+    held.push_back({vertexCount, faceCount, std::move(readVertices), std::move(readFaces)});
+}
+
+void RecordingSceneInput::endMesh() {
+    for (HeldFaces& h : held)
+        SceneInput::appendReadFaces(h.vertexCount, h.faceCount, std::move(h.readVertices),
+                                    std::move(h.readFaces));
+    held.clear();
+    calls.push_back("endMesh");
+}
+
 void RecordingSceneInput::appendOmniLight(const Vec3&, const Vec3&) {
     calls.push_back("appendOmniLight");
     ++lightCount;

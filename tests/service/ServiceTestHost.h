@@ -34,14 +34,24 @@ public:
     std::vector<wire::BackgroundSettings> backgrounds;
     int lightCount = 0;
     bool built = false;
+    // As the renderer's intake does: records read through readers wait, holding their descriptors,
+    // until the mesh ends.
+    bool holdReadFaces = false;
+    struct HeldFaces {
+        int vertexCount, faceCount;
+        RecordReader readVertices, readFaces;
+    };
+    std::vector<HeldFaces> held;
 
     bool isSceneBuilt() const override { return built; }
     int materialCount() const override { return int(materials.size()); }
     int appendMaterial(const wire::MaterialInfo& info, bool hasTexture, const char* path) override;
     void appendFaces(int vertexCount, const wire::ModelVertex* v, int faceCount,
                      const wire::ModelFace* f) override;
+    void appendReadFaces(int vertexCount, int faceCount, RecordReader readVertices,
+                         RecordReader readFaces) override;
     void startMesh() override { calls.push_back("startMesh"); }
-    void endMesh() override { calls.push_back("endMesh"); }
+    void endMesh() override;
     void startBillboard() override { calls.push_back("startBillboard"); }
     void endBillboard(const Vec3&, const Vec3&) override { calls.push_back("endBillboard"); }
     void appendOmniLight(const Vec3&, const Vec3&) override;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
 #include <QFile>
 #include <QProcess>
@@ -13,6 +12,7 @@
 #include <sys/resource.h>
 
 #include "ServiceTestHost.h"
+#include "ViewerProcess.h"
 #include "service/ServiceNames.h"
 
 namespace {
@@ -31,23 +31,10 @@ long long AddressSpaceBytes(qint64 pid) {
 }  // namespace
 
 TEST(ServiceViewerLimits, WindowWithoutMemoryOrThreadsIsRefusedAndOthersGoOn) {
-    EnsureCoreApplication();
     QTemporaryDir home;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
     QProcess viewer;
-    viewer.setProcessEnvironment(env);
-    viewer.start(QStringLiteral(LR_VIEWER_PATH), {});
-    ASSERT_TRUE(viewer.waitForStarted(5000));
-    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            return bus->isServiceRegistered(LRServiceName()).value() ||
-                   viewer.state() == QProcess::NotRunning;
-        },
-        30000));
-    ASSERT_EQ(viewer.state(), QProcess::Running);
+    QString why;
+    ASSERT_TRUE(StartViewer(viewer, QStringLiteral(LR_VIEWER_PATH), home, &why)) << why.toStdString();
 
     FakePlugin first(QStringLiteral("first"));
     ASSERT_EQ(first.handshake("A"), 1);
@@ -80,7 +67,5 @@ TEST(ServiceViewerLimits, WindowWithoutMemoryOrThreadsIsRefusedAndOthersGoOn) {
         return log.contains("Error: no window for model C");
     })) << log.toStdString();
 
-    viewer.terminate();
-    if (!viewer.waitForFinished(10000))
-        viewer.kill();
+    StopViewer(viewer);
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QDir>
@@ -15,6 +14,7 @@
 #include <unistd.h>
 
 #include "ServiceTestHost.h"
+#include "ViewerProcess.h"
 #include "service/ServiceNames.h"
 
 namespace {
@@ -32,34 +32,15 @@ int ProcessThreadCount(qint64 pid) {
         QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
-QProcessEnvironment Headless(const QTemporaryDir& home) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_DATA_HOME", home.filePath("data"));
-    env.insert("XDG_CACHE_HOME", home.filePath("cache"));
-    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-    return env;
-}
-
 TEST(ServiceViewer, PluginPushesModelsIntoTheViewer) {
-    EnsureCoreApplication();
     QTemporaryDir home;
     QProcess viewer;
-    viewer.setProcessEnvironment(Headless(home));
-    viewer.start(QStringLiteral(LR_VIEWER_PATH), {});
-    ASSERT_TRUE(viewer.waitForStarted(5000));
-    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            return bus->isServiceRegistered(LRServiceName()).value() ||
-                   viewer.state() == QProcess::NotRunning;
-        },
-        30000));
-    ASSERT_EQ(viewer.state(), QProcess::Running) << viewer.readAllStandardError().toStdString();
+    QString why;
+    ASSERT_TRUE(StartViewer(viewer, QStringLiteral(LR_VIEWER_PATH), home, &why)) << why.toStdString();
 
     // A second viewer for the same user finds the service taken.
     QProcess second;
-    second.setProcessEnvironment(Headless(home));
+    second.setProcessEnvironment(HeadlessViewerEnvironment(home));
     second.start(QStringLiteral(LR_VIEWER_PATH), {});
     ASSERT_TRUE(WaitUntil([&] { return second.state() == QProcess::NotRunning; }, 30000));
     EXPECT_NE(second.exitCode(), 0);
@@ -135,7 +116,7 @@ TEST(ServiceViewer, PluginPushesModelsIntoTheViewer) {
         if (!model.isEmpty() && !QFileInfo::exists(model))
             continue;
         QProcess plugin;
-        plugin.setProcessEnvironment(Headless(home));
+        plugin.setProcessEnvironment(HeadlessViewerEnvironment(home));
         QStringList arguments = {"--quit-after-upload"};
         if (!model.isEmpty())
             arguments << model;
@@ -146,9 +127,7 @@ TEST(ServiceViewer, PluginPushesModelsIntoTheViewer) {
         EXPECT_TRUE(plugin.readAllStandardOutput().contains(", 0 refused")) << model.toStdString();
     }
     EXPECT_EQ(viewer.state(), QProcess::Running);
-    viewer.terminate();
-    if (!viewer.waitForFinished(10000))
-        viewer.kill();
+    StopViewer(viewer);
 }
 
 }  // namespace
