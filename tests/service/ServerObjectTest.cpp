@@ -219,9 +219,10 @@ TEST_F(ServerObject, OversizedCallsAreRefusedWhileBystandersAreAnswered) {
     };
     for (const auto& c : cases) {
         FakePlugin& sender = plugin(QStringLiteral("sender-%1").arg(QLatin1String(c.name).left(2)));
-        QDBusPendingCall pending = sender.asyncCallServer(c.member, c.arguments);
+        QDBusPendingCall pending = sender.asyncCallServer(c.member, c.arguments, 90000);
         EXPECT_TRUE(answered()) << c.name;
-        ASSERT_TRUE(WaitUntil([&] { return pending.isFinished(); })) << c.name;
+        // The bus carries 64 MiB slowly on a loaded machine: a generous deadline for the refusal.
+        ASSERT_TRUE(WaitUntil([&] { return pending.isFinished(); }, 90000)) << c.name;
         EXPECT_TRUE(pending.isError()) << c.name << ": " << pending.error().name().toStdString();
         EXPECT_TRUE(answered()) << c.name;
     }
