@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
         }
         LumaroamController& c = *controller;
         LightMapDriver& driver = *c.lightMapDriver();
-        const int triangleCount = c.renderer()->triangleCount();
+        const int triangleCount = c.renderer()->sceneQueries().triangleCount();
         const float meshSize = model.meshSize.toFloat();
 
         std::vector<double> endToEnd, bake, generator, ratio, rssBefore, peakAfter;
@@ -203,12 +203,12 @@ int main(int argc, char** argv) {
             // The generator alone on the same scene, through a bake request as the driver makes
             // it (the renderer stopped); the request is abandoned afterwards, no copy-back.
             const std::unique_ptr<bake::LightMapWrapper> job =
-                c.renderer()->beginLightMapBake(nullptr, meshSize);
+                c.renderer()->lightMapBake().beginLightMapBake(nullptr, meshSize);
             bake::LightMapGenerator bridge;
             const qvn::ScenePtr scene = bridge.BuildScene(*job->target);
             std::vector<Vec3> sky;
             std::vector<lmgen::Vector3f> skyColors;
-            if (c.renderer()->useSkyColorForAmbient()) {
+            if (c.renderer()->settings().useSkyColorForAmbient()) {
                 job->target->ReadBakeSkyColors(sky);
                 for (const Vec3& s : sky)
                     skyColors.emplace_back(s.x, s.y, s.z);
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
                 if (node->lightMap)
                     maps.insert(node->lightMap.get());
             atlases = maps.size();
-            c.renderer()->abandonLightMapBake();
+            c.renderer()->lightMapBake().abandonLightMapBake();
         }
 
         std::printf("%s: %d triangles, mesh size %s, %zu atlas(es) of 2048 x 2048, %d run(s)\n", model.name,

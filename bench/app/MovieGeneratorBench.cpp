@@ -154,15 +154,16 @@ int main(int argc, char** argv) {
         counting = nullptr;
         QObject::disconnect(c);
         // Wait for the window's restored frame so that it does not overlap the next round.
-        adapter.stop();
+        adapter.requests().stop();
         return r;
     };
 
     KeepingSink sink;
     auto renderRound = [&](bool keep) {
         Round r;
-        PresetAnimationRenderer target(adapter);
-        adapter.stop();
+        PresetAnimationRenderer target(adapter.requests(), adapter.background(), adapter.pluginLink(),
+                                       adapter.settings());
+        adapter.requests().stop();
         std::unique_ptr<presets::MovieAnimation> animation = tour->CreateMovieAnimation(
             target, width, height, fps, LumaroamRenderer::antialiasIndex(QStringLiteral("4x")), 1.0f);
         animation->SetPreview(true);
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
         QObject::disconnect(c);
         r.frames = sink.frames;
         animation->Finish();
-        adapter.stop();
+        adapter.requests().stop();
         return r;
     };
 

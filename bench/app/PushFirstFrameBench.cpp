@@ -99,7 +99,7 @@ public:
         QObject::connect(real_.get(), &LumaroamController::didShowFrame, real_.get(), [this](bool isDone) {
             if (isDone && times_.frame == Clock::time_point{}) {
                 times_.frame = Clock::now();
-                times_.triangles = real_->renderer()->triangleCount();
+                times_.triangles = real_->renderer()->sceneQueries().triangleCount();
             }
         });
     }

@@ -3,13 +3,13 @@
 // The background sheet of a model window: a cube-map texture (by folder name) or one of the
 // simulated skies. It opens on the renderer object's current choice and remembers one entry per
 // mode while the user switches; OK accepts the sheet, and the window then applies the choice
-// through the renderer adapter (LumaroamRenderer::applyBackground).
+// through the renderer adapter (BackgroundControl::applyBackground).
 
 #include <QDialog>
 
 #include <cstdint>
 
-#include "app/LumaroamRenderer.h"
+#include "app/BackgroundControl.h"
 
 class QComboBox;
 class QRadioButton;

@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/LumaroamRenderer.h"
+#include "app/RendererSettings.h"
 
-EyeHeightPopover::EyeHeightPopover(LumaroamRenderer& renderer, float maxEyeHeight, QWidget* parent)
-    : QWidget(parent, Qt::Popup), renderer_(&renderer), maxEyeHeight_(maxEyeHeight) {
+EyeHeightPopover::EyeHeightPopover(RendererSettings& settings, float maxEyeHeight, QWidget* parent)
+    : QWidget(parent, Qt::Popup), settings_(&settings), maxEyeHeight_(maxEyeHeight) {
     setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Eye height:")));
@@ -31,7 +31,7 @@ EyeHeightPopover::EyeHeightPopover(LumaroamRenderer& renderer, float maxEyeHeigh
     stepper_->setFixedWidth(20);
     layout->addWidget(stepper_);
 
-    showValue(renderer.eyeHeight());
+    showValue(settings.eyeHeight());
     connect(text_, &QLineEdit::editingFinished, this, &EyeHeightPopover::takeEyeHeightFromTextField);
     connect(stepper_, &QDoubleSpinBox::valueChanged, this, &EyeHeightPopover::takeEyeHeightFromStepper);
 }
@@ -78,7 +78,7 @@ void EyeHeightPopover::showAnchoredTo(QWidget* anchor) {
 void EyeHeightPopover::takeEyeHeightFromTextField() {
     const std::optional<float> value = parseEyeHeight(text_->text(), maxEyeHeight_);
     if (!value) {
-        showValue(renderer_ ? renderer_->eyeHeight() : 0.0f);
+        showValue(settings_ ? settings_->eyeHeight() : 0.0f);
         return;
     }
     apply(*value);
@@ -91,8 +91,8 @@ void EyeHeightPopover::takeEyeHeightFromStepper() {
 void EyeHeightPopover::apply(float value) {
     value = constrainEyeHeight(value, maxEyeHeight_);
     showValue(value);
-    if (renderer_)
-        renderer_->setEyeHeight(value);
+    if (settings_)
+        settings_->setEyeHeight(value);
 }
 
 void EyeHeightPopover::showValue(float value) {

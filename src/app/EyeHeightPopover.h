@@ -1,14 +1,14 @@
 #pragma once
 
 // The eye-height popover on the footer's eye-height button: a text field and a stepper for the
-// renderer adapter's eye height, limited to the model's height.
+// model's eye height setting, limited to the model's height.
 
 #include <QPointer>
 #include <QWidget>
 
 #include <optional>
 
-#include "app/LumaroamRenderer.h"
+#include "app/RendererSettings.h"
 
 class QDoubleSpinBox;
 class QLineEdit;
@@ -17,7 +17,7 @@ class EyeHeightPopover : public QWidget {
     Q_OBJECT
 public:
     // maxEyeHeight: the height of the scene's bounding box.
-    EyeHeightPopover(LumaroamRenderer& renderer, float maxEyeHeight, QWidget* parent = nullptr);
+    EyeHeightPopover(RendererSettings& settings, float maxEyeHeight, QWidget* parent = nullptr);
 
     // Shown next to the anchor's top edge, inside the screen.
     void showAnchoredTo(QWidget* anchor);
@@ -46,7 +46,7 @@ private:
     void apply(float value);
     void showValue(float value);
 
-    QPointer<LumaroamRenderer> renderer_;
+    QPointer<RendererSettings> settings_;
     float maxEyeHeight_;
     QLineEdit* text_ = nullptr;
     QDoubleSpinBox* stepper_ = nullptr;

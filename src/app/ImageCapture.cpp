@@ -8,7 +8,7 @@
 
 #include "app/CaptureFileTypes.h"
 #include "app/CaptureSaveDialog.h"
-#include "app/LumaroamRenderer.h"
+#include "app/RenderRequests.h"
 #include "app/UserDefaults.h"
 #include "base/Log.h"
 
@@ -16,8 +16,7 @@ namespace {
 const QString kSaveError = QStringLiteral("There was an error saving the image.");
 }
 
-ImageCapture::ImageCapture(LumaroamRenderer& renderer, UserDefaults& defaults, QWidget* window,
-                           QObject* parent)
+ImageCapture::ImageCapture(RenderRequests& renderer, UserDefaults& defaults, QWidget* window, QObject* parent)
     : QObject(parent), renderer_(renderer), defaults_(defaults), window_(window) {}
 
 ImageCapture::~ImageCapture() {

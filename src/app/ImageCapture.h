@@ -21,13 +21,13 @@
 
 class QSaveFile;
 class QWidget;
-class LumaroamRenderer;
+class RenderRequests;
 class UserDefaults;
 
 class ImageCapture : public QObject {
     Q_OBJECT
 public:
-    ImageCapture(LumaroamRenderer& renderer, UserDefaults& defaults, QWidget* window,
+    ImageCapture(RenderRequests& renderer, UserDefaults& defaults, QWidget* window,
                  QObject* parent = nullptr);
     ~ImageCapture() override;
 
@@ -65,7 +65,7 @@ private:
     void restorePreImageCaptureSettings();
     void showAlert(const QString& detail);
 
-    LumaroamRenderer& renderer_;
+    RenderRequests& renderer_;
     UserDefaults& defaults_;
     QWidget* window_;
     QPointer<CaptureSaveDialog> dialog_;

@@ -12,7 +12,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "app/LumaroamRenderer.h"
+#include "app/RendererSettings.h"
 
 LightImagePanel::LightImagePanel(UserDefaults& defaults, QWidget* parent)
     : QWidget(parent, Qt::Tool), defaults_(defaults), settings_(defaults) {
@@ -49,19 +49,19 @@ LightImagePanel::LightImagePanel(UserDefaults& defaults, QWidget* parent)
     connect(reset, &QPushButton::clicked, this, &LightImagePanel::resetAll);
     connect(names_, &QComboBox::activated, this, &LightImagePanel::comboBoxSelectionDidChange);
     connect(useSky_, &QCheckBox::toggled, this, &LightImagePanel::setUseSkyColorForAmbient);
-    auto bind = [this](QDoubleSpinBox* field, void (LumaroamRenderer::*setter)(float)) {
+    auto bind = [this](QDoubleSpinBox* field, void (RendererSettings::*setter)(float)) {
         connect(field, &QDoubleSpinBox::valueChanged, this, [this, setter](double value) {
-            if (renderer_)
-                (renderer_.data()->*setter)(float(value));
+            if (model_)
+                (model_.data()->*setter)(float(value));
         });
     };
-    bind(sun_, &LumaroamRenderer::setSun);
-    bind(ambient_, &LumaroamRenderer::setAmbient);
-    bind(point_, &LumaroamRenderer::setPoint);
-    bind(lem_, &LumaroamRenderer::setLem);
-    bind(brightness_, &LumaroamRenderer::setBrightness);
-    bind(contrast_, &LumaroamRenderer::setContrast);
-    bind(gamma_, &LumaroamRenderer::setGamma);
+    bind(sun_, &RendererSettings::setSun);
+    bind(ambient_, &RendererSettings::setAmbient);
+    bind(point_, &RendererSettings::setPoint);
+    bind(lem_, &RendererSettings::setLem);
+    bind(brightness_, &RendererSettings::setBrightness);
+    bind(contrast_, &RendererSettings::setContrast);
+    bind(gamma_, &RendererSettings::setGamma);
 
     settings_.reload();
     reloadComboBox();
@@ -80,38 +80,38 @@ QDoubleSpinBox* LightImagePanel::addField(QFormLayout* form, const QString& labe
     return field;
 }
 
-void LightImagePanel::setRepresentedObject(LumaroamRenderer* renderer) {
-    if (renderer_)
-        renderer_->disconnect(this);
-    renderer_ = renderer;
+void LightImagePanel::setRepresentedObject(RendererSettings* model) {
+    if (model_)
+        model_->disconnect(this);
+    model_ = model;
     for (QWidget* w : std::initializer_list<QWidget*>{sun_, ambient_, point_, lem_, brightness_, contrast_,
                                                       gamma_, useSky_})
-        w->setEnabled(renderer != nullptr);
-    if (!renderer)
+        w->setEnabled(model != nullptr);
+    if (!model)
         return;
-    connect(renderer, &LumaroamRenderer::lightFactorsChanged, this, &LightImagePanel::updateControls);
-    connect(renderer, &LumaroamRenderer::brightnessChanged, this, &LightImagePanel::updateControls);
-    connect(renderer, &LumaroamRenderer::contrastChanged, this, &LightImagePanel::updateControls);
-    connect(renderer, &LumaroamRenderer::gammaChanged, this, &LightImagePanel::updateControls);
+    connect(model, &RendererSettings::lightFactorsChanged, this, &LightImagePanel::updateControls);
+    connect(model, &RendererSettings::brightnessChanged, this, &LightImagePanel::updateControls);
+    connect(model, &RendererSettings::contrastChanged, this, &LightImagePanel::updateControls);
+    connect(model, &RendererSettings::gammaChanged, this, &LightImagePanel::updateControls);
     updateControls();
 }
 
-// Also takes the adapter's sky-colour flag into the panel's own.
+// Also takes the model's sky-colour flag into the panel's own.
 void LightImagePanel::updateControls() {
-    if (!renderer_)
+    if (!model_)
         return;
     const auto show = [](QDoubleSpinBox* field, float value) {
         const QSignalBlocker block(field);
         field->setValue(double(value));
     };
-    show(sun_, renderer_->sun());
-    show(ambient_, renderer_->ambient());
-    show(point_, renderer_->point());
-    show(lem_, renderer_->lem());
-    show(brightness_, renderer_->brightness());
-    show(contrast_, renderer_->contrast());
-    show(gamma_, renderer_->gamma());
-    useSkyColorForAmbient_ = renderer_->useSkyColorForAmbient();
+    show(sun_, model_->sun());
+    show(ambient_, model_->ambient());
+    show(point_, model_->point());
+    show(lem_, model_->lem());
+    show(brightness_, model_->brightness());
+    show(contrast_, model_->contrast());
+    show(gamma_, model_->gamma());
+    useSkyColorForAmbient_ = model_->useSkyColorForAmbient();
     const QSignalBlocker block(useSky_);
     useSky_->setChecked(useSkyColorForAmbient_);
 }
@@ -122,8 +122,8 @@ void LightImagePanel::setUseSkyColorForAmbient(bool use) {
         const QSignalBlocker block(useSky_);
         useSky_->setChecked(use);
     }
-    if (renderer_)
-        renderer_->setUseSkyColorForAmbient(use);
+    if (model_)
+        model_->setUseSkyColorForAmbient(use);
 }
 
 void LightImagePanel::reloadComboBox() {
@@ -136,34 +136,34 @@ void LightImagePanel::reloadComboBox() {
 }
 
 void LightImagePanel::resetAll() {
-    if (renderer_) {
-        renderer_->setSun(1);
-        renderer_->setAmbient(1);
+    if (model_) {
+        model_->setSun(1);
+        model_->setAmbient(1);
         setUseSkyColorForAmbient(false);
-        renderer_->setPoint(1);
-        renderer_->setLem(1);
-        renderer_->setBrightness(0);
-        renderer_->setContrast(0);
-        renderer_->setGamma(1.0f);
+        model_->setPoint(1);
+        model_->setLem(1);
+        model_->setBrightness(0);
+        model_->setContrast(0);
+        model_->setGamma(1.0f);
     }
     names_->setEditText(QString());
 }
 
 void LightImagePanel::saveSettings() {
     const QString name = names_->currentText();
-    if (name.isEmpty() || !renderer_) {
+    if (name.isEmpty() || !model_) {
         QApplication::beep();
         return;
     }
     LightSettingsRecord record;
-    record.sun = renderer_->sun();
-    record.ambient = renderer_->ambient();
-    record.point = renderer_->point();
-    record.lem = renderer_->lem();
-    record.brightness = renderer_->brightness();
-    record.contrast = renderer_->contrast();
-    record.gamma = renderer_->gamma();
-    record.useSkyColorForAmbient = renderer_->useSkyColorForAmbient();
+    record.sun = model_->sun();
+    record.ambient = model_->ambient();
+    record.point = model_->point();
+    record.lem = model_->lem();
+    record.brightness = model_->brightness();
+    record.contrast = model_->contrast();
+    record.gamma = model_->gamma();
+    record.useSkyColorForAmbient = model_->useSkyColorForAmbient();
     settings_.save(name, record);
     reloadComboBox();
 }
@@ -198,19 +198,19 @@ void LightImagePanel::removeSetting(const QString& name) {
 
 void LightImagePanel::comboBoxSelectionDidChange(int index) {
     const QStringList& names = settings_.sortedSettingNames();
-    if (index < 0 || index >= names.size() || !renderer_)
+    if (index < 0 || index >= names.size() || !model_)
         return;
     const std::optional<LightSettingsRecord> record = settings_.record(names[index]);
     if (!record)
         return;
-    renderer_->setSun(record->sun);
-    renderer_->setAmbient(record->ambient);
+    model_->setSun(record->sun);
+    model_->setAmbient(record->ambient);
     setUseSkyColorForAmbient(record->useSkyColorForAmbient);
-    renderer_->setPoint(record->point);
-    renderer_->setLem(record->lem);
-    renderer_->setBrightness(record->brightness);
-    renderer_->setContrast(record->contrast);
-    renderer_->setGamma(record->gamma);
+    model_->setPoint(record->point);
+    model_->setLem(record->lem);
+    model_->setBrightness(record->brightness);
+    model_->setContrast(record->contrast);
+    model_->setGamma(record->gamma);
 }
 
 void LightImagePanel::showEvent(QShowEvent* event) {

@@ -1,14 +1,14 @@
 #pragma once
 
 // The light and image settings panel of a model window: the four light factors, the sky-colour
-// flag, brightness, contrast and gamma of the renderer adapter, and named settings kept in the user
+// flag, brightness, contrast and gamma of the model's settings, and named settings kept in the user
 // defaults for all models. The panel lives as long as its window; the toolbar shows and hides it.
 
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
-#include "app/LumaroamRenderer.h"
+#include "app/RendererSettings.h"
 #include "app/NamedLightSettings.h"
 
 class QCheckBox;
@@ -21,17 +21,17 @@ class LightImagePanel : public QWidget {
 public:
     LightImagePanel(UserDefaults& defaults, QWidget* parent = nullptr);
 
-    // The adapter the controls edit (none: the controls are disabled).
-    void setRepresentedObject(LumaroamRenderer* renderer);
-    LumaroamRenderer* representedObject() const { return renderer_; }
+    // The model's settings the controls edit (none: the controls are disabled).
+    void setRepresentedObject(RendererSettings* model);
+    RendererSettings* representedObject() const { return model_; }
 
     // Factory values; empties the name.
     void resetAll();
-    // Stores the adapter's values under the combo box's name; beeps without a name.
+    // Stores the model's values under the combo box's name; beeps without a name.
     void saveSettings();
     // Asks, then removes the combo box's name; beeps without a name.
     void deleteSettings();
-    // Applies the named record at the list position to the adapter.
+    // Applies the named record at the list position to the model's settings.
     void comboBoxSelectionDidChange(int index);
 
     bool useSkyColorForAmbient() const { return useSkyColorForAmbient_; }
@@ -52,13 +52,13 @@ private:
     QDoubleSpinBox* addField(class QFormLayout* form, const QString& label, double min, double max,
                              double step, int decimals);
     void reloadComboBox();
-    // Shows the adapter's values without writing them back.
+    // Shows the model's values without writing them back.
     void updateControls();
     void removeSetting(const QString& name);
 
     UserDefaults& defaults_;
     NamedLightSettings settings_;
-    QPointer<LumaroamRenderer> renderer_;
+    QPointer<RendererSettings> model_;
     bool useSkyColorForAmbient_ = false;
     QDoubleSpinBox* sun_ = nullptr;
     QDoubleSpinBox* ambient_ = nullptr;

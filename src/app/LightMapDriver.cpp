@@ -8,7 +8,9 @@
 #include <QWidget>
 
 #include "app/LightMapProgressSheet.h"
-#include "app/LumaroamRenderer.h"
+#include "app/LightMapBake.h"
+#include "app/RenderRequests.h"
+#include "app/RendererSettings.h"
 #include "app/MeshSizeSheet.h"
 #include "base/Check.h"
 #include "base/Log.h"
@@ -30,9 +32,12 @@ struct JobContext {
 
 }  // namespace
 
-LightMapDriver::LightMapDriver(LumaroamRenderer& renderer, QWidget* window, QObject* parent)
+LightMapDriver::LightMapDriver(LightMapBake& bake, RenderRequests& requests, RendererSettings& settings,
+                               QWidget* window, QObject* parent)
     : QObject(parent)
-    , renderer_(renderer)
+    , bake_(bake)
+    , requests_(requests)
+    , settings_(settings)
     , window_(window)
     , lightMapQueue_(std::make_unique<SerialQueue>("Light Map")) {}
 
@@ -71,8 +76,8 @@ void LightMapDriver::showAlert(const QString& text, Qt::WindowModality modality)
 void LightMapDriver::showCreateLightMap() {
     if (isActive())
         return;
-    renderer_.stop();
-    meshSizeSheet_ = new MeshSizeSheet(renderer_.meshSize(), window_);
+    requests_.stop();
+    meshSizeSheet_ = new MeshSizeSheet(settings_.meshSize(), window_);
     meshSizeSheet_->setAttribute(Qt::WA_DeleteOnClose);
     connect(meshSizeSheet_, &QDialog::finished, this, &LightMapDriver::meshSizeSheetDone);
     meshSizeSheet_->open();
@@ -80,17 +85,17 @@ void LightMapDriver::showCreateLightMap() {
 
 void LightMapDriver::meshSizeSheetDone(int result) {
     LR_CHECK(OnGuiThread(), "light-map sheet handler off the GUI thread");
-    const float meshSize = meshSizeSheet_ ? meshSizeSheet_->meshSize() : renderer_.meshSize();
+    const float meshSize = meshSizeSheet_ ? meshSizeSheet_->meshSize() : settings_.meshSize();
     meshSizeSheet_ = nullptr;
     if (result != QDialog::Accepted)
         return;
-    renderer_.setMeshSize(meshSize);
+    settings_.setMeshSize(meshSize);
     meshSize_ = meshSize;
     if (!lock_.TryAcquire()) {
         showAlert(QStringLiteral("Can only generate one light map at a time."), Qt::ApplicationModal);
         return;
     }
-    if (!renderer_.hasLightMaps()) {
+    if (!bake_.hasLightMaps()) {
         startJob();
         return;
     }
@@ -120,7 +125,7 @@ void LightMapDriver::startJob() {
     progressSheet_ = new LightMapProgressSheet(window_);
     ++run_;
     auto* context = new JobContext{this, run_};
-    wrapper_ = renderer_.beginLightMapBake(context, meshSize_);
+    wrapper_ = bake_.beginLightMapBake(context, meshSize_);
     wrapper_->setWorkerCount(workerCount_);
     progressSheet_->setCancelHandler([this] {
         if (wrapper_)
@@ -181,7 +186,7 @@ void LightMapDriver::finishedLightMap(uint64_t run, bool failed) {
         showAlert(memory ? QStringLiteral("Creating the light map has failed due to the lack of memory.")
                          : QStringLiteral("Creating the light map has failed."),
                   Qt::WindowModal);
-    renderer_.endLightMapBake();
+    bake_.endLightMapBake();
     endRun();
     emit lightMapFinished(failed);
 }
@@ -209,6 +214,6 @@ void LightMapDriver::cancelAndWait() {
         progressSheet_->deleteLater();
         progressSheet_ = nullptr;
     }
-    renderer_.abandonLightMapBake();
+    bake_.abandonLightMapBake();
     endRun();
 }

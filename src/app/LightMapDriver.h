@@ -20,7 +20,9 @@ class QMessageBox;
 class QWidget;
 class SerialQueue;
 class LightMapProgressSheet;
-class LumaroamRenderer;
+class LightMapBake;
+class RenderRequests;
+class RendererSettings;
 class MeshSizeSheet;
 namespace bake {
 class LightMapWrapper;
@@ -29,7 +31,10 @@ class LightMapWrapper;
 class LightMapDriver : public QObject {
     Q_OBJECT
 public:
-    LightMapDriver(LumaroamRenderer& renderer, QWidget* window, QObject* parent = nullptr);
+    // The bake runs into the renderer behind bake; requests stops its frame for the sheet, and the
+    // mesh size is the model's setting.
+    LightMapDriver(LightMapBake& bake, RenderRequests& requests, RendererSettings& settings, QWidget* window,
+                   QObject* parent = nullptr);
     ~LightMapDriver() override;
 
     // The window's Light Map action.
@@ -71,7 +76,9 @@ private:
     static void LightMapProgressHandler(void* userData, int percent, const wchar_t* message);
     static void LightMapFinishHandler(void* userData, bool failed);
 
-    LumaroamRenderer& renderer_;
+    LightMapBake& bake_;
+    RenderRequests& requests_;
+    RendererSettings& settings_;
     QWidget* window_;
     std::unique_ptr<SerialQueue> lightMapQueue_;
     std::unique_ptr<bake::LightMapWrapper> wrapper_;

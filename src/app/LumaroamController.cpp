@@ -27,7 +27,9 @@
 #include "app/LumaroamWindow.h"
 #include "app/MovieGenerator.h"
 #include "app/OptionsFileExport.h"
-#include "app/RendererNavigationWorld.h"
+#include "app/PresetAnimationRenderer.h"
+#include "app/PresetStorage.h"
+#include "app/RendererSettings.h"
 #include "app/UserDefaults.h"
 #include "app/WindowTexts.h"
 #include "base/Log.h"
@@ -72,17 +74,18 @@ LumaroamController::LumaroamController(DocumentHandle document, const PluginSett
         updateDateTime();
     });
     connect(renderer_.get(), &LumaroamRenderer::messageUpdated, this, &LumaroamController::showMessage);
-    connect(renderer_.get(), &LumaroamRenderer::eyeHeightChanged, this,
+    connect(&renderer_->settings(), &RendererSettings::eyeHeightChanged, this,
             &LumaroamController::eyeHeightChanged);
     connect(&defaults_, &UserDefaults::valueChanged, this, &LumaroamController::userDefaultsChanged);
     buildWindow();
-    capture_ = std::make_unique<ImageCapture>(*renderer_, defaults_, window_.get());
+    capture_ = std::make_unique<ImageCapture>(renderer_->requests(), defaults_, window_.get());
     // The view keeps its size while a capture renders at another one.
     connect(capture_.get(), &ImageCapture::captureStarted, this,
             [this] { renderView_->setShouldUpdateOnResize(false); });
     connect(capture_.get(), &ImageCapture::captureEnded, this,
             [this] { renderView_->setShouldUpdateOnResize(!animationRunning_); });
-    lightMapDriver_ = std::make_unique<LightMapDriver>(*renderer_, window_.get());
+    lightMapDriver_ = std::make_unique<LightMapDriver>(renderer_->lightMapBake(), renderer_->requests(),
+                                                       renderer_->settings(), window_.get());
     connect(lightMapDriver_.get(), &LightMapDriver::lightMapStarted, this,
             &LumaroamController::lightMapStarted);
     connect(lightMapDriver_.get(), &LightMapDriver::lightMapFinished, this,
@@ -97,7 +100,10 @@ LumaroamController::LumaroamController(DocumentHandle document, const PluginSett
             &LumaroamController::didEndAnimation);
     connect(presetsController_.get(), &LumaroamPresetsController::animationCompleted, this,
             &LumaroamController::updateDateTime);
-    presetsController_->setRenderer(renderer_.get());
+    presetsController_->setRenderer(std::make_unique<PresetAnimationRenderer>(
+        renderer_->requests(), renderer_->background(), renderer_->pluginLink(), renderer_->settings()));
+    presetsController_->setStorage(
+        std::make_unique<DocumentPresetStorage>(document_, presetsController_.get()));
     connect(presetsController_.get(), &LumaroamPresetsController::visibilityChanged, presetButton_,
             &QAbstractButton::setChecked);
     movieGenerator_ = std::make_unique<MovieGenerator>(*this, defaults_);
@@ -232,14 +238,14 @@ void LumaroamController::windowDidLoad() {
     window_->layout()->activate();
 
     antialiasMode_ = LumaroamRenderer::antialiasIndex(defaults_.stringValue(defaults::kAntialias));
-    renderer_->setImageSize(renderView_->size(), antialiasMode_);
+    renderer_->requests().setImageSize(renderView_->size(), antialiasMode_);
     renderView_->setRenderer(renderer_.get());
 
     flyModeButton_->setChecked(true);
     renderView_->setCameraMoveMode(kFlyMode);
-    cameraLinkButton_->setChecked(renderer_->isCameraLinked());
-    useAOButton_->setChecked(renderer_->useAO());
-    useLEMButton_->setChecked(renderer_->useLEM());
+    cameraLinkButton_->setChecked(renderer_->pluginLink().isCameraLinked());
+    useAOButton_->setChecked(renderer_->settings().useAO());
+    useLEMButton_->setChecked(renderer_->settings().useLEM());
 
     renderTime1_->clear();
     renderTime2_->clear();
@@ -252,7 +258,7 @@ void LumaroamController::windowDidLoad() {
             presetsController_->didMoveCamera();
     });
     connect(renderView_, &LumaroamRenderView::didEndCameraMovement, this,
-            [this] { renderer_->cameraChanged(renderer_->requestedCamera()); });
+            [this] { renderer_->pluginLink().cameraChanged(renderer_->requests().requestedCamera()); });
     connect(renderView_, &LumaroamRenderView::didUpdateDateTime, this, &LumaroamController::updateDateTime);
 }
 
@@ -260,7 +266,7 @@ void LumaroamController::prepareRendering() {
     presetsController_->initializeScene();
     showMessage(QStringLiteral("Processing objects..."));
     updateDateTime();
-    setEyeHeightButtonTitle(EyeHeightTitle(renderer_->eyeHeight()));
+    setEyeHeightButtonTitle(EyeHeightTitle(renderer_->settings().eyeHeight()));
     try {
         renderer_->prepareRendering();
     } catch (const std::bad_alloc&) {
@@ -278,21 +284,22 @@ void LumaroamController::prepareRendering() {
 }
 
 void LumaroamController::cameraFromPlugin(const wire::Camera& camera) {
-    CameraLinkState link{renderer_->isCameraLinked(), firstDoRendering_, renderer_->shouldSkipNextFrame()};
+    CameraLinkState link{renderer_->pluginLink().isCameraLinked(), firstDoRendering_,
+                         renderer_->pluginLink().shouldSkipNextFrame()};
     const bool render = TakesPluginCamera(&link);
     firstDoRendering_ = link.firstDoRendering;
-    renderer_->setShouldSkipNextFrame(link.skipNextFrame);
+    renderer_->pluginLink().setShouldSkipNextFrame(link.skipNextFrame);
     if (!render)
         return;
     // A frame now would read the light maps while the bake writes them: the latest camera waits.
-    if (renderer_->isBakingLightMap())
+    if (renderer_->lightMapBake().isBakingLightMap())
         deferredPluginCamera_ = camera;
     else
         sceneInput()->render(camera);
 }
 
 void LumaroamController::backgroundFromPlugin(const wire::BackgroundSettings& settings) {
-    if (!TakesPluginBackground({renderer_->isCameraLinked(), firstDoRendering_, false}))
+    if (!TakesPluginBackground({renderer_->pluginLink().isCameraLinked(), firstDoRendering_, false}))
         return;
     sceneInput()->setBackgroundSettings(settings);
     updateDateTime();
@@ -336,9 +343,9 @@ void LumaroamController::showWindow() {
 }
 
 void LumaroamController::updateDateTime() {
-    const SunSettings sun = renderer_->sunSettings();
+    const SunSettings sun = renderer_->background().sunSettings();
     footer_->dateTimeTextField()->setText(
-        DateTimeText(CalendarTimeFromJulianDay(renderer_->julianDay(), sun.longitude)));
+        DateTimeText(CalendarTimeFromJulianDay(renderer_->background().julianDay(), sun.longitude)));
 }
 
 void LumaroamController::setEyeHeightButtonTitle(const QString& title) {
@@ -358,8 +365,9 @@ void LumaroamController::didRenderImage(const QImage& image, const RenderInfo& i
     const bool capturing = capture_->isCapturingImage();
     if (!capturing)
         renderView_->setImage(image);
-    const StatisticsTexts texts = MakeStatisticsTexts(info.renderTime, info.renderTimeAA,
-                                                      renderer_->triangleCount(), renderer_->materialCount());
+    const StatisticsTexts texts =
+        MakeStatisticsTexts(info.renderTime, info.renderTimeAA, renderer_->sceneQueries().triangleCount(),
+                            renderer_->sceneQueries().materialCount());
     renderTime1_->setText(texts.times);
     renderTime2_->setText(texts.geometry);
     if (capturing) {
@@ -382,9 +390,9 @@ void LumaroamController::userDefaultsChanged(const QString&) {
     const int mode = LumaroamRenderer::antialiasIndex(defaults_.stringValue(defaults::kAntialias));
     if (mode != antialiasMode_) {
         antialiasMode_ = mode;
-        renderer_->stop();
-        renderer_->setImageSize(renderer_->imageSize(), mode);
-        renderer_->rerender(RenderMode::Settings);
+        renderer_->requests().stop();
+        renderer_->requests().setImageSize(renderer_->requests().imageSize(), mode);
+        renderer_->requests().rerender(RenderMode::Settings);
     }
 }
 
@@ -407,8 +415,8 @@ void LumaroamController::selectWalkMode() {
 }
 
 void LumaroamController::toggleCameraLink() {
-    renderer_->setCameraLinked(!renderer_->isCameraLinked());
-    cameraLinkButton_->setChecked(renderer_->isCameraLinked());
+    renderer_->pluginLink().setCameraLinked(!renderer_->pluginLink().isCameraLinked());
+    cameraLinkButton_->setChecked(renderer_->pluginLink().isCameraLinked());
 }
 
 void LumaroamController::syncCamera() {
@@ -416,13 +424,13 @@ void LumaroamController::syncCamera() {
 }
 
 void LumaroamController::toggleAO() {
-    renderer_->setUseAO(!renderer_->useAO());
-    useAOButton_->setChecked(renderer_->useAO());
+    renderer_->settings().setUseAO(!renderer_->settings().useAO());
+    useAOButton_->setChecked(renderer_->settings().useAO());
 }
 
 void LumaroamController::toggleLEM() {
-    renderer_->setUseLEM(!renderer_->useLEM());
-    useLEMButton_->setChecked(renderer_->useLEM());
+    renderer_->settings().setUseLEM(!renderer_->settings().useLEM());
+    useLEMButton_->setChecked(renderer_->settings().useLEM());
 }
 
 void LumaroamController::cancelOperation() {
@@ -479,14 +487,16 @@ void LumaroamController::exportEmbreeXML() {
 bool LumaroamController::exportScene(const QString& scenePath) {
     QString error;
     QString sceneError;
-    bool written = renderer_->exportEmbreeXML(scenePath, ReplaceExtension(scenePath, QStringLiteral("bin")),
-                                              QFileInfo(scenePath).absolutePath(), &sceneError);
+    bool written = renderer_->sceneQueries().exportEmbreeXML(
+        scenePath, ReplaceExtension(scenePath, QStringLiteral("bin")), QFileInfo(scenePath).absolutePath(),
+        &sceneError);
     if (!written)
         error = QStringLiteral("The scene \"%1\" could not be written: %2").arg(scenePath, sceneError);
     if (written) {
-        const Camera camera = renderer_->requestedCamera();
-        written = WriteOptionsFile(scenePath, camera, Length(renderer_->boundsMax() - renderer_->boundsMin()),
-                                   &error);
+        const Camera camera = renderer_->requests().requestedCamera();
+        written = WriteOptionsFile(
+            scenePath, camera,
+            Length(renderer_->sceneQueries().boundsMax() - renderer_->sceneQueries().boundsMin()), &error);
     }
     if (written)
         return true;
@@ -520,8 +530,8 @@ void LumaroamController::didEndAnimation() {
         action->setEnabled(true);
     renderView_->setShouldUpdateOnResize(true);
     footer_->eyeHeightButton()->setEnabled(interactionEnabled_);
-    renderer_->stop();
-    renderer_->setImageSize(renderView_->size());
+    renderer_->requests().stop();
+    renderer_->requests().setImageSize(renderView_->size());
 }
 
 void LumaroamController::windowWillClose() {
@@ -540,6 +550,7 @@ void LumaroamController::windowWillClose() {
     presetsController_->close();
     renderer_->release();
     renderer_->disconnect(this);
+    renderer_->settings().disconnect(this);
     document_->quit();
     emit windowDidClose(document_->modelGUID());
 }
@@ -569,11 +580,11 @@ void LumaroamController::captureImage() {
 void LumaroamController::showBackgroundSettings() {
     if (backgroundSheet_)
         return;
-    backgroundSheet_ = new BackgroundSheet(renderer_->backgroundChoices(), window_.get());
+    backgroundSheet_ = new BackgroundSheet(renderer_->background().backgroundChoices(), window_.get());
     backgroundSheet_->setAttribute(Qt::WA_DeleteOnClose);
     connect(backgroundSheet_, &QDialog::accepted, this, [this] {
-        renderer_->applyBackground(backgroundSheet_->backgroundType(),
-                                   backgroundSheet_->selectedTextureIndex());
+        renderer_->background().applyBackground(backgroundSheet_->backgroundType(),
+                                                backgroundSheet_->selectedTextureIndex());
     });
     backgroundSheet_->open();
 }
@@ -583,7 +594,7 @@ void LumaroamController::toggleLightImageSettingsPanel() {
         lightImagePanel_->close();
         return;
     }
-    lightImagePanel_->setRepresentedObject(renderer_.get());
+    lightImagePanel_->setRepresentedObject(&renderer_->settings());
     lightImagePanel_->show();
     lightImagePanel_->raise();
 }
@@ -591,8 +602,9 @@ void LumaroamController::toggleLightImageSettingsPanel() {
 void LumaroamController::showEyeHeightPopover() {
     if (eyeHeightPopover_)
         return;
-    eyeHeightPopover_ =
-        new EyeHeightPopover(*renderer_, renderer_->boundsMax().z - renderer_->boundsMin().z, window_.get());
+    eyeHeightPopover_ = new EyeHeightPopover(
+        renderer_->settings(),
+        renderer_->sceneQueries().boundsMax().z - renderer_->sceneQueries().boundsMin().z, window_.get());
     eyeHeightPopover_->showAnchoredTo(footer_->eyeHeightButton());
 }
 
@@ -636,7 +648,7 @@ void LumaroamController::lightMapFinished() {
     if (windowClosed_)
         return;
     // Read once the bake is over: while it runs the maps are being written on its queue.
-    lightMapIndicator_->setVisible(renderer_->hasLightMaps());
+    lightMapIndicator_->setVisible(renderer_->lightMapBake().hasLightMaps());
     presetsController_->validateButtons();
     renderView_->setShouldUpdateOnResize(!animationRunning_ && !capture_->isCapturingImage());
     bool replayed = false;
@@ -645,11 +657,11 @@ void LumaroamController::lightMapFinished() {
         deferredPluginCamera_.reset();
         replayed = true;
     }
-    if (renderView_->shouldUpdateOnResize() && renderer_->imageSize() != renderView_->size()) {
-        renderer_->setImageSize(renderView_->size());
+    if (renderView_->shouldUpdateOnResize() && renderer_->requests().imageSize() != renderView_->size()) {
+        renderer_->requests().setImageSize(renderView_->size());
         replayed = true;
     }
     // The frame with the new maps comes last, whatever was replayed before it.
     if (replayed)
-        renderer_->rerender(RenderMode::Settings);
+        renderer_->requests().rerender(RenderMode::Settings);
 }

@@ -17,7 +17,6 @@
 #include <algorithm>
 
 #include "app/CreatePresetSheet.h"
-#include "app/LumaroamRenderer.h"
 #include "app/LumaroamTableView.h"
 #include "app/PresetAnimationRenderer.h"
 #include "app/PresetStorage.h"
@@ -151,11 +150,8 @@ bool LumaroamPresetsController::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void LumaroamPresetsController::setRenderer(LumaroamRenderer* renderer) {
-    renderer_ = renderer;
-    animationRenderer_ = renderer ? std::make_unique<PresetAnimationRenderer>(*renderer) : nullptr;
-    if (renderer && renderer->document() && !storage_)
-        storage_ = std::make_unique<DocumentPresetStorage>(renderer->documentHandle(), this);
+void LumaroamPresetsController::setRenderer(std::unique_ptr<PresetAnimationRenderer> renderer) {
+    animationRenderer_ = std::move(renderer);
 }
 
 CreatePresetSheet* LumaroamPresetsController::createPresetSheet() const {

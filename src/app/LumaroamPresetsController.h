@@ -28,7 +28,6 @@ class QMenu;
 class QMessageBox;
 class QWidget;
 class CreatePresetSheet;
-class LumaroamRenderer;
 class LumaroamTableView;
 class PresetAnimationRenderer;
 class PresetStorage;
@@ -55,9 +54,9 @@ public:
         windowAnimationRunning_ = std::move(windowAnimationRunning);
         windowAllowsStart_ = std::move(windowAllowsStart);
     }
-    // The adapter of the model; its document becomes the storage unless one was given.
-    void setRenderer(LumaroamRenderer* renderer);
-    // Tests and other stores than the plug-in.
+    // What the presets read of the model's renderer and play on it.
+    void setRenderer(std::unique_ptr<PresetAnimationRenderer> renderer);
+    // Where the presets are kept: the plug-in's document, or another store in tests.
     void setStorage(std::unique_ptr<PresetStorage> storage);
     // Loads the model's presets and shows them.
     void initializeScene();
@@ -175,7 +174,6 @@ private:
 
     UserDefaults& defaults_;
     QWidget* parentWindow_;
-    LumaroamRenderer* renderer_ = nullptr;
     std::function<bool()> windowAnimationRunning_;
     std::function<bool()> windowAllowsStart_;
     std::unique_ptr<PresetAnimationRenderer> animationRenderer_;

@@ -10,6 +10,7 @@
 #include "app/CalendarTime.h"
 #include "app/LumaroamRenderer.h"
 #include "app/RendererNavigationWorld.h"
+#include "app/RendererSettings.h"
 #include "base/SystemTime.h"
 #include "service/LRDocument.h"
 
@@ -29,8 +30,8 @@ unsigned ButtonBit(Qt::MouseButton button) {
     }
 }
 
-Vec3 BoundsCentre(const LumaroamRenderer& renderer) {
-    return (renderer.boundsMin() + renderer.boundsMax()) * 0.5f;
+Vec3 BoundsCentre(const SceneQueries& scene) {
+    return (scene.boundsMin() + scene.boundsMax()) * 0.5f;
 }
 
 constexpr int kInputIntervalMs = 1000 / 60;
@@ -100,7 +101,7 @@ void LumaroamRenderView::paintEvent(QPaintEvent*) {
 void LumaroamRenderView::imagePixel(QPointF position, int pixel[2]) const {
     int w = width(), h = height();
     if (renderer_) {
-        const QSize size = renderer_->imageSize();
+        const QSize size = renderer_->requests().imageSize();
         w = size.width();
         h = size.height();
     }
@@ -132,19 +133,20 @@ void LumaroamRenderView::mousePressEvent(QMouseEvent* event) {
 }
 
 void LumaroamRenderView::middleButtonDown() {
-    const Camera start = renderer_->requestedCamera();
-    const float fallbackDepth = Length(start.position - BoundsCentre(*renderer_));
+    const Camera start = renderer_->requests().requestedCamera();
+    const float fallbackDepth = Length(start.position - BoundsCentre(renderer_->sceneQueries()));
     Vec3 point;
     const int centre[2] = {width() / 2, height() / 2};
     int pixel[2];
     imagePixel(QPointF(centre[0], centre[1]), pixel);
-    Vec3 candidate =
-        renderer_->pickPoint(pixel, point) ? point : start.position + start.direction * fallbackDepth;
+    Vec3 candidate = renderer_->sceneQueries().pickPoint(pixel, point)
+                         ? point
+                         : start.position + start.direction * fallbackDepth;
     nav_.orbitCenter = candidate;
-    if (renderer_->isCameraLinked()) {
+    if (renderer_->pluginLink().isCameraLinked()) {
         // The plug-in's target replaces the picked centre when it answers; the gesture does not
         // wait for it.
-        renderer_->document()->requestCamera(
+        renderer_->pluginLink().document()->requestCamera(
             {},
             [this](std::optional<wire::Camera> camera) {
                 if (camera)
@@ -154,7 +156,8 @@ void LumaroamRenderView::middleButtonDown() {
     }
     imagePixel(mouse_, pixel);
     // The requested camera stands for the eye: the render queue owns its current copy.
-    nav_.clickedDepth = renderer_->pickPoint(pixel, point) ? Length(point - start.position) : fallbackDepth;
+    nav_.clickedDepth =
+        renderer_->sceneQueries().pickPoint(pixel, point) ? Length(point - start.position) : fallbackDepth;
 }
 
 void LumaroamRenderView::mouseReleaseEvent(QMouseEvent* event) {
@@ -305,24 +308,25 @@ void LumaroamRenderView::checkInput() {
     input.viewHeight = height();
     input.windowIsKey = isActiveWindow();
     input.moveMode = moveMode_;
-    input.eyeHeight = renderer_->eyeHeight();
-    RendererNavigationWorld world(r);
-    const Camera requested = r.requestedCamera();
+    input.eyeHeight = renderer_->settings().eyeHeight();
+    RendererNavigationWorld world(r.sceneQueries(), r.background());
+    const Camera requested = r.requests().requestedCamera();
     const NavigationResult result = NavigationStep(requested, input, nav_, GetTimeSeconds(), world);
 
     if (result.timeChanged) {
-        r.setJulianDay(result.julianDay);
-        const CalendarTime time = CalendarTimeFromJulianDay(result.julianDay, r.sunSettings().longitude);
-        r.rerender(RenderMode::TimeOfDay);
-        r.dateTimeChanged(DateTimeFromCalendarTime(time));
+        r.background().setJulianDay(result.julianDay);
+        const CalendarTime time =
+            CalendarTimeFromJulianDay(result.julianDay, r.background().sunSettings().longitude);
+        r.requests().rerender(RenderMode::TimeOfDay);
+        r.pluginLink().dateTimeChanged(DateTimeFromCalendarTime(time));
         emit didUpdateDateTime();
     }
     if (result.refresh) {
-        r.markSceneDirty();
-        r.rerender(RenderMode::Navigation);
+        r.requests().markSceneDirty();
+        r.requests().rerender(RenderMode::Navigation);
     }
     if (result.moved)
-        r.render(result.camera, RenderMode::Navigation);
+        r.requests().render(result.camera, RenderMode::Navigation);
     emit didMoveCamera();
 }
 
@@ -334,16 +338,17 @@ void LumaroamRenderView::wheelEvent(QWheelEvent* event) {
         delta = -delta;
     if (delta == 0)
         return;
-    const Camera camera = renderer_->requestedCamera();
+    const Camera camera = renderer_->requests().requestedCamera();
     int pixel[2];
     imagePixel(event->position(), pixel);
     Vec3 point;
-    const bool hit = renderer_->pickPoint(pixel, point);
-    const float diagonal = Length(renderer_->boundsMax() - renderer_->boundsMin());
+    const bool hit = renderer_->sceneQueries().pickPoint(pixel, point);
+    const float diagonal =
+        Length(renderer_->sceneQueries().boundsMax() - renderer_->sceneQueries().boundsMin());
     Camera moved = camera;
     moved.position = ZoomPosition(camera, hit, point, diagonal, delta);
-    renderer_->render(moved, RenderMode::Navigation);
-    renderer_->cameraChanged(moved);
+    renderer_->requests().render(moved, RenderMode::Navigation);
+    renderer_->pluginLink().cameraChanged(moved);
 }
 
 void LumaroamRenderView::resizeEvent(QResizeEvent* event) {
@@ -355,22 +360,22 @@ void LumaroamRenderView::resizeEvent(QResizeEvent* event) {
 void LumaroamRenderView::updateSizeAndRedraw() {
     if (!renderer_)
         return;
-    renderer_->stop();
-    renderer_->setImageSize(size());
-    renderer_->rerender(RenderMode::Navigation);
+    renderer_->requests().stop();
+    renderer_->requests().setImageSize(size());
+    renderer_->requests().rerender(RenderMode::Navigation);
 }
 
 void LumaroamRenderView::syncCamera() {
     if (!renderer_)
         return;
-    LRDocument* document = renderer_->document();
+    LRDocument* document = renderer_->pluginLink().document();
     // A record the plug-in did not fill is not applied; the answers come from the event loop.
     document->requestBackgroundSettings(
         {},
         [this](std::optional<wire::BackgroundSettings> background) {
             if (!background || !renderer_)
                 return;
-            renderer_->setBackgroundSettings(*background);
+            renderer_->background().setBackgroundSettings(*background);
             emit didUpdateDateTime();
         },
         this);
@@ -380,7 +385,7 @@ void LumaroamRenderView::syncCamera() {
             if (!camera || !renderer_)
                 return;
             nav_.orbitCenter = camera->target;
-            renderer_->render(
+            renderer_->requests().render(
                 Camera{camera->position, camera->direction, camera->up, camera->fov, camera->target},
                 RenderMode::Settings);
         },

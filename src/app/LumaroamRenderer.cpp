@@ -7,6 +7,7 @@
 
 #include "app/FrameConversion.h"
 #include "app/RaytraceSceneInput.h"
+#include "app/RendererSettings.h"
 #include "base/Log.h"
 #include "bake/LightMapWrapper.h"
 #include "render/RaytraceImpl.h"
@@ -28,21 +29,53 @@ float Checked(float value, float fallback, const char* name) {
 
 }  // namespace
 
+// The settings role: its edits go into the renderer object and the plug-in through the adapter.
+class LumaroamRenderer::Settings final : public RendererSettings {
+public:
+    explicit Settings(LumaroamRenderer& adapter) : adapter_(adapter) {}
+
+    // The plug-in's stored values, each replaced by its fallback when it is not a usable number.
+    void load(const PluginSettings& settings) {
+        brightness_ = Checked(settings.brightness, 0.0f, "brightness");
+        contrast_ = Checked(settings.contrast, 0.0f, "contrast");
+        gamma_ = Checked(settings.gamma, 1.0f, "gamma");
+        eyeHeight_ = Checked(settings.eyeHeight, 70.0f, "eye height");
+        // Checked where they were unpacked.
+        factors_ = settings.lightFactors;
+        meshSize_ = Checked(settings.meshSize, 2.0f, "mesh size");
+    }
+    // A fresh renderer object starts with its own shading switches.
+    void takeShading(bool useAO, bool useLEM) {
+        useAO_ = useAO;
+        useLEM_ = useLEM;
+    }
+    // Every value changed at once (another plug-in's settings).
+    void announceAll() {
+        emit brightnessChanged(brightness_);
+        emit contrastChanged(contrast_);
+        emit gammaChanged(gamma_);
+        emit eyeHeightChanged(eyeHeight_);
+        emit lightFactorsChanged();
+        emit meshSizeChanged(meshSize_);
+    }
+    const LightFactors& factors() const { return factors_; }
+
+private:
+    void toneEdited() override { adapter_.toneChanged(); }
+    void gammaEdited() override { adapter_.gammaChanged(); }
+    void eyeHeightEdited() override { adapter_.document_->setEyeHeight(eyeHeight_); }
+    void lightFactorsEdited() override { adapter_.lightFactorsEdited(); }
+    void meshSizeEdited() override { adapter_.document_->setMeshSize(meshSize_); }
+    void shadingEdited() override { adapter_.shadingChanged(); }
+
+    LumaroamRenderer& adapter_;
+};
+
 LumaroamRenderer::LumaroamRenderer(DocumentHandle document, const PluginSettings& settings, QObject* parent)
-    : QObject(parent), document_(std::move(document)) {
+    : QObject(parent), document_(std::move(document)), settings_(std::make_unique<Settings>(*this)) {
     qRegisterMetaType<RenderInfo>();
     createRenderer();
-    applySettings(settings);
-}
-
-void LumaroamRenderer::applySettings(const PluginSettings& settings) {
-    brightness_ = Checked(settings.brightness, 0.0f, "brightness");
-    contrast_ = Checked(settings.contrast, 0.0f, "contrast");
-    gamma_ = Checked(settings.gamma, 1.0f, "gamma");
-    eyeHeight_ = Checked(settings.eyeHeight, 70.0f, "eye height");
-    // Checked where they were unpacked.
-    factors_ = settings.lightFactors;
-    meshSize_ = Checked(settings.meshSize, 2.0f, "mesh size");
+    settings_->load(settings);
     pushSettings(settings.backgroundType, settings.backgroundTexture);
 }
 
@@ -59,6 +92,10 @@ LumaroamRenderer::~LumaroamRenderer() {
     renderer_.reset();
 }
 
+RendererSettings& LumaroamRenderer::settings() {
+    return *settings_;
+}
+
 void LumaroamRenderer::createRenderer() {
     renderer_ = std::make_unique<RaytraceImpl>();
     renderer_->DrawFirstSkyBesideBuild();
@@ -66,6 +103,7 @@ void LumaroamRenderer::createRenderer() {
     renderer_->SetProgressCallback(&LumaroamRenderer::RendererProgressCallback, this);
     renderer_->SetMessageCallback(&LumaroamRenderer::RendererMessageCallback, this);
     sceneInput_ = std::make_unique<RaytraceSceneInput>(*renderer_);
+    settings_->takeShading(renderer_->GetUseAO(), renderer_->GetUseLEM());
 }
 
 void LumaroamRenderer::replaceRenderer(QSize size) {
@@ -79,9 +117,9 @@ void LumaroamRenderer::replaceRenderer(QSize size) {
 
 void LumaroamRenderer::pushSettings(int backgroundType, int cubeMapIndex) {
     RaytraceImpl& r = *renderer_;
-    r.SetBrightness(false, brightness_);
-    r.SetContrast(false, contrast_);
-    r.SetGamma(false, gamma_);
+    r.SetBrightness(false, settings_->brightness());
+    r.SetContrast(false, settings_->contrast());
+    r.SetGamma(false, settings_->gamma());
     storeLightFactors();
     if (!IsBackgroundType(backgroundType)) {
         Log("The plug-in's background type %d is unknown; using %d", backgroundType, int(BackgroundFine2));
@@ -92,82 +130,25 @@ void LumaroamRenderer::pushSettings(int backgroundType, int cubeMapIndex) {
 }
 
 void LumaroamRenderer::storeLightFactors() {
-    renderer_->SetLightFactors(factors_);
-}
-
-void LumaroamRenderer::setBrightness(float value) {
-    if (value == brightness_ || !std::isfinite(value))
-        return;
-    brightness_ = value;
-    toneChanged();
-    emit brightnessChanged(value);
-}
-
-void LumaroamRenderer::setContrast(float value) {
-    if (value == contrast_ || !std::isfinite(value))
-        return;
-    contrast_ = value;
-    toneChanged();
-    emit contrastChanged(value);
+    renderer_->SetLightFactors(settings_->factors());
 }
 
 void LumaroamRenderer::toneChanged() {
-    renderer_->SetBrightness(true, brightness_);
-    renderer_->SetContrast(true, contrast_);
-    document_->setBrightnessContrast(brightness_, contrast_);
+    const float brightness = settings_->brightness(), contrast = settings_->contrast();
+    renderer_->SetBrightness(true, brightness);
+    renderer_->SetContrast(true, contrast);
+    document_->setBrightnessContrast(brightness, contrast);
     redrawAfterToneChange();
 }
 
-void LumaroamRenderer::setGamma(float value) {
-    if (value == gamma_ || !std::isfinite(value))
-        return;
-    gamma_ = value;
-    renderer_->SetGamma(true, gamma_);
-    document_->setGamma(gamma_);
+void LumaroamRenderer::gammaChanged() {
+    renderer_->SetGamma(true, settings_->gamma());
+    document_->setGamma(settings_->gamma());
     redrawAfterToneChange();
-    emit gammaChanged(value);
-}
-
-void LumaroamRenderer::setEyeHeight(float value) {
-    if (value == eyeHeight_ || !std::isfinite(value))
-        return;
-    eyeHeight_ = value;
-    document_->setEyeHeight(value);
-    emit eyeHeightChanged(value);
-}
-
-void LumaroamRenderer::setSun(float value) {
-    setFactor(factors_.sun, value);
-}
-
-void LumaroamRenderer::setAmbient(float value) {
-    setFactor(factors_.ambient, value);
-}
-
-void LumaroamRenderer::setPoint(float value) {
-    setFactor(factors_.point, value);
-}
-
-void LumaroamRenderer::setLem(float value) {
-    setFactor(factors_.lem, value);
-}
-
-void LumaroamRenderer::setFactor(float& factor, float value) {
-    if (value == factor || !std::isfinite(value))
-        return;
-    factor = value;
-    lightFactorsEdited();
-}
-
-void LumaroamRenderer::setUseSkyColorForAmbient(bool value) {
-    if (value == factors_.useSkyColorForAmbient)
-        return;
-    factors_.useSkyColorForAmbient = value;
-    lightFactorsEdited();
 }
 
 void LumaroamRenderer::lightFactorsEdited() {
-    document_->setLightFactors(factors_);
+    document_->setLightFactors(settings_->factors());
     if (baking_) {
         // The bake reads the factors on its own thread: they go in once it is over.
         factorsHeldBack_ = true;
@@ -175,7 +156,12 @@ void LumaroamRenderer::lightFactorsEdited() {
         storeLightFactors();
         renderer_->Rerender(RenderMode::Settings, true);
     }
-    emit lightFactorsChanged();
+}
+
+void LumaroamRenderer::shadingChanged() {
+    renderer_->SetUseAO(settings_->useAO());
+    renderer_->SetUseLEM(settings_->useLEM());
+    renderer_->Rerender(RenderMode::Settings, true);
 }
 
 bool LumaroamRenderer::hasLightMaps() const {
@@ -207,14 +193,6 @@ void LumaroamRenderer::endLightMapBake() {
     renderer_->Rerender(RenderMode::Settings, true);
 }
 
-void LumaroamRenderer::setMeshSize(float value) {
-    if (value == meshSize_ || !std::isfinite(value))
-        return;
-    meshSize_ = value;
-    document_->setMeshSize(value);
-    emit meshSizeChanged(value);
-}
-
 bool LumaroamRenderer::reloadWithImageSize(QSize size) {
     if (!document_->isConnected())
         return false;
@@ -229,13 +207,9 @@ bool LumaroamRenderer::reloadWithImageSize(QSize size) {
 
 void LumaroamRenderer::adoptDocument(const PluginSettings& settings, QSize size) {
     replaceRenderer(size);
-    applySettings(settings);
-    emit brightnessChanged(brightness_);
-    emit contrastChanged(contrast_);
-    emit gammaChanged(gamma_);
-    emit eyeHeightChanged(eyeHeight_);
-    emit lightFactorsChanged();
-    emit meshSizeChanged(meshSize_);
+    settings_->load(settings);
+    pushSettings(settings.backgroundType, settings.backgroundTexture);
+    settings_->announceAll();
 }
 
 void LumaroamRenderer::cameraChanged(const Camera& camera) {
@@ -245,7 +219,7 @@ void LumaroamRenderer::cameraChanged(const Camera& camera) {
     document_->cameraChanged(camera);
 }
 
-void LumaroamRenderer::dateTimeChanged(const wire::DateTime& dateTime) {
+void LumaroamRenderer::dateTimeChanged(const DateTime& dateTime) {
     if (!cameraLinked_)
         return;
     skipNextFrame_ = true;
@@ -342,24 +316,6 @@ bool LumaroamRenderer::exportEmbreeXML(const QString& xmlPath, const QString& bi
     return written;
 }
 
-bool LumaroamRenderer::useAO() const {
-    return renderer_->GetUseAO();
-}
-
-void LumaroamRenderer::setUseAO(bool use) {
-    renderer_->SetUseAO(use);
-    renderer_->Rerender(RenderMode::Settings, true);
-}
-
-bool LumaroamRenderer::useLEM() const {
-    return renderer_->GetUseLEM();
-}
-
-void LumaroamRenderer::setUseLEM(bool use) {
-    renderer_->SetUseLEM(use);
-    renderer_->Rerender(RenderMode::Settings, true);
-}
-
 double LumaroamRenderer::julianDay() const {
     return renderer_->GetJulianDay();
 }
@@ -372,7 +328,7 @@ SunSettings LumaroamRenderer::sunSettings() const {
     return renderer_->GetSunSettings();
 }
 
-void LumaroamRenderer::setBackgroundSettings(const wire::BackgroundSettings& settings) {
+void LumaroamRenderer::setBackgroundSettings(const BackgroundSettings& settings) {
     renderer_->SetBackgroundSettings(settings);
 }
 

@@ -22,7 +22,11 @@ const QString kSaveError = QStringLiteral("There was an error saving the movie."
 }
 
 MovieGenerator::MovieGenerator(LumaroamController& controller, UserDefaults& defaults, QObject* parent)
-    : QObject(parent), controller_(controller), defaults_(defaults), target_(*controller.renderer()) {
+    : QObject(parent)
+    , controller_(controller)
+    , defaults_(defaults)
+    , target_(controller.renderer()->requests(), controller.renderer()->background(),
+              controller.renderer()->pluginLink(), controller.renderer()->settings()) {
     defaults_.registerDefaults(defaults::MovieDefaults());
     connect(controller_.renderer(), &LumaroamRenderer::didRenderImage, this, &MovieGenerator::frameArrived);
 }
@@ -82,7 +86,7 @@ bool MovieGenerator::startMovie(std::shared_ptr<const presets::Preset> preset, c
 
     // Frames of the window's size must not reach the movie, nor may a frame be under way while the
     // animation sets the movie's size.
-    controller_.renderer()->stop();
+    controller_.renderer()->requests().stop();
     movieSize_ = QSize(settings.width, settings.height);
     const int antialias = LumaroamRenderer::antialiasIndex(defaults_.stringValue(defaults::kMovieAntialias));
     animation_ = preset->CreateMovieAnimation(target_, settings.width, settings.height, settings.frameRate,
@@ -176,7 +180,7 @@ void MovieGenerator::cancelForRendererLoss() {
     rendererLost_ = true;
     // Ends the animation now without another request; the loop waits for nothing more.
     animation_->DetachRenderer();
-    controller_.renderer()->stop();
+    controller_.renderer()->requests().stop();
     endAnimation();
     if (encoder_)
         finishEncoder();
@@ -213,7 +217,7 @@ void MovieGenerator::endAnimation() {
     controller_.didEndAnimation();
     if (!rendererLost_) {
         // The window's antialiasing comes back with its size; then the camera from before the movie.
-        const QSize size = controller_.renderer()->imageSize();
+        const QSize size = controller_.renderer()->requests().imageSize();
         target_.SetImageSize(size.width(), size.height(), controller_.antialiasMode());
         if (animation_)
             animation_->Finish();

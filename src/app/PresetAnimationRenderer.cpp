@@ -1,44 +1,46 @@
 #include "app/PresetAnimationRenderer.h"
 
-#include "app/LumaroamRenderer.h"
-#include "app/RendererNavigationWorld.h"
+#include "app/BackgroundControl.h"
+#include "app/PluginLink.h"
+#include "app/RenderRequests.h"
+#include "app/RendererSettings.h"
 
 Camera PresetAnimationRenderer::RequestedCamera() const {
-    return adapter_.requestedCamera();
+    return requests_.requestedCamera();
 }
 
 Quat PresetAnimationRenderer::CameraOrientation() const {
-    return adapter_.cameraOrientation();
+    return requests_.cameraOrientation();
 }
 
 void PresetAnimationRenderer::Render(const Camera& camera, RenderMode mode, bool reportProgress) {
-    adapter_.render(camera, mode, reportProgress);
+    requests_.render(camera, mode, reportProgress);
 }
 
 void PresetAnimationRenderer::SetJulianDay(double julianDay) {
-    adapter_.setJulianDay(julianDay);
+    background_.setJulianDay(julianDay);
 }
 
 void PresetAnimationRenderer::SetImageSize(int width, int height, int antialiasIndex) {
-    adapter_.setImageSize(QSize(width, height), antialiasIndex);
+    requests_.setImageSize(QSize(width, height), antialiasIndex);
 }
 
 void PresetAnimationRenderer::MarkSceneDirty() {
-    adapter_.markSceneDirty();
+    requests_.markSceneDirty();
 }
 
 SunSettings PresetAnimationRenderer::GetSunSettings() const {
-    return adapter_.sunSettings();
+    return background_.sunSettings();
 }
 
 double PresetAnimationRenderer::GetJulianDay() const {
-    return adapter_.julianDay();
+    return background_.julianDay();
 }
 
 void PresetAnimationRenderer::DateTimeChanged(const DateTime& dateTime) {
-    adapter_.dateTimeChanged(dateTime);
+    link_.dateTimeChanged(dateTime);
 }
 
 float PresetAnimationRenderer::EyeHeight() const {
-    return adapter_.eyeHeight();
+    return settings_.eyeHeight();
 }

@@ -1,18 +1,23 @@
 #pragma once
 
-// The presets' renderer seam over the model window's renderer adapter. It reads the adapter's
-// renderer object afresh on every call, because a reload replaces it; the presets window detaches
+// The presets' renderer seam over the roles of the model window's renderer adapter. Each call goes
+// to the adapter's current renderer object, which a reload replaces; the presets window detaches
 // its animation before that happens.
 
 #include "base/JulianDay.h"
 #include "presets/AnimationRenderer.h"
 #include "records/BackgroundSettings.h"
 
-class LumaroamRenderer;
+class BackgroundControl;
+class PluginLink;
+class RenderRequests;
+class RendererSettings;
 
 class PresetAnimationRenderer : public presets::AnimationRenderer {
 public:
-    explicit PresetAnimationRenderer(LumaroamRenderer& adapter) : adapter_(adapter) {}
+    PresetAnimationRenderer(RenderRequests& requests, BackgroundControl& background, PluginLink& link,
+                            const RendererSettings& settings)
+        : requests_(requests), background_(background), link_(link), settings_(settings) {}
 
     Camera RequestedCamera() const override;
     Quat CameraOrientation() const override;
@@ -29,5 +34,8 @@ public:
     float EyeHeight() const;
 
 private:
-    LumaroamRenderer& adapter_;
+    RenderRequests& requests_;
+    BackgroundControl& background_;
+    PluginLink& link_;
+    const RendererSettings& settings_;
 };

@@ -79,7 +79,7 @@ protected:
             return;
         adapter = OpenAdapter(plugin);
         window = std::make_unique<QWidget>();
-        capture = std::make_unique<ImageCapture>(*adapter, *defaults, window.get());
+        capture = std::make_unique<ImageCapture>(adapter->requests(), *defaults, window.get());
         QObject::connect(adapter.get(), &LumaroamRenderer::didRenderImage, capture.get(),
                          [this](const QImage& image, const RenderInfo&, bool isDone) {
                              ++frames;
@@ -113,17 +113,17 @@ protected:
         r.appendFaces(8, vertices, 4, faces);
         r.endMesh();
         adapter->prepareRendering();
-        adapter->setImageSize(QSize(64, 48), 0);
+        adapter->requests().setImageSize(QSize(64, 48), 0);
         const int before = frames;
-        adapter->render(Camera{{-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, 0.8f, {50, 0, 70}}, RenderMode::Settings,
-                        true);
+        adapter->requests().render(Camera{{-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, 0.8f, {50, 0, 70}},
+                                   RenderMode::Settings, true);
         ASSERT_TRUE(WaitUntil([&] { return frames > before && !capture->isCapturingImage(); }));
-        adapter->stop();
+        adapter->requests().stop();
     }
 
-    QSize ImageSize() const { return adapter->imageSize(); }
+    QSize ImageSize() const { return adapter->requests().imageSize(); }
 
-    Camera RequestedCamera() const { return adapter->requestedCamera(); }
+    Camera RequestedCamera() const { return adapter->requests().requestedCamera(); }
 
     // Runs a capture into path and waits for its end; the value of captureEnded.
     bool CaptureInto(const QString& path) {
@@ -226,7 +226,7 @@ TEST_F(Capture, FailuresAlertEndTheCaptureAndLeaveNoFile) {
         EXPECT_EQ(ImageSize(), QSize(64, 48));
         // The view renders again from the restored camera.
         EXPECT_TRUE(WaitUntil([&] { return frames > rendersBefore; }));
-        adapter->stop();
+        adapter->requests().stop();
         EXPECT_EQ(FilesInDir(), QStringList{QStringLiteral("keep.png")});
     }
 
@@ -266,7 +266,7 @@ TEST_F(Capture, CancelRestoresAndTheNextCaptureStartsNormally) {
     // Frames come back in the order of their requests: once the restored view's frame is here, no
     // capture-sized frame is still on its way.
     ASSERT_TRUE(WaitUntil([&] { return viewFrames > 0; }));
-    adapter->stop();
+    adapter->requests().stop();
     EXPECT_TRUE(FilesInDir().isEmpty());
 
     ASSERT_TRUE(CaptureInto(dir.filePath(QStringLiteral("second.png"))));
@@ -280,7 +280,7 @@ TEST_F(Capture, OnlyTheFirstDoneFrameOfTheCaptureSizeIsTaken) {
     QObject::disconnect(adapter.get(), &LumaroamRenderer::didRenderImage, capture.get(), nullptr);
     defaults->setValue(defaults::kImageCaptureSize, 1);
     ASSERT_TRUE(capture->startCapture(dir.filePath(QStringLiteral("x.png"))));
-    adapter->stop();
+    adapter->requests().stop();
     // Delivered before the capture's request had a turn of the event loop: an earlier request's.
     EXPECT_FALSE(capture->frameArrived(QImage(640, 480, QImage::Format_RGB888), true));
     QCoreApplication::processEvents();

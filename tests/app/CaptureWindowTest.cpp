@@ -110,7 +110,7 @@ TEST_F(WindowPieces, ButtonsOpenTheSheetsAndPanels) {
     lightImage->click();
     LightImagePanel* panel = c->lightImageSettingsPanel();
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_EQ(panel->representedObject(), c->renderer());
+    EXPECT_EQ(panel->representedObject(), &c->renderer()->settings());
     EXPECT_TRUE(lightImage->isChecked());
     lightImage->click();
     EXPECT_FALSE(panel->isVisible());
@@ -129,7 +129,7 @@ TEST_F(WindowPieces, ButtonsOpenTheSheetsAndPanels) {
     EXPECT_EQ(plugin.last(QStringLiteral("setBackgroundType"))->arguments.value(0).toInt(), 8);
     EXPECT_EQ(plugin.last(QStringLiteral("setBackgroundTexture"))->arguments.value(0).toInt(), texture);
     EXPECT_TRUE(WaitUntil([&] { return c->backgroundSettingsSheet() == nullptr; }));
-    c->renderer()->stop();
+    c->renderer()->requests().stop();
 }
 
 }  // namespace

@@ -116,13 +116,13 @@ TEST_F(LightMapWindow, MeshSizeSheetAcceptsOnlyTheRange) {
 }
 
 TEST_F(LightMapWindow, CancellingTheMeshSizeSheetKeepsTheStoredSize) {
-    const float before = first->renderer()->meshSize();
+    const float before = first->renderer()->settings().meshSize();
     first->showCreateLightMap();
     MeshSizeSheet* sheet = first->lightMapDriver()->meshSizeSheet();
     ASSERT_TRUE(sheet);
     sheet->meshSizeTextField()->setText(QStringLiteral("33"));
     sheet->reject();
-    EXPECT_EQ(first->renderer()->meshSize(), before);
+    EXPECT_EQ(first->renderer()->settings().meshSize(), before);
     EXPECT_FALSE(first->lightMapDriver()->isRunning());
     EXPECT_TRUE(LockIsFree());
 }
@@ -130,7 +130,7 @@ TEST_F(LightMapWindow, CancellingTheMeshSizeSheetKeepsTheStoredSize) {
 TEST_F(LightMapWindow, ABakeTurnsTheMapsOnAndRendersTheSettingsMode) {
     QSignalSpy finished(first->lightMapDriver(), &LightMapDriver::lightMapFinished);
     ASSERT_TRUE(EnterMeshSize(*first, QStringLiteral("20")));
-    EXPECT_EQ(first->renderer()->meshSize(), 20.0f);
+    EXPECT_EQ(first->renderer()->settings().meshSize(), 20.0f);
     LightMapProgressSheet* progress = first->lightMapDriver()->progressSheet();
     ASSERT_TRUE(progress);
     EXPECT_TRUE(progress->isVisible());
@@ -143,7 +143,7 @@ TEST_F(LightMapWindow, ABakeTurnsTheMapsOnAndRendersTheSettingsMode) {
     EXPECT_TRUE(r.useLightMap);
     EXPECT_FALSE(r.lightMapBusy);
     EXPECT_NE(r.lightMapCount, 0u);
-    EXPECT_TRUE(first->renderer()->hasLightMaps());
+    EXPECT_TRUE(first->renderer()->lightMapBake().hasLightMaps());
     EXPECT_TRUE(r.firstMeshHasLightMap);
     EXPECT_EQ(r.requestedMode, RenderMode::Settings);
     EXPECT_FALSE(first->lightMapDriver()->progressSheet());
@@ -165,8 +165,8 @@ TEST_F(LightMapWindow, ASecondWindowIsToldToWaitAndTheFirstRunsOn) {
 
     ASSERT_TRUE(WaitForFinish(*first, finished));
     EXPECT_FALSE(finished.first()[0].toBool());
-    EXPECT_TRUE(first->renderer()->hasLightMaps());
-    EXPECT_FALSE(second->renderer()->hasLightMaps());
+    EXPECT_TRUE(first->renderer()->lightMapBake().hasLightMaps());
+    EXPECT_FALSE(second->renderer()->lightMapBake().hasLightMaps());
     EXPECT_TRUE(LockIsFree());
 }
 
@@ -236,7 +236,7 @@ TEST_F(LightMapWindow, LightFactorsEditedDuringABakeWaitForItsEnd) {
     QSignalSpy finished(first->lightMapDriver(), &LightMapDriver::lightMapFinished);
     ASSERT_TRUE(EnterMeshSize(*first, QStringLiteral("20")));
     const float before = Facts(*first).lightFactors.sun;
-    first->renderer()->setSun(before + 0.5f);
+    first->renderer()->settings().setSun(before + 0.5f);
     // Read by the bake: untouched until it is over.
     EXPECT_EQ(Facts(*first).lightFactors.sun, before);
     ASSERT_TRUE(WaitForFinish(*first, finished));
@@ -261,8 +261,8 @@ TEST_F(LightMapWindow, NoAnimationOrMovieStartsWhileABakeHoldsTheRenderer) {
     // A recorded path of two key frames: it plays, and a movie can be made of it.
     const auto look = [&](float x) {
         const Vec3 position{x, 0, 70}, direction{1, 0, 0};
-        first->renderer()->render(Camera{position, direction, {0, 0, 1}, 0.8f, position + direction},
-                                  RenderMode::Navigation);
+        first->renderer()->requests().render(
+            Camera{position, direction, {0, 0, 1}, 0.8f, position + direction}, RenderMode::Navigation);
     };
     look(-50);
     pc->recordCameraMovement();

@@ -54,8 +54,8 @@ protected:
     // Requests a frame from a camera looking at the wall and waits for its last delivery.
     static bool RenderAndWait(LumaroamController& c) {
         QSignalSpy frames(&c, &LumaroamController::didShowFrame);
-        c.renderer()->render(Camera{{-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, 0.8f, {50, 0, 70}},
-                             RenderMode::Navigation, true);
+        c.renderer()->requests().render(Camera{{-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, 0.8f, {50, 0, 70}},
+                                        RenderMode::Navigation, true);
         return WaitUntil([&] {
             for (const auto& f : frames)
                 if (f[0].toBool())
@@ -120,12 +120,12 @@ TEST_F(ModelWindow, SettingsComeFromThePluginAndChangesAreSavedAndShown) {
     auto c = open();
     LumaroamRenderer& a = *c->renderer();
     const RendererFacts r = RendererTestSeam::Facts(a);
-    EXPECT_FLOAT_EQ(a.brightness(), 0.25f);
-    EXPECT_EQ(a.brightnessInt(), 25);
-    EXPECT_EQ(a.contrastInt(), -25);
-    EXPECT_FLOAT_EQ(a.gamma(), 2.2f);
-    EXPECT_FLOAT_EQ(a.eyeHeight(), 60.0f);
-    EXPECT_FLOAT_EQ(a.meshSize(), 3.0f);
+    EXPECT_FLOAT_EQ(a.settings().brightness(), 0.25f);
+    EXPECT_EQ(a.settings().brightnessInt(), 25);
+    EXPECT_EQ(a.settings().contrastInt(), -25);
+    EXPECT_FLOAT_EQ(a.settings().gamma(), 2.2f);
+    EXPECT_FLOAT_EQ(a.settings().eyeHeight(), 60.0f);
+    EXPECT_FLOAT_EQ(a.settings().meshSize(), 3.0f);
     EXPECT_FLOAT_EQ(r.brightness, 0.25f);
     EXPECT_FLOAT_EQ(r.contrast, -0.256f);
     EXPECT_FLOAT_EQ(r.gamma, 2.2f);
@@ -140,13 +140,13 @@ TEST_F(ModelWindow, SettingsComeFromThePluginAndChangesAreSavedAndShown) {
     QSignalSpy frames(&a, &LumaroamRenderer::didRenderImage);
     QSignalSpy retoned(&a, &LumaroamRenderer::didRetoneImage);
     // Eye height and mesh size are stored only.
-    a.setEyeHeight(72.5f);
-    a.setMeshSize(4.0f);
+    a.settings().setEyeHeight(72.5f);
+    a.settings().setMeshSize(4.0f);
     EXPECT_DOUBLE_EQ(plugin.last(QStringLiteral("setEyeHeight"))->arguments[0].toDouble(), 72.5);
     EXPECT_DOUBLE_EQ(plugin.last(QStringLiteral("setMeshSize"))->arguments[0].toDouble(), 4.0);
     EXPECT_EQ(c->footerView()->eyeHeightButton()->text(), QStringLiteral("Cam Height: 72.5\""));
     // A tone change while idle re-tones the picture for the view: no new frame for captures.
-    a.setBrightness(0.5f);
+    a.settings().setBrightness(0.5f);
     const ReceivedCall* tone = plugin.last(QStringLiteral("setBrightnessContrast"));
     ASSERT_TRUE(tone);
     EXPECT_DOUBLE_EQ(tone->arguments[0].toDouble(), 0.5);
@@ -154,13 +154,13 @@ TEST_F(ModelWindow, SettingsComeFromThePluginAndChangesAreSavedAndShown) {
     EXPECT_EQ(retoned.size(), 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(frames.size(), 0);
-    a.setGamma(1.8f);
+    a.settings().setGamma(1.8f);
     EXPECT_EQ(plugin.count(QStringLiteral("setGamma")), 1);
     EXPECT_EQ(retoned.size(), 2);
     EXPECT_EQ(frames.size(), 0);
 
     // A light factor stores all four and the flag, and renders in the settings mode.
-    a.setLem(0.3f);
+    a.settings().setLem(0.3f);
     const ReceivedCall* factors = plugin.last(QStringLiteral("setLightFactors"));
     ASSERT_TRUE(factors);
     EXPECT_EQ(factors->arguments[0].toByteArray(), PackedFactors(0.5f, 0.6f, 0.7f, 0.3f, 1));
@@ -178,40 +178,40 @@ TEST_F(ModelWindow, CameraLinkForwardsViewerCamerasAndSkipsTheirEcho) {
                            {served.guid, wire::PackVec3({x, 0, 70}), wire::PackVec3({1, 0, 0}),
                             wire::PackVec3({0, 0, 1}), 0.8, wire::PackVec3({x + 10, 0, 70})});
     };
-    auto requestedX = [&] { return a.requestedCamera().position.x; };
+    auto requestedX = [&] { return a.requests().requestedCamera().position.x; };
 
     Camera viewer;
     viewer.position = {7, 8, 9};
     // Unlinked: the viewer's camera stays in the viewer; only the first plug-in camera is taken.
-    a.cameraChanged(viewer);
+    a.pluginLink().cameraChanged(viewer);
     EXPECT_EQ(plugin.count(QStringLiteral("cameraChanged")), 0);
-    EXPECT_FALSE(a.shouldSkipNextFrame());
+    EXPECT_FALSE(a.pluginLink().shouldSkipNextFrame());
     pluginCamera(1);
     EXPECT_EQ(requestedX(), 1);
     pluginCamera(2);
     EXPECT_EQ(requestedX(), 1);
 
     opened->toggleCameraLink();
-    ASSERT_TRUE(a.isCameraLinked());
-    a.cameraChanged(viewer);
+    ASSERT_TRUE(a.pluginLink().isCameraLinked());
+    a.pluginLink().cameraChanged(viewer);
     ASSERT_EQ(plugin.count(QStringLiteral("cameraChanged")), 1);
     wire::Camera sent;
     const QByteArray bytes = plugin.last(QStringLiteral("cameraChanged"))->arguments[0].toByteArray();
     ASSERT_EQ(bytes.size(), qsizetype(sizeof sent));
     std::memcpy(&sent, bytes.data(), sizeof sent);
     EXPECT_EQ(sent.position, viewer.position);
-    EXPECT_TRUE(a.shouldSkipNextFrame());
+    EXPECT_TRUE(a.pluginLink().shouldSkipNextFrame());
     pluginCamera(3);  // the echo of our own change
     EXPECT_EQ(requestedX(), 1);
-    EXPECT_FALSE(a.shouldSkipNextFrame());
+    EXPECT_FALSE(a.pluginLink().shouldSkipNextFrame());
     pluginCamera(4);
     EXPECT_EQ(requestedX(), 4);
 
     wire::DateTime date;
     date.year = 2020;
-    a.dateTimeChanged(date);
+    a.pluginLink().dateTimeChanged(date);
     EXPECT_EQ(plugin.count(QStringLiteral("dateTimeChanged")), 1);
-    EXPECT_TRUE(a.shouldSkipNextFrame());
+    EXPECT_TRUE(a.pluginLink().shouldSkipNextFrame());
 }
 
 TEST_F(ModelWindow, FooterLayoutAndTexts) {
@@ -245,18 +245,20 @@ TEST_F(ModelWindow, StatisticsOnAndOff) {
     EXPECT_TRUE(c->renderTime1TextField()->text().isEmpty());
     ASSERT_TRUE(RenderAndWait(*c));
     EXPECT_TRUE(c->renderTime1TextField()->text().startsWith(QStringLiteral("Rendering Time = ")));
-    EXPECT_EQ(c->renderTime2TextField()->text(),
-              QStringLiteral("Polygon = 4, Material = %1").arg(c->renderer()->materialCount()));
+    EXPECT_EQ(
+        c->renderTime2TextField()->text(),
+        QStringLiteral("Polygon = 4, Material = %1").arg(c->renderer()->sceneQueries().materialCount()));
 
     c->window()->show();
     defaults->setValue(defaults::kShowStatistics, true);
     defaults->setValue(defaults::kShowStatistics, false);
     EXPECT_FALSE(c->showStatistics());
     EXPECT_FALSE(c->statisticsView()->isVisible());
-    EXPECT_EQ(c->renderer()->imageSize(), c->renderView()->size());  // the render view took the bar's room
+    EXPECT_EQ(c->renderer()->requests().imageSize(),
+              c->renderView()->size());  // the render view took the bar's room
     defaults->setValue(defaults::kShowStatistics, true);
     EXPECT_TRUE(c->statisticsView()->isVisible());
-    EXPECT_EQ(c->renderer()->imageSize(), c->renderView()->size());
+    EXPECT_EQ(c->renderer()->requests().imageSize(), c->renderView()->size());
 }
 
 TEST_F(ModelWindow, AntialiasPreferenceReRenders) {
@@ -280,7 +282,7 @@ TEST_F(ModelWindow, ReloadWithoutThePluginKeepsTheWindowUsable) {
     UploadRoomAndPrepare(*c);
     const void* before = RendererTestSeam::Facts(*c->renderer()).identity;
     plugin.disconnect();
-    ASSERT_TRUE(WaitUntil([&] { return !c->renderer()->document()->isConnected(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !c->renderer()->pluginLink().document()->isConnected(); }));
     EXPECT_FALSE(c->reload());
     EXPECT_EQ(RendererTestSeam::Facts(*c->renderer()).identity, before);
     EXPECT_TRUE(c->isUserInteractionEnabled());
@@ -297,7 +299,7 @@ TEST_F(ModelWindow, ReloadReplacesTheRendererAndAsksForTheModel) {
     EXPECT_FALSE(c->renderer()->sceneInput()->isSceneBuilt());
     EXPECT_TRUE(c->isFirstDoRendering());
     EXPECT_FALSE(c->isUserInteractionEnabled());
-    EXPECT_EQ(c->renderer()->imageSize(), c->renderView()->size());
+    EXPECT_EQ(c->renderer()->requests().imageSize(), c->renderView()->size());
     UploadRoomAndPrepare(*c);  // what the plug-in sends again
     EXPECT_TRUE(c->isUserInteractionEnabled());
     EXPECT_TRUE(c->renderer()->sceneInput()->isSceneBuilt());
@@ -352,15 +354,16 @@ TEST_F(ModelWindow, HeldKeysDriveTheCameraUntilReleased) {
     QTest::keyRelease(&view, Qt::Key_W);
 
     UploadRoomAndPrepare(*c);
-    r.render(Camera{{-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, 0.8f, {50, 0, 70}}, RenderMode::Navigation, false);
+    r.requests().render(Camera{{-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, 0.8f, {50, 0, 70}},
+                        RenderMode::Navigation, false);
     QSignalSpy ended(&view, &LumaroamRenderView::didEndCameraMovement);
     QTest::keyPress(&view, Qt::Key_W);
     EXPECT_TRUE(view.isHandlingInput());
-    ASSERT_TRUE(WaitUntil([&] { return r.requestedCamera().position.x > -95; }));
+    ASSERT_TRUE(WaitUntil([&] { return r.requests().requestedCamera().position.x > -95; }));
     QTest::keyRelease(&view, Qt::Key_W);
     EXPECT_EQ(ended.size(), 1);
     EXPECT_FALSE(view.isHandlingInput());
-    const Camera moved = r.requestedCamera();
+    const Camera moved = r.requests().requestedCamera();
     EXPECT_NEAR(moved.position.y, 0, 1e-4);
     EXPECT_NEAR(moved.position.z, 70, 1e-4);
 
@@ -373,8 +376,8 @@ TEST_F(ModelWindow, HeldKeysDriveTheCameraUntilReleased) {
 
     // In walk mode a new eye height lifts the camera at once, without a key.
     c->selectWalkMode();
-    c->renderer()->setEyeHeight(100);
-    EXPECT_TRUE(WaitUntil([&] { return std::fabs(r.requestedCamera().position.z - 100) < 1e-3; }));
+    c->renderer()->settings().setEyeHeight(100);
+    EXPECT_TRUE(WaitUntil([&] { return std::fabs(r.requests().requestedCamera().position.z - 100) < 1e-3; }));
     EXPECT_TRUE(WaitUntil([&] { return !view.isHandlingInput(); }));
 }
 
@@ -419,8 +422,8 @@ TEST_F(ModelWindow, ControlDragMovesTheTimeOfDayAndTellsALinkedPlugin) {
     c->showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
     c->toggleCameraLink();
-    const double before = r.julianDay();
-    const Camera camera = r.requestedCamera();
+    const double before = r.background().julianDay();
+    const Camera camera = r.requests().requestedCamera();
     QSignalSpy dates(&view, &LumaroamRenderView::didUpdateDateTime);
     const QPoint press(10, view.height() / 2);
     QTest::mousePress(&view, Qt::LeftButton, Qt::ControlModifier, press);
@@ -428,12 +431,12 @@ TEST_F(ModelWindow, ControlDragMovesTheTimeOfDayAndTellsALinkedPlugin) {
     QMouseEvent move(QEvent::MouseMove, to, view.mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
                      Qt::ControlModifier);
     QCoreApplication::sendEvent(&view, &move);
-    ASSERT_TRUE(WaitUntil([&] { return r.julianDay() > before && !dates.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return r.background().julianDay() > before && !dates.isEmpty(); }));
     QTest::mouseRelease(&view, Qt::LeftButton, Qt::ControlModifier, press + QPoint(100, 0));
     EXPECT_GE(plugin.count(QStringLiteral("dateTimeChanged")), 1);
     // Days of one hundred pixels: an eighth of a day per second of dragging, the camera unmoved.
-    EXPECT_LT(r.julianDay() - before, 0.125 * 10);
-    EXPECT_EQ(r.requestedCamera().position, camera.position);
+    EXPECT_LT(r.background().julianDay() - before, 0.125 * 10);
+    EXPECT_EQ(r.requests().requestedCamera().position, camera.position);
     c->updateDateTime();
     EXPECT_NE(c->footerView()->dateTimeTextField()->text(), QStringLiteral("12:00 1/1"));
 }
@@ -470,7 +473,7 @@ TEST_F(ModelWindow, RestartedPluginTakesOverTheWindowOfItsBuiltModel) {
     ASSERT_TRUE(c);
     UploadRoomAndPrepare(*c);
     ASSERT_TRUE(c->hasPreparedRendering());
-    LRDocument* before = c->renderer()->document();
+    LRDocument* before = c->renderer()->pluginLink().document();
     plugin.disconnect();
     ASSERT_TRUE(WaitUntil([&] { return !before->isConnected(); }));
     EXPECT_EQ(LRServerObject::sharedServerObject().controllerForModel("house"), c);
@@ -488,12 +491,12 @@ TEST_F(ModelWindow, RestartedPluginTakesOverTheWindowOfItsBuiltModel) {
     // No new window: the open one talks to the new plug-in, with its settings, and waits for its model.
     EXPECT_EQ(served.opened, nullptr);
     EXPECT_EQ(LRServerObject::sharedServerObject().controllerForModel("house"), c);
-    EXPECT_EQ(c->renderer()->document()->clientService(), restarted.connection.baseService());
-    EXPECT_FLOAT_EQ(c->renderer()->gamma(), 1.8f);
+    EXPECT_EQ(c->renderer()->pluginLink().document()->clientService(), restarted.connection.baseService());
+    EXPECT_FLOAT_EQ(c->renderer()->settings().gamma(), 1.8f);
     EXPECT_FALSE(c->isUserInteractionEnabled());
     EXPECT_FALSE(c->sceneInput()->isSceneBuilt());
     UploadRoomAndPrepare(*c);
     EXPECT_TRUE(c->isUserInteractionEnabled());
-    c->renderer()->setEyeHeight(65.0f);
+    c->renderer()->settings().setEyeHeight(65.0f);
     ASSERT_NE(restarted.last(QStringLiteral("setEyeHeight")), nullptr);
 }

@@ -68,10 +68,10 @@ protected:
 
     void TearDown() override {
         if (c)
-            c->renderer()->stop();
+            c->renderer()->requests().stop();
     }
 
-    QSize windowImageSize() const { return c->renderer()->imageSize(); }
+    QSize windowImageSize() const { return c->renderer()->requests().imageSize(); }
 
     // The encoder's frames so far, seen through the sheet's progress bar.
     int framesShown() const {

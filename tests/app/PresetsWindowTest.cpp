@@ -477,8 +477,8 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return !pc->isLoadingPresets(); }));
     }
     void look(const Vec3& position, const Vec3& direction) {
-        c->renderer()->render(Camera{position, direction, {0, 0, 1}, 0.8f, position + direction},
-                              RenderMode::Navigation);
+        c->renderer()->requests().render(Camera{position, direction, {0, 0, 1}, 0.8f, position + direction},
+                                         RenderMode::Navigation);
     }
     // Adds a view of the current camera through the sheet.
     void addView() {
@@ -607,7 +607,7 @@ TEST_F(PresetsModelWindow, OneAnimationAtATimeEscStopsItAndADetachEndsIt) {
     pc->tableView()->selectRows({0});
     pc->activatePreset();
     ASSERT_TRUE(WaitUntil([&] { return !pc->isAnimationRunning(); }, 20000));
-    const Camera landed = c->renderer()->requestedCamera();
+    const Camera landed = c->renderer()->requests().requestedCamera();
     EXPECT_NEAR(landed.position.x, -50.0f, 1e-3f);
 
     // The renderer about to go ends a running playback at once.

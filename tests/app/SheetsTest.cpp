@@ -68,7 +68,7 @@ protected:
 };
 
 TEST_F(BackgroundSheetTest, OpensOnTheSkyTypeAndListsNoTextureInTheSkies) {
-    BackgroundSheet sheet(adapter->backgroundChoices());
+    BackgroundSheet sheet(adapter->background().backgroundChoices());
     EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
     EXPECT_TRUE(sheet.simulationCell()->isChecked());
     QComboBox* list = sheet.typePopUpButton();
@@ -94,7 +94,7 @@ TEST_F(BackgroundSheetTest, OpensOnTheSkyTypeAndListsNoTextureInTheSkies) {
 }
 
 TEST_F(BackgroundSheetTest, OkInTextureModeStoresTypeEightAndTheIndex) {
-    BackgroundSheet sheet(adapter->backgroundChoices());
+    BackgroundSheet sheet(adapter->background().backgroundChoices());
     QSignalSpy accepted(&sheet, &QDialog::accepted);
     sheet.textureCell()->setChecked(true);
     sheet.typePopUpButton()->setCurrentIndex(2);
@@ -103,9 +103,9 @@ TEST_F(BackgroundSheetTest, OkInTextureModeStoresTypeEightAndTheIndex) {
     EXPECT_EQ(sheet.backgroundType(), int(BackgroundTexture));
     EXPECT_EQ(sheet.selectedTextureIndex(), 2);
 
-    adapter->applyBackground(sheet.backgroundType(), sheet.selectedTextureIndex());
-    EXPECT_EQ(adapter->backgroundChoices().backgroundType, int(BackgroundTexture));
-    EXPECT_EQ(adapter->backgroundChoices().textureIndex, 2);
+    adapter->background().applyBackground(sheet.backgroundType(), sheet.selectedTextureIndex());
+    EXPECT_EQ(adapter->background().backgroundChoices().backgroundType, int(BackgroundTexture));
+    EXPECT_EQ(adapter->background().backgroundChoices().textureIndex, 2);
     ASSERT_NE(plugin.last(QStringLiteral("setBackgroundType")), nullptr);
     EXPECT_EQ(plugin.last(QStringLiteral("setBackgroundType"))->arguments.value(0).toInt(), 8);
     EXPECT_EQ(plugin.last(QStringLiteral("setBackgroundTexture"))->arguments.value(0).toInt(), 2);
@@ -113,17 +113,17 @@ TEST_F(BackgroundSheetTest, OkInTextureModeStoresTypeEightAndTheIndex) {
 
 TEST_F(BackgroundSheetTest, SimulationOkTakesTheSelectedSkyAndCancelChangesNothing) {
     {
-        BackgroundSheet sheet(adapter->backgroundChoices());
+        BackgroundSheet sheet(adapter->background().backgroundChoices());
         sheet.typePopUpButton()->setCurrentIndex(0);
         sheet.ok();
         EXPECT_EQ(sheet.backgroundType(), int(BackgroundClearSky));
     }
-    BackgroundSheet sheet(adapter->backgroundChoices());
+    BackgroundSheet sheet(adapter->background().backgroundChoices());
     QSignalSpy rejected(&sheet, &QDialog::rejected);
     sheet.typePopUpButton()->setCurrentIndex(3);
     sheet.reject();
     EXPECT_EQ(rejected.size(), 1);
-    EXPECT_EQ(adapter->backgroundChoices().backgroundType, int(BackgroundFine2));
+    EXPECT_EQ(adapter->background().backgroundChoices().backgroundType, int(BackgroundFine2));
     EXPECT_EQ(plugin.count(QStringLiteral("setBackgroundType")), 0);
 }
 
@@ -131,14 +131,14 @@ TEST_F(Sheets, NamedSettingsSurviveTwoPanels) {
     // Two windows, and a second store over the same file as another process would have.
     UserDefaults other(DefaultsFile());
     LightImagePanel first(*defaults), second(other);
-    first.setRepresentedObject(adapter.get());
-    second.setRepresentedObject(adapter.get());
+    first.setRepresentedObject(&adapter->settings());
+    second.setRepresentedObject(&adapter->settings());
     EXPECT_TRUE(first.namedSettings().sortedSettingNames().isEmpty());
 
-    adapter->setSun(0.5f);
+    adapter->settings().setSun(0.5f);
     first.settingNameComboBox()->setEditText(QStringLiteral("dusk"));
     first.saveSettings();
-    adapter->setSun(2.0f);
+    adapter->settings().setSun(2.0f);
     second.settingNameComboBox()->setEditText(QStringLiteral("bright"));
     second.saveSettings();  // second never saw "dusk"
     first.settingNameComboBox()->setEditText(QStringLiteral("noon"));
@@ -165,7 +165,7 @@ TEST_F(Sheets, NamedSettingsSurviveTwoPanels) {
 
 TEST_F(Sheets, ChoosingANameAppliesItAndResetRestoresFactoryValues) {
     LightImagePanel panel(*defaults);
-    panel.setRepresentedObject(adapter.get());
+    panel.setRepresentedObject(&adapter->settings());
     LightSettingsRecord evening{0.25f, 0.5f, 0.75f, 1.5f, 0.125f, -0.25f, 1.8f, true};
     NamedLightSettings(*defaults).save(QStringLiteral("evening"), evening);
     NamedLightSettings(*defaults).save(QStringLiteral("afternoon"), LightSettingsRecord{});
@@ -174,29 +174,29 @@ TEST_F(Sheets, ChoosingANameAppliesItAndResetRestoresFactoryValues) {
     EXPECT_EQ(panel.settingNameComboBox()->itemText(1), QStringLiteral("evening"));
 
     panel.comboBoxSelectionDidChange(1);
-    EXPECT_EQ(adapter->sun(), 0.25f);
-    EXPECT_EQ(adapter->lem(), 1.5f);
-    EXPECT_EQ(adapter->contrast(), -0.25f);
-    EXPECT_EQ(adapter->gamma(), 1.8f);
-    EXPECT_TRUE(adapter->useSkyColorForAmbient());
+    EXPECT_EQ(adapter->settings().sun(), 0.25f);
+    EXPECT_EQ(adapter->settings().lem(), 1.5f);
+    EXPECT_EQ(adapter->settings().contrast(), -0.25f);
+    EXPECT_EQ(adapter->settings().gamma(), 1.8f);
+    EXPECT_TRUE(adapter->settings().useSkyColorForAmbient());
     EXPECT_TRUE(panel.useSkyColorForAmbient());
     EXPECT_EQ(StoredFactors(), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.5f, 1.0f}));
 
     panel.comboBoxSelectionDidChange(7);  // not a valid index: nothing
-    EXPECT_EQ(adapter->sun(), 0.25f);
+    EXPECT_EQ(adapter->settings().sun(), 0.25f);
 
     panel.resetAll();
     EXPECT_EQ(StoredFactors(), (std::vector<float>{1, 1, 1, 1, 0}));
-    EXPECT_EQ(adapter->brightness(), 0.0f);
-    EXPECT_EQ(adapter->contrast(), 0.0f);
-    EXPECT_EQ(adapter->gamma(), 1.0f);
+    EXPECT_EQ(adapter->settings().brightness(), 0.0f);
+    EXPECT_EQ(adapter->settings().contrast(), 0.0f);
+    EXPECT_EQ(adapter->settings().gamma(), 1.0f);
     EXPECT_FALSE(panel.useSkyColorForAmbient());
     EXPECT_TRUE(panel.settingNameComboBox()->currentText().isEmpty());
 }
 
 TEST_F(Sheets, SaveOrDeleteWithoutANameChangesNothing) {
     LightImagePanel panel(*defaults);
-    panel.setRepresentedObject(adapter.get());
+    panel.setRepresentedObject(&adapter->settings());
     panel.saveSettings();
     panel.deleteSettings();
     EXPECT_EQ(panel.deleteAlert(), nullptr);
@@ -219,13 +219,13 @@ TEST_F(Sheets, PanelControlsEditTheAdapterAndFollowIt) {
     auto* gamma = panel.findChild<QDoubleSpinBox*>(QStringLiteral("Gamma"));
     ASSERT_NE(gamma, nullptr);
     EXPECT_FALSE(gamma->isEnabled());  // no adapter yet
-    panel.setRepresentedObject(adapter.get());
+    panel.setRepresentedObject(&adapter->settings());
     EXPECT_TRUE(gamma->isEnabled());
-    adapter->setGamma(2.2f);
+    adapter->settings().setGamma(2.2f);
     EXPECT_DOUBLE_EQ(gamma->value(), 2.2);
     const int saves = plugin.count(QStringLiteral("setGamma"));
     gamma->setValue(1.5);
-    EXPECT_EQ(adapter->gamma(), 1.5f);
+    EXPECT_EQ(adapter->settings().gamma(), 1.5f);
     EXPECT_EQ(plugin.count(QStringLiteral("setGamma")), saves + 1);
 }
 
@@ -249,13 +249,13 @@ TEST(EyeHeightRules, ConstrainAndParse) {
 
 TEST_F(Sheets, EyeHeightPopoverLimitsAndStoresTheHeight) {
     QWidget window;
-    QPointer<EyeHeightPopover> popover = new EyeHeightPopover(*adapter, 300.0f, &window);
+    QPointer<EyeHeightPopover> popover = new EyeHeightPopover(adapter->settings(), 300.0f, &window);
     EXPECT_EQ(popover->eyeHeightTextField()->text(), QStringLiteral("70.0\""));
     EXPECT_EQ(popover->stepper()->maximum(), 300.0);
 
     popover->eyeHeightTextField()->setText(QStringLiteral("-3"));
     popover->takeEyeHeightFromTextField();
-    EXPECT_EQ(adapter->eyeHeight(), 0.5f);
+    EXPECT_EQ(adapter->settings().eyeHeight(), 0.5f);
     EXPECT_EQ(popover->eyeHeightTextField()->text(), QStringLiteral("0.5\""));
     EXPECT_EQ(popover->stepper()->value(), 0.5);
     ASSERT_NE(plugin.last(QStringLiteral("setEyeHeight")), nullptr);
@@ -266,11 +266,11 @@ TEST_F(Sheets, EyeHeightPopoverLimitsAndStoresTheHeight) {
     EXPECT_EQ(popover->eyeHeightTextField()->text(), QStringLiteral("0.5\""));
     popover->eyeHeightTextField()->setText(QStringLiteral("301"));  // beyond the model: refused
     popover->takeEyeHeightFromTextField();
-    EXPECT_EQ(adapter->eyeHeight(), 0.5f);
+    EXPECT_EQ(adapter->settings().eyeHeight(), 0.5f);
     EXPECT_EQ(popover->eyeHeightTextField()->text(), QStringLiteral("0.5\""));
 
     popover->stepper()->setValue(300.0);
-    EXPECT_EQ(adapter->eyeHeight(), 300.0f);
+    EXPECT_EQ(adapter->settings().eyeHeight(), 300.0f);
     EXPECT_EQ(popover->eyeHeightTextField()->text(), QStringLiteral("300.0\""));
 
     // Closing tells the window and lets the popover go.

@@ -76,7 +76,7 @@ TEST_F(Takeover, RerunningThePluginOnABuiltModelHandsTheWindowToEachNewRun) {
     ASSERT_TRUE(WaitUntil([&] { return !windows.empty() && windows[0]->hasPreparedRendering(); }, 60000))
         << plugin->readAllStandardError().toStdString();
     LumaroamController* window = windows[0];
-    const QString guid = window->renderer()->document()->modelGUID();
+    const QString guid = window->renderer()->pluginLink().document()->modelGUID();
     LumaroamPresetsController* presets = window->presetsController();
 
     constexpr int kRuns = 10;
@@ -89,18 +89,18 @@ TEST_F(Takeover, RerunningThePluginOnABuiltModelHandsTheWindowToEachNewRun) {
         presets->createPresetSheet()->addPreset();
         ASSERT_EQ(int(presets->presetList().size()), rerun);
         bool pinged = false;
-        window->renderer()->document()->checkClient([&] { pinged = true; });
+        window->renderer()->pluginLink().document()->checkClient([&] { pinged = true; });
         ASSERT_TRUE(WaitUntil([&] { return pinged; }));
 
         // The modelling tool goes away and comes back.
-        const QString previous = window->renderer()->document()->clientService();
+        const QString previous = window->renderer()->pluginLink().document()->clientService();
         plugin->kill();
         ASSERT_TRUE(plugin->waitForFinished(10000));
-        ASSERT_TRUE(WaitUntil([&] { return !window->renderer()->document()->isConnected(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !window->renderer()->pluginLink().document()->isConnected(); }));
         plugin = run();
         ASSERT_TRUE(WaitUntil(
             [&] {
-                LRDocument* d = window->renderer()->document();
+                LRDocument* d = window->renderer()->pluginLink().document();
                 return d->isConnected() && d->clientService() != previous && window->hasPreparedRendering() &&
                        !presets->isLoadingPresets() && int(presets->presetList().size()) == rerun;
             },
