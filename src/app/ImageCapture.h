@@ -46,7 +46,7 @@ public:
     // While true the plug-in's scene and camera calls are ignored and frames are not shown.
     bool isCapturingImage() const { return capturing_; }
     // Disabled while an animation or movie plays.
-    void setEnabled(bool enabled) { enabled_ = enabled; }
+    void setCaptureEnabled(bool enabled) { enabled_ = enabled; }
     bool isEnabled() const { return enabled_; }
 
     CaptureSaveDialog* saveDialog() const { return dialog_; }

@@ -46,7 +46,7 @@ LightMapDriver::~LightMapDriver() {
     lightMapQueue_.reset();
 }
 
-bool LightMapDriver::isActive() const {
+bool LightMapDriver::holdsRenderer() const {
     return meshSizeSheet_ || wrapper_ || lock_.IsHeld();
 }
 
@@ -74,7 +74,7 @@ void LightMapDriver::showAlert(const QString& text, Qt::WindowModality modality)
 }
 
 void LightMapDriver::showCreateLightMap() {
-    if (isActive())
+    if (holdsRenderer())
         return;
     requests_.stop();
     meshSizeSheet_ = new MeshSizeSheet(settings_.meshSize(), window_);

@@ -46,7 +46,7 @@ public:
     bool isRunning() const { return wrapper_ != nullptr; }
     // From the mesh-size sheet to the end of the bake: the renderer object is the bake's, so no
     // animation or movie may start in the window.
-    bool isActive() const;
+    bool holdsRenderer() const;
     // Seam for tests: the lighting's worker count of the next bakes (0: one per hardware thread).
     void setWorkerCount(int count) { workerCount_ = count; }
     // Seam for tests: called on the job's threads with every progress report, before it is posted;

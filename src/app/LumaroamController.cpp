@@ -63,7 +63,7 @@ LumaroamController::LumaroamController(DocumentHandle document, const PluginSett
     firstDoRendering_ = true;
     showStatistics_ = defaults_.boolValue(defaults::kShowStatistics);
     renderer_ = std::make_unique<LumaroamRenderer>(document_, settings);
-    connect(renderer_.get(), &LumaroamRenderer::didRenderImage, this, &LumaroamController::didRenderImage);
+    connect(renderer_.get(), &LumaroamRenderer::didRenderImage, this, &LumaroamController::showRenderedImage);
     connect(renderer_.get(), &LumaroamRenderer::didRetoneImage, this, [this](const QImage& image) {
         // A re-toned picture is for the eye only: captures and movies wait for rendered frames.
         if (!capture_->isCapturingImage())
@@ -75,7 +75,7 @@ LumaroamController::LumaroamController(DocumentHandle document, const PluginSett
     });
     connect(renderer_.get(), &LumaroamRenderer::messageUpdated, this, &LumaroamController::showMessage);
     connect(&renderer_->settings(), &RendererSettings::eyeHeightChanged, this,
-            &LumaroamController::eyeHeightChanged);
+            &LumaroamController::showEyeHeight);
     connect(&defaults_, &UserDefaults::valueChanged, this, &LumaroamController::userDefaultsChanged);
     buildWindow();
     capture_ = std::make_unique<ImageCapture>(renderer_->requests(), defaults_, window_.get());
@@ -86,10 +86,9 @@ LumaroamController::LumaroamController(DocumentHandle document, const PluginSett
             [this] { renderView_->setShouldUpdateOnResize(!animationRunning_); });
     lightMapDriver_ = std::make_unique<LightMapDriver>(renderer_->lightMapBake(), renderer_->requests(),
                                                        renderer_->settings(), window_.get());
-    connect(lightMapDriver_.get(), &LightMapDriver::lightMapStarted, this,
-            &LumaroamController::lightMapStarted);
+    connect(lightMapDriver_.get(), &LightMapDriver::lightMapStarted, this, &LumaroamController::bakeDidStart);
     connect(lightMapDriver_.get(), &LightMapDriver::lightMapFinished, this,
-            &LumaroamController::lightMapFinished);
+            &LumaroamController::bakeDidFinish);
     // Presets window: the model's saved views and camera animations.
     presetsController_ = std::make_unique<LumaroamPresetsController>(defaults_, window_.get());
     presetsController_->setWindowGate([this] { return isAnimationRunning(); },
@@ -100,13 +99,26 @@ LumaroamController::LumaroamController(DocumentHandle document, const PluginSett
             &LumaroamController::didEndAnimation);
     connect(presetsController_.get(), &LumaroamPresetsController::animationCompleted, this,
             &LumaroamController::updateDateTime);
-    presetsController_->setRenderer(std::make_unique<PresetAnimationRenderer>(
-        renderer_->requests(), renderer_->background(), renderer_->pluginLink(), renderer_->settings()));
+    // Animations and movies play on the adapter's roles, not on this window.
+    const PresetAnimationRenderer animationTarget(renderer_->requests(), renderer_->background(),
+                                                  renderer_->pluginLink(), renderer_->settings());
+    presetsController_->setRenderer(std::make_unique<PresetAnimationRenderer>(animationTarget));
     presetsController_->setStorage(
         std::make_unique<DocumentPresetStorage>(document_, presetsController_.get()));
     connect(presetsController_.get(), &LumaroamPresetsController::visibilityChanged, presetButton_,
             &QAbstractButton::setChecked);
-    movieGenerator_ = std::make_unique<MovieGenerator>(*this, defaults_);
+    movieGenerator_ =
+        std::make_unique<MovieGenerator>(renderer_->requests(), animationTarget, defaults_, window_.get());
+    movieGenerator_->setWindowGate({[this] { return canStartAnimation(); }, [this] { return modelName_; },
+                                    [this] { return antialiasMode_; }});
+    connect(renderer_.get(), &LumaroamRenderer::didRenderImage, movieGenerator_.get(),
+            &MovieGenerator::frameArrived);
+    connect(movieGenerator_.get(), &MovieGenerator::pluginInputBlocked, this,
+            &LumaroamController::setBlockSUInput);
+    connect(movieGenerator_.get(), &MovieGenerator::animationWillStart, this,
+            &LumaroamController::willStartAnimation);
+    connect(movieGenerator_.get(), &MovieGenerator::animationDidEnd, this,
+            &LumaroamController::didEndAnimation);
     connect(presetsController_.get(), &LumaroamPresetsController::generateMovieRequested,
             movieGenerator_.get(), &MovieGenerator::generateMovie);
     lightImagePanel_ = new LightImagePanel(defaults_, window_.get());
@@ -255,7 +267,7 @@ void LumaroamController::windowDidLoad() {
 
     connect(renderView_, &LumaroamRenderView::didMoveCamera, this, [this] {
         if (presetsController_)
-            presetsController_->didMoveCamera();
+            presetsController_->cameraDidMove();
     });
     connect(renderView_, &LumaroamRenderView::didEndCameraMovement, this,
             [this] { renderer_->pluginLink().cameraChanged(renderer_->requests().requestedCamera()); });
@@ -279,7 +291,7 @@ void LumaroamController::prepareRendering() {
     // A new scene (the first, a reload's, a restarted plug-in's) has no light maps until baked.
     lightMapIndicator_->hide();
     showMessage(QString());
-    setUserInteractionEnabled(true);
+    enableUserInteraction(true);
     hasPreparedRendering_ = true;
 }
 
@@ -313,13 +325,13 @@ void LumaroamController::takeOver(const PluginSettings& settings) {
     capture_->cancelImageCapture();
     stopLightMap();
     presetsController_->detachRenderer();
-    setUserInteractionEnabled(false);
+    enableUserInteraction(false);
     hasPreparedRendering_ = false;
     firstDoRendering_ = true;
     renderer_->adoptDocument(settings, renderView_->size());
 }
 
-void LumaroamController::setUserInteractionEnabled(bool enabled) {
+void LumaroamController::enableUserInteraction(bool enabled) {
     interactionEnabled_ = enabled;
     renderView_->setUserInteractionEnabled(enabled);
     footer_->eyeHeightButton()->setEnabled(enabled && renderView_->shouldUpdateOnResize());
@@ -353,13 +365,13 @@ void LumaroamController::setEyeHeightButtonTitle(const QString& title) {
     footer_->eyeHeightButton()->repaint();
 }
 
-void LumaroamController::eyeHeightChanged(float value) {
+void LumaroamController::showEyeHeight(float value) {
     setEyeHeightButtonTitle(EyeHeightTitle(value));
     // One step at least, so that walking lifts the camera to the new height at once.
     renderView_->onButtonDown();
 }
 
-void LumaroamController::didRenderImage(const QImage& image, const RenderInfo& info, bool isDone) {
+void LumaroamController::showRenderedImage(const QImage& image, const RenderInfo& info, bool isDone) {
     if (windowClosed_)
         return;
     const bool capturing = capture_->isCapturingImage();
@@ -460,12 +472,12 @@ bool LumaroamController::reload() {
         return false;
     }
     stopLightMap();
-    setUserInteractionEnabled(false);
+    enableUserInteraction(false);
     firstDoRendering_ = true;
     // No animation may hold the renderer object that the reload replaces.
     presetsController_->detachRenderer();
     if (!renderer_->reloadWithImageSize(renderView_->size())) {
-        setUserInteractionEnabled(true);
+        enableUserInteraction(true);
         showMessage(QStringLiteral("The model cannot be reloaded: the modelling tool is not connected."));
         return false;
     }
@@ -514,7 +526,7 @@ void LumaroamController::willStartAnimation() {
     renderView_->setShouldUpdateOnResize(false);
     footer_->eyeHeightButton()->setEnabled(false);
     // A capture or reload would take the renderer object away from the animation.
-    capture_->setEnabled(false);
+    capture_->setCaptureEnabled(false);
     for (QAbstractButton* button : {captureButton_, reloadButton_, lightMapButton_})
         button->setEnabled(false);
     for (QAction* action : {captureAction_, reloadAction_})
@@ -523,7 +535,7 @@ void LumaroamController::willStartAnimation() {
 
 void LumaroamController::didEndAnimation() {
     animationRunning_ = false;
-    capture_->setEnabled(true);
+    capture_->setCaptureEnabled(true);
     for (QAbstractButton* button : {captureButton_, reloadButton_, lightMapButton_})
         button->setEnabled(true);
     for (QAction* action : {captureAction_, reloadAction_})
@@ -541,14 +553,14 @@ void LumaroamController::windowWillClose() {
     // The movie's animation goes before the renderer object is released; its file is finalised.
     movieGenerator_->cancelForRendererLoss();
     // No more navigation steps: they would cast rays into the released scene.
-    setUserInteractionEnabled(false);
+    enableUserInteraction(false);
     lightImagePanel_->close();
     capture_->cancelImageCapture();
     // The bake reads the renderer object: it is stopped and waited for before the object goes.
     lightMapDriver_->cancelAndWait();
     presetsController_->detachRenderer();
-    presetsController_->close();
-    renderer_->release();
+    presetsController_->closeWindow();
+    renderer_->releaseRenderer();
     renderer_->disconnect(this);
     renderer_->settings().disconnect(this);
     document_->quit();
@@ -633,10 +645,10 @@ void LumaroamController::stopLightMap() {
 }
 
 bool LumaroamController::canStartAnimation() const {
-    return !animationRunning_ && !lightMapDriver_->isActive();
+    return !animationRunning_ && !lightMapDriver_->holdsRenderer();
 }
 
-void LumaroamController::lightMapStarted() {
+void LumaroamController::bakeDidStart() {
     // The bake drops the old maps first.
     lightMapIndicator_->hide();
     // A resize would render into the scene the bake is writing.
@@ -644,7 +656,7 @@ void LumaroamController::lightMapStarted() {
     presetsController_->validateButtons();
 }
 
-void LumaroamController::lightMapFinished() {
+void LumaroamController::bakeDidFinish() {
     if (windowClosed_)
         return;
     // Read once the bake is over: while it runs the maps are being written on its queue.

@@ -130,20 +130,20 @@ signals:
 private:
     void buildWindow();
     void windowDidLoad();
-    void didRenderImage(const QImage& image, const RenderInfo& info, bool isDone);
+    void showRenderedImage(const QImage& image, const RenderInfo& info, bool isDone);
     void userDefaultsChanged(const QString& key);
     void updateStatisticsVisibility();
-    void setUserInteractionEnabled(bool enabled);
-    void eyeHeightChanged(float value);
+    void enableUserInteraction(bool enabled);
+    void showEyeHeight(float value);
     void windowWillClose();
     // The model's objects could not get the memory or threads they need: the user is told, and
     // the window closes; other windows go on.
     void closeForLackOfResources(const char* what);
-    void lightMapStarted();
+    void bakeDidStart();
     // A close or reload: the bake is cancelled and waited for; what it held back is dropped.
     void stopLightMap();
     // Replays what came in while the bake ran: the plug-in's camera, a new view size.
-    void lightMapFinished();
+    void bakeDidFinish();
 
     DocumentHandle document_;
     UserDefaults& defaults_;

@@ -136,7 +136,7 @@ void LumaroamPresetsController::buildWindow() {
     table_->setContextMenu(contextMenu_);
 
     connect(table_, &QAbstractItemView::doubleClicked, this, [this] { activatePreset(); });
-    connect(table_, &LumaroamTableView::deleteBackward, this, &LumaroamPresetsController::deleteBackward);
+    connect(table_, &LumaroamTableView::deleteBackward, this, &LumaroamPresetsController::deleteItemBackward);
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &LumaroamPresetsController::validateButtons);
     connect(model_, &QAbstractItemModel::modelReset, this, &LumaroamPresetsController::validateButtons);
@@ -268,7 +268,7 @@ void LumaroamPresetsController::reloadTable(const std::vector<int>& selection) {
     validateButtons();
 }
 
-std::vector<int> LumaroamPresetsController::selectedRows() const {
+std::vector<int> LumaroamPresetsController::selectedPresetRows() const {
     std::vector<int> rows = table_->selectedRowList();
     rows.erase(std::remove_if(rows.begin(), rows.end(), [this](int r) { return r >= int(presets_.size()); }),
                rows.end());
@@ -298,39 +298,39 @@ bool LumaroamPresetsController::validateAddView() const {
 }
 
 bool LumaroamPresetsController::validateAddKeyframeAnimation() const {
-    return selectedRows().size() > 1;
+    return selectedPresetRows().size() > 1;
 }
 
 bool LumaroamPresetsController::validateAddTourAnimation() const {
-    return selectedRows().size() > 1;
+    return selectedPresetRows().size() > 1;
 }
 
 bool LumaroamPresetsController::validateMovePresetUp() const {
-    return presets::PresetListRules::CanMoveUp(presets_, selectedRows());
+    return presets::PresetListRules::CanMoveUp(presets_, selectedPresetRows());
 }
 
 bool LumaroamPresetsController::validateMovePresetDown() const {
-    return presets::PresetListRules::CanMoveDown(presets_, selectedRows());
+    return presets::PresetListRules::CanMoveDown(presets_, selectedPresetRows());
 }
 
 bool LumaroamPresetsController::validateDeletePreset() const {
-    const std::vector<int> rows = selectedRows();
+    const std::vector<int> rows = selectedPresetRows();
     return !rows.empty() &&
            std::all_of(rows.begin(), rows.end(), [this](int r) { return presets_[size_t(r)]->editable; });
 }
 
 bool LumaroamPresetsController::validateGenerateMovie() const {
-    const std::vector<int> rows = selectedRows();
+    const std::vector<int> rows = selectedPresetRows();
     return rows.size() == 1 && IsCameraPreset(*presets_[size_t(rows.front())]) && canStartAnimation();
 }
 
 bool LumaroamPresetsController::validateExplode() const {
-    const std::vector<int> rows = selectedRows();
+    const std::vector<int> rows = selectedPresetRows();
     return rows.size() == 1 && presets::PresetListRules::CanExplode(presets_, rows.front());
 }
 
 bool LumaroamPresetsController::validateUpdateView() const {
-    const std::vector<int> rows = selectedRows();
+    const std::vector<int> rows = selectedPresetRows();
     if (rows.size() != 1)
         return false;
     const presets::Preset& preset = *presets_[size_t(rows.front())];
@@ -401,7 +401,7 @@ void LumaroamPresetsController::insertAndStore(std::shared_ptr<presets::Preset> 
 void LumaroamPresetsController::sheetDidEnd(CreatePresetSheet* sheet, bool add) {
     const std::wstring name = sheet->presetName().toStdWString();
     const int type = sheet->type();
-    const std::vector<int> rows = selectedRows();
+    const std::vector<int> rows = selectedPresetRows();
     switch (type) {
         case CreatePresetSheet::ViewType:
             if (add && animationRenderer_) {
@@ -454,7 +454,7 @@ void LumaroamPresetsController::sheetDidEnd(CreatePresetSheet* sheet, bool add) 
 
 std::vector<presets::ViewPreset> LumaroamPresetsController::selectedViewPresetsWithCameraSettings() const {
     std::vector<presets::ViewPreset> views;
-    for (int row : selectedRows()) {
+    for (int row : selectedPresetRows()) {
         const auto& preset = presets_[size_t(row)];
         if (preset->kind != PresetKind::View)
             continue;
@@ -467,7 +467,7 @@ std::vector<presets::ViewPreset> LumaroamPresetsController::selectedViewPresetsW
 
 std::vector<std::wstring> LumaroamPresetsController::selectedViewPresetsWithoutCameraSettings() const {
     std::vector<std::wstring> names;
-    for (int row : selectedRows()) {
+    for (int row : selectedPresetRows()) {
         const auto& preset = presets_[size_t(row)];
         if (preset->kind == PresetKind::View && static_cast<const presets::ViewPreset&>(*preset).noCamera)
             names.push_back(preset->name);
@@ -537,7 +537,7 @@ void LumaroamPresetsController::recordCameraMovement() {
     validateButtons();
 }
 
-void LumaroamPresetsController::didMoveCamera() {
+void LumaroamPresetsController::cameraDidMove() {
     if (recorder_.IsRecording() && animationRenderer_)
         recorder_.AddKeyFrame(currentCamera(true), presets::SteadyClock().Seconds());
 }
@@ -623,7 +623,7 @@ void LumaroamPresetsController::importSceneList(const std::vector<LRScene>& scen
 void LumaroamPresetsController::moveItemUp() {
     if (!validateMovePresetUp())
         return;
-    const std::vector<int> moved = presets::PresetListRules::MoveUp(presets_, selectedRows());
+    const std::vector<int> moved = presets::PresetListRules::MoveUp(presets_, selectedPresetRows());
     savePresetAtIndex(-1);
     reloadTable(moved);
 }
@@ -631,7 +631,7 @@ void LumaroamPresetsController::moveItemUp() {
 void LumaroamPresetsController::moveItemDown() {
     if (!validateMovePresetDown())
         return;
-    const std::vector<int> moved = presets::PresetListRules::MoveDown(presets_, selectedRows());
+    const std::vector<int> moved = presets::PresetListRules::MoveDown(presets_, selectedPresetRows());
     savePresetAtIndex(-1);
     reloadTable(moved);
 }
@@ -639,13 +639,13 @@ void LumaroamPresetsController::moveItemDown() {
 void LumaroamPresetsController::deleteItem() {
     if (!validateDeletePreset())
         return;
-    std::vector<int> rows = selectedRows();
+    std::vector<int> rows = selectedPresetRows();
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
         deletePresetAtIndex(*it);
     reloadTable({});
 }
 
-void LumaroamPresetsController::deleteBackward() {
+void LumaroamPresetsController::deleteItemBackward() {
     if (validateDeletePreset())
         deleteItem();
     else
@@ -655,7 +655,7 @@ void LumaroamPresetsController::deleteBackward() {
 void LumaroamPresetsController::explode() {
     if (!validateExplode())
         return;
-    const int row = selectedRows().front();
+    const int row = selectedPresetRows().front();
     const std::wstring animationId = presets_[size_t(row)]->id;
     const std::vector<int> copies = presets::PresetListRules::Explode(presets_, row, &GenerateUUIDString);
     // The new views, the removal and the order are stored, so that a restart finds the same list.
@@ -676,7 +676,7 @@ void LumaroamPresetsController::explode() {
 void LumaroamPresetsController::updateView() {
     if (!validateUpdateView() || !animationRenderer_)
         return;
-    const int row = selectedRows().front();
+    const int row = selectedPresetRows().front();
     auto& view = static_cast<presets::ViewPreset&>(*presets_[size_t(row)]);
     const std::wstring oldId = view.id;
     const Camera camera = animationRenderer_->RequestedCamera();
@@ -698,7 +698,7 @@ void LumaroamPresetsController::updateView() {
 void LumaroamPresetsController::activatePreset() {
     if (!canStartAnimation() || !animationRenderer_)
         return;
-    const std::vector<int> rows = selectedRows();
+    const std::vector<int> rows = selectedPresetRows();
     if (rows.empty())
         return;
     int row = rows.front();
@@ -758,7 +758,7 @@ void LumaroamPresetsController::detachRenderer() {
         currentAnimation_->DetachRenderer();
 }
 
-void LumaroamPresetsController::close() {
+void LumaroamPresetsController::closeWindow() {
     if (sheet_)
         sheet_->reject();
     window_->close();
@@ -767,5 +767,5 @@ void LumaroamPresetsController::close() {
 void LumaroamPresetsController::generateMovie() {
     if (!validateGenerateMovie())
         return;
-    emit generateMovieRequested(presets_[size_t(selectedRows().front())]);
+    emit generateMovieRequested(presets_[size_t(selectedPresetRows().front())]);
 }

@@ -66,13 +66,13 @@ public:
     // --- From the model window --------------------------------------------------------------------
     // Every frame of the renderer; only the last delivery of a request advances an animation.
     void rendererDidRenderImage(const QImage& image, bool isDone);
-    void didMoveCamera();
+    void cameraDidMove();
     // Escape: the running animation ends at its next frame.
     void cancelOperation();
     // The renderer object is about to go (reload, closing window): a running animation ends now
     // without touching it again.
     void detachRenderer();
-    void close();
+    void closeWindow();
 
     // --- Actions ---------------------------------------------------------------------------------
     void addPresetView();
@@ -87,7 +87,7 @@ public:
     void moveItemUp();
     void moveItemDown();
     void deleteItem();
-    void deleteBackward();
+    void deleteItemBackward();
     void explode();
     void updateView();
     void generateMovie();
@@ -161,7 +161,7 @@ private:
     void storeOrder();
     void renamePreset(int row, const QString& name);
     void reloadTable(const std::vector<int>& selection);
-    std::vector<int> selectedRows() const;
+    std::vector<int> selectedPresetRows() const;
     std::vector<presets::ViewPreset> selectedViewPresetsWithCameraSettings() const;
     std::vector<std::wstring> selectedViewPresetsWithoutCameraSettings() const;
     bool checkSelectedViewPresets();

@@ -24,7 +24,7 @@ public:
 
     // Shown scaled proportionally to fit the view.
     void setImage(const QImage& image);
-    const QImage& image() const { return image_; }
+    const QImage& shownImage() const { return image_; }
 
     int cameraMoveMode() const { return moveMode_; }
     void setCameraMoveMode(int mode) { moveMode_ = mode; }

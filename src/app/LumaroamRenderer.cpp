@@ -61,12 +61,12 @@ public:
     const LightFactors& factors() const { return factors_; }
 
 private:
-    void toneEdited() override { adapter_.toneChanged(); }
-    void gammaEdited() override { adapter_.gammaChanged(); }
+    void toneEdited() override { adapter_.pushTone(); }
+    void gammaEdited() override { adapter_.pushGamma(); }
     void eyeHeightEdited() override { adapter_.document_->setEyeHeight(eyeHeight_); }
-    void lightFactorsEdited() override { adapter_.lightFactorsEdited(); }
+    void lightFactorsEdited() override { adapter_.pushLightFactors(); }
     void meshSizeEdited() override { adapter_.document_->setMeshSize(meshSize_); }
-    void shadingEdited() override { adapter_.shadingChanged(); }
+    void shadingEdited() override { adapter_.pushShading(); }
 
     LumaroamRenderer& adapter_;
 };
@@ -133,7 +133,7 @@ void LumaroamRenderer::storeLightFactors() {
     renderer_->SetLightFactors(settings_->factors());
 }
 
-void LumaroamRenderer::toneChanged() {
+void LumaroamRenderer::pushTone() {
     const float brightness = settings_->brightness(), contrast = settings_->contrast();
     renderer_->SetBrightness(true, brightness);
     renderer_->SetContrast(true, contrast);
@@ -141,13 +141,13 @@ void LumaroamRenderer::toneChanged() {
     redrawAfterToneChange();
 }
 
-void LumaroamRenderer::gammaChanged() {
+void LumaroamRenderer::pushGamma() {
     renderer_->SetGamma(true, settings_->gamma());
     document_->setGamma(settings_->gamma());
     redrawAfterToneChange();
 }
 
-void LumaroamRenderer::lightFactorsEdited() {
+void LumaroamRenderer::pushLightFactors() {
     document_->setLightFactors(settings_->factors());
     if (baking_) {
         // The bake reads the factors on its own thread: they go in once it is over.
@@ -158,7 +158,7 @@ void LumaroamRenderer::lightFactorsEdited() {
     }
 }
 
-void LumaroamRenderer::shadingChanged() {
+void LumaroamRenderer::pushShading() {
     renderer_->SetUseAO(settings_->useAO());
     renderer_->SetUseLEM(settings_->useLEM());
     renderer_->Rerender(RenderMode::Settings, true);
@@ -252,7 +252,7 @@ void LumaroamRenderer::stop() {
     renderer_->Stop();
 }
 
-void LumaroamRenderer::release() {
+void LumaroamRenderer::releaseRenderer() {
     renderer_->Release();
 }
 

@@ -66,7 +66,7 @@ public:
     // After the model's upload: the scene is built and scene input ends.
     void prepareRendering();
     // Stops and frees the renderer object's images and scene; nothing renders afterwards.
-    void release();
+    void releaseRenderer();
     // Replaces the renderer object and asks the plug-in for the model again; the frame follows
     // once the plug-in has sent it. False (and nothing changes) while the plug-in is disconnected.
     bool reloadWithImageSize(QSize size);
@@ -141,11 +141,11 @@ private:
     // After a bake, finished or not: held-back settings go in.
     void endBake();
     void pushSettings(int backgroundType, int cubeMapIndex);
-    void toneChanged();
-    void gammaChanged();
+    void pushTone();
+    void pushGamma();
     void storeLightFactors();
-    void lightFactorsEdited();
-    void shadingChanged();
+    void pushLightFactors();
+    void pushShading();
     void redrawAfterToneChange();
     QImage currentImage(RenderInfo* info) const;
     // Converts the renderer object's current 8-bit image. On the render queue (from the finished

@@ -3,9 +3,8 @@
 #include <QImage>
 #include <QMessageBox>
 
-#include "app/LumaroamController.h"
 #include "app/LumaroamRenderer.h"
-#include "app/LumaroamWindow.h"
+#include "app/RenderRequests.h"
 #include "app/MovieAnimationPath.h"
 #include "app/MovieProgressSheet.h"
 #include "app/MovieSaveDialog.h"
@@ -21,14 +20,10 @@ namespace {
 const QString kSaveError = QStringLiteral("There was an error saving the movie.");
 }
 
-MovieGenerator::MovieGenerator(LumaroamController& controller, UserDefaults& defaults, QObject* parent)
-    : QObject(parent)
-    , controller_(controller)
-    , defaults_(defaults)
-    , target_(controller.renderer()->requests(), controller.renderer()->background(),
-              controller.renderer()->pluginLink(), controller.renderer()->settings()) {
+MovieGenerator::MovieGenerator(RenderRequests& requests, const PresetAnimationRenderer& target,
+                               UserDefaults& defaults, QWidget* window, QObject* parent)
+    : QObject(parent), requests_(requests), defaults_(defaults), window_(window), target_(target) {
     defaults_.registerDefaults(defaults::MovieDefaults());
-    connect(controller_.renderer(), &LumaroamRenderer::didRenderImage, this, &MovieGenerator::frameArrived);
 }
 
 MovieGenerator::~MovieGenerator() {
@@ -44,9 +39,9 @@ bool MovieGenerator::isRunning() const {
 }
 
 void MovieGenerator::generateMovie(std::shared_ptr<const presets::Preset> preset) {
-    if (!preset || isRunning() || !controller_.canStartAnimation())
+    if (!preset || isRunning() || !windowAllowsStart())
         return;
-    dialog_ = new MovieSaveDialog(defaults_, controller_.modelName(), controller_.window());
+    dialog_ = new MovieSaveDialog(defaults_, gate_.modelName ? gate_.modelName() : QString(), window_);
     dialog_->setAttribute(Qt::WA_DeleteOnClose);
     dialog_->setWindowModality(Qt::WindowModal);
     connect(dialog_, &QDialog::accepted, this, [this, preset = std::move(preset)] {
@@ -61,7 +56,7 @@ void MovieGenerator::generateMovie(std::shared_ptr<const presets::Preset> preset
 
 bool MovieGenerator::startMovie(std::shared_ptr<const presets::Preset> preset, const QString& path) {
     // A bake may have started while the save dialog was up.
-    if (!preset || encoder_ || loop_ || !controller_.canStartAnimation())
+    if (!preset || encoder_ || loop_ || !windowAllowsStart())
         return false;
     const movie::MovieDefaults settings = defaults::ReadMovieDefaults(defaults_);
     movie::MovieEncoderSettings encoderSettings;
@@ -86,7 +81,7 @@ bool MovieGenerator::startMovie(std::shared_ptr<const presets::Preset> preset, c
 
     // Frames of the window's size must not reach the movie, nor may a frame be under way while the
     // animation sets the movie's size.
-    controller_.renderer()->requests().stop();
+    requests_.stop();
     movieSize_ = QSize(settings.width, settings.height);
     const int antialias = LumaroamRenderer::antialiasIndex(defaults_.stringValue(defaults::kMovieAntialias));
     animation_ = preset->CreateMovieAnimation(target_, settings.width, settings.height, settings.frameRate,
@@ -112,7 +107,7 @@ bool MovieGenerator::startMovie(std::shared_ptr<const presets::Preset> preset, c
             },
             Qt::QueuedConnection);
     });
-    controller_.setBlockSUInput(true);
+    emit pluginInputBlocked(true);
     if (!encoder_->Start()) {
         encoder_.reset();
         endAnimation();
@@ -129,9 +124,9 @@ bool MovieGenerator::startMovie(std::shared_ptr<const presets::Preset> preset, c
                                     QString::fromStdString(movie::MovieStatusText(p)));
         },
         [this](movie::MovieEnd end) { loopEnded(end); });
-    controller_.willStartAnimation();
+    emit animationWillStart();
 
-    sheet_ = new MovieProgressSheet(controller_.window());
+    sheet_ = new MovieProgressSheet(window_);
     connect(sheet_, &MovieProgressSheet::cancelRequested, this, &MovieGenerator::cancel);
     const movie::MovieProgress start = movie::ComputeMovieProgress(0, animation_->FrameCount());
     sheet_->setProgress(start.frameIndex, start.frameCount,
@@ -180,7 +175,7 @@ void MovieGenerator::cancelForRendererLoss() {
     rendererLost_ = true;
     // Ends the animation now without another request; the loop waits for nothing more.
     animation_->DetachRenderer();
-    controller_.renderer()->requests().stop();
+    requests_.stop();
     endAnimation();
     if (encoder_)
         finishEncoder();
@@ -213,12 +208,12 @@ void MovieGenerator::finishEncoder() {
 void MovieGenerator::endAnimation() {
     loop_.reset();
     framePath_.reset();
-    controller_.setBlockSUInput(false);
-    controller_.didEndAnimation();
+    emit pluginInputBlocked(false);
+    emit animationDidEnd();
     if (!rendererLost_) {
         // The window's antialiasing comes back with its size; then the camera from before the movie.
-        const QSize size = controller_.renderer()->requests().imageSize();
-        target_.SetImageSize(size.width(), size.height(), controller_.antialiasMode());
+        const QSize size = requests_.imageSize();
+        target_.SetImageSize(size.width(), size.height(), gate_.antialiasIndex ? gate_.antialiasIndex() : 0);
         if (animation_)
             animation_->Finish();
         else
@@ -250,7 +245,7 @@ void MovieGenerator::fail(const QString& detail) {
         sheet_->deleteLater();
     }
     // A closed window shows no alert; the log keeps the reason.
-    if (controller_.window()->isVisible())
+    if (window_->isVisible())
         showAlert(detail);
     emit finished(false);
 }
@@ -258,7 +253,7 @@ void MovieGenerator::fail(const QString& detail) {
 void MovieGenerator::showAlert(const QString& detail) {
     delete alert_;
     alert_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("Generate Movie"), kSaveError,
-                             QMessageBox::Ok, controller_.window());
+                             QMessageBox::Ok, window_);
     alert_->setInformativeText(detail);
     alert_->setAttribute(Qt::WA_DeleteOnClose);
     alert_->setWindowModality(Qt::WindowModal);

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <QMessageBox>
@@ -23,7 +24,7 @@
 #include "app/MovieSaveDialog.h"
 
 class QImage;
-class LumaroamController;
+class RenderRequests;
 class MovieAnimationPath;
 class UserDefaults;
 struct RenderInfo;
@@ -42,10 +43,22 @@ class Preset;
 class MovieGenerator : public QObject {
     Q_OBJECT
 public:
-    // Registers the movie's user defaults.
-    MovieGenerator(LumaroamController& controller, UserDefaults& defaults, QObject* parent = nullptr);
+    // Registers the movie's user defaults. The movie's frames are requested through target and
+    // requests; its sheets and alerts sit on window.
+    MovieGenerator(RenderRequests& requests, const PresetAnimationRenderer& target, UserDefaults& defaults,
+                   QWidget* window, QObject* parent = nullptr);
+
     // A movie still being finalised is waited for, so that its file is complete.
     ~MovieGenerator() override;
+
+    // What the movie asks of its model window as it goes. Unset: a movie may always start, the
+    // file is "Movie" and the window's antialias index is 0.
+    struct WindowGate {
+        std::function<bool()> allowsStart;  // no other animation, no bake holds the renderer
+        std::function<QString()> modelName;
+        std::function<int()> antialiasIndex;  // given back with the window's size afterwards
+    };
+    void setWindowGate(WindowGate gate) { gate_ = std::move(gate); }
 
     // The presets window's Generate Movie: opens the save dialog (window-modal) and starts the
     // movie of the preset when a file is chosen. Ignored while a dialog is open, a movie runs or
@@ -63,6 +76,9 @@ public:
     // From the save dialog until the movie file is complete.
     bool isRunning() const;
 
+    // Every frame of the renderer; only finished frames of the movie's size are appended.
+    void frameArrived(const QImage& image, const RenderInfo& info, bool isDone);
+
     MovieSaveDialog* saveDialog() const { return dialog_; }
     MovieProgressSheet* progressSheet() const { return sheet_; }
     QMessageBox* alert() const { return alert_; }
@@ -71,9 +87,14 @@ public:
 signals:
     // The movie is over; written: a complete movie file is at moviePath.
     void finished(bool written);
+    // The movie takes the renderer: the plug-in's input is held off, and the window's actions
+    // that would take the renderer away are off until animationDidEnd.
+    void pluginInputBlocked(bool blocked);
+    void animationWillStart();
+    void animationDidEnd();
 
 private:
-    void frameArrived(const QImage& image, const RenderInfo& info, bool isDone);
+    bool windowAllowsStart() const { return !gate_.allowsStart || gate_.allowsStart(); }
     void loopEnded(movie::MovieEnd end);
     // Animation, path and loop deleted, renderer and window restored; the encoder stays.
     void endAnimation();
@@ -83,8 +104,10 @@ private:
     void fail(const QString& detail);
     void showAlert(const QString& detail);
 
-    LumaroamController& controller_;
+    RenderRequests& requests_;
     UserDefaults& defaults_;
+    QWidget* window_;
+    WindowGate gate_;
     PresetAnimationRenderer target_;
     QPointer<MovieSaveDialog> dialog_;
     QPointer<MovieProgressSheet> sheet_;

@@ -328,10 +328,10 @@ TEST_F(Capture, SaveDialogAccessoryEditsTheDefaults) {
 }
 
 TEST_F(Capture, CaptureActionOpensOneWindowModalDialogAndNothingWhileDisabled) {
-    capture->setEnabled(false);
+    capture->setCaptureEnabled(false);
     capture->captureImage(QStringLiteral("House"));
     EXPECT_EQ(capture->saveDialog(), nullptr);
-    capture->setEnabled(true);
+    capture->setCaptureEnabled(true);
     capture->captureImage(QStringLiteral("House"));
     ASSERT_NE(capture->saveDialog(), nullptr);
     CaptureSaveDialog* dialog = capture->saveDialog();

@@ -52,7 +52,7 @@ TEST_F(WindowPieces, CaptureBlocksThePluginOnItsOwnAndKeepsTheViewsFrame) {
     defaults->setValue(defaults::kImageCaptureWidth, 72);
     defaults->setValue(defaults::kImageCaptureHeight, 40);
     c->setBlockSUInput(true);  // a movie export runs meanwhile
-    const QImage shown = c->renderView()->image();
+    const QImage shown = c->renderView()->shownImage();
 
     HeaderButton(QStringLiteral("Capture"))->click();
     CaptureSaveDialog* dialog = c->imageCapture()->saveDialog();
@@ -71,7 +71,7 @@ TEST_F(WindowPieces, CaptureBlocksThePluginOnItsOwnAndKeepsTheViewsFrame) {
     ASSERT_TRUE(WaitUntil([&] { return !ended.isEmpty(); }, 60000));
     EXPECT_TRUE(ended[0][0].toBool());
     EXPECT_EQ(QImage(dir.filePath(QStringLiteral("room.png"))).size(), QSize(72, 40));
-    EXPECT_EQ(c->renderView()->image().size(), shown.size());  // the capture frame was not shown
+    EXPECT_EQ(c->renderView()->shownImage().size(), shown.size());  // the capture frame was not shown
     EXPECT_TRUE(c->blockSUInput());  // the capture's end does not end the movie's block
     c->setBlockSUInput(false);
     EXPECT_FALSE(c->blockSUInput());

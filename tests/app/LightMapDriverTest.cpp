@@ -267,7 +267,7 @@ TEST_F(LightMapWindow, NoAnimationOrMovieStartsWhileABakeHoldsTheRenderer) {
     look(-50);
     pc->recordCameraMovement();
     look(-40);
-    pc->didMoveCamera();
+    pc->cameraDidMove();
     pc->recordCameraMovement();
     ASSERT_TRUE(pc->createPresetSheet());
     pc->createPresetSheet()->addPreset();

@@ -539,11 +539,11 @@ TEST_F(PresetsModelWindow, RecordingKeepsOneKeyFramePerCameraChange) {
     pc->recordCameraMovement();
     ASSERT_TRUE(pc->isRecordingPath());
     EXPECT_FALSE(pc->addPresetViewButton()->isEnabled());
-    pc->didMoveCamera();  // same camera
+    pc->cameraDidMove();  // same camera
     look({-40, 0, 70}, {1, 0, 0});
-    pc->didMoveCamera();
+    pc->cameraDidMove();
     look({-40, 0, 70}, {0, 1, 0});
-    pc->didMoveCamera();
+    pc->cameraDidMove();
     pc->recordCameraMovement();
     EXPECT_FALSE(pc->isRecordingPath());
     EXPECT_TRUE(pc->addPresetViewButton()->isEnabled());
@@ -579,7 +579,7 @@ TEST_F(PresetsModelWindow, OneAnimationAtATimeEscStopsItAndADetachEndsIt) {
     pc->tableView()->selectRows({1});
     pc->recordCameraMovement();
     look({-70, 20, 70}, {1, 0, 0});
-    pc->didMoveCamera();
+    pc->cameraDidMove();
     pc->recordCameraMovement();
     pc->createPresetSheet()->addPreset();
     ASSERT_EQ(pc->presetList().size(), 3u);
