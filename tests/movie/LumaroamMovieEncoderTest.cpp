@@ -65,6 +65,33 @@ void ExpectMovie(const std::string& path, int width, int height, int frameRate, 
     }
 }
 
+// For a death test's child: with the file size limited to 8 KiB as a full disk would refuse writes,
+// feeds a 256 x 256 movie at `path` with noise (which does not compress) until a frame fails or 60
+// are in. Returns what Stop() says; ends the child with status 2 when the movie does not start.
+bool WriteNoiseUntilRefused(const std::string& path, uint32_t seed) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{8192, 8192};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto encoder = LumaroamMovieEncoder::Create(path, Tiny(256, 256), nullptr);
+    if (!encoder || !encoder->Start())
+        std::_Exit(2);
+    std::vector<uint8_t> noise(256 * 256 * 3);
+    uint32_t state = seed;
+    for (int k = 0; k < 60; ++k) {
+        for (uint8_t& byte : noise) {
+            state = state * 1664525u + 1013904223u;
+            byte = uint8_t(state >> 24);
+        }
+        AppendResult result;
+        while ((result = encoder->EncodeOneFrame({noise.data(), 256, 256, 256 * 3})) ==
+               AppendResult::NotReady)
+            std::this_thread::yield();
+        if (result == AppendResult::Failed)
+            break;
+    }
+    return encoder->Stop();
+}
+
 }  // namespace
 
 TEST(LumaroamMovieEncoder, WritesH264InMpeg4WhateverTheExtension) {
@@ -209,29 +236,7 @@ TEST(LumaroamMovieEncoder, FailedWriteRemovesThePartialFile) {
     TempFolder folder;
     const std::string path = folder.file("movie.mp4");
     auto writeUntilRefused = [&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{8192, 8192};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        auto encoder = LumaroamMovieEncoder::Create(path, Tiny(256, 256), nullptr);
-        if (!encoder || !encoder->Start())
-            std::_Exit(2);
-        // Noise does not compress: the limit is reached within a few frames.
-        std::vector<uint8_t> noise(256 * 256 * 3);
-        uint32_t state = 12345;
-        bool failed = false;
-        for (int k = 0; k < 60 && !failed; ++k) {
-            for (uint8_t& byte : noise) {
-                state = state * 1664525u + 1013904223u;
-                byte = uint8_t(state >> 24);
-            }
-            AppendResult result;
-            while ((result = encoder->EncodeOneFrame({noise.data(), 256, 256, 256 * 3})) ==
-                   AppendResult::NotReady)
-                std::this_thread::yield();
-            failed = result == AppendResult::Failed;
-        }
-        const bool stopped = encoder->Stop();
-        std::_Exit(!stopped && !fs::exists(path) ? 0 : 1);
+        std::_Exit(!WriteNoiseUntilRefused(path, 12345) && !fs::exists(path) ? 0 : 1);
     };
     EXPECT_EXIT(writeUntilRefused(), testing::ExitedWithCode(0), "");
     EXPECT_FALSE(fs::exists(path));
@@ -307,29 +312,7 @@ TEST(LumaroamMovieEncoder, FailedMovieKeepsTheFileItWouldReplace) {
     LumaroamMovieEncoder::Create(path, Tiny(), nullptr).reset();
     expectOldFileOnly("never started");
 
-    auto writeUntilRefused = [&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{8192, 8192};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        auto encoder = LumaroamMovieEncoder::Create(path, Tiny(256, 256), nullptr);
-        if (!encoder || !encoder->Start())
-            std::_Exit(2);
-        std::vector<uint8_t> noise(256 * 256 * 3);
-        uint32_t state = 777;
-        for (int k = 0; k < 60; ++k) {
-            for (uint8_t& byte : noise) {
-                state = state * 1664525u + 1013904223u;
-                byte = uint8_t(state >> 24);
-            }
-            AppendResult result;
-            while ((result = encoder->EncodeOneFrame({noise.data(), 256, 256, 256 * 3})) ==
-                   AppendResult::NotReady)
-                std::this_thread::yield();
-            if (result == AppendResult::Failed)
-                break;
-        }
-        std::_Exit(encoder->Stop() ? 1 : 0);
-    };
+    auto writeUntilRefused = [&] { std::_Exit(WriteNoiseUntilRefused(path, 777) ? 1 : 0); };
     EXPECT_EXIT(writeUntilRefused(), testing::ExitedWithCode(0), "");
     expectOldFileOnly("full disk");
 }
