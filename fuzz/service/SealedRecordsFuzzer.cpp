@@ -8,21 +8,14 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 
 #include "records/ModelRecords.h"
 #include "service/SceneInputCheck.h"
 #include "service/SealedMemfd.h"
 
-namespace {
+#include "../FuzzBytes.h"
 
-uint32_t TakeU32(const uint8_t*& data, size_t& size) {
-    uint32_t v = 0;
-    const size_t n = size < sizeof v ? size : sizeof v;
-    std::memcpy(&v, data, n);
-    data += n, size -= n;
-    return v;
-}
+namespace {
 
 // A memfd holding the bytes, with the seals picked by the low four bits of `seals`.
 int FilledMemfd(const uint8_t* data, size_t size, uint8_t seals) {
@@ -56,14 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const uint8_t seals = data[0];
     ++data, --size;
-    const uint32_t faceCount = TakeU32(data, size) & 0xffff;
-    const uint32_t vertexCount = TakeU32(data, size) & 0xffff;
-    const int materialCount = int(TakeU32(data, size) & 0xffff);
     // The faces memfd holds the announced faces' bytes (or what there is), the vertices one the rest.
-    const size_t faceBytes =
-        size_t(faceCount) * sizeof(ModelFace) < size ? size_t(faceCount) * sizeof(ModelFace) : size;
-    const int facesFd = FilledMemfd(data, faceBytes, seals & 0xf);
-    const int verticesFd = FilledMemfd(data + faceBytes, size - faceBytes, seals >> 4);
+    const FacesCallInput call = TakeFacesCall(data, size, sizeof(ModelFace), 0xffff);
+    const uint32_t faceCount = call.faceCount, vertexCount = call.vertexCount;
+    const int materialCount = call.materialCount;
+    const size_t faceBytes = call.faceBytes;
+    const int facesFd = FilledMemfd(call.faces, faceBytes, seals & 0xf);
+    const int verticesFd = FilledMemfd(call.vertices, call.vertexBytes, seals >> 4);
 
     QString error;
     const bool facesOk = SealedMemfd::Check(facesFd, size_t(faceCount) * sizeof(ModelFace), &error);
@@ -79,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto vertices = SealedMemfd::Map(verticesFd, size_t(vertexCount) * sizeof(ModelVertex), &mapError);
         if (!faces || !vertices ||
             faces->bytes() !=
-                QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(faceBytes)))
+                QByteArray::fromRawData(reinterpret_cast<const char*>(call.faces), qsizetype(faceBytes)))
             __builtin_trap();
         if (CheckFacesCall(faces->bytes(), faceCount, vertices->bytes(), vertexCount, materialCount) !=
             readError)

@@ -5,20 +5,13 @@
 #include <QString>
 
 #include <cstdint>
-#include <cstring>
 
 #include "service/SceneInputCheck.h"
 #include "service/WireRecords.h"
 
-namespace {
+#include "../FuzzBytes.h"
 
-uint32_t TakeU32(const uint8_t*& data, size_t& size) {
-    uint32_t v = 0;
-    const size_t n = size < sizeof v ? size : sizeof v;
-    std::memcpy(&v, data, n);
-    data += n, size -= n;
-    return v;
-}
+namespace {
 
 template <class Unpack, class Repack>
 void RoundTrip(const QByteArray& bytes, Unpack unpack, Repack repack) {
@@ -86,16 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 6: {
             // Counts and the material count as the call states them; the faces are the announced
             // count's bytes (or what there is), the vertices the rest.
-            const uint32_t faceCount = TakeU32(data, size);
-            const uint32_t vertexCount = TakeU32(data, size);
-            const int materialCount = int(TakeU32(data, size) & 0xffff);
-            const size_t faceBytes = size_t(faceCount) * sizeof(wire::ModelFace) < size
-                                         ? size_t(faceCount) * sizeof(wire::ModelFace)
-                                         : size;
-            const QByteArray faces(reinterpret_cast<const char*>(data), qsizetype(faceBytes));
-            const QByteArray vertices(reinterpret_cast<const char*>(data + faceBytes),
-                                      qsizetype(size - faceBytes));
-            (void)CheckFacesCall(faces, faceCount, vertices, vertexCount, materialCount);
+            const FacesCallInput call = TakeFacesCall(data, size, sizeof(wire::ModelFace), 0xffffffff);
+            const QByteArray faces(reinterpret_cast<const char*>(call.faces), qsizetype(call.faceBytes));
+            const QByteArray vertices(reinterpret_cast<const char*>(call.vertices),
+                                      qsizetype(call.vertexBytes));
+            (void)CheckFacesCall(faces, call.faceCount, vertices, call.vertexCount, call.materialCount);
             break;
         }
         case 7: {
