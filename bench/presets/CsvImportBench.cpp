@@ -6,12 +6,12 @@
 // LR_BENCH_SMOKE=1: a 1 MB file, 3 rounds.
 #include "presets/CsvImport.h"
 
+#include "Interleaved.h"
 #include "Spread.h"
 
 #include <array>
 #include <cmath>
 #include <charconv>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -22,13 +22,6 @@
 #include <vector>
 
 namespace {
-
-// The thread's CPU time: the machine is shared, and time spent preempted is neither side's work.
-double Now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
 
 // A walk through a district: positions in centimetres with six decimals, the target a step ahead.
 std::string WritePath(const std::string& path, size_t bytes, size_t& lines) {
@@ -98,57 +91,39 @@ int main() {
     size_t lines = 0;
     const std::string text = WritePath(path, fileBytes, lines);
 
-    std::vector<double> ours, reference, ratios;
     std::vector<std::array<double, 6>> records;
     size_t keyFrames = 0, referenceRecords = 0, referenceBytes = 0;
     double checksum = 0;
     // Warm both sides' code and the page cache.
     presets::ImportCsvPath(path, 1.0f);
     ReadWithFromChars(path, records);
-    for (int r = 0; r < rounds; ++r) {
-        double oursSeconds = 0, referenceSeconds = 0;
-        const auto runOurs = [&] {
-            const double start = Now();
+    const InterleavedRounds t = RunInterleaved(
+        rounds,
+        [&] {
             const presets::CsvImportResult result = presets::ImportCsvPath(path, 1.0f);
-            oursSeconds = Now() - start;
             keyFrames = result.keyFrames.size();
             checksum += result.keyFrames.empty() ? 0.0 : double(result.keyFrames.back().position.x());
             if (!result.lineAlert.empty())
                 std::printf("alert: %s\n", result.lineAlert.c_str());
-        };
-        const auto runReference = [&] {
-            const double start = Now();
+        },
+        [&] {
             referenceBytes = ReadWithFromChars(path, records);
-            referenceSeconds = Now() - start;
             referenceRecords = records.size();
             checksum += records.empty() ? 0.0 : records.back()[0];
-        };
-        if (r % 2 == 0) {
-            runOurs();
-            runReference();
-        } else {
-            runReference();
-            runOurs();
-        }
-        ours.push_back(oursSeconds);
-        reference.push_back(referenceSeconds);
-        ratios.push_back(oursSeconds / referenceSeconds);
-    }
+        });
     unlink(path.c_str());
 
     const double mb = double(text.size()) / 1e6;
     std::printf("file: %.1f MB, %zu data lines; ours: %zu key frames; from_chars: %zu records of 6 numbers "
                 "from %zu bytes; %d interleaved rounds (checksum %.6g)\n",
                 mb, lines, keyFrames, referenceRecords, referenceBytes, rounds, checksum);
-    const Spread o = SpreadOf(ours), f = SpreadOf(reference), q = SpreadOf(ratios);
+    const Spread o = SpreadOf(t.ours), f = SpreadOf(t.reference);
     std::printf(
         "CSV import           min %8.2f ms  median %8.2f ms  max %8.2f ms  (%.0f MB/s at the median)\n",
         1e3 * o.min, 1e3 * o.median, 1e3 * o.max, mb / o.median);
     std::printf(
         "from_chars per line  min %8.2f ms  median %8.2f ms  max %8.2f ms  (%.0f MB/s at the median)\n",
         1e3 * f.min, 1e3 * f.median, 1e3 * f.max, mb / f.median);
-    std::printf("time ratio ours / from_chars: median of per-round ratios %.2f (min %.2f, max %.2f); "
-                "min / min %.2f\n",
-                q.median, q.min, q.max, o.min / f.min);
+    PrintRatio("ours / from_chars", t);
     return 0;
 }

@@ -1,8 +1,8 @@
 // A key-frame animation through 100 view presets, built and played at 60 Hz for its whole length,
 // against the same position and orientation splines evaluated directly for the same number of
 // frames. Both sides produce a camera per frame and hand it to the same counting renderer seam.
-// Prints the work counts, min/median/max of interleaved rounds (thread CPU time) and the ratio of the
-// medians.
+// Prints the work counts, min/median/max of interleaved rounds (thread CPU time) and the median of the
+// per-round ratios.
 // LR_BENCH_SMOKE=1: 10 views, 3 rounds.
 #include "base/Geometry.h"
 #include "presets/AnimationRenderer.h"
@@ -11,8 +11,8 @@
 #include "presets/RecordConversions.h"
 #include "qvn/Spline.h"
 
-#include <algorithm>
-#include <ctime>
+#include "Interleaved.h"
+
 #include <malloc.h>
 #include <cmath>
 #include <cstdio>
@@ -56,18 +56,11 @@ std::vector<ViewPreset> Views(int count) {
     return views;
 }
 
-// The thread's CPU time: the machine is shared, and time spent preempted is not either side's work.
-double CpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 // Ours: build the animation, then one Update per 1/60 s until it ends. Adds the build time.
 long PlayAnimation(const std::vector<ViewPreset>& views, CountingRenderer& renderer, double& buildSeconds) {
-    const double start = CpuSeconds();
+    const double start = ThreadCpuSeconds();
     const CameraKeyAnimationPreset preset(views, L"bench", false, -1, 200, 0, 0, 0, 0, 1, 1);
-    buildSeconds += CpuSeconds() - start;
+    buildSeconds += ThreadCpuSeconds() - start;
     StepClock clock;
     bool done = false;
     auto animation = preset.CreatePlayAnimation(renderer, clock);
@@ -102,10 +95,10 @@ void EvaluateSplines(const std::vector<ViewPreset>& views, long frames, Counting
     }
 }
 
-void Report(const char* name, std::vector<double> t) {
-    std::sort(t.begin(), t.end());
-    std::printf("%-28s min %9.3f ms  median %9.3f ms  max %9.3f ms\n", name, 1e3 * t.front(),
-                1e3 * t[t.size() / 2], 1e3 * t.back());
+void Report(const char* name, const std::vector<double>& t) {
+    const Spread s = SpreadOf(t);
+    std::printf("%-28s min %9.3f ms  median %9.3f ms  max %9.3f ms\n", name, 1e3 * s.min, 1e3 * s.median,
+                1e3 * s.max);
 }
 
 }  // namespace
@@ -121,7 +114,8 @@ int main() {
     const int rounds = smoke ? 3 : 41;
     const std::vector<ViewPreset> views = Views(viewCount);
 
-    std::vector<double> ours, reference, build;
+    std::vector<double> build;
+    build.reserve(size_t(rounds));
     long frames = 0, referenceFrames = 0;
     double checksum = 0;
     // A first run gives the number of frames the reference evaluates (and warms both sides' code).
@@ -131,44 +125,29 @@ int main() {
     const long renders = warm.frames;
     EvaluateSplines(views, renders, warm);
 
-    // One whole run per side and round; the side that goes first alternates.
-    for (int r = 0; r < rounds; ++r) {
-        CountingRenderer a, b;
-        double buildSeconds = 0, oursSeconds = 0, referenceSeconds = 0;
-        const auto runOurs = [&] {
-            const double start = CpuSeconds();
+    const InterleavedRounds t = RunInterleaved(
+        rounds,
+        [&] {
+            CountingRenderer a;
+            double buildSeconds = 0;
             frames = PlayAnimation(views, a, buildSeconds);
-            oursSeconds = CpuSeconds() - start;
-        };
-        const auto runReference = [&] {
-            const double start = CpuSeconds();
+            build.push_back(buildSeconds);
+            checksum += a.checksum;
+        },
+        [&] {
+            CountingRenderer b;
             EvaluateSplines(views, renders, b);
-            referenceSeconds = CpuSeconds() - start;
-        };
-        if (r % 2 == 0) {
-            runOurs();
-            runReference();
-        } else {
-            runReference();
-            runOurs();
-        }
-        ours.push_back(oursSeconds);
-        build.push_back(buildSeconds);
-        reference.push_back(referenceSeconds);
-        referenceFrames = b.frames;
-        checksum += a.checksum + b.checksum;
-    }
+            referenceFrames = b.frames;
+            checksum += b.checksum;
+        });
     std::printf(
         "%d views; animation: %ld updates at 60 Hz (%ld frames requested), key frames built once per round; "
         "splines: %ld "
         "evaluations; %d interleaved rounds (checksum %.3g)\n",
         viewCount, frames, renders, referenceFrames, rounds, checksum);
-    Report("key-frame animation", ours);
+    Report("key-frame animation", t.ours);
     Report("  of which building", build);
-    Report("splines evaluated directly", reference);
-    std::sort(ours.begin(), ours.end());
-    std::sort(reference.begin(), reference.end());
-    std::printf("ratio (median / median): %.2f   (min / min): %.2f\n",
-                ours[ours.size() / 2] / reference[reference.size() / 2], ours.front() / reference.front());
+    Report("splines evaluated directly", t.reference);
+    PrintRatio("animation / splines", t);
     return 0;
 }
