@@ -112,7 +112,7 @@ void AddLightMapAmbient(RenderingContext& c, const Scene& scene, float k, Sky&& 
 // The first preview: a flat white share of 0.8, four lanes at a time where the processor allows;
 // a missing lane keeps its colour.
 void AddFlatAmbient(RenderingContext& c) {
-    const float strength = 0.8f;
+    const float strength = kFlatAmbientShare;
     int i = 0;
 #if defined(__SSE2__)
     const __m128 k = _mm_set1_ps(strength);

@@ -26,17 +26,30 @@ void RaytraceImpl::SampleBackground(float colour[3], const Vec3& direction, bool
     }
 }
 
-void RaytraceImpl::AccumulateBackground(RenderingContext* context, int lane) {
-    const CubeTexel texel = LookupCubeTexel(context->dir[0][lane], context->dir[1][lane],
-                                            context->dir[2][lane], cubeFaceSize[0], cubeFaceSize[1]);
-    const uint8_t* face = cubeFaces[texel.face];
-    if (!face)
-        return;
-    const uint8_t* p = face + texel.offset;
-    const float w = context->weight[lane] * (1.0f / 255.0f);
-    context->colour[0][lane] += p[2] * w;
-    context->colour[1][lane] += p[1] * w;
-    context->colour[2][lane] += p[0] * w;
+void RaytraceImpl::AccumulateBackground(RenderingContext* context, int first, int lanes) {
+    CubeTexel texels[4];
+#if defined(__SSE2__)
+    LookupCubeTexels4(_mm_loadu_ps(context->dir[0] + first), _mm_loadu_ps(context->dir[1] + first),
+                      _mm_loadu_ps(context->dir[2] + first), cubeFaceSize[0], cubeFaceSize[1], texels);
+#else
+    for (int k = 0; k < 4; ++k)
+        if (lanes & (1 << k))
+            texels[k] = LookupCubeTexel(context->dir[0][first + k], context->dir[1][first + k],
+                                        context->dir[2][first + k], cubeFaceSize[0], cubeFaceSize[1]);
+#endif
+    for (int k = 0; k < 4; ++k) {
+        if (!(lanes & (1 << k)))
+            continue;
+        const uint8_t* face = cubeFaces[texels[k].face];
+        if (!face)
+            continue;
+        const int lane = first + k;
+        const uint8_t* p = face + texels[k].offset;
+        const float w = context->weight[lane] * (1.0f / 255.0f);
+        context->colour[0][lane] += p[2] * w;
+        context->colour[1][lane] += p[1] * w;
+        context->colour[2][lane] += p[0] * w;
+    }
 }
 
 void RaytraceImpl::SampleSkyColors(std::vector<Vec3>& colours, bool bgrOrder) {

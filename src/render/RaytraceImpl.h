@@ -280,7 +280,12 @@ protected:
     bool LoadCubeMapFaces();
     // Colour in a direction, red first (blue first with bgrOrder), each in 0..1.
     void SampleBackground(float colour[3], const Vec3& direction, bool bgrOrder);
-    void AccumulateBackground(RenderingContext* context, int lane);
+    // Escaping lanes gather the background: lane alone, or the lanes first + k for the bits k of
+    // `lanes` (first a multiple of 4).
+    void AccumulateBackground(RenderingContext* context, int lane) {
+        AccumulateBackground(context, lane & ~3, 1 << (lane & 3));
+    }
+    void AccumulateBackground(RenderingContext* context, int first, int lanes);
     void ReleaseBackground();
     void FreeCubeFaces();
     void InitBackground();

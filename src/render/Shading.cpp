@@ -36,24 +36,36 @@ uint32_t TileSeed(uint32_t frameSeed, int tileX, int tileY, bool supersampled) {
     return h ^ (h >> 16);
 }
 
-// Misses gather the background; hits add their distance to the path and start loading their
-// triangle's corner indices and material word. Each newly hit triangle costs cache misses on
-// those; their loads are started for all lanes here, before any is used, so that they overlap with
-// each other and with the background lookups of the missing lanes. True when some lane hit.
+// Misses gather the background, four lanes at a time; hits add their distance to the path and
+// start loading their triangle's corner indices and material word. Each newly hit triangle costs
+// cache misses on those; their loads are started for all lanes here, before any is used, so that
+// they overlap with each other and with the background lookups of the missing lanes. A lane that
+// hit the triangle of the lane before it starts no load. True when some lane hit.
 template <class Background>
 bool TakeHits(RenderingContext& c, const Scene& scene, Background&& background) {
     bool anyHit = false;
-    for (int i = 0; i < kLanes; ++i) {
-        if (c.geomID[i] < 0) {
-            if (c.t[i] > 0.0f)
-                background(i);
-            continue;
+    int lastGeomID = -1, lastPrim = -1;
+    for (int first = 0; first < kLanes; first += 4) {
+        int escaped = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int i = first + k;
+            const int g = c.geomID[i];
+            if (g < 0) {
+                if (c.t[i] > 0.0f)
+                    escaped |= 1 << k;
+                continue;
+            }
+            c.pathLength[i] += c.t[i];
+            anyHit = true;
+            if (g == lastGeomID && c.primID[i] == lastPrim)
+                continue;
+            lastGeomID = g, lastPrim = c.primID[i];
+            const Mesh& mesh = HitMesh(scene, g);
+            __builtin_prefetch(&mesh.indices[3 * size_t(lastPrim)]);
+            __builtin_prefetch(&mesh.triangleMaterials[size_t(lastPrim)]);
         }
-        const Mesh& mesh = HitMesh(scene, c.geomID[i]);
-        __builtin_prefetch(&mesh.indices[3 * size_t(c.primID[i])]);
-        __builtin_prefetch(&mesh.triangleMaterials[size_t(c.primID[i])]);
-        c.pathLength[i] += c.t[i];
-        anyHit = true;
+        if (escaped)
+            background(first, escaped);
     }
     return anyHit;
 }
@@ -123,6 +135,44 @@ void InterpolateNormals(RenderingContext& c, const Scene& scene) {
             c.normal[k][i] = w * a[k] + u * b[k] + v * n2[k];
     }
     NormalizeVectorsMasked(c.normal[0], c.normal[1], c.normal[2], c.geomID, kLanes);
+}
+
+// The first preview lights a lane by its material alone (a flat white ambient share), and the side
+// the lane sees only picks that material. A lane whose triangle shows one plain material on both
+// sides (no texture, opaque, so that nothing behind it shows) is lit here as the ambient stage
+// would light it, with no normal and no surface evaluation, and leaves the active lanes. True
+// when some lane is left for the later stages.
+bool ShadePlainSides(RenderingContext& c, const Scene& scene) {
+    bool left = false;
+    int lastGeomID = -1, lastPrim = -1;
+    const Material* plain = nullptr;  // of the last triangle; null when it is not plain
+    for (int i = 0; i < kLanes; ++i) {
+        const int g = c.geomID[i];
+        if (g < 0)
+            continue;
+        const int prim = c.primID[i];
+        if (g != lastGeomID || prim != lastPrim) {
+            lastGeomID = g, lastPrim = prim;
+            const Mesh& mesh = HitMesh(scene, g);
+            LR_DCHECK(size_t(prim) < mesh.triangleMaterials.size(), "hit triangle without a material word");
+            const int word = mesh.triangleMaterials[size_t(prim)];
+            const Material& m = MaterialAt(scene.materials, word & 0xFFFF);
+            const bool textured = m.hasTexture && !m.texture.levels.empty();
+            plain = (word & 0xFFFF) == ((word >> 16) & 0xFFFF) && !textured && !(m.opacity < 0.99f) ? &m
+                                                                                                    : nullptr;
+        }
+        if (!plain) {
+            left = true;
+            continue;
+        }
+        // The surface's colour and coverage (its opacity) as the evaluation gives them, in the
+        // ambient stage's order of operations.
+        const float f = c.weight[i] * kFlatAmbientShare * plain->opacity;
+        for (int ch = 0; ch < 3; ++ch)
+            c.colour[ch][i] += plain->diffuse[ch] * f;
+        c.geomID[i] = -1;
+    }
+    return left;
 }
 
 // Unit view directions, the cosine between view and normal, and every lighting lane off.
@@ -273,7 +323,9 @@ void RaytraceImpl::RenderBlock(RenderingContext* c, int worker, int depth, int t
                                bool glossy) {
     CountRenderBlockCall(worker);
     const int pass = currentSettings.passKind;
-    if (!TakeHits(*c, scene, [&](int lane) { AccumulateBackground(c, lane); }))
+    if (!TakeHits(*c, scene, [&](int first, int lanes) { AccumulateBackground(c, first, lanes); }))
+        return;
+    if (pass == PassFlatAmbient && !ShadePlainSides(*c, scene))
         return;
     InterpolateNormals(*c, scene);
     PrepareLanes(*c, pass);

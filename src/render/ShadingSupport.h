@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Check.h"
+#include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/RenderingContext.h"
 #include "render/Scene.h"
@@ -48,3 +49,12 @@ inline const float* VertexEntry(const VertexAttribute& attribute, int vertex) {
     LR_DCHECK(vertex >= 0 && size_t(vertex) < attribute.count, "corner outside the mesh's vertices");
     return attribute[size_t(vertex)];
 }
+
+// The material of an index, the default one for an index that names none.
+inline const Material& MaterialAt(const std::vector<Material>& materials, int index) {
+    static const Material fallback = Material::Default();
+    return (index >= 0 && size_t(index) < materials.size()) ? materials[index] : fallback;
+}
+
+// The share of a surface's colour that the first preview's flat white ambient gives.
+constexpr float kFlatAmbientShare = 0.8f;

@@ -12,11 +12,6 @@
 
 namespace {
 
-inline const Material& MaterialAt(const std::vector<Material>& materials, int index) {
-    static const Material fallback = Material::Default();
-    return (index >= 0 && size_t(index) < materials.size()) ? materials[index] : fallback;
-}
-
 // Turns the lane's normal towards the ray when the back face is seen. Returns the side seen: 0
 // front, 1 back.
 inline int FaceTheRay(RenderingContext& c, int i) {

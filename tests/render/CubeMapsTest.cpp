@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -66,6 +68,43 @@ TEST(CubeFaceLookup, BrokenDirectionsStayInsideTheFace) {
         EXPECT_LT(t.offset, 64 * 32 * 4);
     }
 }
+
+#if defined(__SSE2__)
+// The four-lane lookup must find exactly the texels of the one-lane rule, so that escaping rays
+// show the same sky whichever way they are looked up: ties, cube edges, broken directions, and
+// directions all round the sphere on a face size that is not square.
+TEST(CubeFaceLookup, FourLanesFindTheTexelsOfOneLane) {
+    const float nan = std::nanf("");
+    std::vector<std::array<float, 3>> directions = {
+        {1, 0, 0},           {-1, 0, 0},       {0, 1, 0},         {0, -1, 0},        {0, 0, 1},
+        {0, 0, -1},          {1, 1, 0},        {1, -1, 0},        {-1, 1, 0},        {-1, -1, 0},
+        {1, 0, 1},           {-1, 0, -1},      {0, 1, 1},         {0, -1, -1},       {1, 1, 1},
+        {-1, -1, -1},        {-0.0f, 0, 0},    {0, 0, 0},         {nan, 0, 1},       {0, nan, 0},
+        {nan, nan, nan},     {INFINITY, 1, 0}, {1, -INFINITY, 2}, {0, 0, -INFINITY}, {1e-30f, -1e-30f, 0},
+        {-1e-38f, 0, 1e-38f}};
+    for (int i = 0; i < 4000; ++i) {
+        // A spiral over the sphere, with some directions scaled far from unit length.
+        const float z = 1.0f - 2.0f * (float(i) + 0.5f) / 4000.0f, r = std::sqrt(1.0f - z * z);
+        const float a = 2.39996323f * float(i), s = i % 3 == 0 ? 1e3f : i % 3 == 1 ? 1.0f : 1e-3f;
+        directions.push_back({s * r * std::cos(a), s * r * std::sin(a), s * z});
+    }
+    while (directions.size() % 4)
+        directions.push_back({0, 0, 1});
+    for (size_t first = 0; first < directions.size(); first += 4) {
+        float d[3][4];
+        for (int k = 0; k < 4; ++k)
+            for (int axis = 0; axis < 3; ++axis)
+                d[axis][k] = directions[first + k][axis];
+        CubeTexel four[4];
+        LookupCubeTexels4(_mm_loadu_ps(d[0]), _mm_loadu_ps(d[1]), _mm_loadu_ps(d[2]), 64, 32, four);
+        for (int k = 0; k < 4; ++k) {
+            const CubeTexel one = LookupCubeTexel(d[0][k], d[1][k], d[2][k], 64, 32);
+            EXPECT_EQ(four[k].face, one.face) << d[0][k] << ", " << d[1][k] << ", " << d[2][k];
+            EXPECT_EQ(four[k].offset, one.offset) << d[0][k] << ", " << d[1][k] << ", " << d[2][k];
+        }
+    }
+}
+#endif
 
 TEST(CubeMapFolders, SortedDirectoriesOnly) {
     TempResources resources;

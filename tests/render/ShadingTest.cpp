@@ -54,6 +54,52 @@ TEST(Shading, FlatAmbientOfWhiteQuadInPassOneAndClampedPreviewBytes) {
         }
 }
 
+TEST(Shading, FlatAmbientShowsTheMaterialOfTheSideSeen) {
+    // Seen from above: four squares side by side, their normals facing the eye (front seen) or
+    // away (back seen); a material word names the front material in its low half and the back one
+    // in its high half.
+    PassHarness s(64, 16);
+    const int red = s.Material({1, 0, 0}), green = s.Material({0, 1, 0}), blue = s.Material({0, 0, 1});
+    const int glass = s.Material({1, 1, 0}, 1.0f, 0.0f, 0, 0.5f);
+    const int white = s.Material({1, 1, 1});
+    const auto square = [&](float x0, float z, bool facingUp, int front, int back) {
+        const float nz = facingUp ? 1.0f : -1.0f;
+        ModelVertex v[4];
+        const float corners[4][2] = {{x0, -4}, {x0 + 1, -4}, {x0 + 1, 4}, {x0, 4}};
+        for (int i = 0; i < 4; ++i)
+            v[i] = ModelVertex{{corners[i][0], corners[i][1], z}, {0, 0, nz}, {0, 0}, {0, 0}};
+        const int32_t word = front | (back << 16);
+        const ModelFace f[2] = {{{0, 1, 2}, word}, {{0, 2, 3}, word}};
+        s.r.StartMesh();
+        s.r.AppendFaces(4, v, 2, f);
+        s.r.EndMesh();
+    };
+    square(-2, 0, false, red, green);  // back seen: green
+    square(-1, 0, true, red, green);   // front seen: red
+    square(0, 0, false, blue, blue);   // one material on both sides: blue either way
+    square(1, 1, true, glass, glass);  // half see-through, over a white square
+    square(1, 0, true, white, white);
+    s.Build();
+    s.Look({0, 0, 20}, {0, 0, -1}, {0, 1, 0}, 0.0625f);  // sees x in [-2.5, 2.5]
+    s.Pass(PassFlatAmbient);
+    // Through the glass: its own ambient at half coverage, then the white square at the half
+    // weight the glass lets through.
+    const Vec3 want[4] = {{0, 0.8f, 0}, {0.8f, 0, 0}, {0, 0, 0.8f}, {0.8f, 0.8f, 0.4f}};
+    int seen[4] = {};
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const Vec3 d = s.Ray(x, y);
+            const float across = 20.0f * d.x / -d.z + 2.0f;  // 0 to 4 over the squares
+            const int square = int(std::floor(across));
+            if (square < 0 || square > 3 || std::fabs(across - float(square) - 0.5f) > 0.35f)
+                continue;  // beside the squares or near an edge
+            ExpectColour(s.Pixel(x, y), want[square], "side seen", x, y);
+            ++seen[square];
+        }
+    for (int square = 0; square < 4; ++square)
+        EXPECT_GT(seen[square], 0) << square;
+}
+
 TEST(Shading, OmniLightFallsOffAsOneOverDistance) {
     // Eye at (0, 0, 6) looking down, 24 x 24 pixels, fov 0.8: pixel (12, 12) looks straight down
     // and is shaded 0.1 above the floor at (0, 0, 0.1); (18, 12) at (1.247697, 0, 0.097838);
