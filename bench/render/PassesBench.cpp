@@ -533,9 +533,9 @@ int main(int argc, char** argv) {
             "fingerprint %016llx.\n"
             "   Bare: ray set-up from the same camera basis, the trace, and the geometry and triangle IDs "
             "of\n"
-            "   every pixel written to an image. Pass 1 also finds each hit's shading normal, side and\n"
-            "   material, shades it (flat ambient), looks up the background for misses and writes the "
-            "frame.\n",
+            "   every pixel written to an image. Pass 1 also finds each hit's material (and its shading\n"
+            "   normal and side where the triangle's two sides differ), shades it (flat ambient), looks\n"
+            "   up the background for misses and writes the frame.\n",
             counts[1].primary.load() / runs, hits, static_cast<unsigned long long>(frame));
         for (int side = 0; side < kSides; ++side)
             PrintSpread(names[side], wall[side]);
