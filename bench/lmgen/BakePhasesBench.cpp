@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,26 @@ Stats Summarise(std::vector<double> v) {
 void Print(const char* what, const std::vector<double>& v, const char* unit) {
     const Stats s = Summarise(v);
     std::printf("  %-40s min %8.3f  median %8.3f  max %8.3f %s\n", what, s.min, s.median, s.max, unit);
+}
+
+// FNV-1a over the maps and the per-corner data the renderer holds after a bake: the same output on
+// both sides of a change, or on any number of workers.
+uint64_t Fingerprint(const RaytraceImpl& renderer) {
+    uint64_t h = 1469598103934665603ull;
+    const auto add = [&](const void* data, size_t bytes) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < bytes; ++i)
+            h = (h ^ p[i]) * 1099511628211ull;
+    };
+    const Scene& scene = renderer.GetScene();
+    for (const Texture& map : scene.lightMaps)
+        for (const TextureLevel& level : map.levels)
+            add(level.pixels, size_t(level.rowBytes) * size_t(level.height));
+    for (const auto& mesh : scene.meshes) {
+        add(mesh->lightMapTexcoords.data(), mesh->lightMapTexcoords.size() * sizeof(TexCoord));
+        add(mesh->lightMapIndex.data(), mesh->lightMapIndex.size() * sizeof(mesh->lightMapIndex[0]));
+    }
+    return h;
 }
 
 struct Reference {
@@ -172,6 +193,7 @@ int main() {
                                  "rasterisation and finishing",
                                  "hand-over to the renderer"};
     lmgen::BakePhases last;
+    std::set<uint64_t> fingerprints;
     Reference reference;
     for (int run = 0; run < runs; ++run) {
         lmgen::BakePhases p;
@@ -184,6 +206,7 @@ int main() {
         bake.Generate(target, nullptr, meshSize, cancel);
         whole.push_back(Now() - t0);
         peak.push_back(StatusMiB("VmHWM"));
+        fingerprints.insert(Fingerprint(renderer));
         const double values[8] = {p.conversion,    p.charts,   p.packing,   p.rayArrays,
                                   p.geometryBuild, p.lighting, p.finishing, p.handOver};
         for (int k = 0; k < 8; ++k)
@@ -203,6 +226,9 @@ int main() {
     std::printf("  rays: bake %llu occlusion + %llu intersection, lighting alone %llu + %llu\n",
                 (unsigned long long)last.occlusionRays, (unsigned long long)last.intersectionRays,
                 (unsigned long long)reference.occlusionRays, (unsigned long long)reference.intersectionRays);
+    std::printf("  maps and corners handed over: fingerprint %016llx%s\n",
+                (unsigned long long)*fingerprints.begin(),
+                fingerprints.size() == 1 ? "" : " (differs between runs!)");
     Print("whole bake, renderer to renderer", whole, "s");
     for (size_t k = 0; k < phases.size(); ++k)
         Print(phaseNames[k], phases[k], "s");

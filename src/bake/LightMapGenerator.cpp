@@ -2,6 +2,8 @@
 
 #include "base/Check.h"
 #include "base/Log.h"
+#include "base/WorkerPool.h"
+#include "lmgen/Lighting.h"
 #include "lmgen/LmGen.h"
 
 #include <boost/make_shared.hpp>
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace bake {
 
@@ -66,6 +69,21 @@ qvn::Vertex CornerVertex(const BakeMesh& mesh, int vertexIndex, bool negate) {
 
 LightMapGenerator::~LightMapGenerator() = default;
 
+void LightMapGenerator::SetWorkerCount(int count) {
+    workerCount_ = count;
+    pool_.reset();
+}
+
+WorkerPool* LightMapGenerator::Pool() {
+    const int count = std::clamp(workerCount_ > 0 ? workerCount_ : int(std::thread::hardware_concurrency()),
+                                 1, lmgen::Lighting::kMaxWorkers);
+    if (count < 2)
+        return nullptr;
+    if (!pool_)
+        pool_ = std::make_unique<WorkerPool>(count);
+    return pool_.get();
+}
+
 boost::shared_ptr<qvn::DefaultMaterial> LightMapGenerator::ConvertMaterial(const BakeMaterial& material) {
     auto m = boost::make_shared<qvn::DefaultMaterial>();
     m->ambient = qvn::Vector3(material.ambient[0], material.ambient[1], material.ambient[2]);
@@ -117,6 +135,16 @@ qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
     };
     const auto inRange = [&](int index) { return size_t(index) < materials.size(); };
 
+    // The meshes in chunks of at most kChunkTriangles triangles, each chunk a node of its own.
+    struct Chunk {
+        size_t mesh = 0;
+        int first = 0, end = 0;
+        // Chosen material key -> triangles with a back-facing flag, ascending.
+        std::map<int, std::vector<std::pair<int, bool>>> groups;
+        qvn::NodePtr node;
+        std::vector<LightMapTriangleRef> refs;
+    };
+    std::vector<Chunk> chunks;
     for (size_t mi = 0; mi < input.meshes.size(); ++mi) {
         const BakeMesh& mesh = input.meshes[mi];
         // Billboards turn with the camera: they and everything after them get no light map.
@@ -129,51 +157,74 @@ qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
             continue;
         }
         for (int first = 0; first < mesh.triangleCount; first += kChunkTriangles) {
-            const int end = std::min(first + kChunkTriangles, mesh.triangleCount);
-            // Chosen material key -> triangles with a back-facing flag, ascending.
-            std::map<int, std::vector<std::pair<int, bool>>> groups;
-            for (int t = first; t < end; ++t) {
-                const int word = mesh.triangleMaterials[size_t(t)];
-                const int front = FrontIndex(word), back = BackIndex(word);
-                int chosen;
-                bool backFacing = false;
-                if (IsTextured(materials, front))
-                    chosen = front;
-                else if (IsTextured(materials, back))
-                    chosen = back, backFacing = true;
-                else if (front >= 2)
-                    chosen = front;
-                else if (back >= 2)
-                    chosen = back, backFacing = true;
-                else
-                    chosen = front;
-                groups[inRange(chosen) ? chosen : kDefaultMaterialKey].push_back({t, backFacing});
-            }
-
-            auto node = boost::make_shared<qvn::Node>();
-            auto object = boost::make_shared<qvn::Object>();
-            node->SetObject(object, qvn::Matrix4::Identity());
-            node->sourceNode = node.get();
-            int renderable = 0;
-            for (const auto& [key, triangles] : groups) {
-                const qvn::MaterialPtr material = materialFor(key);
-                std::vector<qvn::Vertex> vertices;
-                std::vector<uint16_t> indices;
-                vertices.reserve(3 * triangles.size());
-                indices.reserve(3 * triangles.size());
-                int ordinal = 0;
-                for (const auto& [t, backFacing] : triangles) {
-                    for (int c = 0; c < 3; ++c) {
-                        indices.push_back(uint16_t(vertices.size()));
-                        vertices.push_back(CornerVertex(mesh, mesh.indices[3 * size_t(t) + c], backFacing));
-                    }
-                    triangleRefs.push_back({node.get(), renderable, ordinal++, material, int(mi), t});
-                }
-                object->AddRenderable(qvn::Renderable::kSurface, vertices, indices, material);
-                ++renderable;
-            }
-            qscene->AddNode(node);
+            Chunk& chunk = chunks.emplace_back();
+            chunk.mesh = mi;
+            chunk.first = first;
+            chunk.end = std::min(first + kChunkTriangles, mesh.triangleCount);
         }
+    }
+    WorkerPool* pool = Pool();
+    // The chunks are converted side by side: their material choices first, then (once every
+    // material they choose exists) their nodes, gathered in order at the end.
+    WorkerPool::ParallelFor(pool, int(chunks.size()), [&](int index) {
+        Chunk& chunk = chunks[size_t(index)];
+        const BakeMesh& mesh = input.meshes[chunk.mesh];
+        for (int t = chunk.first; t < chunk.end; ++t) {
+            const int word = mesh.triangleMaterials[size_t(t)];
+            const int front = FrontIndex(word), back = BackIndex(word);
+            int chosen;
+            bool backFacing = false;
+            if (IsTextured(materials, front))
+                chosen = front;
+            else if (IsTextured(materials, back))
+                chosen = back, backFacing = true;
+            else if (front >= 2)
+                chosen = front;
+            else if (back >= 2)
+                chosen = back, backFacing = true;
+            else
+                chosen = front;
+            chunk.groups[inRange(chosen) ? chosen : kDefaultMaterialKey].push_back({t, backFacing});
+        }
+    });
+    for (const Chunk& chunk : chunks)
+        for (const auto& group : chunk.groups)
+            materialFor(group.first);
+    WorkerPool::ParallelFor(pool, int(chunks.size()), [&](int index) {
+        Chunk& chunk = chunks[size_t(index)];
+        const BakeMesh& mesh = input.meshes[chunk.mesh];
+        auto node = boost::make_shared<qvn::Node>();
+        auto object = boost::make_shared<qvn::Object>();
+        node->SetObject(object, qvn::Matrix4::Identity());
+        node->sourceNode = node.get();
+        int renderable = 0;
+        for (const auto& [key, triangles] : chunk.groups) {
+            const qvn::MaterialPtr material = materialCache.at(key);
+            std::vector<qvn::Vertex> vertices;
+            std::vector<uint16_t> indices;
+            vertices.reserve(3 * triangles.size());
+            indices.reserve(3 * triangles.size());
+            int ordinal = 0;
+            for (const auto& [t, backFacing] : triangles) {
+                for (int c = 0; c < 3; ++c) {
+                    indices.push_back(uint16_t(vertices.size()));
+                    vertices.push_back(CornerVertex(mesh, mesh.indices[3 * size_t(t) + c], backFacing));
+                }
+                chunk.refs.push_back({node.get(), renderable, ordinal++, material, int(chunk.mesh), t});
+            }
+            object->AddRenderable(qvn::Renderable::kSurface, vertices, indices, material);
+            ++renderable;
+        }
+        chunk.node = std::move(node);
+        chunk.groups.clear();
+    });
+    size_t refCount = 0;
+    for (const Chunk& chunk : chunks)
+        refCount += chunk.refs.size();
+    triangleRefs.reserve(refCount);
+    for (Chunk& chunk : chunks) {
+        triangleRefs.insert(triangleRefs.end(), chunk.refs.begin(), chunk.refs.end());
+        qscene->AddNode(chunk.node);
     }
 
     if (input.useLEM) {
@@ -216,6 +267,7 @@ void LightMapGenerator::Generate(LightMapBakeTarget& target, const lmgen::LmProg
         lmgen::LmGen generator;
         generator.SetDevice(input_.device);
         generator.SetWorkerCount(workerCount_);
+        generator.SetPool(Pool());
         generator.SetPhases(phases_);
         std::vector<Vec3> sky;
         std::vector<lmgen::Vector3f> skyColors;
@@ -252,6 +304,7 @@ void LightMapGenerator::CopyBack() {
     baked_.includeLEM = input_.useLEM;
     baked_.meshes.resize(input_.meshes.size());
     lightMapIndexOf.clear();
+    WorkerPool* pool = Pool();
     for (const qvn::NodePtr& node : qscene_->nodes) {
         qvn::Texture* texture = node->lightMap.get();
         if (!texture || lightMapIndexOf.count(texture))
@@ -263,20 +316,75 @@ void LightMapGenerator::CopyBack() {
         map.width = texture->width;
         map.height = texture->height;
         map.rowBytes = texture->pitch;
-        const size_t bytes = size_t(texture->pitch) * size_t(texture->height);
-        map.pixels = std::shared_ptr<uint8_t[]>(new uint8_t[bytes]);
-        std::memcpy(map.pixels.get(), texture->pixels->data(), bytes);
+        const size_t rowBytes = size_t(texture->pitch);
+        map.pixels = std::shared_ptr<uint8_t[]>(new uint8_t[rowBytes * size_t(texture->height)]);
+        // In bands of rows on the workers: a map is tens of megabytes.
+        constexpr int kBandRows = 64;
+        const uint8_t* from = texture->pixels->data();
+        uint8_t* to = map.pixels.get();
+        const int height = texture->height;
+        WorkerPool::ParallelFor(pool, (height + kBandRows - 1) / kBandRows, [&](int band) {
+            const size_t first = size_t(band) * kBandRows;
+            const size_t rows = std::min<size_t>(kBandRows, size_t(height) - first);
+            std::memcpy(to + first * rowBytes, from + first * rowBytes, rows * rowBytes);
+        });
         baked_.maps.push_back(std::move(map));
         lightMapIndexOf[texture] = int(baked_.maps.size()) - 1;
     }
-    size_t nodeCursor = 0, refCursor = 0;
-    while (refCursor < triangleRefs.size()) {
-        LR_CHECK(nodeCursor < qscene_->nodes.size(), "light-map triangles without their nodes");
-        if (qscene_->nodes[nodeCursor].get() == triangleRefs[refCursor].node)
-            CopyLightMapTriangles(nodeCursor, refCursor);
-        else
-            MatchLightMapTriangles(nodeCursor, refCursor);
+
+    // The nodes and triangles each step of the copy handles: a converted node and its triangles,
+    // or the pieces the generator split a node into (none when it dropped it) and its triangles.
+    struct Segment {
+        size_t nodeBegin, nodeEnd, refBegin, refEnd;
+        bool split;
+    };
+    std::vector<Segment> segments;
+    const auto& nodes = qscene_->nodes;
+    for (size_t nodeCursor = 0, refCursor = 0; refCursor < triangleRefs.size();) {
+        LR_CHECK(nodeCursor < nodes.size(), "light-map triangles without their nodes");
+        Segment segment{nodeCursor, nodeCursor, refCursor, refCursor, false};
+        const qvn::Node* source = triangleRefs[refCursor].node;
+        if (nodes[nodeCursor].get() == source) {
+            ++nodeCursor;
+        } else {
+            segment.split = true;
+            while (nodeCursor < nodes.size() && nodes[nodeCursor]->sourceNode == source)
+                ++nodeCursor;
+        }
+        while (refCursor < triangleRefs.size() && triangleRefs[refCursor].node == source)
+            ++refCursor;
+        segment.nodeEnd = nodeCursor;
+        segment.refEnd = refCursor;
+        segments.push_back(segment);
     }
+
+    // Every mesh with converted triangles gets its arrays before the copy, which writes each
+    // triangle's own elements in parallel; a mesh none of whose triangles got a map keeps none.
+    std::vector<uint8_t> converted(baked_.meshes.size(), 0);
+    for (const LightMapTriangleRef& ref : triangleRefs)
+        converted[size_t(ref.meshIndex)] = 1;
+    for (size_t m = 0; m < baked_.meshes.size(); ++m) {
+        if (!converted[m])
+            continue;
+        const size_t triangles = size_t(std::max(input_.meshes[m].triangleCount, 0));
+        baked_.meshes[m].corners.assign(3 * triangles, BakedCorner{});
+        baked_.meshes[m].lightMap.assign(triangles, 0);
+    }
+    written_ = std::make_unique<std::atomic<bool>[]>(baked_.meshes.size());
+    for (size_t m = 0; m < baked_.meshes.size(); ++m)
+        written_[m].store(false, std::memory_order_relaxed);
+    WorkerPool::ParallelFor(pool, int(segments.size()), [&](int index) {
+        const Segment& segment = segments[size_t(index)];
+        if (segment.split)
+            MatchLightMapTriangles(segment.nodeBegin, segment.nodeEnd, segment.refBegin, segment.refEnd);
+        else
+            CopyLightMapTriangles(segment.nodeBegin, segment.refBegin, segment.refEnd);
+    });
+    for (size_t m = 0; m < baked_.meshes.size(); ++m) {
+        if (converted[m] && !written_[m].load(std::memory_order_relaxed))
+            baked_.meshes[m] = BakedMesh{};
+    }
+    written_.reset();
 }
 
 int LightMapGenerator::LightMapIndex(const qvn::Node& node) const {
@@ -288,10 +396,6 @@ void LightMapGenerator::WriteTriangle(const LightMapTriangleRef& ref, const qvn:
                                       int lightMap) {
     BakedMesh& baked = baked_.meshes[size_t(ref.meshIndex)];
     const size_t triangles = size_t(input_.meshes[size_t(ref.meshIndex)].triangleCount);
-    if (baked.lightMap.empty()) {
-        baked.corners.assign(3 * triangles, BakedCorner{});
-        baked.lightMap.assign(triangles, 0);
-    }
     const size_t h = size_t(ref.triangleIndex);
     LR_CHECK(h < triangles && baked.corners.size() == 3 * triangles && baked.lightMap.size() == triangles,
              "light-map arrays of a mesh out of step");
@@ -303,13 +407,14 @@ void LightMapGenerator::WriteTriangle(const LightMapTriangleRef& ref, const qvn:
         corner.colour[2] = corners[c].color[2];
     }
     baked.lightMap[h] = lightMap;
+    written_[size_t(ref.meshIndex)].store(true, std::memory_order_relaxed);
 }
 
-void LightMapGenerator::CopyLightMapTriangles(size_t& nodeCursor, size_t& refCursor) {
-    const qvn::Node& node = *qscene_->nodes[nodeCursor];
+void LightMapGenerator::CopyLightMapTriangles(size_t nodeIndex, size_t refBegin, size_t refEnd) {
+    const qvn::Node& node = *qscene_->nodes[nodeIndex];
     const int lightMap = LightMapIndex(node);
-    for (; refCursor < triangleRefs.size() && triangleRefs[refCursor].node == &node; ++refCursor) {
-        const LightMapTriangleRef& ref = triangleRefs[refCursor];
+    for (size_t i = refBegin; i < refEnd; ++i) {
+        const LightMapTriangleRef& ref = triangleRefs[i];
         if (lightMap < 0 || size_t(ref.renderableIndex) >= node.lightMapVertices.size())
             continue;
         const auto& list = node.lightMapVertices[size_t(ref.renderableIndex)];
@@ -317,28 +422,24 @@ void LightMapGenerator::CopyLightMapTriangles(size_t& nodeCursor, size_t& refCur
         if (first + 3 <= list.size())
             WriteTriangle(ref, &list[first], lightMap);
     }
-    ++nodeCursor;
 }
 
-void LightMapGenerator::MatchLightMapTriangles(size_t& nodeCursor, size_t& refCursor) {
-    qvn::Node* source = triangleRefs[refCursor].node;
+void LightMapGenerator::MatchLightMapTriangles(size_t nodeBegin, size_t nodeEnd, size_t refBegin,
+                                               size_t refEnd) {
+    // Pieces the generator dropped leave nodeBegin == nodeEnd: their triangles keep no light map.
     std::vector<qvn::Node*> pieces;
-    while (nodeCursor < qscene_->nodes.size() && qscene_->nodes[nodeCursor]->sourceNode == source)
-        pieces.push_back(qscene_->nodes[nodeCursor++].get());
-    if (pieces.empty()) {
-        // A node the generator dropped: its triangles keep no light map; never loop on them.
-        while (refCursor < triangleRefs.size() && triangleRefs[refCursor].node == source)
-            ++refCursor;
+    for (size_t n = nodeBegin; n < nodeEnd; ++n)
+        pieces.push_back(qscene_->nodes[n].get());
+    if (pieces.empty())
         return;
-    }
     const auto same = [](const float* a, const float* b, int n, float sign) {
         for (int i = 0; i < n; ++i)
             if (a[i] != sign * b[i])
                 return false;
         return true;
     };
-    for (; refCursor < triangleRefs.size() && triangleRefs[refCursor].node == source; ++refCursor) {
-        const LightMapTriangleRef& ref = triangleRefs[refCursor];
+    for (size_t i = refBegin; i < refEnd; ++i) {
+        const LightMapTriangleRef& ref = triangleRefs[i];
         const BakeMesh& mesh = input_.meshes[size_t(ref.meshIndex)];
         qvn::Vertex corners[3];
         for (int c = 0; c < 3; ++c)

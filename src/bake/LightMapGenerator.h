@@ -3,6 +3,7 @@
 // generator on it and hands the atlases and per-corner light-map coordinates and colours back.
 #pragma once
 
+#include "base/WorkerPool.h"
 #include "lmgen/BakePhases.h"
 #include "lmgen/LmTypes.h"
 #include "render/LightMapBakeTarget.h"
@@ -51,8 +52,11 @@ public:
     // Reads the target's input and converts it.
     qvn::ScenePtr BuildScene(LightMapBakeTarget& target);
     static boost::shared_ptr<qvn::DefaultMaterial> ConvertMaterial(const BakeMaterial& material);
-    void CopyLightMapTriangles(size_t& nodeCursor, size_t& refCursor);
-    void MatchLightMapTriangles(size_t& nodeCursor, size_t& refCursor);
+    // The light-map data of triangleRefs[refBegin, refEnd): from the node they were converted into,
+    // or found by their corners among the pieces nodes[nodeBegin, nodeEnd) the generator split it
+    // into. Several may run at once on distinct triangles.
+    void CopyLightMapTriangles(size_t nodeIndex, size_t refBegin, size_t refEnd);
+    void MatchLightMapTriangles(size_t nodeBegin, size_t nodeEnd, size_t refBegin, size_t refEnd);
     void EstimateMemory(LightMapBakeTarget& target, size_t* lightMapBytes, size_t* textureBytes,
                         size_t* geometryBytes, float meshSize);
     // Writes a float image as a PNG named name into folder; false (and nothing written) without a
@@ -60,9 +64,9 @@ public:
     static bool DumpImage(const std::string& folder, const std::wstring& name, int width, int height,
                           const float* pixels, float scale, float offset);
 
-    // Seams for tests: the lighting's worker count (0: one per hardware thread), and a call right after the generator
-    // returns, before the cancel request is looked at.
-    void SetWorkerCount(int count) { workerCount_ = count; }
+    // Seams for tests: the worker count of the conversion and the generator (0: one per hardware
+    // thread), and a call right after the generator returns, before the cancel request is looked at.
+    void SetWorkerCount(int count);
     // Where Generate adds the time of its phases, for the benchmarks (not owned; none by default).
     void SetPhases(lmgen::BakePhases* phases) { phases_ = phases; }
     std::function<void()> generatorReturned;
@@ -74,8 +78,11 @@ public:
     std::map<int, boost::shared_ptr<qvn::DefaultMaterial>> materialCache;
 
 private:
+    // The pool the conversion and the generator's preparation share their work out on; null for
+    // one worker.
+    WorkerPool* Pool();
     void CopyBack();
-    // Writes corner light-map data of one triangle (sizes the mesh's arrays on first use).
+    // Writes corner light-map data of one triangle into its mesh's arrays (sized beforehand).
     void WriteTriangle(const LightMapTriangleRef& ref, const qvn::LightMapVertex* corners, int lightMap);
     int LightMapIndex(const qvn::Node& node) const;
 
@@ -84,6 +91,8 @@ private:
     qvn::ScenePtr qscene_;
     int workerCount_ = 0;
     lmgen::BakePhases* phases_ = nullptr;
+    std::unique_ptr<WorkerPool> pool_;              // the conversion's and the generator's preparation's
+    std::unique_ptr<std::atomic<bool>[]> written_;  // per mesh, during the copy-back: a triangle got a map
 };
 
 }  // namespace bake

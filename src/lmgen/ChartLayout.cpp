@@ -1,10 +1,12 @@
 // Polygons from the scene's renderables, grouped into flat charts and laid out in texels.
 #include "base/Check.h"
+#include "base/WorkerPool.h"
 #include "lmgen/LmGen.h"
 #include "lmgen/MinAreaRect.h"
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace lmgen {
 namespace {
@@ -44,13 +46,17 @@ void LmGen::CollectMaterials() {
 }
 
 void LmGen::PrepareNodes(size_t* geometryBytes) {
-    for (const auto& node : scene->nodes) {
-        if (!node || !node->object)
-            continue;
-        auto& renderables = node->object->renderables;
-        node->lightMapVertices.resize(renderables.size());
-        for (size_t r = 0; r < renderables.size(); ++r) {
-            auto& rd = renderables[r];
+    // Nodes may share an object: each object's renderables are de-indexed once, before any node
+    // reads them (de-indexing them again would change nothing).
+    std::vector<qvn::Object*> objects;
+    {
+        std::set<qvn::Object*> seen;
+        for (const auto& node : scene->nodes)
+            if (node && node->object && seen.insert(node->object.get()).second)
+                objects.push_back(node->object.get());
+    }
+    WorkerPool::ParallelFor(Pool(), static_cast<int>(objects.size()), [&](int o) {
+        for (auto& rd : objects[static_cast<size_t>(o)]->renderables) {
             if (rd.kind != qvn::Renderable::kSurface)
                 continue;
             LR_CHECK(rd.indices.size() <= 65536,
@@ -68,9 +74,27 @@ void LmGen::PrepareNodes(size_t* geometryBytes) {
             rd.indices = std::move(sequence);
             rd.vertexCount = static_cast<int32_t>(rd.vertices.size());
             rd.indexCount = static_cast<int32_t>(rd.indices.size());
+        }
+    });
+
+    // Then every node on its own: its light-map vertices, polygons and cells (each its own slot,
+    // gathered in scene order afterwards).
+    const size_t count = scene->nodes.size();
+    std::vector<std::unique_ptr<LmNode>> prepared(count);
+    std::vector<size_t> bytes(count, 0);
+    WorkerPool::ParallelFor(Pool(), static_cast<int>(count), [&](int index) {
+        const size_t n = static_cast<size_t>(index);
+        const qvn::NodePtr& node = scene->nodes[n];
+        if (!node || !node->object)
+            return;
+        const auto& renderables = node->object->renderables;
+        node->lightMapVertices.resize(renderables.size());
+        for (size_t r = 0; r < renderables.size(); ++r) {
+            const auto& rd = renderables[r];
+            if (rd.kind != qvn::Renderable::kSurface)
+                continue;
             node->lightMapVertices[r].assign(rd.vertices.size(), qvn::LightMapVertex());
-            if (geometryBytes)
-                *geometryBytes += rd.vertices.size() * sizeof(qvn::Vertex) + rd.indices.size() * 2;
+            bytes[n] += rd.vertices.size() * sizeof(qvn::Vertex) + rd.indices.size() * 2;
         }
 
         const Affine3f transform(node->transform);
@@ -88,28 +112,39 @@ void LmGen::PrepareNodes(size_t* geometryBytes) {
             normalMatrix /= det;
 
         std::vector<LmPolygon> polygons;
+        size_t corners = 0;
+        for (const auto& rd : renderables)
+            if (rd.kind == qvn::Renderable::kSurface)
+                corners += rd.indices.size();
+        polygons.reserve(corners / 3);
         for (size_t r = 0; r < renderables.size(); ++r) {
             const auto& rd = renderables[r];
             if (rd.kind != qvn::Renderable::kSurface || rd.indices.empty())
                 continue;
             const unsigned material = materialIndex.at(rd.material);
             for (size_t t = 0; t + 2 < rd.indices.size(); t += 3) {
-                Vector3f p[3], n[3];
+                Vector3f p[3], nv[3];
                 for (int j = 0; j < 3; ++j) {
                     const auto& v = rd.vertices[rd.indices[t + j]];
                     p[j] = Vector3f(v.position[0], v.position[1], v.position[2]);
-                    n[j] = Vector3f(v.normal[0], v.normal[1], v.normal[2]);
+                    nv[j] = Vector3f(v.normal[0], v.normal[1], v.normal[2]);
                 }
-                polygons.emplace_back(static_cast<unsigned>(r), &rd.indices[t], material, p, n, transform,
+                polygons.emplace_back(static_cast<unsigned>(r), &rd.indices[t], material, p, nv, transform,
                                       normalMatrix);
             }
         }
         if (polygons.empty())
-            continue;
+            return;
         auto lmNode = std::make_unique<LmNode>();
         lmNode->node = node;
         BuildCells(*lmNode, std::move(polygons));
-        nodes.push_back(std::move(lmNode));
+        prepared[n] = std::move(lmNode);
+    });
+    for (size_t n = 0; n < count; ++n) {
+        if (geometryBytes)
+            *geometryBytes += bytes[n];
+        if (prepared[n])
+            nodes.push_back(std::move(prepared[n]));
     }
 }
 
@@ -139,14 +174,16 @@ void LmGen::BuildCells(LmNode& node, std::vector<LmPolygon>&& polygons) {
 }
 
 void LmGen::LayoutCells() {
-    for (auto& node : nodes) {
-        for (size_t i = 0; i < node->cells.size(); ++i)
-            LayoutCell(*node, i);
-        auto& cells = node->cells;
+    // Every node's charts are its own: the nodes are laid out side by side.
+    WorkerPool::ParallelFor(Pool(), static_cast<int>(nodes.size()), [&](int index) {
+        LmNode& node = *nodes[static_cast<size_t>(index)];
+        for (size_t i = 0; i < node.cells.size(); ++i)
+            LayoutCell(node, i);
+        auto& cells = node.cells;
         cells.erase(
             std::remove_if(cells.begin(), cells.end(), [](const auto& c) { return c->polygons.empty(); }),
             cells.end());
-    }
+    });
 }
 
 void LmGen::LayoutCell(LmNode& node, size_t cellIndex) {

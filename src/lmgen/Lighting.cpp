@@ -153,6 +153,13 @@ void Lighting::BuildGeometry() {
     PrepareLEMLights();
 }
 
+void Lighting::BuildGeometry(const std::vector<size_t>& vertexCounts,
+                             const std::vector<size_t>& triangleCounts,
+                             const RayScene::GeometrySource& source, WorkerPool* pool) {
+    rayScene_.BuildArrays(vertexCounts, triangleCounts, source, pool);
+    PrepareLEMLights();
+}
+
 void Lighting::SetSkyColors(const std::vector<Vector3f>& colors) {
     LR_CHECK(colors.empty() || colors.size() == 181 * 361, "sky colours must be 181 x 361 or none");
     skyColors_ = colors;

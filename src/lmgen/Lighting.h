@@ -67,6 +67,9 @@ public:
     void AddGeometry(int vertexCount, const float* vertices, int triangleCount, const int* triangles);
     // The ray scene's arrays, then the light-emitting meshes' sample points.
     void BuildGeometry();
+    // As BuildGeometry, with the geometry given at once instead of added (see RayScene).
+    void BuildGeometry(const std::vector<size_t>& vertexCounts, const std::vector<size_t>& triangleCounts,
+                       const RayScene::GeometrySource& source, WorkerPool* pool);
 
     void SetUseAmbientOcclusion(bool on) { useAmbientOcclusion_ = on; }
     void SetUseDirectionalLights(bool on) { useDirectionalLights_ = on; }

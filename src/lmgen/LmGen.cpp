@@ -2,13 +2,16 @@
 #include "lmgen/LmGen.h"
 
 #include "base/Check.h"
+#include "base/WorkerPool.h"
 #include "lmgen/Lighting.h"
 #include "lmgen/RasterTarget.h"
 #include "ortex/Decoder.h"
 #include "qvn/Light.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace lmgen {
 namespace {
@@ -48,6 +51,24 @@ LmGen::LmGen() = default;
 
 LmGen::~LmGen() {
     SetDevice(nullptr);
+}
+
+void LmGen::SetWorkerCount(int count) {
+    workerCount_ = count;
+    pool_.reset();
+}
+
+WorkerPool* LmGen::Pool() {
+    if (externalPool_)
+        return externalPool_;
+    const int count =
+        std::clamp(workerCount_ > 0 ? workerCount_ : static_cast<int>(std::thread::hardware_concurrency()), 1,
+                   Lighting::kMaxWorkers);
+    if (count < 2)
+        return nullptr;
+    if (!pool_)
+        pool_ = std::make_unique<WorkerPool>(count);
+    return pool_.get();
 }
 
 void LmGen::SetDevice(RTCDevice device) {
@@ -194,8 +215,16 @@ std::unique_ptr<Lighting> LmGen::CreateLighting() {
                               textured ? dm->texture->textureMatrix : Matrix3f::Identity());
     }
 
-    std::vector<float> vertices;
-    std::vector<int> triangles;
+    // The surfaces that cast shadows, in scene order; each is written into the ray scene's arrays
+    // by the workers.
+    struct Surface {
+        const qvn::Renderable* renderable;
+        int material;
+        Affine3f transform;
+        Matrix3f normalMatrix;
+    };
+    std::vector<Surface> surfaces;
+    std::vector<size_t> vertexCounts, triangleCounts;
     for (const auto& node : scene->nodes) {
         if (!node || !node->object || (node->flags & qvn::Node::kNoLightMapGeometry))
             continue;
@@ -204,22 +233,24 @@ std::unique_ptr<Lighting> LmGen::CreateLighting() {
         for (const auto& r : node->object->renderables) {
             if (r.kind != qvn::Renderable::kSurface)
                 continue;
-            const int material = static_cast<int>(materialIndex.at(r.material));
-            vertices.clear();
-            triangles.clear();
-            for (const auto& v : r.vertices) {
-                const Vector3f p = transform * Vector3f(v.position[0], v.position[1], v.position[2]);
-                const Vector3f n = normalMatrix * Vector3f(v.normal[0], v.normal[1], v.normal[2]);
-                vertices.insert(vertices.end(),
-                                {p.x(), p.y(), p.z(), n.x(), n.y(), n.z(), v.u, v.v, 0.0f, 0.0f});
-            }
-            for (size_t t = 0; t + 2 < r.indices.size(); t += 3)
-                triangles.insert(triangles.end(),
-                                 {r.indices[t], r.indices[t + 1], r.indices[t + 2], material});
-            lighting->AddGeometry(static_cast<int>(r.vertices.size()), vertices.data(),
-                                  static_cast<int>(triangles.size() / 4), triangles.data());
+            surfaces.push_back({&r, static_cast<int>(materialIndex.at(r.material)), transform, normalMatrix});
+            vertexCounts.push_back(r.vertices.size());
+            triangleCounts.push_back(r.indices.size() / 3);
         }
     }
+    const auto write = [&](size_t g, std::vector<float>& vertices, std::vector<int>& triangles) {
+        const Surface& s = surfaces[g];
+        const qvn::Renderable& r = *s.renderable;
+        vertices.reserve(10 * r.vertices.size());
+        for (const auto& v : r.vertices) {
+            const Vector3f p = s.transform * Vector3f(v.position[0], v.position[1], v.position[2]);
+            const Vector3f n = s.normalMatrix * Vector3f(v.normal[0], v.normal[1], v.normal[2]);
+            vertices.insert(vertices.end(), {p.x(), p.y(), p.z(), n.x(), n.y(), n.z(), v.u, v.v, 0.0f, 0.0f});
+        }
+        triangles.reserve(4 * (r.indices.size() / 3));
+        for (size_t t = 0; t + 2 < r.indices.size(); t += 3)
+            triangles.insert(triangles.end(), {r.indices[t], r.indices[t + 1], r.indices[t + 2], s.material});
+    };
 
     for (const auto& light : scene->lights) {
         if (!light)
@@ -248,7 +279,7 @@ std::unique_ptr<Lighting> LmGen::CreateLighting() {
     }
     if (progress)
         progress(0, L"Preparing the lightmap generation... 2 / 2", true);
-    lighting->BuildGeometry();
+    lighting->BuildGeometry(vertexCounts, triangleCounts, write, Pool());
     return lighting;
 }
 

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+class WorkerPool;
+
 namespace lmgen {
 
 class Lighting;
@@ -33,12 +35,16 @@ public:
 
     // The embree device the ray scene is built on (retained while set); required by Generate.
     void SetDevice(RTCDevice device);
-    // Lighting workers; 0 (the default) means one per hardware thread, at most 32.
-    void SetWorkerCount(int count) { workerCount_ = count; }
+    // Workers of the lighting and of the preparation's steps; 0 (the default) means one per
+    // hardware thread, at most 32. Any count gives the same light maps.
+    void SetWorkerCount(int count);
     // Traces each tile's rays in groups (the default) or one at a time; both give the same texels.
     void SetGroupedRays(bool grouped) { groupedRays_ = grouped; }
     // Folder for the debug images; they are written only when one is set.
     void SetDebugFolder(const std::string& folder) { debugFolder_ = folder; }
+    // A pool for the preparation's steps to use instead of one of the generator's own (not owned;
+    // kept while set, not used while another caller holds it).
+    void SetPool(WorkerPool* pool) { externalPool_ = pool; }
     // Where Generate adds the time of its phases (not owned; none by default).
     void SetPhases(BakePhases* phases) { phases_ = phases; }
 
@@ -109,9 +115,14 @@ private:
     void LayoutCell(LmNode& node, size_t cellIndex);
 
     double* Phase(double BakePhases::*phase) { return phases_ ? &(phases_->*phase) : nullptr; }
+    // The pool the preparation's steps share their nodes and ranges out on (its workers keep
+    // denormals as the caller does, so that any share gives the same numbers); null for one worker.
+    WorkerPool* Pool();
 
     RTCDevice device_ = nullptr;
     BakePhases* phases_ = nullptr;
+    std::unique_ptr<WorkerPool> pool_;
+    WorkerPool* externalPool_ = nullptr;
     int workerCount_ = 0;
     bool groupedRays_ = true;
     std::string debugFolder_;

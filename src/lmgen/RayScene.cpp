@@ -1,7 +1,9 @@
 #include "lmgen/RayScene.h"
 
 #include "base/Check.h"
+#include "base/WorkerPool.h"
 
+#include <climits>
 #include <new>
 
 namespace lmgen {
@@ -37,37 +39,89 @@ void RayScene::AddGeometry(int vertexCount, const float* vertices, int triangleC
     }
 }
 
+void RayScene::StoreVertex(size_t i, const float* v) {
+    for (size_t k = 0; k < 3; ++k)
+        positions_[4 * i + k] = v[k];
+    positions_[4 * i + 3] = 0.0f;
+    const Vector3f n = Vector3f(v[3], v[4], v[5]).normalized();
+    for (size_t k = 0; k < 3; ++k)
+        normals_[3 * i + k] = n[static_cast<int>(k)];
+    for (size_t k = 0; k < 4; ++k)
+        attributes_[4 * i + k] = v[6 + k];
+}
+
+void RayScene::StoreTriangle(size_t t, int first, const int* p) {
+    triangles_[5 * t + 0] = p[0] + first;
+    triangles_[5 * t + 1] = p[1] + first;
+    triangles_[5 * t + 2] = p[2] + first;
+    triangles_[5 * t + 3] = static_cast<int>(t);
+    triangles_[5 * t + 4] = p[3];
+}
+
+void RayScene::CheckMaterials() const {
+    for (size_t t = 0; t < static_cast<size_t>(triangleCount_); ++t) {
+        const int m = triangles_[5 * t + 4];
+        LR_CHECK(m >= 0 && static_cast<size_t>(m) < materials.size(), "a triangle names an unknown material");
+    }
+}
+
 void RayScene::BuildArrays() {
     vertexCount_ = static_cast<int>(pendingVertices_.size() / 10);
     triangleCount_ = static_cast<int>(pendingTriangles_.size() / 5);
     positions_.assign(4 * static_cast<size_t>(vertexCount_), 0.0f);
     normals_.assign(3 * static_cast<size_t>(vertexCount_), 0.0f);
     attributes_.assign(4 * static_cast<size_t>(vertexCount_), 0.0f);
-    for (int i = 0; i < vertexCount_; ++i) {
-        const float* v = &pendingVertices_[10 * static_cast<size_t>(i)];
-        for (int k = 0; k < 3; ++k)
-            positions_[4 * i + k] = v[k];
-        const Vector3f n = Vector3f(v[3], v[4], v[5]).normalized();
-        for (int k = 0; k < 3; ++k)
-            normals_[3 * i + k] = n[k];
-        for (int k = 0; k < 4; ++k)
-            attributes_[4 * i + k] = v[6 + k];
-    }
+    for (size_t i = 0; i < static_cast<size_t>(vertexCount_); ++i)
+        StoreVertex(i, &pendingVertices_[10 * i]);
     triangles_.resize(5 * static_cast<size_t>(triangleCount_));
-    for (int t = 0; t < triangleCount_; ++t) {
-        const int* p = &pendingTriangles_[5 * static_cast<size_t>(t)];
-        triangles_[5 * t + 0] = p[0];
-        triangles_[5 * t + 1] = p[1];
-        triangles_[5 * t + 2] = p[2];
-        triangles_[5 * t + 3] = t;
-        triangles_[5 * t + 4] = p[3];
+    for (size_t t = 0; t < static_cast<size_t>(triangleCount_); ++t) {
+        const int* p = &pendingTriangles_[5 * t];
+        const int triangle[4] = {p[0], p[1], p[2], p[3]};
+        StoreTriangle(t, 0, triangle);
     }
-    for (int t = 0; t < triangleCount_; ++t) {
-        const int m = triangles_[5 * t + 4];
-        LR_CHECK(m >= 0 && static_cast<size_t>(m) < materials.size(), "a triangle names an unknown material");
-    }
+    CheckMaterials();
     std::vector<float>().swap(pendingVertices_);
     std::vector<int>().swap(pendingTriangles_);
+}
+
+void RayScene::BuildArrays(const std::vector<size_t>& vertexCounts, const std::vector<size_t>& triangleCounts,
+                           const GeometrySource& source, WorkerPool* pool) {
+    LR_CHECK(pendingVertices_.empty() && pendingTriangles_.empty() &&
+                 vertexCounts.size() == triangleCounts.size(),
+             "geometry both pending and given at once");
+    const size_t count = vertexCounts.size();
+    std::vector<size_t> firstVertex(count + 1, 0), firstTriangle(count + 1, 0);
+    for (size_t g = 0; g < count; ++g) {
+        firstVertex[g + 1] = firstVertex[g] + vertexCounts[g];
+        firstTriangle[g + 1] = firstTriangle[g] + triangleCounts[g];
+    }
+    LR_CHECK(firstVertex[count] <= INT_MAX && firstTriangle[count] <= INT_MAX,
+             "more geometry than a ray scene can number");
+    vertexCount_ = static_cast<int>(firstVertex[count]);
+    triangleCount_ = static_cast<int>(firstTriangle[count]);
+    // Every element is written below (on the workers, which share the first touch of the pages).
+    positions_.resize(4 * firstVertex[count]);
+    normals_.resize(3 * firstVertex[count]);
+    attributes_.resize(4 * firstVertex[count]);
+    triangles_.resize(5 * firstTriangle[count]);
+    WorkerPool::ParallelFor(pool, static_cast<int>(count), [&](int index) {
+        const size_t g = static_cast<size_t>(index);
+        std::vector<float> vertices;
+        std::vector<int> triangles;
+        source(g, vertices, triangles);
+        LR_CHECK(vertices.size() == 10 * vertexCounts[g] && triangles.size() == 4 * triangleCounts[g],
+                 "a geometry has other counts than announced");
+        const int vertexCount = static_cast<int>(vertexCounts[g]);
+        for (size_t i = 0; i < vertexCounts[g]; ++i)
+            StoreVertex(firstVertex[g] + i, &vertices[10 * i]);
+        for (size_t t = 0; t < triangleCounts[g]; ++t) {
+            const int* p = &triangles[4 * t];
+            for (int j = 0; j < 3; ++j)
+                LR_CHECK(p[j] >= 0 && p[j] < vertexCount, "a triangle names a vertex outside its geometry");
+            StoreTriangle(firstTriangle[g] + t, static_cast<int>(firstVertex[g]), p);
+        }
+    });
+    CheckMaterials();
 }
 
 void RayScene::Build(RTCDevice device) {
@@ -102,10 +156,10 @@ void RayScene::Clear() {
     if (scene_)
         rtcReleaseScene(scene_);
     scene_ = nullptr;
-    std::vector<float>().swap(positions_);
-    std::vector<float>().swap(normals_);
-    std::vector<float>().swap(attributes_);
-    std::vector<int>().swap(triangles_);
+    UninitialisedVector<float>().swap(positions_);
+    UninitialisedVector<float>().swap(normals_);
+    UninitialisedVector<float>().swap(attributes_);
+    UninitialisedVector<int>().swap(triangles_);
     std::vector<float>().swap(pendingVertices_);
     std::vector<int>().swap(pendingTriangles_);
     vertexCount_ = triangleCount_ = 0;

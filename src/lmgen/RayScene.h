@@ -6,10 +6,39 @@
 
 #include <embree3/rtcore.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
+class WorkerPool;
+
 namespace lmgen {
+
+// An allocator whose elements start uninitialised when a vector grows: for arrays that are written
+// in full (in parallel) right after they are sized.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T>
+using UninitialisedVector = std::vector<T, UninitialisedAllocator<T>>;
 
 // Omni, spot and directional lights.
 struct Light {
@@ -55,6 +84,14 @@ public:
     void AddGeometry(int vertexCount, const float* vertices, int triangleCount, const int* triangles);
     // Flat arrays from the pending lists.
     void BuildArrays();
+    // Writes geometry g, as AddGeometry takes it, into vertices and triangles (both empty on entry).
+    using GeometrySource =
+        std::function<void(size_t g, std::vector<float>& vertices, std::vector<int>& triangles)>;
+    // The flat arrays straight from geometries 0 .. counts - 1 (nothing pending), filled on pool in
+    // parallel: the same arrays as adding each geometry in turn and BuildArrays. Geometry g has
+    // vertexCounts[g] vertices and triangleCounts[g] triangles, which source must write.
+    void BuildArrays(const std::vector<size_t>& vertexCounts, const std::vector<size_t>& triangleCounts,
+                     const GeometrySource& source, WorkerPool* pool);
     // Builds the embree scene on device once; an embree allocation failure throws std::bad_alloc.
     void Build(RTCDevice device);
     void Clear();
@@ -74,10 +111,15 @@ public:
     std::vector<Material> materials;
 
 private:
-    std::vector<float> positions_;   // x, y, z, 0 per vertex
-    std::vector<float> normals_;     // unit, 3 per vertex
-    std::vector<float> attributes_;  // u, v, 0, 0 per vertex
-    std::vector<int> triangles_;     // i0, i1, i2, number, material
+    // Vertex i from 10 floats, triangle t from 4 ints whose indices count from first.
+    void StoreVertex(size_t i, const float* v);
+    void StoreTriangle(size_t t, int first, const int* p);
+    void CheckMaterials() const;
+
+    UninitialisedVector<float> positions_;   // x, y, z, 0 per vertex
+    UninitialisedVector<float> normals_;     // unit, 3 per vertex
+    UninitialisedVector<float> attributes_;  // u, v, 0, 0 per vertex
+    UninitialisedVector<int> triangles_;     // i0, i1, i2, number, material
     int vertexCount_ = 0;
     int triangleCount_ = 0;
     std::vector<float> pendingVertices_;

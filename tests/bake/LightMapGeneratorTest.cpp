@@ -279,3 +279,69 @@ TEST(LightMapBridge, DebugImagesOnlyIntoTheNamedFolder) {
     EXPECT_EQ(files, std::vector<std::string>{"inner/lm.png"});
     fs::remove_all(dir);
 }
+
+namespace {
+
+// Passes the renderer's input through and keeps what the bake hands back.
+struct KeepingTarget : LightMapBakeTarget {
+    explicit KeepingTarget(LightMapBakeTarget& renderer) : inner(renderer) {}
+    LightMapBakeInput ReadBakeInput() override { return inner.ReadBakeInput(); }
+    void ReadBakeSkyColors(std::vector<Vec3>& colours) override { inner.ReadBakeSkyColors(colours); }
+    void AdoptLightMaps(BakedLightMaps maps) override { kept = std::move(maps); }
+
+    LightMapBakeTarget& inner;
+    BakedLightMaps kept;
+};
+
+}  // namespace
+
+TEST(LightMapBridge, MapsAndCornersAreIdenticalOnAnyNumberOfWorkers) {
+    // Three chunks of scattered triangles under a lid, so that the conversion, the charts and the
+    // copy-back are shared out over several workers and the occlusion differs from texel to texel.
+    RaytraceImpl r;
+    const int m = AddMaterial(r);
+    r.StartMesh();
+    AddTriangles(r, 2500, m | (m << 16), -2500.0f);
+    r.EndMesh();
+    AddSquareMesh(r, 0, 0, 3, 40.0f, m | (m << 16));
+    Prepare(r);
+
+    std::vector<BakedLightMaps> results;
+    for (int workers : {1, 2, 8}) {
+        LightMapGenerator g;
+        g.SetWorkerCount(workers);
+        KeepingTarget target(r);
+        std::atomic<bool> cancel{false};
+        g.Generate(target, nullptr, 1.0f, cancel);
+        results.push_back(std::move(target.kept));
+    }
+    const BakedLightMaps& first = results[0];
+    ASSERT_FALSE(first.maps.empty());
+    ASSERT_EQ(first.meshes.size(), 2u);
+    ASSERT_EQ(first.meshes[0].lightMap.size(), 2500u);
+    ASSERT_EQ(first.maps[0].rowBytes, first.maps[0].width * 16);  // float texels
+    const float* texels = reinterpret_cast<const float*>(first.maps[0].pixels.get());
+    std::set<float> reds;
+    for (size_t i = 0; i < size_t(first.maps[0].width) * size_t(first.maps[0].height); ++i)
+        reds.insert(texels[4 * i]);
+    EXPECT_GT(reds.size(), 10u);  // lit, and not evenly
+    for (size_t k = 1; k < results.size(); ++k) {
+        const BakedLightMaps& other = results[k];
+        ASSERT_EQ(other.maps.size(), first.maps.size());
+        for (size_t i = 0; i < first.maps.size(); ++i) {
+            ASSERT_EQ(other.maps[i].rowBytes, first.maps[i].rowBytes);
+            ASSERT_EQ(other.maps[i].height, first.maps[i].height);
+            EXPECT_EQ(std::memcmp(other.maps[i].pixels.get(), first.maps[i].pixels.get(),
+                                  size_t(first.maps[i].rowBytes) * size_t(first.maps[i].height)),
+                      0);
+        }
+        ASSERT_EQ(other.meshes.size(), first.meshes.size());
+        for (size_t i = 0; i < first.meshes.size(); ++i) {
+            EXPECT_EQ(other.meshes[i].lightMap, first.meshes[i].lightMap);
+            ASSERT_EQ(other.meshes[i].corners.size(), first.meshes[i].corners.size());
+            EXPECT_EQ(std::memcmp(other.meshes[i].corners.data(), first.meshes[i].corners.data(),
+                                  first.meshes[i].corners.size() * sizeof(BakedCorner)),
+                      0);
+        }
+    }
+}
