@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QThread>
+#include <QTimer>
 
 #include <new>
 #include <system_error>
@@ -81,9 +82,13 @@ std::optional<DBusAnswer> DBusDispatchObject::measure(const QDBusMessage& messag
         refusal = "the service is busy with earlier calls; try again";
     if (!refusal)
         return std::nullopt;
-    Log("Refused %s from %s: %s (%lld bytes, %d descriptors; at most %lld bytes a call)",
-        qPrintable(message.member().left(80)), qPrintable(message.service().left(80)), refusal,
-        static_cast<long long>(bytes), descriptors, static_cast<long long>(kMaxMessageBytes));
+    logRefusal(message.service(),
+               QStringLiteral("Refused %1 from %2: %3 (%4 bytes, %5 descriptors; at most "
+                              "%6 bytes a call)")
+                   .arg(message.member().left(80), message.service().left(80), QLatin1String(refusal))
+                   .arg(bytes)
+                   .arg(descriptors)
+                   .arg(kMaxMessageBytes));
     return DBusAnswer::Error(QStringLiteral("%1 (%2 bytes; at most %3)")
                                  .arg(QLatin1String(refusal))
                                  .arg(bytes)
@@ -116,4 +121,21 @@ void DBusDispatchObject::dispatch(const QDBusMessage& message, const QDBusConnec
         else
             bus.send(message.createErrorReply(answer.errorName, answer.errorText));
     }
+}
+
+void DBusDispatchObject::logRefusal(const QString& peer, const QString& line) const {
+    // One timer writes every peer's summary.
+    if (refusals_.log(peer, line) && !flushScheduled_.exchange(true)) {
+        auto* self = const_cast<DBusDispatchObject*>(this);
+        QMetaObject::invokeMethod(
+            self, [self] { self->flushRefusalsLater(); }, Qt::QueuedConnection);
+    }
+}
+
+void DBusDispatchObject::flushRefusalsLater() {
+    QTimer::singleShot(refusals_.interval(), this, [this] {
+        flushScheduled_ = false;
+        if (refusals_.flush() && !flushScheduled_.exchange(true))
+            flushRefusalsLater();
+    });
 }

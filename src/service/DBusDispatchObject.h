@@ -6,6 +6,8 @@
 // thread. A handler that must wait for something answers Delayed() and sends the reply itself later
 // (QDBusMessage::createReply on its copy of the call).
 //
+// Refusals are logged through logRefusal, rate-limited per peer (see RefusalLog).
+//
 // The bus thread measures each call before anything else: one over kMaxMessageBytes, or one that
 // would take the calls waiting for the object's thread past their budget, is refused there at once
 // with a D-Bus error, so that it is freed on the bus thread (see DBusMessageLimits.h).
@@ -16,10 +18,12 @@
 #include <QVariantList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 
 #include "service/DBusMethodTable.h"
+#include "service/RefusalLog.h"
 #include "service/ServiceNames.h"
 
 struct DBusAnswer {
@@ -53,6 +57,11 @@ public:
 
     const DBusMethodTable& table() const { return table_; }
 
+    // How long a peer's refusals beyond the first few are counted before their summary line.
+    void setRefusalLogInterval(std::chrono::milliseconds interval) { refusals_.setInterval(interval); }
+    // Refusals counted and not summed up in the log yet.
+    int heldBackRefusals() const { return refusals_.heldBack(); }
+
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
     QString introspect(const QString& path) const override;
 
@@ -61,14 +70,21 @@ protected:
     virtual std::optional<DBusAnswer> admit(const QDBusMessage&, const QDBusConnection&) {
         return std::nullopt;
     }
+    // Logs the line of a refusal of the peer's call, unless the peer has had its share of lines for
+    // now (then it is counted for a summary line). Any thread.
+    void logRefusal(const QString& peer, const QString& line) const;
 
 private:
     void dispatch(const QDBusMessage& message, const QDBusConnection& connection);
     // The refusal of a call that the bus thread does not pass on, if any.
     std::optional<DBusAnswer> measure(const QDBusMessage& message, qint64 bytes, int descriptors);
+    // Writes the summaries that are due once the interval is over, again while counts wait.
+    void flushRefusalsLater();
 
     DBusMethodTable table_;
     QHash<QString, Handler> handlers_;
     std::atomic<qint64> waitingBytes_{0};
     std::atomic<int> waitingDescriptors_{0};
+    mutable RefusalLog refusals_;
+    mutable std::atomic<bool> flushScheduled_{false};
 };

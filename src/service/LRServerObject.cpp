@@ -50,19 +50,6 @@ QString Cut(const QString& s) {
     return s.size() <= kLoggedStringSize ? s : s.left(kLoggedStringSize) + QStringLiteral("...");
 }
 
-DBusAnswer Refuse(const QDBusMessage& call, const QString& reason,
-                  const QString& errorName = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")) {
-    const QString model = call.arguments().value(0).toString();
-    Log("Refused %s for model %s from %s: %s", qPrintable(call.member()), qPrintable(Cut(model)),
-        qPrintable(Cut(call.service())), qPrintable(reason));
-    return DBusAnswer::Error(reason, errorName);
-}
-
-// A call past what its connection may hold.
-DBusAnswer RefuseOverLimit(const QDBusMessage& call, const QString& reason) {
-    return Refuse(call, reason, QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
-}
-
 // The sealed memfd of argument `index`, mapped read-only, or nothing with *error naming the array.
 std::optional<SealedMemfd> MapSealedArgument(const QDBusMessage& call, int index, const char* what,
                                              size_t bytes, QString* error) {
@@ -210,7 +197,7 @@ std::optional<DBusAnswer> LRServerObject::admit(const QDBusMessage& call, const 
     }
     if (known->second)
         return std::nullopt;
-    return Refuse(call, QStringLiteral("the caller is not a connection of the viewer's user"));
+    return refuse(call, QStringLiteral("the caller is not a connection of the viewer's user"));
 }
 
 void LRServerObject::closeDocument(const LRDocument* document) {
@@ -245,6 +232,18 @@ LRDocument* LRServerObject::documentForModel(const QString& modelGUID) const {
     return it == documents_.end() ? nullptr : it->second.get();
 }
 
+DBusAnswer LRServerObject::refuse(const QDBusMessage& call, const QString& reason,
+                                  const QString& errorName) const {
+    const QString model = call.arguments().value(0).toString();
+    logRefusal(call.service(), QStringLiteral("Refused %1 for model %2 from %3: %4")
+                                   .arg(call.member(), Cut(model), Cut(call.service()), reason));
+    return DBusAnswer::Error(reason, errorName);
+}
+
+DBusAnswer LRServerObject::refuseOverLimit(const QDBusMessage& call, const QString& reason) const {
+    return refuse(call, reason, QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
+}
+
 // ---- The handshake ----
 
 DBusAnswer LRServerObject::handshake(const QDBusMessage& call) {
@@ -259,19 +258,19 @@ DBusAnswer LRServerObject::handshake(const QDBusMessage& call) {
 
     const QString peer = call.service();
     if (failedPeers_.count(peer))
-        return Refuse(call, QStringLiteral("this connection did not complete its last handshake"));
+        return refuse(call, QStringLiteral("this connection did not complete its last handshake"));
     if (pending_.count(guid))
-        return Refuse(call, QStringLiteral("a handshake for this model is in progress"));
+        return refuse(call, QStringLiteral("a handshake for this model is in progress"));
     for (const auto& [g, p] : pending_)
         if (p.peer == peer)
-            return Refuse(call, QStringLiteral("this connection has a handshake in progress"));
+            return refuse(call, QStringLiteral("this connection has a handshake in progress"));
     if (int(pending_.size()) >= kMaxPendingHandshakes)
-        return Refuse(call, QStringLiteral("too many handshakes in progress"));
+        return refuse(call, QStringLiteral("too many handshakes in progress"));
 
     auto owned = documents_.find(guid);
     if (owned != documents_.end() && owned->second->isConnected()) {
         if (owned->second->clientService() != peer)
-            return Refuse(call, QStringLiteral("the model belongs to another connection"));
+            return refuse(call, QStringLiteral("the model belongs to another connection"));
         Log("Error: There's already a document for that model.");
         if (controllerForModel(guid)) {
             Log("Error: There's already a window controller for that model.");
@@ -283,7 +282,7 @@ DBusAnswer LRServerObject::handshake(const QDBusMessage& call) {
     }
     // A new model, or one whose plug-in is gone: the new connection takes it over.
     if (modelsOf(peer) >= peerLimits_.models)
-        return RefuseOverLimit(call, QStringLiteral("the connection has %1 models open, the most one "
+        return refuseOverLimit(call, QStringLiteral("the connection has %1 models open, the most one "
                                                     "connection may")
                                          .arg(peerLimits_.models));
     auto document = std::make_shared<LRDocument>(connection_, peer, clientPath, guid);
@@ -397,7 +396,7 @@ ModelController* LRServerObject::controllerOf(const QDBusMessage& call,
     const QString guid = call.arguments().value(0).toString();
     auto doc = documents_.find(guid);
     if (doc != documents_.end() && doc->second->clientService() != call.service()) {
-        *refusal = Refuse(call, QStringLiteral("the model belongs to another connection"));
+        *refusal = refuse(call, QStringLiteral("the model belongs to another connection"));
         return nullptr;
     }
     return controllerForModel(guid);
@@ -457,10 +456,10 @@ DBusAnswer LRServerObject::sceneCall(const QDBusMessage& call, const SceneInputC
         return Done();
     SceneInput* input = mc->sceneInput();
     if (input->isSceneBuilt())
-        return Refuse(call, QStringLiteral("the model's scene is already built"));
+        return refuse(call, QStringLiteral("the model's scene is already built"));
     const QString overBudget = budgetOf(call, input).charge(cost);
     if (!overBudget.isEmpty())
-        return RefuseOverLimit(call, overBudget);
+        return refuseOverLimit(call, overBudget);
     return forward(*mc);
 }
 
@@ -475,10 +474,10 @@ std::optional<DBusAnswer> LRServerObject::admitSealedCall(const QDBusMessage& ca
         return Done();
     SceneInput* input = mc->sceneInput();
     if (input->isSceneBuilt())
-        return Refuse(call, QStringLiteral("the model's scene is already built"));
+        return refuse(call, QStringLiteral("the model's scene is already built"));
     const QString overBudget = budgetOf(call, input).check(cost);
     if (!overBudget.isEmpty())
-        return RefuseOverLimit(call, overBudget);
+        return refuseOverLimit(call, overBudget);
     *owner = mc;
     return std::nullopt;
 }
@@ -493,7 +492,7 @@ DBusAnswer LRServerObject::prepareRendering(const QDBusMessage& c) {
     if (!mc || mc->blockSUInput())
         return Done();
     if (mc->sceneInput()->isSceneBuilt())
-        return Refuse(c, QStringLiteral("the model's scene is already built"));
+        return refuse(c, QStringLiteral("the model's scene is already built"));
     mc->prepareRendering();
     return Done();
 }
@@ -505,7 +504,7 @@ DBusAnswer LRServerObject::showMessage(const QDBusMessage& c) {
 DBusAnswer LRServerObject::setProgress(const QDBusMessage& c) {
     const double progress = c.arguments()[1].toDouble();
     if (!std::isfinite(progress))
-        return Refuse(c, QStringLiteral("progress is not finite"));
+        return refuse(c, QStringLiteral("progress is not finite"));
     return withModel(c, [&](ModelController& mc) { mc.setProgress(progress); });
 }
 
@@ -525,7 +524,7 @@ DBusAnswer LRServerObject::appendMaterialCall(const QDBusMessage& c, bool textur
     QString error;
     auto info = wire::UnpackMaterialInfo(c.arguments()[1].toByteArray(), &error);
     if (!info)
-        return Refuse(c, error);
+        return refuse(c, error);
     std::optional<DBusAnswer> refusal;
     if (!controllerOf(c, &refusal) && !refusal)
         return Done({-1});
@@ -555,7 +554,7 @@ DBusAnswer LRServerObject::appendFaces(const QDBusMessage& c) {
         const QString error =
             CheckFacesCall(faces, faceCount, vertices, vertexCount, owner->sceneInput()->materialCount());
         if (!error.isEmpty())
-            return Refuse(c, error);
+            return refuse(c, error);
     }
     const SceneInputCost cost{.bytes = int64_t(faces.size()) + vertices.size() + kRecordOverhead};
     return sceneCall(c, cost, false, [&](ModelController& mc) {
@@ -598,7 +597,7 @@ DBusAnswer LRServerObject::setBackgroundSettings(const QDBusMessage& c) {
     QString error;
     auto settings = wire::UnpackBackgroundSettings(c.arguments()[1].toByteArray(), &error);
     if (!settings)
-        return Refuse(c, error);
+        return refuse(c, error);
     std::optional<DBusAnswer> refusal;
     ModelController* mc = controllerOf(c, &refusal);
     if (refusal)
@@ -612,10 +611,10 @@ DBusAnswer LRServerObject::doRendering(const QDBusMessage& c) {
     QString error;
     auto v = Vec3Arguments(c, {{1, "position"}, {2, "direction"}, {3, "up"}, {5, "target"}}, &error);
     if (!v)
-        return Refuse(c, error);
+        return refuse(c, error);
     const wire::Camera camera{(*v)[0], (*v)[1], (*v)[2], float(c.arguments()[4].toDouble()), (*v)[3]};
     if (!wire::IsUsableCamera(camera))
-        return Refuse(c, QStringLiteral("camera has a zero or non-finite vector or field of view"));
+        return refuse(c, QStringLiteral("camera has a zero or non-finite vector or field of view"));
     std::optional<DBusAnswer> refusal;
     ModelController* mc = controllerOf(c, &refusal);
     if (refusal)
@@ -646,7 +645,7 @@ DBusAnswer LRServerObject::endBillboard(const QDBusMessage& c) {
     QString error;
     auto v = Vec3Arguments(c, {{1, "origin"}, {2, "direction"}}, &error);
     if (!v)
-        return Refuse(c, error);
+        return refuse(c, error);
     return sceneCall(c, {}, kDropWhileBlocked,
                      Forward([&](SceneInput& in) { in.endBillboard((*v)[0], (*v)[1]); }));
 }
@@ -655,7 +654,7 @@ DBusAnswer LRServerObject::appendOmniLight(const QDBusMessage& c) {
     QString error;
     auto v = Vec3Arguments(c, {{1, "color"}, {2, "position"}}, &error);
     if (!v)
-        return Refuse(c, error);
+        return refuse(c, error);
     return sceneCall(c, {.lights = 1, .bytes = kRecordOverhead}, kDropWhileBlocked,
                      Forward([&](SceneInput& in) { in.appendOmniLight((*v)[0], (*v)[1]); }));
 }
@@ -664,11 +663,11 @@ DBusAnswer LRServerObject::appendSpotLight(const QDBusMessage& c) {
     QString error;
     auto v = Vec3Arguments(c, {{1, "color"}, {2, "position"}, {3, "direction"}}, &error);
     if (!v)
-        return Refuse(c, error);
+        return refuse(c, error);
     const float inner = float(c.arguments()[4].toDouble());
     const float outer = float(c.arguments()[5].toDouble());
     if (!std::isfinite(inner) || !std::isfinite(outer))
-        return Refuse(c, QStringLiteral("cone angle is not finite"));
+        return refuse(c, QStringLiteral("cone angle is not finite"));
     return sceneCall(
         c, {.lights = 1, .bytes = kRecordOverhead}, kDropWhileBlocked,
         Forward([&](SceneInput& in) { in.appendSpotLight((*v)[0], (*v)[1], (*v)[2], inner, outer); }));
@@ -678,12 +677,12 @@ DBusAnswer LRServerObject::appendLEMLight(const QDBusMessage& c) {
     QString error;
     auto v = Vec3Arguments(c, {{1, "color"}}, &error);
     if (!v)
-        return Refuse(c, error);
+        return refuse(c, error);
     const uint32_t triangleCount = c.arguments()[2].toUInt();
     const QByteArray bytes = c.arguments()[3].toByteArray();
     error = CheckLEMCall(bytes, triangleCount);
     if (!error.isEmpty())
-        return Refuse(c, error);
+        return refuse(c, error);
     return sceneCall(c, {.lights = 1, .bytes = int64_t(bytes.size()) + kRecordOverhead}, kDropWhileBlocked,
                      Forward([&](SceneInput& in) {
                          std::vector<float> points(size_t(triangleCount) * 9);
@@ -702,7 +701,7 @@ DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
     const uint32_t faceCount = args[2].toUInt();
     const uint32_t vertexCount = args[4].toUInt();
     if (faceCount > INT_MAX || vertexCount > INT_MAX)
-        return Refuse(c, QStringLiteral("count does not fit an int"));
+        return refuse(c, QStringLiteral("count does not fit an int"));
     const size_t faceBytes = size_t(faceCount) * sizeof(wire::ModelFace);
     const size_t vertexBytes = size_t(vertexCount) * sizeof(wire::ModelVertex);
     const SceneInputCost cost{.bytes = int64_t(faceBytes + vertexBytes) + kRecordOverhead};
@@ -714,17 +713,17 @@ DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
     const std::shared_ptr<PeerUsage> usage = budgetOf(c, owner->sceneInput()).peer();
     QString error = usage->checkDescriptors(2);
     if (!error.isEmpty())
-        return RefuseOverLimit(c, error);
+        return refuseOverLimit(c, error);
     const auto faces = args[1].value<QDBusUnixFileDescriptor>();
     const auto vertices = args[3].value<QDBusUnixFileDescriptor>();
     if (!SealedMemfd::Check(faces.fileDescriptor(), faceBytes, &error))
-        return Refuse(c, QStringLiteral("faces: %1").arg(error));
+        return refuse(c, QStringLiteral("faces: %1").arg(error));
     if (!SealedMemfd::Check(vertices.fileDescriptor(), vertexBytes, &error))
-        return Refuse(c, QStringLiteral("vertices: %1").arg(error));
+        return refuse(c, QStringLiteral("vertices: %1").arg(error));
     error = CheckSealedFacesCall(faces.fileDescriptor(), faceCount, vertices.fileDescriptor(), vertexCount,
                                  owner->sceneInput()->materialCount());
     if (!error.isEmpty())
-        return Refuse(c, error);
+        return refuse(c, error);
     return sceneCall(c, cost, false, [&](ModelController& mc) {
         // Each reader holds its descriptor open (the message's copy closes when the call ends), and
         // counts it as the connection's while it does.
@@ -743,10 +742,10 @@ DBusAnswer LRServerObject::appendSealedLEMLight(const QDBusMessage& c) {
     QString error;
     auto v = Vec3Arguments(c, {{1, "color"}}, &error);
     if (!v)
-        return Refuse(c, error);
+        return refuse(c, error);
     const uint32_t triangleCount = c.arguments()[2].toUInt();
     if (triangleCount > INT_MAX)
-        return Refuse(c, QStringLiteral("count does not fit an int"));
+        return refuse(c, QStringLiteral("count does not fit an int"));
     const size_t bytes = size_t(triangleCount) * wire::kLEMTriangleSize;
     const SceneInputCost cost{.lights = 1, .bytes = int64_t(bytes) + kRecordOverhead};
     ModelController* owner = nullptr;
@@ -754,10 +753,10 @@ DBusAnswer LRServerObject::appendSealedLEMLight(const QDBusMessage& c) {
         return *answer;
     auto vertices = MapSealedArgument(c, 3, "vertices", bytes, &error);
     if (!vertices)
-        return Refuse(c, error);
+        return refuse(c, error);
     error = CheckLEMCall(vertices->bytes(), triangleCount);
     if (!error.isEmpty())
-        return Refuse(c, error);
+        return refuse(c, error);
     return sceneCall(c, cost, kDropWhileBlocked, Forward([&](SceneInput& in) {
                          in.appendLEMLight((*v)[0], int(triangleCount),
                                            static_cast<const float*>(vertices->data()));

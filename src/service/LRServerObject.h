@@ -126,6 +126,13 @@ private:
     DBusAnswer appendSealedFaces(const QDBusMessage& call);
     DBusAnswer appendSealedLEMLight(const QDBusMessage& call);
 
+    // Answers the call with an error and logs why (rate-limited per peer).
+    DBusAnswer
+    refuse(const QDBusMessage& call, const QString& reason,
+           const QString& errorName = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")) const;
+    // A call past a cap of its model or its connection.
+    DBusAnswer refuseOverLimit(const QDBusMessage& call, const QString& reason) const;
+
     // The controller of the call's model when the caller owns it; null (the call then has no
     // effect) for an unknown model; a refusal for someone else's model.
     ModelController* controllerOf(const QDBusMessage& call, std::optional<DBusAnswer>* refusal) const;

@@ -12,6 +12,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <sstream>
+#include <string>
+
 #include "ServiceTestHost.h"
 #include "service/ServiceNames.h"
 
@@ -364,6 +368,43 @@ TEST_F(ServerObject, EachConnectionCapRefusesTheCallPastItAcrossItsModels) {
     server->closeDocument(QStringLiteral("A1"));
     EXPECT_TRUE(ok(p.callServer("modelAppendFacesFaceCountVerticesVertexCount", facesArgs("A2", 20000))));
     EXPECT_EQ(p.handshake("A3"), 1);
+}
+
+// A peer's refusals are logged a few at a time and summed up: 8,928 bad calls used to write 1.5 MB.
+TEST_F(ServerObject, ManyRefusalsOfOnePeerWriteABoundedLog) {
+    server->setRefusalLogInterval(std::chrono::milliseconds(2000));
+    FakePlugin& noisy = plugin("noisy");
+    FakePlugin& quiet = plugin("quiet");
+    ASSERT_EQ(noisy.handshake("M"), 1);
+    const std::string noisyName = noisy.connection.baseService().toStdString();
+    const std::string quietName = quiet.connection.baseService().toStdString();
+    constexpr int kRefusals = 8928;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < kRefusals; ++i)
+        noisy.sendToServer("modelSetProgress", {"M", std::nan("")});
+    // All of them have been served once a later call of the same peer is answered.
+    EXPECT_TRUE(ok(noisy.callServer("modelShowMessage", {"M", "still here"}, 120000)));
+    // Another peer's refusal meanwhile is logged as always.
+    EXPECT_FALSE(ok(quiet.callServer("modelSetProgress", {"N", std::nan("")})));
+    EXPECT_TRUE(WaitUntil([&] { return server->heldBackRefusals() == 0; }));
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    // Every refusal is in the log, one by one or in a summary.
+    int oneByOne = 0, summed = 0, quietLines = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Refused modelSetProgress") != std::string::npos) {
+            oneByOne += line.find(noisyName) != std::string::npos;
+            quietLines += line.find(quietName) != std::string::npos;
+        }
+        const size_t more = line.find("Refused ");
+        if (line.find(" more calls from " + noisyName + " ") != std::string::npos)
+            summed += std::stoi(line.substr(more + 8));
+    }
+    EXPECT_EQ(oneByOne + summed, kRefusals) << log.substr(0, 4000);
+    EXPECT_GT(summed, 0);
+    EXPECT_EQ(quietLines, 1);
+    EXPECT_LT(log.size(), 256u << 10);
 }
 
 TEST_F(ServerObject, OnlyTheViewersUserIsServedAndLogsStayShort) {
