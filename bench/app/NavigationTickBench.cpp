@@ -28,14 +28,14 @@ public:
         return renderer_.CastRay(origin, direction, t, point, geomID, primID);
     }
     void pixelStep(Vec3& x, Vec3& y, float scale) override { renderer_.GetPixelStep(x, y, scale); }
-    double julianDay() override { return renderer_.GetJulianDay(); }
+    double julianDay() override { return renderer_.GetSunSettings().julianDay; }
 
 private:
     RaytraceImpl& renderer_;
 };
 
 // A terrain of n x n quads with a wall across it.
-void Upload(RaytraceImpl& r, int n) {
+void Upload(SceneInputTarget& r, int n) {
     r.AppendMaterial(
         MaterialInfo{Vec3{0.2f, 0.2f, 0.2f}, Vec3{0.6f, 0.7f, 0.5f}, Vec3{0, 0, 0}, 1, 0, 0, 0, 1, 0, 1, 0},
         false, "");

@@ -16,6 +16,7 @@
 #include "lmgen/Lighting.h"
 #include "lmgen/LmGen.h"
 #include "lmgen/RasterTarget.h"
+#include "RenderTestSeam.h"
 #include "render/RaytraceImpl.h"
 
 #include <algorithm>
@@ -67,26 +68,6 @@ Stats Summarise(std::vector<double> v) {
 void Print(const char* what, const std::vector<double>& v, const char* unit) {
     const Stats s = Summarise(v);
     std::printf("  %-40s min %8.3f  median %8.3f  max %8.3f %s\n", what, s.min, s.median, s.max, unit);
-}
-
-// FNV-1a over the maps and the per-corner data the renderer holds after a bake: the same output on
-// both sides of a change, or on any number of workers.
-uint64_t Fingerprint(const RaytraceImpl& renderer) {
-    uint64_t h = 1469598103934665603ull;
-    const auto add = [&](const void* data, size_t bytes) {
-        const auto* p = static_cast<const uint8_t*>(data);
-        for (size_t i = 0; i < bytes; ++i)
-            h = (h ^ p[i]) * 1099511628211ull;
-    };
-    const Scene& scene = renderer.GetScene();
-    for (const Texture& map : scene.lightMaps)
-        for (const TextureLevel& level : map.levels)
-            add(level.pixels, size_t(level.rowBytes) * size_t(level.height));
-    for (const auto& mesh : scene.meshes) {
-        add(mesh->lightMapTexcoords.data(), mesh->lightMapTexcoords.size() * sizeof(TexCoord));
-        add(mesh->lightMapIndex.data(), mesh->lightMapIndex.size() * sizeof(mesh->lightMapIndex[0]));
-    }
-    return h;
 }
 
 struct Reference {
@@ -167,14 +148,15 @@ int main() {
     grey.diffuseFactor = 1.0f;
     grey.refractionIndex = 1.0f;
     grey.opacity = 1.0f;
-    const int material = renderer.AppendMaterial(grey, false, nullptr);
+    SceneInputTarget& input = renderer;  // the upload's door
+    const int material = input.AppendMaterial(grey, false, nullptr);
     for (bench::Part& mesh : bench::GroupIntoMeshes(district, 1, false)) {
         for (ModelFace& f : mesh.faces)
             f.material = material | (material << 16);
-        renderer.StartMesh();
-        renderer.AppendFaces(int(mesh.vertices.size()), mesh.vertices.data(), int(mesh.faces.size()),
-                             mesh.faces.data());
-        renderer.EndMesh();
+        input.StartMesh();
+        input.AppendFaces(int(mesh.vertices.size()), mesh.vertices.data(), int(mesh.faces.size()),
+                          mesh.faces.data());
+        input.EndMesh();
     }
     renderer.SetImageSize(64, 64, 0);
     renderer.PrepareRendering();
@@ -206,7 +188,7 @@ int main() {
         bake.Generate(target, nullptr, meshSize, cancel);
         whole.push_back(Now() - t0);
         peak.push_back(StatusMiB("VmHWM"));
-        fingerprints.insert(Fingerprint(renderer));
+        fingerprints.insert(RenderTestSeam::LightMapFingerprint(renderer));
         const double values[8] = {p.conversion,    p.charts,   p.packing,   p.rayArrays,
                                   p.geometryBuild, p.lighting, p.finishing, p.handOver};
         for (int k = 0; k < 8; ++k)

@@ -124,13 +124,13 @@ void Prepare(RaytraceImplTestPeer& r, const bench::District& d, const Setup& set
     r.scene.lights[0].colour[0] = r.scene.lights[0].colour[1] = r.scene.lights[0].colour[2] = 0.0f;
     r.useLEM = false;
     r.useAO = true;
-    r.AppendMaterial(
+    Input(r).AppendMaterial(
         MaterialInfo{Vec3{0, 0, 0}, Vec3{0.8f, 0.8f, 0.8f}, Vec3{0, 0, 0}, 1, 0, 0, 0, 1, 0, 1, 0}, false,
         "");
     for (const bench::Part& m : bench::GroupIntoMeshes(d, 1, false)) {
-        r.StartMesh();
-        r.AppendFaces(int(m.vertices.size()), m.vertices.data(), int(m.faces.size()), m.faces.data());
-        r.EndMesh();
+        Input(r).StartMesh();
+        Input(r).AppendFaces(int(m.vertices.size()), m.vertices.data(), int(m.faces.size()), m.faces.data());
+        Input(r).EndMesh();
     }
     r.scene.Build(&r, r.workerPool.get());
     Camera cam;

@@ -70,7 +70,7 @@ int Measure(int threads) {
     sky::OpenGLDevice floorDevice;
     TransferFloor(floorDevice);
     // Once more each, so that the heap holds two sets of faces, as it does after any rebuild.
-    auto nextMinute = [&] { renderer.SetJulianDay(renderer.GetJulianDay() + 1.0 / 1440.0); };
+    auto nextMinute = [&] { renderer.SetJulianDay(renderer.GetSunSettings().julianDay + 1.0 / 1440.0); };
     for (int k = 0; k < (smoke ? 0 : 2); ++k) {
         nextMinute();
         renderer.UpdateBackgroundPreview();

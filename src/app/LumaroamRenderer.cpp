@@ -8,6 +8,7 @@
 #include "app/FrameConversion.h"
 #include "app/RaytraceSceneInput.h"
 #include "app/RendererSettings.h"
+#include "base/Geometry.h"
 #include "base/Log.h"
 #include "bake/LightMapWrapper.h"
 #include "render/RaytraceImpl.h"
@@ -99,9 +100,9 @@ RendererSettings& LumaroamRenderer::settings() {
 void LumaroamRenderer::createRenderer() {
     renderer_ = std::make_unique<RaytraceImpl>();
     renderer_->DrawFirstSkyBesideBuild();
-    renderer_->SetFinishedCallback(&LumaroamRenderer::RendererFinishedCallback, this);
-    renderer_->SetProgressCallback(&LumaroamRenderer::RendererProgressCallback, this);
-    renderer_->SetMessageCallback(&LumaroamRenderer::RendererMessageCallback, this);
+    renderer_->SetCallbacks({&LumaroamRenderer::RendererFinishedCallback,
+                             &LumaroamRenderer::RendererProgressCallback,
+                             &LumaroamRenderer::RendererMessageCallback, this});
     sceneInput_ = std::make_unique<RaytraceSceneInput>(*renderer_);
     settings_->takeShading(renderer_->GetUseAO(), renderer_->GetUseLEM());
 }
@@ -117,9 +118,7 @@ void LumaroamRenderer::replaceRenderer(QSize size) {
 
 void LumaroamRenderer::pushSettings(int backgroundType, int cubeMapIndex) {
     RaytraceImpl& r = *renderer_;
-    r.SetBrightness(false, settings_->brightness());
-    r.SetContrast(false, settings_->contrast());
-    r.SetGamma(false, settings_->gamma());
+    r.SetTone(settings_->brightness(), settings_->contrast(), settings_->gamma(), false);
     storeLightFactors();
     if (!IsBackgroundType(backgroundType)) {
         Log("The plug-in's background type %d is unknown; using %d", backgroundType, int(BackgroundFine2));
@@ -135,14 +134,13 @@ void LumaroamRenderer::storeLightFactors() {
 
 void LumaroamRenderer::pushTone() {
     const float brightness = settings_->brightness(), contrast = settings_->contrast();
-    renderer_->SetBrightness(true, brightness);
-    renderer_->SetContrast(true, contrast);
+    renderer_->SetTone(brightness, contrast, settings_->gamma(), true);
     document_->setBrightnessContrast(brightness, contrast);
     redrawAfterToneChange();
 }
 
 void LumaroamRenderer::pushGamma() {
-    renderer_->SetGamma(true, settings_->gamma());
+    renderer_->SetTone(settings_->brightness(), settings_->contrast(), settings_->gamma(), true);
     document_->setGamma(settings_->gamma());
     redrawAfterToneChange();
 }
@@ -257,7 +255,7 @@ void LumaroamRenderer::releaseRenderer() {
 }
 
 Quat LumaroamRenderer::cameraOrientation() const {
-    return renderer_->GetCameraOrientation();
+    return DirectionToQuaternion(renderer_->GetRequestedCamera().direction);
 }
 
 Camera LumaroamRenderer::requestedCamera() const {
@@ -269,7 +267,7 @@ void LumaroamRenderer::markSceneDirty() {
 }
 
 int LumaroamRenderer::antialiasIndex(const QString& name) {
-    return RaytraceImpl::AntialiasIndex(name.toStdWString());
+    return AntialiasIndex(name.toStdWString());
 }
 
 bool LumaroamRenderer::pickPoint(const int pixel[2], Vec3& point) const {
@@ -290,19 +288,19 @@ void LumaroamRenderer::pixelStep(Vec3& x, Vec3& y, float scale) const {
 }
 
 int LumaroamRenderer::triangleCount() const {
-    return renderer_->GetScene().triangleCount;
+    return renderer_->GetSceneSummary().triangleCount;
 }
 
 int LumaroamRenderer::materialCount() const {
-    return int(renderer_->GetScene().materials.size());
+    return renderer_->GetSceneSummary().materialCount;
 }
 
 Vec3 LumaroamRenderer::boundsMin() const {
-    return renderer_->GetScene().boundsMin;
+    return renderer_->GetSceneSummary().boundsMin;
 }
 
 Vec3 LumaroamRenderer::boundsMax() const {
-    return renderer_->GetScene().boundsMax;
+    return renderer_->GetSceneSummary().boundsMax;
 }
 
 bool LumaroamRenderer::exportEmbreeXML(const QString& xmlPath, const QString& binPath,
@@ -317,7 +315,7 @@ bool LumaroamRenderer::exportEmbreeXML(const QString& xmlPath, const QString& bi
 }
 
 double LumaroamRenderer::julianDay() const {
-    return renderer_->GetJulianDay();
+    return renderer_->GetSunSettings().julianDay;
 }
 
 void LumaroamRenderer::setJulianDay(double julianDay) {
@@ -329,17 +327,18 @@ SunSettings LumaroamRenderer::sunSettings() const {
 }
 
 void LumaroamRenderer::setBackgroundSettings(const BackgroundSettings& settings) {
-    renderer_->SetBackgroundSettings(settings);
+    static_cast<SceneInputTarget&>(*renderer_).SetBackgroundSettings(settings);
 }
 
 BackgroundChoices LumaroamRenderer::backgroundChoices() const {
     BackgroundChoices choices;
-    choices.backgroundType = renderer_->GetBackgroundType();
-    choices.textureIndex = renderer_->GetBackgroundTexture();
-    for (const auto& [type, param] : renderer_->GetBackgroundParams())
+    const BackgroundOptions options = renderer_->GetBackgroundOptions();
+    choices.backgroundType = options.type;
+    choices.textureIndex = options.cubeMap;
+    for (const auto& [type, param] : options.params)
         if (type != BackgroundTexture)
             choices.skies.append({int(type), QString::fromStdWString(param.name)});
-    for (const std::wstring& name : renderer_->GetCubeMapNames())
+    for (const std::wstring& name : options.cubeMapNames)
         choices.cubeMaps.append(QString::fromStdWString(name));
     return choices;
 }
@@ -353,12 +352,12 @@ void LumaroamRenderer::applyBackground(int backgroundType, int textureIndex) {
 }
 
 QImage LumaroamRenderer::currentImage(RenderInfo* info) const {
-    int width = 0, height = 0;
-    renderer_->GetImageSize(&width, &height);
-    QImage image = ConvertRendererFrame(renderer_->GetImage(), width, height, renderer_->GetImageRowBytes());
+    const RenderedFrame frame = renderer_->GetFrame();
+    QImage image = ConvertRendererFrame(frame.image, frame.width, frame.height, frame.rowBytes);
     if (info) {
-        renderer_->GetRenderTimes(info->renderTime, info->renderTimeAA);
-        info->renderBlockCallCount = renderer_->GetRenderBlockCallCount();
+        info->renderTime = frame.renderTime;
+        info->renderTimeAA = frame.antialiasTime;
+        info->renderBlockCallCount = frame.renderBlockCalls;
     }
     return image;
 }

@@ -1,13 +1,13 @@
 #include "app/RaytraceSceneInput.h"
 
-#include "render/RaytraceImpl.h"
+#include "render/SceneInputTarget.h"
 
 bool RaytraceSceneInput::isSceneBuilt() const {
     return renderer_.IsPrepared();
 }
 
 int RaytraceSceneInput::materialCount() const {
-    return int(renderer_.GetScene().materials.size());
+    return renderer_.MaterialCount();
 }
 
 int RaytraceSceneInput::appendMaterial(const wire::MaterialInfo& m, bool hasTexture, const char* path) {
@@ -21,7 +21,7 @@ void RaytraceSceneInput::appendFaces(int vertexCount, const wire::ModelVertex* v
 
 void RaytraceSceneInput::appendKeptFaces(int vertexCount, const wire::ModelVertex* vertices, int faceCount,
                                          const wire::ModelFace* faces, std::shared_ptr<const void> storage) {
-    renderer_.AppendFaces(vertexCount, vertices, faceCount, faces, std::move(storage));
+    renderer_.AppendKeptFaces(vertexCount, vertices, faceCount, faces, std::move(storage));
 }
 
 void RaytraceSceneInput::appendReadFaces(int vertexCount, int faceCount, RecordReader readVertices,

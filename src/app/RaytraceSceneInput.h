@@ -1,15 +1,15 @@
 #pragma once
 
 // The scene-input half of the renderer adapter (LumaroamRenderer owns one per renderer object):
-// the service's checked wire records go to the renderer object's own input operations unchanged.
+// the service's checked wire records go to the renderer object's scene-input door unchanged.
 
 #include "service/SceneInput.h"
 
-class RaytraceImpl;
+class SceneInputTarget;
 
 class RaytraceSceneInput : public SceneInput {
 public:
-    explicit RaytraceSceneInput(RaytraceImpl& renderer) : renderer_(renderer) {}
+    explicit RaytraceSceneInput(SceneInputTarget& renderer) : renderer_(renderer) {}
 
     bool isSceneBuilt() const override;
     int materialCount() const override;
@@ -32,5 +32,5 @@ public:
     void render(const wire::Camera& camera) override;
 
 private:
-    RaytraceImpl& renderer_;
+    SceneInputTarget& renderer_;
 };

@@ -77,19 +77,17 @@ void RaytraceImpl::SetBackgroundTexture(int index) {
     ++backgroundGeneration_;
 }
 
-BackgroundType RaytraceImpl::GetBackgroundType() {
-    std::lock_guard lock(backgroundMutex_);
-    return backgroundType;
-}
-
-int RaytraceImpl::GetBackgroundTexture() {
-    std::lock_guard lock(backgroundMutex_);
-    return cubeMapIndex;
-}
-
-double RaytraceImpl::GetJulianDay() {
-    std::lock_guard lock(backgroundMutex_);
-    return sun.julianDay;
+BackgroundOptions RaytraceImpl::GetBackgroundOptions() {
+    BackgroundOptions choices;
+    {
+        std::lock_guard lock(backgroundMutex_);
+        choices.type = backgroundType;
+        choices.cubeMap = cubeMapIndex;
+    }
+    // Both lists are written only by PrepareRendering, on this thread.
+    choices.params = backgroundParams;
+    choices.cubeMapNames = cubeMapNames;
+    return choices;
 }
 
 void RaytraceImpl::SetJulianDay(double julianDay) {

@@ -101,8 +101,7 @@ void RaytraceImpl::SetImageSize(int width, int height, int antialiasIndex) {
         Stop();
     FreeImages();
     if (antialiasIndex != -1)
-        antialiasSetting_ =
-            (antialiasIndex >= 0 && antialiasIndex <= 2) ? kAntialiasTable[antialiasIndex] : 2;
+        antialiasSetting_ = AntialiasFactor(antialiasIndex);
     supersampling = antialiasSetting_;
     cubeFaceSize[0] = cubeFaceSize[1] = 1024;
 

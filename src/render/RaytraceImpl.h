@@ -10,9 +10,11 @@
 // scene update; it is never held during a pass nor during the background rebuild. Flags that the
 // main thread writes while a pass may read them are atomics.
 //
-// The public part is what owners use: requests with a camera and a mode, stop, image size, scene
-// input (only before PrepareRendering), picks and the settings' accessors. Everything the loop and
-// the passes work with is protected, for the renderer's own files (and tests that derive from it).
+// The public part is what owners use: requests with a camera and a mode, stop, image size, the
+// delivered frame, picks and the settings' accessors. The upload reaches the scene only through
+// SceneInputTarget, a bake only through LightMapBakeTarget. Everything the loop and the passes work
+// with is protected, for the renderer's own files (and the tests' peer and the sky-face tool, which
+// derive from it).
 
 #include "base/SFMT.h"
 #include "base/SerialQueue.h"
@@ -22,6 +24,7 @@
 #include "render/FrameContext.h"
 #include "render/HilbertTiles.h"
 #include "render/LightMapBakeTarget.h"
+#include "render/SceneInputTarget.h"
 #include "render/MeshIntake.h"
 #include "records/ModelRecords.h"
 #include "records/RenderingSettings.h"
@@ -52,15 +55,56 @@ using FinishedCallback = void (*)(void* userData, bool isDone);
 using ProgressCallback = void (*)(void* userData, float fraction);
 using MessageCallback = void (*)(void* userData, const char* message);
 
-class RaytraceImpl : public LightMapBakeTarget {
+// What the owner is told, each with the one userData; a null function means none.
+struct RendererCallbacks {
+    FinishedCallback finished = nullptr;  // a frame (or a step of one) is delivered
+    ProgressCallback progress = nullptr;  // a fraction of the current frame is done
+    MessageCallback message = nullptr;    // a text for the status bar
+    void* userData = nullptr;
+};
+
+// The delivered frame: valid while the finished callback runs.
+struct RenderedFrame {
+    const uint8_t* image = nullptr;  // B, G, R bytes, row 0 at the bottom; null without an image
+    int width = 0, height = 0, rowBytes = 0;
+    double renderTime = 0.0, antialiasTime = 0.0;  // seconds of the base and the antialias passes
+    int renderBlockCalls = 0;                      // calls of the tile shader in the last pass
+};
+
+// The backgrounds the owner can choose from, and the chosen one.
+struct BackgroundOptions {
+    BackgroundType type = BackgroundFine2;
+    int cubeMap = -1;                                  // -1: none
+    std::map<BackgroundType, BackgroundParam> params;  // the simulated skies and the texture entry
+    std::vector<std::wstring> cubeMapNames;            // the cube-map folders found
+};
+
+// Facts of the uploaded scene for the owner's status and navigation.
+struct SceneSummary {
+    int materialCount = 0;
+    int meshCount = 0;
+    int triangleCount = 0;
+    Vec3 boundsMin, boundsMax;  // set by PrepareRendering
+};
+
+// The antialias setting: names, indexes and factors.
+int AntialiasFactor(int index);
+std::wstring AntialiasName(int index);
+int AntialiasIndex(const std::wstring& name);
+int AntialiasIndexForFactor(int factor);
+
+class RaytraceImpl : public SceneInputTarget, public LightMapBakeTarget {
     // The window tests' documented seam (tests/app/RendererTestSeam.h): reads a few facts.
     friend class RendererTestSeam;
+    // The render tests' documented seam (tests/render/RenderTestSeam.h).
+    friend class RenderTestSeam;
+    // A mesh registers the occlusion filter on its geometry.
+    friend class Mesh;
 
 public:
     static constexpr int kMaxWorkers = 32;
     static constexpr int kContextsPerWorker = 1024;
     static constexpr int kTileLanes = 64;
-    static constexpr int kAntialiasTable[3] = {2, 4, 8};
 
     RaytraceImpl();
     ~RaytraceImpl() override;
@@ -68,11 +112,8 @@ public:
     RaytraceImpl& operator=(const RaytraceImpl&) = delete;
 
     // --- Life cycle and requests ------------------------------------------------------------------
-    // The owner installs its callbacks right after construction; null means none.
-    void SetFinishedCallback(FinishedCallback callback, void* userData);
-    void SetProgressCallback(ProgressCallback callback, void* userData);
-    void SetMessageCallback(MessageCallback callback, void* userData);
-    void SetPacketWidth(int width);
+    // The owner installs its callbacks right after construction.
+    void SetCallbacks(const RendererCallbacks& callbacks);
     // Stops a running frame, then reallocates every image. antialiasIndex -1 keeps the factor.
     void SetImageSize(int width, int height, int antialiasIndex);
     void GetImageSize(int* width, int* height) const;
@@ -88,11 +129,9 @@ public:
     // PrepareRendering, until the ray-tracing scene is built. It waits on file I/O: for tests and
     // threads other than the GUI thread.
     void FinishLoading();
-    // True once PrepareRendering has run (the scene may still be building on the render queue);
-    // scene input is ignored from then on.
-    bool IsPrepared() const { return prepared_.load(); }
-    // Requests a frame. Before PrepareRendering it only stores the camera and settings.
-    void Render(const Camera& camera, RenderMode mode, bool reportProgress);
+    // Requests a frame (also the scene input's request). Before PrepareRendering it only stores
+    // the camera and settings.
+    void Render(const Camera& camera, RenderMode mode, bool reportProgress) override;
     // Render with the requested camera.
     void Rerender(RenderMode mode, bool reportProgress);
     // Returns when no frame is being rendered.
@@ -100,60 +139,27 @@ public:
     // Stop, then frees images, background, rendering contexts and scene.
     void Release();
     RenderState GetState() const { return state.load(); }
-
-    // --- The delivered frame: valid while the finished callback runs -------------------------------
-    // B, G, R bytes, row 0 at the bottom, rows GetImageRowBytes() apart; null without an image.
-    const uint8_t* GetImage() const { return image; }
-    int GetImageRowBytes() const { return imageRowBytes; }
-    void GetRenderTimes(double& base, double& antialias);
-    // Calls of the tile shader in the last pass.
-    int GetRenderBlockCallCount() const;
-
-    // --- Scene input: only before PrepareRendering (later calls are logged and ignored) ------------
-    // The material's index, or -1 once the scene is built.
-    int AppendMaterial(const MaterialInfo& info, bool hasTexture, const char* path);
-    void AppendOmniLight(const Vec3& colour, const Vec3& position);
-    void AppendSpotLight(const Vec3& colour, const Vec3& position, const Vec3& direction, float innerAngle,
-                         float outerAngle);
-    void AppendDirectionalLight(const Vec3& colour, const Vec3& direction);
-    void AppendLEMLight(const Vec3& colour, int triangleCount, const float* vertices);
-    void StartMesh();
-    void EndMesh();
-    void StartBillboard();
-    void EndBillboard(const Vec3& origin, const Vec3& direction);
-    // Takes the records in at once by the rules of MeshIntake::Fill.
-    void AppendFaces(int vertexCount, const ModelVertex* vertices, int faceCount, const ModelFace* faces);
-    // As AppendFaces, but the records may stay where they are, alive through `storage`, until the
-    // mesh is complete (see MeshIntake).
-    void AppendFaces(int vertexCount, const ModelVertex* vertices, int faceCount, const ModelFace* faces,
-                     std::shared_ptr<const void> storage);
-    // As AppendFaces, with records that are read (on the workers) when the mesh is complete.
-    void AppendReadFaces(int vertexCount, int faceCount, MeshIntake::Reader readVertices,
-                         MeshIntake::Reader readFaces);
-    void AppendPointTriangle(const Vec3& point);
-    // Location and local time; the background is rebuilt with the next frame.
-    void SetBackgroundSettings(const BackgroundSettings& settings);
+    // The delivered frame: read it while the finished callback runs.
+    RenderedFrame GetFrame() const;
 
     // --- Picks and collision rays (main thread, while a frame may render) --------------------------
     bool PickPoint(const int pixel[2], Vec3& point, unsigned& geomID, int& primID);
     bool CastRay(const Vec3& origin, const Vec3& direction, float& t, Vec3& point, unsigned& geomID,
                  int& primID);
     void GetPixelStep(Vec3& x, Vec3& y, float scale);
-    Quat GetCameraOrientation();
     // A copy of the camera of the latest request.
     Camera GetRequestedCamera();
 
     // --- Settings ---------------------------------------------------------------------------------
-    void SetBrightness(bool retone, float value);
-    void SetContrast(bool retone, float value);
-    void SetGamma(bool retone, float value);
-    LightFactors GetLightFactors();
+    // With retone, a finished image is mapped again at once (only while no frame renders).
+    void SetTone(float brightness, float contrast, float gamma, bool retone);
     // Taken by the next request.
     void SetLightFactors(const LightFactors& factors);
     bool GetUseAO() const { return useAO.load(); }
     void SetUseAO(bool use) { useAO = use; }
     bool GetUseLEM() const { return useLEM.load(); }
     void SetUseLEM(bool use) { useLEM = use; }
+
     // --- Light maps: the bake reads and hands back through LightMapBakeTarget ----------------------
     // Stops, drops the light maps; until EndLightMapBake the loop leaves out its final progress
     // report and nothing but the bake may change the scene.
@@ -166,38 +172,19 @@ public:
 
     // --- Background and sun -----------------------------------------------------------------------
     void SetBackgroundType(BackgroundType type);
-    BackgroundType GetBackgroundType();
-    void SetBackgroundTexture(int index);
     // The chosen cube map (-1: none).
-    int GetBackgroundTexture();
-    // The simulated skies and the texture entry with their names; filled by PrepareRendering.
-    const std::map<BackgroundType, BackgroundParam>& GetBackgroundParams() const { return backgroundParams; }
-    // The cube-map folders found by PrepareRendering.
-    const std::vector<std::wstring>& GetCubeMapNames() const { return cubeMapNames; }
-    double GetJulianDay();
+    void SetBackgroundTexture(int index);
+    // The lists are filled by PrepareRendering.
+    BackgroundOptions GetBackgroundOptions();
     void SetJulianDay(double julianDay);
     SunSettings GetSunSettings();
     void SetSunSettings(const SunSettings& settings);
-    // Appends 181 x 361 colours (x, y, z = first, second, third channel).
-    void SampleSkyColors(std::vector<Vec3>& colours, bool bgrOrder);
 
     // --- The uploaded scene -----------------------------------------------------------------------
-    // Read freely on the main thread; change it (light maps) only while no frame renders (after
-    // Stop) and request a frame afterwards.
-    Scene& GetScene() { return scene; }
-    const Scene& GetScene() const { return scene; }
+    SceneSummary GetSceneSummary() const;
     // The scene in embree's XML format (see EmbreeXMLWriter.h), written under the request mutex.
     bool ExportEmbreeXML(const std::string& xmlPath, const std::string& binPath,
                          const std::string& baseFolder, std::string* error);
-
-    // --- Antialias setting: names, indexes and factors --------------------------------------------
-    static int SupersamplingFactor(int index);
-    static std::wstring AntialiasName(int index);
-    static int AntialiasIndex(const std::wstring& name);
-    static int AntialiasIndexForFactor(int factor);
-
-    // embree occluded-filter function registered on every geometry (user data: the renderer).
-    static void OcclusionFilter(const RTCFilterFunctionNArguments* args);
 
 protected:
     // The model's decoded material textures, shared by the materials that name one file. Written
@@ -423,6 +410,36 @@ protected:
     bool backgroundPreview = false;  // the faces are preview faces
 
 private:
+    // embree occluded-filter function registered on every geometry (user data: the renderer).
+    static void OcclusionFilter(const RTCFilterFunctionNArguments* args);
+    // Lanes a tile query takes at once (tests of the ray streams narrow it).
+    void SetPacketWidth(int width);
+    // Appends 181 x 361 colours (x, y, z = first, second, third channel).
+    void SampleSkyColors(std::vector<Vec3>& colours, bool bgrOrder);
+
+    // The upload's door, reached only through SceneInputTarget (see there).
+    bool IsPrepared() const override { return prepared_.load(); }
+    int MaterialCount() const override { return int(scene.materials.size()); }
+    int AppendMaterial(const MaterialInfo& info, bool hasTexture, const char* path) override;
+    void AppendOmniLight(const Vec3& colour, const Vec3& position) override;
+    void AppendSpotLight(const Vec3& colour, const Vec3& position, const Vec3& direction, float innerAngle,
+                         float outerAngle) override;
+    void AppendDirectionalLight(const Vec3& colour, const Vec3& direction) override;
+    void AppendLEMLight(const Vec3& colour, int triangleCount, const float* vertices) override;
+    void StartMesh() override;
+    void EndMesh() override;
+    void StartBillboard() override;
+    void EndBillboard(const Vec3& origin, const Vec3& direction) override;
+    // Takes the records in at once by the rules of MeshIntake::Fill.
+    void AppendFaces(int vertexCount, const ModelVertex* vertices, int faceCount,
+                     const ModelFace* faces) override;
+    void AppendKeptFaces(int vertexCount, const ModelVertex* vertices, int faceCount, const ModelFace* faces,
+                         std::shared_ptr<const void> storage) override;
+    void AppendReadFaces(int vertexCount, int faceCount, RecordReader readVertices,
+                         RecordReader readFaces) override;
+    void AppendPointTriangle(const Vec3& point) override;
+    void SetBackgroundSettings(const BackgroundSettings& settings) override;
+
     // The bake's door, reached only through LightMapBakeTarget.
     LightMapBakeInput ReadBakeInput() override;
     void ReadBakeSkyColors(std::vector<Vec3>& colours) override;

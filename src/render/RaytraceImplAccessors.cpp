@@ -1,33 +1,40 @@
-// What the owner reads and sets directly: callbacks, pixel steps, the requested camera and its
-// orientation, render times, tone and light settings, the scene export and the antialias
+// What the owner reads and sets directly: callbacks, the delivered frame, pixel steps, the
+// requested camera, tone and light settings, the scene's summary and export, and the antialias
 // setting's names, indexes and factors.
 
 #include <mutex>
 
-#include "base/Geometry.h"
 #include "render/EmbreeXMLWriter.h"
 #include "render/RaytraceImpl.h"
 
-void RaytraceImpl::SetFinishedCallback(FinishedCallback callback, void* userData) {
-    finishedCallback = callback;
-    finishedUserData = userData;
+void RaytraceImpl::SetCallbacks(const RendererCallbacks& callbacks) {
+    finishedCallback = callbacks.finished;
+    progressCallback = callbacks.progress;
+    messageCallback = callbacks.message;
+    finishedUserData = progressUserData = messageUserData = callbacks.userData;
 }
 
-void RaytraceImpl::SetProgressCallback(ProgressCallback callback, void* userData) {
-    progressCallback = callback;
-    progressUserData = userData;
-}
-
-void RaytraceImpl::SetMessageCallback(MessageCallback callback, void* userData) {
-    messageCallback = callback;
-    messageUserData = userData;
-}
-
-int RaytraceImpl::GetRenderBlockCallCount() const {
-    int sum = 0;
+RenderedFrame RaytraceImpl::GetFrame() const {
+    RenderedFrame frame;
+    frame.image = image;
+    frame.width = baseFrame.width;
+    frame.height = baseFrame.height;
+    frame.rowBytes = imageRowBytes;
+    frame.renderTime = baseFrame.renderTime.load();
+    frame.antialiasTime = antialiasFrame.renderTime.load();
     for (const BlockCallCounter& counter : renderBlockCalls_)
-        sum += counter.calls.load(std::memory_order_relaxed);
-    return sum;
+        frame.renderBlockCalls += counter.calls.load(std::memory_order_relaxed);
+    return frame;
+}
+
+SceneSummary RaytraceImpl::GetSceneSummary() const {
+    SceneSummary summary;
+    summary.materialCount = int(scene.materials.size());
+    summary.meshCount = int(scene.meshes.size());
+    summary.triangleCount = scene.triangleCount;
+    summary.boundsMin = scene.boundsMin;
+    summary.boundsMax = scene.boundsMax;
+    return summary;
 }
 
 Camera RaytraceImpl::GetRequestedCamera() {
@@ -36,11 +43,6 @@ Camera RaytraceImpl::GetRequestedCamera() {
 }
 
 // A request copies the factors under the mutex.
-LightFactors RaytraceImpl::GetLightFactors() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return lightFactors;
-}
-
 void RaytraceImpl::SetLightFactors(const LightFactors& factors) {
     std::lock_guard<std::mutex> lock(mutex);
     lightFactors = factors;
@@ -59,47 +61,28 @@ void RaytraceImpl::GetPixelStep(Vec3& x, Vec3& y, float scale) {
     y = baseFrame.params.yStep * scale;
 }
 
-Quat RaytraceImpl::GetCameraOrientation() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return DirectionToQuaternion(requestedCamera.direction);
-}
-
-void RaytraceImpl::GetRenderTimes(double& base, double& antialias) {
-    base = baseFrame.renderTime.load();
-    antialias = antialiasFrame.renderTime.load();
-}
-
 // A tone change re-maps the finished image at once, but only while no frame is being rendered.
-void RaytraceImpl::SetBrightness(bool retone, float value) {
-    brightness = value;
+void RaytraceImpl::SetTone(float brightnessValue, float contrastValue, float gammaValue, bool retone) {
+    brightness = brightnessValue;
+    contrast = contrastValue;
+    gamma = gammaValue;
     if (retone && state.load() == RenderState::Idle)
         ToneMap(true);
 }
 
-void RaytraceImpl::SetContrast(bool retone, float value) {
-    contrast = value;
-    if (retone && state.load() == RenderState::Idle)
-        ToneMap(true);
+int AntialiasFactor(int index) {
+    static constexpr int kFactors[3] = {2, 4, 8};
+    return (index >= 0 && index <= 2) ? kFactors[index] : 2;
 }
 
-void RaytraceImpl::SetGamma(bool retone, float value) {
-    gamma = value;
-    if (retone && state.load() == RenderState::Idle)
-        ToneMap(true);
-}
-
-int RaytraceImpl::SupersamplingFactor(int index) {
-    return (index >= 0 && index <= 2) ? kAntialiasTable[index] : 2;
-}
-
-std::wstring RaytraceImpl::AntialiasName(int index) {
+std::wstring AntialiasName(int index) {
     return index == 2 ? L"64x" : index == 1 ? L"16x" : L"4x";
 }
 
-int RaytraceImpl::AntialiasIndex(const std::wstring& name) {
+int AntialiasIndex(const std::wstring& name) {
     return name == L"16x" ? 1 : name == L"64x" ? 2 : 0;
 }
 
-int RaytraceImpl::AntialiasIndexForFactor(int factor) {
+int AntialiasIndexForFactor(int factor) {
     return factor == 4 ? 1 : factor == 8 ? 2 : 0;
 }

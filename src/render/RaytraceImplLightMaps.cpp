@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/Check.h"
+#include "base/Geometry.h"
 #include "render/EmbreeDevice.h"
 #include "render/RaytraceImpl.h"
 
@@ -84,10 +85,13 @@ LightMapBakeInput RaytraceImpl::ReadBakeInput() {
     }
     input.boundsMin = scene.boundsMin;
     input.boundsMax = scene.boundsMax;
-    input.camera = GetRequestedCamera();
-    input.orientation = GetCameraOrientation();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        input.camera = requestedCamera;
+        input.lightFactors = lightFactors;
+    }
+    input.orientation = DirectionToQuaternion(input.camera.direction);
     input.useLEM = useLEM.load();
-    input.lightFactors = GetLightFactors();
     return input;
 }
 

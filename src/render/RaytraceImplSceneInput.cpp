@@ -196,8 +196,8 @@ void RaytraceImpl::AppendFaces(int vertexCount, const ModelVertex* vertices, int
     FillWaitingFaces();
 }
 
-void RaytraceImpl::AppendFaces(int vertexCount, const ModelVertex* vertices, int faceCount,
-                               const ModelFace* faces, std::shared_ptr<const void> storage) {
+void RaytraceImpl::AppendKeptFaces(int vertexCount, const ModelVertex* vertices, int faceCount,
+                                   const ModelFace* faces, std::shared_ptr<const void> storage) {
     if (InputClosed("AppendFaces") || !scene.currentMesh)
         return;
     MeshIntake::Call call;
@@ -208,8 +208,8 @@ void RaytraceImpl::AppendFaces(int vertexCount, const ModelVertex* vertices, int
         FillWaitingFaces();
 }
 
-void RaytraceImpl::AppendReadFaces(int vertexCount, int faceCount, MeshIntake::Reader readVertices,
-                                   MeshIntake::Reader readFaces) {
+void RaytraceImpl::AppendReadFaces(int vertexCount, int faceCount, RecordReader readVertices,
+                                   RecordReader readFaces) {
     if (InputClosed("AppendFaces") || !scene.currentMesh)
         return;
     MeshIntake::Call call;

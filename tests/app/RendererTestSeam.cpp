@@ -43,12 +43,11 @@ void RendererTestSeam::ObserveProgress(LumaroamRenderer& adapter, ProgressObserv
     RaytraceImpl& r = *adapter.renderer_;
     observer.next = r.progressCallback;
     observer.nextUserData = r.progressUserData;
-    r.SetProgressCallback(
-        [](void* userData, float fraction) {
-            auto* o = static_cast<ProgressObserver*>(userData);
-            o->observe(o->userData, fraction);
-            if (o->next)
-                o->next(o->nextUserData, fraction);
-        },
-        &observer);
+    r.progressCallback = [](void* userData, float fraction) {
+        auto* o = static_cast<ProgressObserver*>(userData);
+        o->observe(o->userData, fraction);
+        if (o->next)
+            o->next(o->nextUserData, fraction);
+    };
+    r.progressUserData = &observer;
 }

@@ -7,8 +7,8 @@
 
 #include "LightMapScenes.h"
 #include "base/BitmapFile.h"
+#include "RenderTestSeam.h"
 #include "bake/LightMapGenerator.h"
-#include "render/TextureSampling.h"
 
 #include <FreeImage.h>
 
@@ -43,9 +43,9 @@ void AddFloorAndLight(RaytraceImpl& r, const Vec3& lightColour) {
     const int m = AddMaterial(r);
     AddSquareMesh(r, 0, 0, 0, 10.0f, m | (m << 16));
     const float triangle[9] = {-2, -2, 5, -2, 2, 5, 2, -2, 5};
-    r.AppendLEMLight(lightColour, 1, triangle);
+    Input(r).AppendLEMLight(lightColour, 1, triangle);
     r.SetUseLEM(true);
-    LightFactors factors = r.GetLightFactors();
+    LightFactors factors;
     factors.lem = 1.0f;
     factors.useSkyColorForAmbient = false;
     r.SetLightFactors(factors);
@@ -58,18 +58,7 @@ void BakeAndSampleFloor(RaytraceImpl& r, float rgba[4]) {
     g.SetWorkerCount(2);
     std::atomic<bool> cancel{false};
     g.Generate(r, nullptr, 1.0f, cancel);
-    const Scene& scene = r.GetScene();
-    const Mesh& floor = *scene.meshes.at(0);
-    ASSERT_TRUE(floor.HasLightMap());
-    const int atlas = floor.lightMapIndex.at(0);
-    ASSERT_GE(atlas, 0);
-    ASSERT_LT(size_t(atlas), scene.lightMaps.size());
-    float u = 0, v = 0;
-    for (int c = 0; c < 3; ++c) {
-        u += floor.lightMapTexcoords.at(size_t(c)).u / 3.0f;
-        v += floor.lightMapTexcoords.at(size_t(c)).v / 3.0f;
-    }
-    SampleLightMap(scene.lightMaps[size_t(atlas)], u, v, rgba);
+    ASSERT_TRUE(RenderTestSeam::SampleLightMap(r, 0, 0, rgba)) << "the floor has no light map";
 }
 
 }  // namespace
@@ -125,17 +114,16 @@ TEST(LightMapChannels, ATexturesAlphaDecidesWhetherLightPassesAPane) {
         info.refractionIndex = 1.0f;
         info.opacity = 1.0f;
         const std::string png = WriteRedPng(folder + "/red" + std::to_string(alpha) + ".png", alpha);
-        const int pane = r.AppendMaterial(info, true, png.c_str());
+        const int pane = Input(r).AppendMaterial(info, true, png.c_str());
         AddSquareMesh(r, 0, 0, 2.5f, 4.0f, pane | (pane << 16));
         Prepare(r);
-        r.FinishLoading();
-        const Material& m = r.GetScene().materials.at(size_t(pane));
-        ASSERT_TRUE(m.hasTexture && !m.texture.levels.empty());
-        const TextureLevel& level = m.texture.levels[0];
+        const LightMapBakeInput input = static_cast<LightMapBakeTarget&>(r).ReadBakeInput();
+        const BakeMaterial& m = input.materials.at(size_t(pane));
+        ASSERT_TRUE(m.hasTexture && m.texture.pixels);
         // The renderer's own layout: blue, green, red, alpha.
-        EXPECT_EQ(level.pixels[0], 0);
-        EXPECT_EQ(level.pixels[2], 255);
-        EXPECT_EQ(level.pixels[3], alpha);
+        EXPECT_EQ(m.texture.pixels[0], 0);
+        EXPECT_EQ(m.texture.pixels[2], 255);
+        EXPECT_EQ(m.texture.pixels[3], alpha);
         float rgba[4];
         BakeAndSampleFloor(r, rgba);
         if (HasFatalFailure())

@@ -5,6 +5,7 @@
 
 #include "LightMapScenes.h"
 #include "bake/LightMapGenerator.h"
+#include "RenderTestSeam.h"
 #include "qvn/Light.h"
 
 #include <atomic>
@@ -31,9 +32,9 @@ int TriangleCount(const qvn::Node& node) {
 TEST(LightMapBridge, StaticMeshesAreCutIntoNodesOfAThousandTriangles) {
     RaytraceImpl r;
     const int m = AddMaterial(r);
-    r.StartMesh();
+    Input(r).StartMesh();
     AddTriangles(r, 2500, m | (m << 16));
-    r.EndMesh();
+    Input(r).EndMesh();
     Prepare(r);
 
     LightMapGenerator g;
@@ -77,19 +78,22 @@ TEST(LightMapBridge, TrianglesTakeTheTexturedOrNamedSideWithNormalsOfThatSide) {
         {1, 3, 3, true},   // named back behind an unnamed front
         {0, 1, 0, false},  // neither named: the front
     };
-    r.StartMesh();
+    Input(r).StartMesh();
     for (size_t i = 0; i < std::size(cases); ++i)
         AddTriangles(r, 1, cases[i].front | (cases[i].back << 16), 2.0f * float(i));
-    r.EndMesh();
+    Input(r).EndMesh();
     Prepare(r);
-    Scene& s = r.GetScene();
-    for (int i : {2, 4}) {
-        s.materials[size_t(i)].hasTexture = true;
-        s.materials[size_t(i)].texture.levels = {TextureLevel::Allocate(2, 2, 4)};
-    }
+    const std::vector<uint8_t> texels(16);
+    RecordingTarget target(r);
+    target.editInput = [&](LightMapBakeInput& input) {
+        for (int i : {2, 4}) {
+            input.materials.at(size_t(i)).hasTexture = true;
+            input.materials.at(size_t(i)).texture = BakeTexture{2, 2, 8, texels.data(), false};
+        }
+    };
 
     LightMapGenerator g;
-    const qvn::ScenePtr scene = g.BuildScene(r);
+    const qvn::ScenePtr scene = g.BuildScene(target);
     ASSERT_EQ(scene->nodes.size(), 1u);
     ASSERT_EQ(g.triangleRefs.size(), std::size(cases));
     const qvn::Object& object = *scene->nodes[0]->object;
@@ -147,20 +151,19 @@ TEST(LightMapBridge, MaterialConversion) {
 TEST(LightMapBridge, ABillboardFirstConvertsNothing) {
     RaytraceImpl r;
     const int m = AddMaterial(r);
-    r.StartBillboard();
+    Input(r).StartBillboard();
     AddTriangles(r, 2, m | (m << 16));
-    r.EndBillboard({0, 0, 0}, {1, 0, 0});
+    Input(r).EndBillboard({0, 0, 0}, {1, 0, 0});
     AddSquareMesh(r, 0, 0, 0, 1.0f, m | (m << 16));
     Prepare(r);
 
     LightMapGenerator g;
     g.SetWorkerCount(2);
     std::atomic<bool> cancel{false};
-    g.Generate(r, nullptr, 1.0f, cancel);
+    RecordingTarget target(r);
+    g.Generate(target, nullptr, 1.0f, cancel);
     EXPECT_TRUE(g.convertedScene()->nodes.empty());
-    EXPECT_TRUE(r.GetScene().lightMaps.empty());
-    for (const auto& mesh : r.GetScene().meshes)
-        EXPECT_FALSE(mesh->HasLightMap());
+    ExpectNoLightMaps(target, r);
 }
 
 TEST(LightMapBridge, LightEmittingMeshesOnlyWhenTheyAreOn) {
@@ -168,17 +171,18 @@ TEST(LightMapBridge, LightEmittingMeshesOnlyWhenTheyAreOn) {
     const int m = AddMaterial(r);
     AddSquareMesh(r, 0, 0, 0, 1.0f, m | (m << 16));
     const float triangle[9] = {0, 0, 5, 1, 0, 5, 0, 1, 5};
-    r.AppendLEMLight({0.2f, 0.4f, 0.6f}, 1, triangle);
-    r.AppendOmniLight({1, 1, 1}, {0, 0, 3});
+    Input(r).AppendLEMLight({0.2f, 0.4f, 0.6f}, 1, triangle);
+    Input(r).AppendOmniLight({1, 1, 1}, {0, 0, 3});
     Prepare(r);
-    LightFactors factors = r.GetLightFactors();
+    LightFactors factors;
     factors.lem = 2.0f;
     r.SetLightFactors(factors);
 
     r.SetUseLEM(false);
     LightMapGenerator off;
-    EXPECT_TRUE(off.BuildScene(r)->lights.empty());
-    EXPECT_FALSE(r.GetScene().lightMapsIncludeLEM);
+    RecordingTarget target(r);
+    EXPECT_TRUE(off.BuildScene(target)->lights.empty());
+    EXPECT_FALSE(target.adopted);
 
     r.SetUseLEM(true);
     LightMapGenerator on;
@@ -210,33 +214,38 @@ TEST(LightMapBridge, MapsComeBackOffsetWithOneTexturePerAtlas) {
             firstAtlas = *nodes[0]->lightMap->pixels;
     };
     int reports = 0;
+    RecordingTarget target(r);
     g.Generate(
-        r, [&](int, const wchar_t*, bool) { return ++reports, false; }, 0.5f, cancel);
+        target, [&](int, const wchar_t*, bool) { return ++reports, false; }, 0.5f, cancel);
     EXPECT_GT(reports, 0);
 
     const qvn::ScenePtr scene = g.convertedScene();
     ASSERT_EQ(scene->nodes.size(), 2u);
     ASSERT_EQ(atlases.size(), 1u);  // both squares share one atlas
-    ASSERT_EQ(r.GetScene().lightMaps.size(), 1u);
-    const TextureLevel& level = r.GetScene().lightMaps[0].levels.at(0);
-    EXPECT_EQ(level.width, 2048);
-    EXPECT_EQ(level.rowBytes, 2048 * 16);
-    ASSERT_EQ(firstAtlas.size(), size_t(level.rowBytes) * size_t(level.height));
-    EXPECT_EQ(std::memcmp(level.pixels, firstAtlas.data(), firstAtlas.size()), 0);
-    EXPECT_TRUE(r.GetScene().lightMaps[0].transparent);
+    ASSERT_TRUE(target.adopted);
+    ASSERT_EQ(target.adopted->maps.size(), 1u);
+    const BakedMap& map = target.adopted->maps[0];
+    EXPECT_EQ(map.width, 2048);
+    EXPECT_EQ(map.rowBytes, 2048 * 16);
+    ASSERT_EQ(firstAtlas.size(), size_t(map.rowBytes) * size_t(map.height));
+    EXPECT_EQ(std::memcmp(map.pixels.get(), firstAtlas.data(), firstAtlas.size()), 0);
+    // The renderer took the atlas over, to be drawn with its alpha.
+    EXPECT_TRUE(r.HasLightMaps());
+    EXPECT_TRUE(RenderTestSeam::LightMapsTransparent(r));
 
     for (const auto& ref : g.triangleRefs) {
-        const Mesh& mesh = *r.GetScene().meshes[size_t(ref.meshIndex)];
-        ASSERT_EQ(mesh.lightMapIndex.size(), 2u);
-        EXPECT_EQ(mesh.lightMapIndex[size_t(ref.triangleIndex)], 0);
+        ASSERT_LT(size_t(ref.meshIndex), target.adopted->meshes.size());
+        const BakedMesh& mesh = target.adopted->meshes[size_t(ref.meshIndex)];
+        ASSERT_EQ(mesh.lightMap.size(), 2u);
+        EXPECT_EQ(mesh.lightMap[size_t(ref.triangleIndex)], 0);
         const auto& corners = ref.node->lightMapVertices.at(size_t(ref.renderableIndex));
         for (size_t c = 0; c < 3; ++c) {
             const qvn::LightMapVertex& lm = corners.at(3 * size_t(ref.triangleInRenderable) + c);
-            const TexCoord& uv = mesh.lightMapTexcoords[3 * size_t(ref.triangleIndex) + c];
+            const BakedCorner& corner = mesh.corners.at(3 * size_t(ref.triangleIndex) + c);
             // Half a texel of a 2048 atlas.
-            EXPECT_FLOAT_EQ(uv.u + 0.000244140625f, lm.lmCoord[0]);
-            EXPECT_FLOAT_EQ(uv.v + 0.000244140625f, lm.lmCoord[1]);
-            EXPECT_EQ(mesh.lightMapColors[3 * size_t(ref.triangleIndex) + c].y, lm.color[1]);
+            EXPECT_FLOAT_EQ(corner.u + 0.000244140625f, lm.lmCoord[0]);
+            EXPECT_FLOAT_EQ(corner.v + 0.000244140625f, lm.lmCoord[1]);
+            EXPECT_EQ(corner.colour[1], lm.color[1]);
         }
     }
 }
@@ -253,13 +262,12 @@ TEST(LightMapBridge, ACancelAfterTheLastReportKeepsTheMapsOut) {
         atlasMade = !g.convertedScene()->nodes.empty() && g.convertedScene()->nodes[0]->lightMap != nullptr;
         cancel = true;
     };
+    RecordingTarget target(r);
     g.Generate(
-        r, [&](int, const wchar_t*, bool) { return ++reports, cancel.load(); }, 0.5f, cancel);
+        target, [&](int, const wchar_t*, bool) { return ++reports, cancel.load(); }, 0.5f, cancel);
     EXPECT_TRUE(atlasMade);
     EXPECT_GT(reports.load(), 0);
-    EXPECT_TRUE(r.GetScene().lightMaps.empty());
-    for (const auto& mesh : r.GetScene().meshes)
-        EXPECT_FALSE(mesh->HasLightMap());
+    ExpectNoLightMaps(target, r);
 }
 
 TEST(LightMapBridge, DebugImagesOnlyIntoTheNamedFolder) {
@@ -300,9 +308,9 @@ TEST(LightMapBridge, MapsAndCornersAreIdenticalOnAnyNumberOfWorkers) {
     // copy-back are shared out over several workers and the occlusion differs from texel to texel.
     RaytraceImpl r;
     const int m = AddMaterial(r);
-    r.StartMesh();
+    Input(r).StartMesh();
     AddTriangles(r, 2500, m | (m << 16), -2500.0f);
-    r.EndMesh();
+    Input(r).EndMesh();
     AddSquareMesh(r, 0, 0, 3, 40.0f, m | (m << 16));
     Prepare(r);
 

@@ -1,12 +1,48 @@
 #pragma once
 
-// Small renderer scenes for the light-map bridge and job tests.
+// Small renderer scenes for the light-map bridge and job tests, and a bake target that records
+// what a bake reads and hands back on its way to the renderer.
 
 #include "render/RaytraceImpl.h"
 
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace lmtest {
+
+// The renderer's bake door with a window onto it: the input may be changed before the bake sees it,
+// and the maps handed over are kept (sharing their pixels) before the renderer adopts them.
+class RecordingTarget : public LightMapBakeTarget {
+public:
+    explicit RecordingTarget(RaytraceImpl& renderer) : renderer_(renderer) {}
+
+    LightMapBakeInput ReadBakeInput() override {
+        LightMapBakeInput input = door().ReadBakeInput();
+        if (editInput)
+            editInput(input);
+        return input;
+    }
+    void ReadBakeSkyColors(std::vector<Vec3>& colours) override { door().ReadBakeSkyColors(colours); }
+    void AdoptLightMaps(BakedLightMaps maps) override {
+        adopted = maps;
+        door().AdoptLightMaps(std::move(maps));
+    }
+
+    std::function<void(LightMapBakeInput&)> editInput;
+    std::optional<BakedLightMaps> adopted;  // the last maps handed over
+
+private:
+    LightMapBakeTarget& door() { return renderer_; }
+    RaytraceImpl& renderer_;
+};
+
+// The renderer's upload door.
+inline SceneInputTarget& Input(RaytraceImpl& r) {
+    return r;
+}
 
 inline ModelVertex Vertex(float x, float y, float z) {
     ModelVertex m{};
@@ -17,7 +53,7 @@ inline ModelVertex Vertex(float x, float y, float z) {
     return m;
 }
 
-inline int AddMaterial(RaytraceImpl& r) {
+inline int AddMaterial(SceneInputTarget& r) {
     MaterialInfo info;
     info.ambient = {0.1f, 0.1f, 0.1f};
     info.diffuse = {0.8f, 0.8f, 0.8f};
@@ -29,7 +65,7 @@ inline int AddMaterial(RaytraceImpl& r) {
 }
 
 // Appends count separate triangles in a row along x from x0 to the current mesh, all with the word.
-inline void AddTriangles(RaytraceImpl& r, int count, int word, float x0 = 0.0f, float z = 0.0f) {
+inline void AddTriangles(SceneInputTarget& r, int count, int word, float x0 = 0.0f, float z = 0.0f) {
     std::vector<ModelVertex> v;
     std::vector<ModelFace> f;
     for (int i = 0; i < count; ++i) {
@@ -43,7 +79,7 @@ inline void AddTriangles(RaytraceImpl& r, int count, int word, float x0 = 0.0f, 
 }
 
 // A square of side 2 * half at height z, two triangles, in its own mesh.
-inline void AddSquareMesh(RaytraceImpl& r, float cx, float cy, float z, float half, int word) {
+inline void AddSquareMesh(SceneInputTarget& r, float cx, float cy, float z, float half, int word) {
     const ModelVertex v[4] = {Vertex(cx - half, cy - half, z), Vertex(cx + half, cy - half, z),
                               Vertex(cx + half, cy + half, z), Vertex(cx - half, cy + half, z)};
     const ModelFace f[2] = {{{0, 1, 2}, word}, {{0, 2, 3}, word}};
@@ -55,6 +91,16 @@ inline void AddSquareMesh(RaytraceImpl& r, float cx, float cy, float z, float ha
 inline void Prepare(RaytraceImpl& r) {
     r.SetImageSize(8, 8, 0);
     r.PrepareRendering();
+}
+
+// Nothing handed over, or only meshes without light maps; the renderer holds none.
+inline void ExpectNoLightMaps(const RecordingTarget& target, const RaytraceImpl& r) {
+    if (target.adopted) {
+        EXPECT_TRUE(target.adopted->maps.empty());
+        for (const BakedMesh& mesh : target.adopted->meshes)
+            EXPECT_TRUE(mesh.lightMap.empty());
+    }
+    EXPECT_FALSE(r.HasLightMaps());
 }
 
 // Two small squares side by side under a lid: both fit into one atlas at mesh size 0.5.

@@ -42,19 +42,14 @@ void Finish(void* userData, bool failed) {
     ++r->finishes;
 }
 
-void ExpectNoLightMaps(RaytraceImpl& r) {
-    EXPECT_TRUE(r.GetScene().lightMaps.empty());
-    for (const auto& mesh : r.GetScene().meshes)
-        EXPECT_FALSE(mesh->HasLightMap());
-}
-
 }  // namespace
 
 TEST(LightMapJob, ARunBringsTheMapsAndFinishesOnce) {
     RaytraceImpl r;
     BuildTwoSquares(r);
     Reports reports;
-    LightMapWrapper job(&reports, &r, 0.5f);
+    RecordingTarget target(r);
+    LightMapWrapper job(&reports, &target, 0.5f);
     job.setWorkerCount(2);
     job.progressFunction = Progress;
     job.finishFunction = Finish;
@@ -62,14 +57,17 @@ TEST(LightMapJob, ARunBringsTheMapsAndFinishesOnce) {
     EXPECT_EQ(reports.finishes.load(), 1);
     EXPECT_FALSE(reports.failed.load());
     EXPECT_GT(reports.progress.load(), 0);
-    EXPECT_EQ(r.GetScene().lightMaps.size(), 1u);
+    ASSERT_TRUE(target.adopted);
+    EXPECT_EQ(target.adopted->maps.size(), 1u);
+    EXPECT_TRUE(r.HasLightMaps());
 }
 
 TEST(LightMapJob, ACancelBeforeTheRunBringsNoMapsAndNoFailure) {
     RaytraceImpl r;
     BuildTwoSquares(r);
     Reports reports;
-    LightMapWrapper job(&reports, &r, 0.5f);
+    RecordingTarget target(r);
+    LightMapWrapper job(&reports, &target, 0.5f);
     job.setWorkerCount(2);
     job.progressFunction = Progress;
     job.finishFunction = Finish;
@@ -77,7 +75,7 @@ TEST(LightMapJob, ACancelBeforeTheRunBringsNoMapsAndNoFailure) {
     job.Run();
     EXPECT_EQ(reports.finishes.load(), 1);
     EXPECT_FALSE(reports.failed.load());
-    ExpectNoLightMaps(r);
+    ExpectNoLightMaps(target, r);
 }
 
 TEST(LightMapJob, AnErrorInsideFinishesOnceWithFailure) {
@@ -86,7 +84,8 @@ TEST(LightMapJob, AnErrorInsideFinishesOnceWithFailure) {
         BuildTwoSquares(r);
         Reports reports;
         reports.first = first;
-        LightMapWrapper job(&reports, &r, 0.5f);
+        RecordingTarget target(r);
+        LightMapWrapper job(&reports, &target, 0.5f);
         job.setWorkerCount(2);
         job.progressFunction = Progress;
         job.finishFunction = Finish;
@@ -94,17 +93,20 @@ TEST(LightMapJob, AnErrorInsideFinishesOnceWithFailure) {
         EXPECT_EQ(reports.finishes.load(), 1);
         EXPECT_TRUE(reports.failed.load());
         EXPECT_EQ(job.failedForMemory(), first == Reports::First::ThrowBadAlloc);
-        ExpectNoLightMaps(r);
+        ExpectNoLightMaps(target, r);
     }
 }
 
 TEST(LightMapJob, ARunWithoutCallbacksCompletesSilently) {
     RaytraceImpl r;
     BuildTwoSquares(r);
-    LightMapWrapper job(nullptr, &r, 0.5f);
+    RecordingTarget target(r);
+    LightMapWrapper job(nullptr, &target, 0.5f);
     job.setWorkerCount(2);
     job.Run();
-    EXPECT_EQ(r.GetScene().lightMaps.size(), 1u);
+    ASSERT_TRUE(target.adopted);
+    EXPECT_EQ(target.adopted->maps.size(), 1u);
+    EXPECT_TRUE(r.HasLightMaps());
 }
 
 TEST(LightMapJob, TheNewestJobTakesTheReportsAndClearsTheCancel) {

@@ -1,6 +1,7 @@
 // The renderer's background: parameter table, cube-map choice, face orientation as seen through
 // the lookups, the sky grid, the sun light and setters racing the rebuild.
 
+#include "RenderTestSeam.h"
 #include "CubeMapFixture.h"
 #include "../support/HostileFiles.h"
 
@@ -137,7 +138,7 @@ TEST_F(Backgrounds, ChannelOrderAndAccumulation) {
 TEST_F(Backgrounds, SkyGrid) {
     auto r = Renderer();
     std::vector<Vec3> grid(3);  // appended to, not cleared
-    r->SampleSkyColors(grid, false);
+    RenderTestSeam::SampleSkyColors(*r, grid, false);
     ASSERT_EQ(grid.size(), 3u + 181u * 361u);
     const auto rgb = [](const Vec3& v) {
         return Rgb{uint8_t(std::lround(v.x * 255)), uint8_t(std::lround(v.y * 255)),
@@ -154,7 +155,7 @@ TEST_F(Backgrounds, SkyGrid) {
     EXPECT_EQ(rgb(grid[horizon + 360]), FaceColour(CubeFaceFR));
 
     std::vector<Vec3> bgr;
-    r->SampleSkyColors(bgr, true);
+    RenderTestSeam::SampleSkyColors(*r, bgr, true);
     EXPECT_EQ(bgr[0].x, grid[3].z);
     EXPECT_EQ(bgr[0].z, grid[3].x);
 }
@@ -254,9 +255,10 @@ TEST_F(Backgrounds, FrameShowsTheCubeMapAboveTheFloor) {
     RaytraceImplTestPeer r;
     const int w = 32, h = 24;
     r.SetImageSize(w, h, 0);
-    const int material = r.AppendMaterial(MaterialInfo{Vec3{0, 0, 0}, Vec3{0.5f, 0.5f, 0.5f}, Vec3{0, 0, 0},
-                                                       1.0f, 0.0f, 0.0f, 0, 1.0f, 0, 1.0f, 0.0f},
-                                          false, "");
+    const int material =
+        Input(r).AppendMaterial(MaterialInfo{Vec3{0, 0, 0}, Vec3{0.5f, 0.5f, 0.5f}, Vec3{0, 0, 0}, 1.0f, 0.0f,
+                                             0.0f, 0, 1.0f, 0, 1.0f, 0.0f},
+                                false, "");
     const float s = 1000.0f;
     const ModelVertex v[4] = {{{-s, -s, -1}, {0, 0, 1}, {0, 0}, {0, 0}},
                               {{s, -s, -1}, {0, 0, 1}, {0, 0}, {0, 0}},
@@ -264,9 +266,9 @@ TEST_F(Backgrounds, FrameShowsTheCubeMapAboveTheFloor) {
                               {{-s, s, -1}, {0, 0, 1}, {0, 0}, {0, 0}}};
     const ModelFace faces[2] = {{{0, 1, 2}, material | (material << 16)},
                                 {{0, 2, 3}, material | (material << 16)}};
-    r.StartMesh();
-    r.AppendFaces(4, v, 2, faces);
-    r.EndMesh();
+    Input(r).StartMesh();
+    Input(r).AppendFaces(4, v, 2, faces);
+    Input(r).EndMesh();
     r.SetBackgroundType(BackgroundTexture);
     r.PrepareRendering();
 
@@ -311,7 +313,7 @@ TEST_F(Backgrounds, ANewTimeKeepsTheLoadedFacesANewCubeMapReloads) {
     auto r = Renderer(1);
     const uint8_t* before = r->cubeFaces[CubeFaceFR];
     ASSERT_NE(before, nullptr);
-    r->SetJulianDay(r->GetJulianDay() + 0.25);
+    r->SetJulianDay(r->GetSunSettings().julianDay + 0.25);
     r->UpdateBackground();
     EXPECT_EQ(r->cubeFaces[CubeFaceFR], before);  // not decoded again
     r->SetBackgroundTexture(0);                   // "Alpine": only its FR face exists

@@ -19,9 +19,9 @@ inline ModelVertex Vertex(float x, float y, float z, float u = 0.0f, float v = 0
 
 // A material of the given opacity (diffuse white otherwise); returns its index.
 inline int AddMaterial(RaytraceImplTestPeer& r, float opacity = 1.0f, const char* texture = nullptr) {
-    return r.AppendMaterial(MaterialInfo{Vec3{0, 0, 0}, Vec3{1, 1, 1}, Vec3{0, 0, 0}, 1.0f, 0.0f, 0.0f, 0,
-                                         1.0f, 0, opacity, 0.0f},
-                            texture != nullptr, texture);
+    return Input(r).AppendMaterial(MaterialInfo{Vec3{0, 0, 0}, Vec3{1, 1, 1}, Vec3{0, 0, 0}, 1.0f, 0.0f, 0.0f,
+                                                0, 1.0f, 0, opacity, 0.0f},
+                                   texture != nullptr, texture);
 }
 
 // Appends to the current mesh a square of side 2 * half in the plane z = height, centred on
@@ -33,14 +33,14 @@ inline void AddQuad(RaytraceImplTestPeer& r, float height, int material, float h
         Vertex(cx + half, cy + half, height, 1, 1), Vertex(cx - half, cy + half, height, 0, 1)};
     const int word = material | (material << 16);
     const ModelFace f[2] = {{{0, 1, 2}, word}, {{0, 2, 3}, word}};
-    r.AppendFaces(4, v, 2, f);
+    Input(r).AppendFaces(4, v, 2, f);
 }
 
 inline void AddQuadMesh(RaytraceImplTestPeer& r, float height, int material, float half = 1.0f,
                         float cx = 0.0f, float cy = 0.0f) {
-    r.StartMesh();
+    Input(r).StartMesh();
     AddQuad(r, height, material, half, cx, cy);
-    r.EndMesh();
+    Input(r).EndMesh();
 }
 
 }  // namespace coretest

@@ -62,18 +62,19 @@ enum class Path {
 };
 
 const Mesh& Upload(RaytraceImplTestPeer& r, Path path, const std::vector<Call>& calls) {
-    r.StartMesh();
+    Input(r).StartMesh();
     for (const Call& c : calls) {
         const int nv = int(c.vertices.size()), nf = int(c.faces.size());
         if (path == Path::kCopied)
-            r.AppendFaces(nv, c.vertices.data(), nf, c.faces.data());
+            Input(r).AppendFaces(nv, c.vertices.data(), nf, c.faces.data());
         else if (path == Path::kKept)
-            r.AppendFaces(nv, c.vertices.data(), nf, c.faces.data(), std::make_shared<int>(0));
+            Input(r).AppendKeptFaces(nv, c.vertices.data(), nf, c.faces.data(), std::make_shared<int>(0));
         else
-            r.AppendReadFaces(nv, nf, ReaderOf(c.vertices.data(), c.vertices.size() * sizeof(ModelVertex)),
-                              ReaderOf(c.faces.data(), c.faces.size() * sizeof(ModelFace)));
+            Input(r).AppendReadFaces(nv, nf,
+                                     ReaderOf(c.vertices.data(), c.vertices.size() * sizeof(ModelVertex)),
+                                     ReaderOf(c.faces.data(), c.faces.size() * sizeof(ModelFace)));
     }
-    r.EndMesh();
+    Input(r).EndMesh();
     return *r.scene.meshes.back();
 }
 
@@ -112,14 +113,14 @@ TEST(MeshIntake, RecordsWaitForTheMeshEndInCallOrderAndAreThenReleased) {
     const ModelFace f = {{0, 1, 2}, 7};
     auto storage = std::make_shared<int>(0);
     const std::weak_ptr<int> watch = storage;
-    r.StartMesh();
-    r.AppendFaces(3, v, 1, &f, std::move(storage));
+    Input(r).StartMesh();
+    Input(r).AppendKeptFaces(3, v, 1, &f, std::move(storage));
     const Mesh& m = *r.scene.meshes.back();
     EXPECT_TRUE(m.vertices.empty());
     EXPECT_FALSE(watch.expired());
     // A copied call after it comes after it.
     const ModelFace g = {{2, 1, 0}, 8};
-    r.AppendFaces(3, v, 1, &g);
+    Input(r).AppendFaces(3, v, 1, &g);
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(m.rawIndices, (std::vector<int>{0, 1, 2, 5, 4, 3}));
     EXPECT_EQ(m.rawMaterials, (std::vector<int>{7, 8}));
@@ -127,9 +128,9 @@ TEST(MeshIntake, RecordsWaitForTheMeshEndInCallOrderAndAreThenReleased) {
     // A mesh that is never ended is filled when the scene is prepared; unreadable records are
     // dropped. The build on the render queue takes the raw arrays over, so the mesh is read once
     // the build is done, in the form shading reads it.
-    r.StartMesh();
-    r.AppendReadFaces(3, 1, ReaderOf(v, sizeof v), ReaderOf(&f, sizeof f));
-    r.AppendReadFaces(3, 1, ReaderOf(v, sizeof v), [](size_t, size_t, void*) { return false; });
+    Input(r).StartMesh();
+    Input(r).AppendReadFaces(3, 1, ReaderOf(v, sizeof v), ReaderOf(&f, sizeof f));
+    Input(r).AppendReadFaces(3, 1, ReaderOf(v, sizeof v), [](size_t, size_t, void*) { return false; });
     const Mesh& open = *r.scene.meshes.back();
     EXPECT_TRUE(open.rawIndices.empty());
     r.PrepareRendering();

@@ -22,9 +22,10 @@ struct PassHarness {
     int Material(Vec3 diffuse, float diffuseFactor = 1.0f, float reflection = 0.0f, int glossiness = 0,
                  float opacity = 1.0f, float refractionIndex = 1.0f, float specularFactor = 0.0f,
                  Vec3 specular = {0, 0, 0}) {
-        return r.AppendMaterial(MaterialInfo{Vec3{0, 0, 0}, diffuse, specular, diffuseFactor, specularFactor,
-                                             reflection, glossiness, refractionIndex, 0, opacity, 0.0f},
-                                false, "");
+        return Input(r).AppendMaterial(MaterialInfo{Vec3{0, 0, 0}, diffuse, specular, diffuseFactor,
+                                                    specularFactor, reflection, glossiness, refractionIndex,
+                                                    0, opacity, 0.0f},
+                                       false, "");
     }
 
     // A quad p0 p1 p2 p3 (counter-clockwise seen from its front) of one material on both sides.
@@ -36,9 +37,9 @@ struct PassHarness {
             v[i] = ModelVertex{{p[i].x, p[i].y, p[i].z}, {n.x, n.y, n.z}, {0, 0}, {0, 0}};
         const int32_t word = material | (material << 16);
         const ModelFace f[2] = {{{0, 1, 2}, word}, {{0, 2, 3}, word}};
-        r.StartMesh();
-        r.AppendFaces(4, v, 2, f);
-        r.EndMesh();
+        Input(r).StartMesh();
+        Input(r).AppendFaces(4, v, 2, f);
+        Input(r).EndMesh();
     }
 
     // One triangle of one material on both sides.
@@ -49,9 +50,9 @@ struct PassHarness {
         for (int i = 0; i < 3; ++i)
             v[i] = ModelVertex{{p[i].x, p[i].y, p[i].z}, {n.x, n.y, n.z}, {0, 0}, {0, 0}};
         const ModelFace f = {{0, 1, 2}, material | (material << 16)};
-        r.StartMesh();
-        r.AppendFaces(3, v, 1, &f);
-        r.EndMesh();
+        Input(r).StartMesh();
+        Input(r).AppendFaces(3, v, 1, &f);
+        Input(r).EndMesh();
     }
 
     // A horizontal square of half-size s at height z, facing up.

@@ -20,7 +20,7 @@ TEST(Passes, RenderBlockCountIsTheTileCount) {
         s.Build();
         s.Look({0, 0, 5}, {0, 0, -1}, {0, 1, 0}, 0.8f);
         s.Pass(PassFlatAmbient);
-        EXPECT_EQ(s.r.GetRenderBlockCallCount(), ((c.w + 7) / 8) * ((c.h + 7) / 8)) << c.w << " x " << c.h;
+        EXPECT_EQ(s.r.GetFrame().renderBlockCalls, ((c.w + 7) / 8) * ((c.h + 7) / 8)) << c.w << " x " << c.h;
         EXPECT_FLOAT_EQ(s.Pixel(c.w - 1, c.h - 1).x, 0.8f);  // the clipped corner tile is written
     }
 }
@@ -34,7 +34,7 @@ TEST(Passes, InterruptStopsWithinOneTileAndWritesNothing) {
     s.r.interruptible = true;
     s.r.state = RenderState::RequestPending;
     s.Pass(PassFullShading);
-    EXPECT_LE(s.r.GetRenderBlockCallCount(), s.r.workerCount);
+    EXPECT_LE(s.r.GetFrame().renderBlockCalls, s.r.workerCount);
     for (float v : s.Image())
         ASSERT_EQ(v, 0.0f);
 }
@@ -131,12 +131,12 @@ TEST(Passes, SupersampledEdgesAndRetoneOnlyFromTheCurrentFrame) {
 
     // Idle re-tone of the finished frame keeps its supersampled edges.
     s.r.state = RenderState::Idle;
-    s.r.SetGamma(true, 1.0f);
+    s.r.SetTone(s.r.brightness, s.r.contrast, 1.0f, true);
     EXPECT_EQ(OutputImage(s.r), smooth);
 
     // While rendering, a setter only stores its value.
     s.r.state = RenderState::Rendering;
-    s.r.SetGamma(true, 2.0f);
+    s.r.SetTone(s.r.brightness, s.r.contrast, 2.0f, true);
     EXPECT_EQ(OutputImage(s.r), smooth);
 
     // A later frame that ends after full shading: its re-tone must not reuse the old samples.
@@ -144,7 +144,7 @@ TEST(Passes, SupersampledEdgesAndRetoneOnlyFromTheCurrentFrame) {
     s.Pass(PassFullShading);
     EXPECT_FALSE(s.r.antialiasMatchesImage.load());
     s.r.state = RenderState::Idle;
-    s.r.SetGamma(true, 2.0f);
+    s.r.SetTone(s.r.brightness, s.r.contrast, 2.0f, true);
     EXPECT_EQ(OutputImage(s.r), BaseOnly(s.r));
 }
 

@@ -60,16 +60,16 @@ TEST(Picks, PixelStepIsScaledBaseStep) {
 TEST(AntialiasSettings, NamesIndexesAndFactors) {
     const std::pair<int, int> factors[] = {{0, 2}, {1, 4}, {2, 8}, {3, 2}, {-1, 2}, {7, 2}};
     for (auto [index, factor] : factors)
-        EXPECT_EQ(RaytraceImpl::SupersamplingFactor(index), factor) << index;
-    EXPECT_EQ(RaytraceImpl::AntialiasName(0), L"4x");
-    EXPECT_EQ(RaytraceImpl::AntialiasName(1), L"16x");
-    EXPECT_EQ(RaytraceImpl::AntialiasName(2), L"64x");
-    EXPECT_EQ(RaytraceImpl::AntialiasName(9), L"4x");
+        EXPECT_EQ(AntialiasFactor(index), factor) << index;
+    EXPECT_EQ(AntialiasName(0), L"4x");
+    EXPECT_EQ(AntialiasName(1), L"16x");
+    EXPECT_EQ(AntialiasName(2), L"64x");
+    EXPECT_EQ(AntialiasName(9), L"4x");
     const std::pair<const wchar_t*, int> names[] = {
         {L"4x", 0}, {L"16x", 1}, {L"64x", 2}, {L"32x", 0}, {L"", 0}};
     for (auto [name, index] : names)
-        EXPECT_EQ(RaytraceImpl::AntialiasIndex(name), index);
+        EXPECT_EQ(AntialiasIndex(name), index);
     const std::pair<int, int> inverse[] = {{2, 0}, {4, 1}, {8, 2}, {3, 0}, {16, 0}};
     for (auto [factor, index] : inverse)
-        EXPECT_EQ(RaytraceImpl::AntialiasIndexForFactor(factor), index);
+        EXPECT_EQ(AntialiasIndexForFactor(factor), index);
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "RenderTestSeam.h"
 #include "PassHarness.h"
 
 namespace {
@@ -32,13 +33,13 @@ void GlassAndLightsScene(PassHarness& s) {
     s.Quad({0, -1, 1.5f}, {2, -1, 1.5f}, {2, 1, 1.8f}, {0, 1, 1.8f},
            s.Material({0.8f, 0.9f, 1}, 1.0f, 0.1f, 0, 0.2f, 1.5f));
     s.Quad({-3, 2, 0}, {3, 2, 0}, {3, 2, 2.5f}, {-3, 2, 2.5f}, s.Material({1, 1, 1}));
-    s.r.AppendOmniLight({4, 4, 4}, {1, -1, 4});
-    s.r.AppendSpotLight({6, 5, 4}, {-1, -2, 5}, {0.2f, 0.4f, -1}, 0.3f, 0.6f);
+    Input(s.r).AppendOmniLight({4, 4, 4}, {1, -1, 4});
+    Input(s.r).AppendSpotLight({6, 5, 4}, {-1, -2, 5}, {0.2f, 0.4f, -1}, 0.3f, 0.6f);
     Light& sun = s.r.scene.lights[0];
     sun.colour[0] = sun.colour[1] = sun.colour[2] = 0.8f;
     sun.direction[0] = 0.3f, sun.direction[1] = 0.5f, sun.direction[2] = -0.8f;
     const float emitter[9] = {-3, -3, 3, -2, -3, 3, -3, -2, 3};
-    s.r.AppendLEMLight({5, 5, 5}, 1, emitter);
+    Input(s.r).AppendLEMLight({5, 5, 5}, 1, emitter);
     s.Build();
     s.Look({0.5f, -6, 4}, {0, 1, -0.6f}, {0, 0, 1}, 0.8f);
 }
@@ -51,7 +52,7 @@ Frames Render(const std::function<void(PassHarness&)>& scene, int packetWidth) {
     Frames f;
     for (PassKind kind : {PassFlatAmbient, PassDirectLight, PassFullShading, PassAntialias}) {
         PassHarness s(40, 24);
-        s.r.SetPacketWidth(packetWidth);
+        RenderTestSeam::SetPacketWidth(s.r, packetWidth);
         scene(s);
         s.r.frameSeed = 7;
         if (kind == PassAntialias) {

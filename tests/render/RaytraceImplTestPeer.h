@@ -76,7 +76,6 @@ public:
     using RaytraceImpl::nextTile;
     using RaytraceImpl::OccludedTile;
     using RaytraceImpl::OccludedTileFromPoint;
-    using RaytraceImpl::OcclusionFilter;
     using RaytraceImpl::openGLDevice;
     using RaytraceImpl::packetWidth;
     using RaytraceImpl::passStart;
@@ -131,6 +130,11 @@ public:
     using RaytraceImpl::workerPool;
     using RaytraceImpl::workerSfmt;
 };
+
+// The renderer's upload door.
+inline SceneInputTarget& Input(RaytraceImpl& r) {
+    return r;
+}
 
 // A member of a renderer object that something else made (the renderer adapter, say), named
 // through the peer: Peek(r, &RaytraceImplTestPeer::supersampling).

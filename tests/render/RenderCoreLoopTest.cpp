@@ -144,7 +144,7 @@ protected:
     // requests a frame; returns once the loop has begun the rebuild, which then waits for the
     // caller's GlobalSkyLock unlock.
     void RequestAndHoldTheRebuild(float cameraX, int mode) {
-        r.SetJulianDay(r.GetJulianDay() + 0.25);
+        r.SetJulianDay(r.GetSunSettings().julianDay + 0.25);
         rec.onLoopProgress = [this](float fraction) {
             if (fraction == 0.33f)
                 rebuilding.Open();

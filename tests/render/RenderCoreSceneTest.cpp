@@ -273,11 +273,11 @@ TEST(SceneInput, TheSceneBuildWaitsForQueuedTextures) {
     const std::string texture = WritePng(tmp.path + "/t.png", 4, 4);
     RaytraceImplTestPeer r;
     const int index = AddMaterial(r, 1.0f, texture.c_str());
-    r.StartMesh();
+    Input(r).StartMesh();
     const ModelVertex v[3] = {Vertex(0, 0, 0, 0, 0), Vertex(1, 0, 0, 1, 0), Vertex(0, 1, 0, 0, 1)};
     const ModelFace f = {{0, 1, 2}, index | (index << 16)};
-    r.AppendFaces(3, v, 1, &f);
-    r.EndMesh();
+    Input(r).AppendFaces(3, v, 1, &f);
+    Input(r).EndMesh();
     r.PrepareRendering();
     r.FinishLoading();
     ASSERT_NE(r.scene.rtcScene, nullptr);
@@ -289,12 +289,12 @@ TEST(SceneInput, TheSceneBuildWaitsForQueuedTextures) {
 
 TEST(SceneInput, FacesCountFromTheFirstVertexOfTheirCall) {
     RaytraceImplTestPeer r;
-    r.StartMesh();
+    Input(r).StartMesh();
     const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
     const ModelFace f = {{0, 1, 2}, 0x00030002};
-    r.AppendFaces(3, v, 1, &f);
-    r.AppendFaces(3, v, 1, &f);
-    r.EndMesh();
+    Input(r).AppendFaces(3, v, 1, &f);
+    Input(r).AppendFaces(3, v, 1, &f);
+    Input(r).EndMesh();
     const Mesh& m = MeshAt(r, 0);
     EXPECT_EQ(m.vertices.size(), 60u);
     EXPECT_EQ(m.rawIndices, (std::vector<int>{0, 1, 2, 3, 4, 5}));
@@ -303,11 +303,11 @@ TEST(SceneInput, FacesCountFromTheFirstVertexOfTheirCall) {
 
 TEST(SceneInput, OnlyTinyPositionComponentsSnapToZero) {
     RaytraceImplTestPeer r;
-    r.StartMesh();
+    Input(r).StartMesh();
     ModelVertex v[3] = {Vertex(5e-11f, -1e-10f, 2e-10f), Vertex(1, 0, 0), Vertex(0, 1, 0)};
     v[0].normal[0] = 5e-11f;
     const ModelFace f = {{0, 1, 2}, 0};
-    r.AppendFaces(3, v, 1, &f);
+    Input(r).AppendFaces(3, v, 1, &f);
     const auto& raw = MeshAt(r, 0).vertices;
     EXPECT_EQ(raw[0], 0.0f);
     EXPECT_EQ(raw[1], 0.0f);
@@ -320,16 +320,16 @@ TEST(SceneInput, HostileUploadsChangeNothingOrAreRepaired) {
     AddMaterial(r);
     const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
     const ModelFace good = {{0, 1, 2}, 0};
-    r.AppendFaces(3, v, 1, &good);  // no mesh yet: dropped
-    r.StartMesh();
+    Input(r).AppendFaces(3, v, 1, &good);  // no mesh yet: dropped
+    Input(r).StartMesh();
     const ModelFace bad[] = {{{0, 1, 3}, 0}, {{-1, 1, 2}, 0}, {{0, 1, INT32_MAX}, 0}, {{2, 1, 0}, 0}};
-    r.AppendFaces(3, v, 4, bad);
-    r.AppendFaces(-3, v, 1, &good);
-    r.AppendFaces(3, v, -1, &good);
-    r.AppendFaces(3, nullptr, 1, &good);
-    r.AppendFaces(3, v, 1, nullptr);
-    r.AppendFaces(300000000, v, 1, &good);  // more vertices than a mesh can count: nothing is read
-    r.AppendFaces(3, v, INT32_MAX, &good);
+    Input(r).AppendFaces(3, v, 4, bad);
+    Input(r).AppendFaces(-3, v, 1, &good);
+    Input(r).AppendFaces(3, v, -1, &good);
+    Input(r).AppendFaces(3, nullptr, 1, &good);
+    Input(r).AppendFaces(3, v, 1, nullptr);
+    Input(r).AppendFaces(300000000, v, 1, &good);  // more vertices than a mesh can count: nothing is read
+    Input(r).AppendFaces(3, v, INT32_MAX, &good);
     Mesh& m = MeshAt(r, 0);
     EXPECT_EQ(m.vertices.size(), 30u);
     EXPECT_EQ(m.rawIndices, (std::vector<int>{2, 1, 0}));  // only the valid face of the second call
@@ -341,8 +341,8 @@ TEST(SceneInput, HostileUploadsChangeNothingOrAreRepaired) {
     w[1].normal[2] = 0.0f;
     w[2].frontUV[0] = INFINITY;
     const ModelFace faces[2] = {{{0, 1, 2}, 0}, {{0, 1, 3}, 0}};
-    r.AppendFaces(4, w, 2, faces);
-    r.EndMesh();
+    Input(r).AppendFaces(4, w, 2, faces);
+    Input(r).EndMesh();
     EXPECT_EQ(m.rawIndices.size(), 6u);
     r.SetImageSize(8, 8, 0);
     r.PrepareRendering();
@@ -360,12 +360,12 @@ TEST(SceneInput, HostileUploadsChangeNothingOrAreRepaired) {
 
 TEST(SceneInput, BillboardsStoreTheirHorizontalDirection) {
     RaytraceImplTestPeer r;
-    r.StartBillboard();
-    r.EndBillboard({1, 2, 3}, {3, 4, 7});
-    r.StartBillboard();
-    r.EndBillboard({0, 0, 0}, {0, 0, 5});  // no horizontal part
-    r.StartMesh();
-    r.EndBillboard({9, 9, 9}, {1, 0, 0});  // only ends the static mesh
+    Input(r).StartBillboard();
+    Input(r).EndBillboard({1, 2, 3}, {3, 4, 7});
+    Input(r).StartBillboard();
+    Input(r).EndBillboard({0, 0, 0}, {0, 0, 5});  // no horizontal part
+    Input(r).StartMesh();
+    Input(r).EndBillboard({9, 9, 9}, {1, 0, 0});  // only ends the static mesh
     auto* b = dynamic_cast<Billboard*>(r.scene.meshes[0].get());
     ASSERT_NE(b, nullptr);
     EXPECT_FLOAT_EQ(b->direction.x, 0.6f);
@@ -385,11 +385,11 @@ TEST(SceneInput, InputAfterPreparingIsIgnored) {
     r.FinishLoading();
     const size_t lights = r.scene.lights.size();
     EXPECT_EQ(AddMaterial(r), -1);
-    r.StartMesh();
+    Input(r).StartMesh();
     AddQuad(r, 1.0f, 0);
-    r.AppendOmniLight({1, 1, 1}, {0, 0, 1});
+    Input(r).AppendOmniLight({1, 1, 1}, {0, 0, 1});
     const float tri[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
-    r.AppendLEMLight({1, 1, 1}, 1, tri);
+    Input(r).AppendLEMLight({1, 1, 1}, 1, tri);
     EXPECT_EQ(r.scene.materials.size(), 1u);
     EXPECT_EQ(r.scene.meshes.size(), 1u);
     EXPECT_EQ(r.scene.lights.size(), lights);
@@ -400,13 +400,13 @@ TEST(SceneInput, LightsAreRecordedAsUploaded) {
     RaytraceImplTestPeer r;
     ASSERT_EQ(r.scene.lights.size(), 1u);  // the sun's placeholder comes first
     EXPECT_EQ(r.scene.lights[0].type, LightTypeDirectional);
-    r.AppendOmniLight({1, 2, 3}, {4, 5, 6});
-    r.AppendSpotLight({1, 1, 1}, {0, 0, 0}, {0, 0, -2}, 0.5f, 1.0f);
+    Input(r).AppendOmniLight({1, 2, 3}, {4, 5, 6});
+    Input(r).AppendSpotLight({1, 1, 1}, {0, 0, 0}, {0, 0, -2}, 0.5f, 1.0f);
     const float tris[18] = {0, 0, 0, 2, 0, 0, 0, 2, 0, /* degenerate: */ 1, 1, 1, 1, 1, 1, 2, 2, 2};
-    r.AppendLEMLight({1, 1, 1}, 2, tris);
-    r.AppendLEMLight({1, 1, 1}, -4, tris);
-    r.AppendLEMLight({1, 1, 1}, 1, nullptr);
-    r.AppendLEMLight({1, 1, 1}, INT32_MAX, tris);  // would overflow the point count: nothing is read
+    Input(r).AppendLEMLight({1, 1, 1}, 2, tris);
+    Input(r).AppendLEMLight({1, 1, 1}, -4, tris);
+    Input(r).AppendLEMLight({1, 1, 1}, 1, nullptr);
+    Input(r).AppendLEMLight({1, 1, 1}, INT32_MAX, tris);  // would overflow the point count: nothing is read
     EXPECT_EQ(r.scene.lights[1].position[2], 6.0f);
     EXPECT_EQ(r.scene.lights[2].direction[2], -2.0f);  // not normalised
     EXPECT_FLOAT_EQ(r.scene.lights[2].cosOuter, std::cos(1.0f));
@@ -420,19 +420,20 @@ TEST(MeshArrays, BuildTurnsUploadsIntoRenderArrays) {
     TempFolder tmp;
     RaytraceImplTestPeer r;
     const std::string texture = WritePng(tmp.path + "/t.png", 256, 128);
-    const int textured = r.AppendMaterial(MaterialInfo{Vec3{0, 0, 0}, Vec3{1, 1, 1}, Vec3{0, 0, 0}, 1.0f,
-                                                       0.0f, 0.0f, 0, 1.0f, 0, 1.0f, 0.5f /* bump-mapped */},
-                                          true, texture.c_str());
+    const int textured =
+        Input(r).AppendMaterial(MaterialInfo{Vec3{0, 0, 0}, Vec3{1, 1, 1}, Vec3{0, 0, 0}, 1.0f, 0.0f, 0.0f, 0,
+                                             1.0f, 0, 1.0f, 0.5f /* bump-mapped */},
+                                true, texture.c_str());
     const int plain = AddMaterial(r);
-    r.StartMesh();
+    Input(r).StartMesh();
     // Corner 1 two units from corner 0, front texture coordinates differing by (0.5, 0).
     ModelVertex v[4] = {Vertex(-3, -1, -2, 0, 0), Vertex(-1, -1, -2, 0.5f, 0), Vertex(-1, -3, -5, 0.5f, 1),
                         Vertex(-1, -1, -2, 0.5f, 0)};
     for (ModelVertex& x : v)
         x.backUV[0] = x.backUV[1] = 0.25f;  // all equal: no tangent frame on the back
     const ModelFace f[2] = {{{0, 1, 2}, textured | (plain << 16)}, {{1, 3, 2}, textured}};
-    r.AppendFaces(4, v, 2, f);
-    r.EndMesh();
+    Input(r).AppendFaces(4, v, 2, f);
+    Input(r).EndMesh();
     r.PrepareRendering();
     r.FinishLoading();
 
@@ -487,12 +488,12 @@ TEST(MeshArrays, OnlyMeshesWhoseFrontMaterialsTransmitGetTheOcclusionFilter) {
         {"many opaque faces", 40000, opaque | (opaque << 16), false},
     };
     for (const Case& c : cases) {
-        r.StartMesh();
+        Input(r).StartMesh();
         const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
         std::vector<ModelFace> f(size_t(c.faces), ModelFace{{0, 1, 2}, opaque | (opaque << 16)});
         f.back().material = c.last;
-        r.AppendFaces(3, v, c.faces, f.data());
-        r.EndMesh();
+        Input(r).AppendFaces(3, v, c.faces, f.data());
+        Input(r).EndMesh();
     }
     r.PrepareRendering();
     r.FinishLoading();
@@ -503,11 +504,11 @@ TEST(MeshArrays, OnlyMeshesWhoseFrontMaterialsTransmitGetTheOcclusionFilter) {
 TEST(MeshArrays, UnknownMaterialIndicesGetTheDefaultMaterial) {
     RaytraceImplTestPeer r;
     const int only = AddMaterial(r, 0.25f);
-    r.StartMesh();
+    Input(r).StartMesh();
     const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
     const ModelFace f[2] = {{{0, 1, 2}, only | (7 << 16)}, {{0, 1, 2}, 0xFFFF}};
-    r.AppendFaces(3, v, 2, f);
-    r.EndMesh();
+    Input(r).AppendFaces(3, v, 2, f);
+    Input(r).EndMesh();
     r.PrepareRendering();
     r.FinishLoading();
     ASSERT_EQ(r.scene.materials.size(), 2u);
@@ -620,12 +621,12 @@ TEST(RayScene, GeometryIdsAreMeshIndices) {
     RaytraceImplTestPeer r;
     const int m = AddMaterial(r);
     AddQuadMesh(r, 0.0f, m, 1.0f, 0.0f, 0.0f);
-    r.StartMesh();  // an empty mesh keeps its place in the numbering
-    r.EndMesh();
+    Input(r).StartMesh();  // an empty mesh keeps its place in the numbering
+    Input(r).EndMesh();
     AddQuadMesh(r, 0.0f, m, 1.0f, 5.0f, 0.0f);
-    r.StartBillboard();
+    Input(r).StartBillboard();
     AddQuad(r, 0.0f, m, 1.0f, 10.0f, 0.0f);
-    r.EndBillboard({10, 0, 0}, {1, 0, 0});
+    Input(r).EndBillboard({10, 0, 0}, {1, 0, 0});
     EXPECT_EQ(HitBelow(r, 0, 0), -1);  // no scene yet: everything misses
     r.PrepareRendering();
     r.FinishLoading();
@@ -733,14 +734,14 @@ TEST(RayScene, TransparentTexelsLetShadowRaysThrough) {
 TEST(RayScene, BillboardsTurnTowardTheCamera) {
     RaytraceImplTestPeer r;
     const int m = AddMaterial(r);
-    r.StartBillboard();
+    Input(r).StartBillboard();
     // A vertical sheet in the y-z plane at x = 2 facing +x, pivot at the origin.
     ModelVertex v[4] = {Vertex(2, -1, 0), Vertex(2, 1, 0), Vertex(2, 1, 2), Vertex(2, -1, 2)};
     for (ModelVertex& x : v)
         x.normal[0] = 1.0f, x.normal[2] = 0.0f;
     const ModelFace f[2] = {{{0, 1, 2}, m}, {{0, 2, 3}, m}};
-    r.AppendFaces(4, v, 2, f);
-    r.EndBillboard({0, 0, 0}, {1, 0, 0});
+    Input(r).AppendFaces(4, v, 2, f);
+    Input(r).EndBillboard({0, 0, 0}, {1, 0, 0});
     r.PrepareRendering();
     r.FinishLoading();
     auto& b = dynamic_cast<Billboard&>(MeshAt(r, 0));

@@ -70,9 +70,9 @@ TEST(Shading, FlatAmbientShowsTheMaterialOfTheSideSeen) {
             v[i] = ModelVertex{{corners[i][0], corners[i][1], z}, {0, 0, nz}, {0, 0}, {0, 0}};
         const int32_t word = front | (back << 16);
         const ModelFace f[2] = {{{0, 1, 2}, word}, {{0, 2, 3}, word}};
-        s.r.StartMesh();
-        s.r.AppendFaces(4, v, 2, f);
-        s.r.EndMesh();
+        Input(s.r).StartMesh();
+        Input(s.r).AppendFaces(4, v, 2, f);
+        Input(s.r).EndMesh();
     };
     square(-2, 0, false, red, green);  // back seen: green
     square(-1, 0, true, red, green);   // front seen: red
@@ -117,8 +117,8 @@ TEST(Shading, OmniLightFallsOffAsOneOverDistance) {
     for (float height : {2.0f, 4.0f}) {
         PassHarness s(24, 24);
         s.Floor(0, 20, s.Material({1, 1, 1}));
-        s.r.AppendOmniLight({1, 1, 1}, {0.3f, -0.2f, height});
-        s.r.AppendOmniLight({5, 5, 5}, {0, 0, -1});  // under the floor: lights nothing seen
+        Input(s.r).AppendOmniLight({1, 1, 1}, {0.3f, -0.2f, height});
+        Input(s.r).AppendOmniLight({5, 5, 5}, {0, 0, -1});  // under the floor: lights nothing seen
         s.Build();
         s.Look({0, 0, 6}, {0, 0, -1}, {0, 1, 0}, 0.8f);
         s.Pass(PassFullShading);
@@ -153,7 +153,7 @@ TEST(Shading, SpotConeEdges) {
     for (const Case& c : cases) {
         PassHarness s(32, 32);
         s.Floor(0, 20, s.Material({1, 1, 1}));
-        s.r.AppendSpotLight({2, 2, 2}, {0, 0, 3}, {0, 0, -1}, c.inner, c.outer);
+        Input(s.r).AppendSpotLight({2, 2, 2}, {0, 0, 3}, {0, 0, -1}, c.inner, c.outer);
         s.Build();
         s.Look({0, 0, 6}, {0, 0, -1}, {0, 1, 0}, 0.9f);
         s.Pass(PassFullShading);
@@ -192,7 +192,7 @@ TEST(Shading, ShadowBehindOpaqueAndThroughHalfTransparentSheets) {
             s.Triangle({-1, -1, z}, {3, -1, z}, {-1, 3, z}, s.Material({1, 1, 1}, 1.0f, 0.0f, 0, opacity));
             z += 0.5f;
         }
-        s.r.AppendOmniLight({1, 1, 1}, {0, 0, 4});
+        Input(s.r).AppendOmniLight({1, 1, 1}, {0, 0, 4});
         s.Build();
         // The eye sits below the sheets: it sees only the floor, whose centre lies in their shadow.
         s.Look({0, 0, 1}, {0, 0, -1}, {0, 1, 0}, 0.5f);
@@ -269,7 +269,7 @@ TEST(Shading, LightEmittingMeshLightsTheFloor) {
     s.Floor(0, 20, s.Material({1, 1, 1}));
     // A 2 x 2 emitter at height 2 whose triangles face down.
     const float tri[18] = {-1, -1, 2, -1, 1, 2, 1, 1, 2, -1, -1, 2, 1, 1, 2, 1, -1, 2};
-    s.r.AppendLEMLight({3, 2, 1}, 2, tri);
+    Input(s.r).AppendLEMLight({3, 2, 1}, 2, tri);
     s.r.useLEM = true;
     s.Build();
     const LEMLight& lem = s.r.scene.lemLights[0];
@@ -315,7 +315,7 @@ TEST(Shading, MaterialThresholds) {
         PassHarness s(8, 8);
         s.Floor(0, 10, s.Material({0, 1, 0}));  // green floor under the sheet
         s.Floor(1, 10, s.Material({1, 0, 0}, c.diffuseFactor, 0.0f, 0, c.opacity));
-        s.r.AppendOmniLight({1, 1, 1}, {0, 0, 3});
+        Input(s.r).AppendOmniLight({1, 1, 1}, {0, 0, 3});
         s.Build();
         s.Look({0, 0, 2}, {0, 0, -1}, {0, 1, 0}, 0.2f);
         s.Pass(PassFullShading);
@@ -342,7 +342,7 @@ TEST(Shading, GlossySampleCountsShowAsGlossyRounds) {
         s.Build();
         s.Look({0, 0, 2}, {0, 0, -1}, {0, 1, 0}, 0.5f);
         s.Pass(PassFullShading);
-        EXPECT_EQ(s.r.GetRenderBlockCallCount(), c.calls) << c.reflection << " " << c.glossiness;
+        EXPECT_EQ(s.r.GetFrame().renderBlockCalls, c.calls) << c.reflection << " " << c.glossiness;
     }
 }
 
@@ -353,7 +353,7 @@ TEST(Shading, PassTwoLightsOnlyByTheSun) {
     sun.type = LightTypeDirectional;
     sun.colour[0] = sun.colour[1] = sun.colour[2] = 2.0f;
     sun.direction[0] = 0.6f, sun.direction[1] = 0.0f, sun.direction[2] = -0.8f;
-    s.r.AppendOmniLight({9, 9, 9}, {0, 0, 1});
+    Input(s.r).AppendOmniLight({9, 9, 9}, {0, 0, 1});
     s.r.lightFactors.sun = 0.5f;
     s.Build();
     s.Look({0, 0, 3}, {0, 0, -1}, {0, 1, 0}, 0.3f);
@@ -369,7 +369,7 @@ TEST(Shading, OmniSpecularHighlight) {
     PassHarness s(24, 24);
     // Black diffuse colour (no ambient), diffuse off, white specular with exponent 10.
     s.Floor(0, 20, s.Material({0, 0, 0}, 0.0f, 0.0f, 0, 1.0f, 1.0f, 10.0f, {1, 1, 1}));
-    s.r.AppendOmniLight({1, 1, 1}, {0.5f, 0.2f, 3});
+    Input(s.r).AppendOmniLight({1, 1, 1}, {0.5f, 0.2f, 3});
     s.Build();
     s.Look({-0.5f, -0.2f, 3}, {0, 0, -1}, {0, 1, 0}, 0.9f);
     s.Pass(PassFullShading);

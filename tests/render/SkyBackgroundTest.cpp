@@ -2,6 +2,7 @@
 // (with a recording stand-in), the range guards on place and time, the sun light in lights[0],
 // and, with the real model on EGL, face orientation and seamless joins.
 
+#include "RenderTestSeam.h"
 #include "base/JulianDay.h"
 #include "render/CubeFaceLookup.h"
 #include "RaytraceImplTestPeer.h"
@@ -166,7 +167,7 @@ TEST(SkyBackground, CallsAndLayersPerType) {
     rr.r.SetBackgroundType(BackgroundFine2);
     rr.Rebuild();
     const sky::CloudLayer* cirrus = rr.recorder->GetConditions().GetCloudLayers()[0].get();
-    rr.r.SetJulianDay(rr.r.GetJulianDay() + 0.1);
+    rr.r.SetJulianDay(rr.r.GetSunSettings().julianDay + 0.1);
     EXPECT_EQ(rr.Rebuild(), Join(SixFaces(), sun));
     EXPECT_EQ(rr.recorder->GetConditions().GetCloudLayers()[0].get(), cirrus);
     // Nothing changed: nothing is redrawn.
@@ -428,7 +429,7 @@ TEST_F(RealSkySeams, SkyTypesLookPlainlyDifferent) {
         r.SetBackgroundType(BackgroundType(type));
         r.UpdateBackground();
         std::vector<Vec3> grid;
-        r.SampleSkyColors(grid, false);
+        RenderTestSeam::SampleSkyColors(r, grid, false);
         grid.resize(85 * 361);  // rows above 5 degrees of elevation
         skies.push_back(grid);
     }

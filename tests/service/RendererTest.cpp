@@ -19,14 +19,15 @@ namespace {
 class RendererController : public TestController {
 public:
     explicit RendererController(DocumentHandle document) : TestController(std::move(document)) {
-        renderer.SetFinishedCallback(
-            [](void* self, bool isDone) {
-                auto* c = static_cast<RendererController*>(self);
-                c->frames.fetch_add(1);
-                if (isDone)
-                    c->doneFrames.fetch_add(1);
-            },
-            this);
+        RendererCallbacks callbacks;
+        callbacks.finished = [](void* self, bool isDone) {
+            auto* c = static_cast<RendererController*>(self);
+            c->frames.fetch_add(1);
+            if (isDone)
+                c->doneFrames.fetch_add(1);
+        };
+        callbacks.userData = this;
+        renderer.SetCallbacks(callbacks);
         renderer.SetImageSize(16, 12, 0);
     }
     ~RendererController() override { renderer.Release(); }
@@ -66,16 +67,16 @@ TEST(ServiceRenderer, SampleHouseReachesARealRenderer) {
         ASSERT_TRUE(WaitUntil([&] { return controller && controller->doneFrames.load() > 0; }, 120000))
             << plugin.readAllStandardError().toStdString();
 
-        const Scene& scene = controller->renderer.GetScene();
-        EXPECT_GE(scene.materials.size(), 9u);
-        EXPECT_GE(scene.meshes.size(), 10u);  // shell, floors, stair, panes, furniture, panel, 4 trees
-        EXPECT_TRUE(controller->renderer.IsPrepared());
+        const SceneSummary scene = controller->renderer.GetSceneSummary();
+        EXPECT_GE(scene.materialCount, 9);
+        EXPECT_GE(scene.meshCount, 10);  // shell, floors, stair, panes, furniture, panel, 4 trees
+        EXPECT_TRUE(controller->bridge.isSceneBuilt());
         // Late input is refused by the service and leaves the built scene alone.
-        const size_t meshes = scene.meshes.size();
+        const int meshes = scene.meshCount;
         FakePlugin late(QStringLiteral("late"));
         EXPECT_EQ(late.callServer("startMeshWithModel", {controller->document->modelGUID()}).type(),
                   QDBusMessage::ErrorMessage);
-        EXPECT_EQ(scene.meshes.size(), meshes);
+        EXPECT_EQ(controller->renderer.GetSceneSummary().meshCount, meshes);
 
         controller->document->quit();
         WaitUntil([&] { return plugin.state() == QProcess::NotRunning; });
