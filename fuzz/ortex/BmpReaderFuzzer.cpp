@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "ortex/BitmapFile.h"
+#include "ortex/BmpFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)

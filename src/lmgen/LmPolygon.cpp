@@ -1,5 +1,5 @@
 #include "lmgen/LmCell.h"
-#include "qvn/Geometry.h"
+#include "qvn/GraphGeometry.h"
 
 namespace lmgen {
 

@@ -1,6 +1,6 @@
 #include "qvn/AnimationPreset.h"
 
-#include "qvn/Geometry.h"
+#include "qvn/GraphGeometry.h"
 #include "qvn/KeyFramePath.h"
 #include "qvn/Serializer.h"
 

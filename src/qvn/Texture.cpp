@@ -1,6 +1,6 @@
 #include "qvn/Texture.h"
 
-#include "qvn/BitmapFile.h"
+#include "qvn/WideBitmapFile.h"
 #include "qvn/GLDevice.h"
 #include "qvn/Serializer.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ortex/BitmapFile.h"
+#include "ortex/BmpFile.h"
 #include "ortex/ByteOrder.h"
 #include "ortex/ByteStream.h"
 #include "ortex/WordFile.h"

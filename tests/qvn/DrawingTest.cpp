@@ -2,7 +2,7 @@
 #include "EglContext.h"
 
 #include "qvn/DrawContext.h"
-#include "qvn/Geometry.h"
+#include "qvn/GraphGeometry.h"
 #include "qvn/Material.h"
 #include "qvn/Overlay.h"
 #include "qvn/Scene.h"

@@ -1,6 +1,6 @@
 #include "FakeGLDevice.h"
 
-#include "qvn/BitmapFile.h"
+#include "qvn/WideBitmapFile.h"
 #include "qvn/DrawContext.h"
 #include "qvn/Material.h"
 #include "qvn/Node.h"

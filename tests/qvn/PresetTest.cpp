@@ -1,5 +1,5 @@
 #include "qvn/AnimationPreset.h"
-#include "qvn/Geometry.h"
+#include "qvn/GraphGeometry.h"
 #include "qvn/Spline.h"
 
 #include <boost/make_shared.hpp>

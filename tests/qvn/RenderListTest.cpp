@@ -1,5 +1,5 @@
 #include "qvn/DrawContext.h"
-#include "qvn/Geometry.h"
+#include "qvn/GraphGeometry.h"
 #include "qvn/Scene.h"
 
 #include <boost/make_shared.hpp>

@@ -1,7 +1,7 @@
 #include "PayloadBuilder.h"
 
 #include "qvn/AnimationPreset.h"
-#include "qvn/Geometry.h"
+#include "qvn/GraphGeometry.h"
 #include "qvn/Material.h"
 #include "qvn/Overlay.h"
 #include "qvn/Scene.h"

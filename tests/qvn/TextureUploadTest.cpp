@@ -3,7 +3,7 @@
 
 #include "qvn/DrawContext.h"
 #include "qvn/Texture.h"
-#include "qvn/gl/OpenGLDevice.h"
+#include "qvn/gl/OpenGLDrawingDevice.h"
 
 #include "ortex/Decoder.h"
 

@@ -3,7 +3,7 @@
 #include "qvn/DrawContext.h"
 #include "qvn/Overlay.h"
 #include "qvn/Scene.h"
-#include "qvn/gl/OpenGLDevice.h"
+#include "qvn/gl/OpenGLDrawingDevice.h"
 
 #include <GL/glew.h>
 

@@ -1,13 +1,13 @@
 #include "qvn/gl/ShaderPrograms.h"
 
 #include "qvn/DrawContext.h"
-#include "qvn/Geometry.h"
+#include "qvn/GraphGeometry.h"
 #include "qvn/Material.h"
 #include "qvn/Node.h"
 #include "qvn/Renderable.h"
 #include "qvn/Strings.h"
 #include "qvn/Texture.h"
-#include "qvn/gl/OpenGLDevice.h"
+#include "qvn/gl/OpenGLDrawingDevice.h"
 
 #include <cstdio>
 #include <cstdlib>

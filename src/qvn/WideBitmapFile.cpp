@@ -1,4 +1,4 @@
-#include "qvn/BitmapFile.h"
+#include "qvn/WideBitmapFile.h"
 
 #include <FreeImage.h>
 

@@ -1,4 +1,4 @@
-#include "qvn/Geometry.h"
+#include "qvn/GraphGeometry.h"
 
 #include <gtest/gtest.h>
 

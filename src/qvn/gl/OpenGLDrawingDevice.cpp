@@ -1,4 +1,4 @@
-#include "qvn/gl/OpenGLDevice.h"
+#include "qvn/gl/OpenGLDrawingDevice.h"
 
 #include "qvn/DrawContext.h"
 #include "qvn/GLDevice.h"

@@ -1,4 +1,4 @@
-#include "ortex/BitmapFile.h"
+#include "ortex/BmpFile.h"
 
 #include <cstdint>
 #include <cstdlib>
