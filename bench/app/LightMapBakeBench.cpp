@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
                            skyColors.empty() ? nullptr : &skyColors);
             generator.push_back(Seconds(genStart, Clock::now()));
             ratio.push_back(endToEnd.back() / generator.back());
-            std::set<const qvn::Texture*> maps;
+            std::set<const qvn::GraphTexture*> maps;
             for (const qvn::NodePtr& node : scene->nodes)
                 if (node->lightMap)
                     maps.insert(node->lightMap.get());

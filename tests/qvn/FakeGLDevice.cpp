@@ -1,7 +1,7 @@
 #include "FakeGLDevice.h"
 
 #include "qvn/DrawContext.h"
-#include "qvn/Texture.h"
+#include "qvn/GraphTexture.h"
 
 namespace qvn::testing {
 
@@ -12,7 +12,7 @@ FakeGLDevice::~FakeGLDevice() {
     SetGLDevice(nullptr);
 }
 
-void FakeGLDevice::UploadTexture(Texture& texture, DrawContext& context) {
+void FakeGLDevice::UploadTexture(GraphTexture& texture, DrawContext& context) {
     ++uploads;
     texture.glName = nextName++;
     if (context.releaseCpuData)

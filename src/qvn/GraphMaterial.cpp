@@ -1,4 +1,4 @@
-#include "qvn/Material.h"
+#include "qvn/GraphMaterial.h"
 #include "base/Check.h"
 #include "qvn/DrawContext.h"
 #include "qvn/Serializer.h"

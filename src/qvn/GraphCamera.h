@@ -8,7 +8,7 @@
 
 namespace qvn {
 
-class Camera : public Serializable {
+class GraphCamera : public Serializable {
 public:
     std::wstring name;
     Vector3 position = Vector3::Zero();
@@ -22,6 +22,6 @@ public:
     void Deserialize(Serializer& s) override;
 };
 
-using CameraPtr = boost::shared_ptr<Camera>;
+using CameraPtr = boost::shared_ptr<GraphCamera>;
 
 }  // namespace qvn

@@ -1,10 +1,10 @@
-#include "qvn/Light.h"
+#include "qvn/GraphLight.h"
 
 #include "qvn/Serializer.h"
 
 namespace qvn {
 
-void Light::DeserializeType(Serializer& s) {
+void GraphLight::DeserializeType(Serializer& s) {
     const int32_t expected = type;
     s >> type;
     if (type != expected)
@@ -36,7 +36,7 @@ void DirectionalLight::Deserialize(Serializer& s) {
 }
 
 LEMLight::LEMLight(const Vector3& c, const std::vector<Vector3>& v, const std::vector<Vector3>& n)
-    : Light(kLEM), color(c), vertices(v), normals(n) {}
+    : GraphLight(kLEM), color(c), vertices(v), normals(n) {}
 
 namespace {
 void WritePoints(Serializer& s, const std::vector<Vector3>& points) {

@@ -1,14 +1,14 @@
-#include "qvn/Camera.h"
+#include "qvn/GraphCamera.h"
 
 #include "qvn/Serializer.h"
 
 namespace qvn {
 
-void Camera::Serialize(Serializer& s) const {
+void GraphCamera::Serialize(Serializer& s) const {
     s << name << position << orientation << fieldOfView << nearPlane << farPlane;
 }
 
-void Camera::Deserialize(Serializer& s) {
+void GraphCamera::Deserialize(Serializer& s) {
     s >> name >> position >> orientation >> fieldOfView >> nearPlane >> farPlane;
 }
 

@@ -9,7 +9,7 @@
 
 namespace qvn {
 
-class Light : public Serializable {
+class GraphLight : public Serializable {
 public:
     enum Type : int32_t {
         kOmni = 0,
@@ -20,14 +20,14 @@ public:
     int32_t type = kOmni;
 
 protected:
-    explicit Light(int32_t t) : type(t) {}
+    explicit GraphLight(int32_t t) : type(t) {}
     // Reads the stored type and fails the read when it is not this class's.
     void DeserializeType(Serializer& s);
 };
 
-class OmniLight : public Light {
+class OmniLight : public GraphLight {
 public:
-    OmniLight() : Light(kOmni) {}
+    OmniLight() : GraphLight(kOmni) {}
     Vector3 color = Vector3::Zero();
     Vector3 position = Vector3::Zero();
 
@@ -36,9 +36,9 @@ public:
     void Deserialize(Serializer& s) override;
 };
 
-class SpotLight : public Light {
+class SpotLight : public GraphLight {
 public:
-    SpotLight() : Light(kSpot) {}
+    SpotLight() : GraphLight(kSpot) {}
     Vector3 color = Vector3::Zero();
     Vector3 position = Vector3::Zero();
     Vector3 direction = Vector3::Zero();
@@ -50,9 +50,9 @@ public:
     void Deserialize(Serializer& s) override;
 };
 
-class DirectionalLight : public Light {
+class DirectionalLight : public GraphLight {
 public:
-    DirectionalLight() : Light(kDirectional) {}
+    DirectionalLight() : GraphLight(kDirectional) {}
     Vector3 color = Vector3::Zero();
     Vector3 direction = Vector3::Zero();
 
@@ -62,9 +62,9 @@ public:
 };
 
 // A light-emitting mesh: three vertices per triangle, one unit normal per triangle.
-class LEMLight : public Light {
+class LEMLight : public GraphLight {
 public:
-    LEMLight() : Light(kLEM) {}
+    LEMLight() : GraphLight(kLEM) {}
     LEMLight(const Vector3& color, const std::vector<Vector3>& vertices, const std::vector<Vector3>& normals);
     Vector3 color = Vector3::Zero();
     std::vector<Vector3> vertices;
@@ -75,6 +75,6 @@ public:
     void Deserialize(Serializer& s) override;
 };
 
-using LightPtr = boost::shared_ptr<Light>;
+using LightPtr = boost::shared_ptr<GraphLight>;
 
 }  // namespace qvn

@@ -1,4 +1,4 @@
-#include "qvn/Texture.h"
+#include "qvn/GraphTexture.h"
 
 #include "qvn/WideBitmapFile.h"
 #include "qvn/GLDevice.h"
@@ -21,7 +21,8 @@ int64_t CompressedChainBytes(int64_t w) {
     return total;
 }
 
-Texture::Texture(int32_t k, const std::wstring& n, const std::wstring& p) : name(n), kind(k), path(p) {
+GraphTexture::GraphTexture(int32_t k, const std::wstring& n, const std::wstring& p)
+    : name(n), kind(k), path(p) {
     if (kind == kLightMap) {
         minFilter = kGLLinear;
         wrapS = wrapT = kGLClampToEdge;
@@ -33,11 +34,11 @@ Texture::Texture(int32_t k, const std::wstring& n, const std::wstring& p) : name
     FreeImage_Unload(bitmap);
 }
 
-Texture::~Texture() {
+GraphTexture::~GraphTexture() {
     ReleaseGL();
 }
 
-void Texture::SetData(int32_t length, const void* bytes) {
+void GraphTexture::SetData(int32_t length, const void* bytes) {
     const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
     pixels = std::make_unique<std::vector<uint8_t>>(n);
     if (n)
@@ -45,7 +46,7 @@ void Texture::SetData(int32_t length, const void* bytes) {
     byteLength = static_cast<int32_t>(n);
 }
 
-void Texture::SetFromBitmap(FIBITMAP* bitmap) {
+void GraphTexture::SetFromBitmap(FIBITMAP* bitmap) {
     hasAlpha = FreeImage_IsTransparent(bitmap) != 0;
     FIBITMAP* converted = FreeImage_ConvertTo32Bits(bitmap);
     if (!converted)
@@ -67,7 +68,7 @@ void Texture::SetFromBitmap(FIBITMAP* bitmap) {
     format = kRGBA8;
 }
 
-int64_t Texture::RequiredBytes() const {
+int64_t GraphTexture::RequiredBytes() const {
     if (width < 0 || height < 0 || pitch < 0)
         return -1;
     int64_t bytesPerPixel = 0;
@@ -99,7 +100,7 @@ int64_t Texture::RequiredBytes() const {
     return static_cast<int64_t>(pitch) * height;
 }
 
-bool Texture::HasValidData() const {
+bool GraphTexture::HasValidData() const {
     if (!pixels)
         return true;
     const int64_t required = RequiredBytes();
@@ -107,20 +108,20 @@ bool Texture::HasValidData() const {
            byteLength >= required;
 }
 
-void Texture::Upload(DrawContext& context) {
+void GraphTexture::Upload(DrawContext& context) {
     if (glName || !pixels)
         return;
     GetGLDevice().UploadTexture(*this, context);
 }
 
-void Texture::ReleaseGL() {
+void GraphTexture::ReleaseGL() {
     if (!glName)
         return;
     GetGLDevice().DeleteTexture(glName);
     glName = 0;
 }
 
-void Texture::Serialize(Serializer& s) const {
+void GraphTexture::Serialize(Serializer& s) const {
     s << name << kind << width << height << pitch << format << hasAlpha << textureMatrix << minFilter
       << magFilter << wrapS << wrapT;
     // What is present is what is stored: a texture whose bytes went to the GPU stores none.
@@ -132,7 +133,7 @@ void Texture::Serialize(Serializer& s) const {
     }
 }
 
-void Texture::Deserialize(Serializer& s) {
+void GraphTexture::Deserialize(Serializer& s) {
     s >> name >> kind >> width >> height >> pitch >> format >> hasAlpha >> textureMatrix >> minFilter >>
         magFilter >> wrapS >> wrapT;
     const int32_t n = s.ReadCount(1);
