@@ -74,6 +74,8 @@ LumaroamController::LumaroamController(DocumentHandle document, const PluginSett
         updateDateTime();
     });
     connect(renderer_.get(), &LumaroamRenderer::messageUpdated, this, &LumaroamController::showMessage);
+    connect(renderer_.get(), &LumaroamRenderer::resourcesExhausted, this,
+            &LumaroamController::closeForLackOfResources);
     connect(&renderer_->settings(), &RendererSettings::eyeHeightChanged, this,
             &LumaroamController::showEyeHeight);
     connect(&defaults_, &UserDefaults::valueChanged, this, &LumaroamController::userDefaultsChanged);
@@ -279,15 +281,8 @@ void LumaroamController::prepareRendering() {
     showMessage(QStringLiteral("Processing objects..."));
     updateDateTime();
     setEyeHeightButtonTitle(EyeHeightTitle(renderer_->settings().eyeHeight()));
-    try {
-        renderer_->prepareRendering();
-    } catch (const std::bad_alloc&) {
-        closeForLackOfResources("memory");
+    if (!withResources([this] { renderer_->prepareRendering(); }))
         return;
-    } catch (const std::system_error& error) {
-        closeForLackOfResources(error.what());
-        return;
-    }
     // A new scene (the first, a reload's, a restarted plug-in's) has no light maps until baked.
     lightMapIndicator_->hide();
     showMessage(QString());
@@ -328,7 +323,8 @@ void LumaroamController::takeOver(const PluginSettings& settings) {
     enableUserInteraction(false);
     hasPreparedRendering_ = false;
     firstDoRendering_ = true;
-    renderer_->adoptDocument(settings, renderView_->size());
+    // Without a new renderer object the window closes, and the plug-in's handshake is refused.
+    withResources([&] { renderer_->adoptDocument(settings, renderView_->size()); });
 }
 
 void LumaroamController::enableUserInteraction(bool enabled) {
@@ -476,7 +472,10 @@ bool LumaroamController::reload() {
     firstDoRendering_ = true;
     // No animation may hold the renderer object that the reload replaces.
     presetsController_->detachRenderer();
-    if (!renderer_->reloadWithImageSize(renderView_->size())) {
+    bool replaced = false;
+    if (!withResources([&] { replaced = renderer_->reloadWithImageSize(renderView_->size()); }))
+        return false;
+    if (!replaced) {
         enableUserInteraction(true);
         showMessage(QStringLiteral("The model cannot be reloaded: the modelling tool is not connected."));
         return false;
@@ -567,9 +566,24 @@ void LumaroamController::windowWillClose() {
     emit windowDidClose(document_->modelGUID());
 }
 
-void LumaroamController::closeForLackOfResources(const char* what) {
+bool LumaroamController::withResources(const std::function<void()>& act) {
+    try {
+        act();
+        return true;
+    } catch (const std::bad_alloc&) {
+        closeForLackOfResources(QStringLiteral("memory"));
+    } catch (const std::system_error& error) {
+        Log("Error: %s", error.what());
+        closeForLackOfResources(QStringLiteral("threads"));
+    }
+    return false;
+}
+
+void LumaroamController::closeForLackOfResources(const QString& what) {
+    if (windowClosed_)
+        return;
     Log("Error: the window of model %s closes: the viewer has no %s left for it",
-        qPrintable(document_->modelGUID()), what);
+        qPrintable(document_->modelGUID()), qPrintable(what));
     // Not a child of the window that goes: the message stays until the user has read it.
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Lumaroam"),
                                 kLackOfResourcesAlert.arg(modelName_), QMessageBox::Ok);

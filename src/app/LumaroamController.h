@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -136,9 +137,11 @@ private:
     void enableUserInteraction(bool enabled);
     void showEyeHeight(float value);
     void windowWillClose();
-    // The model's objects could not get the memory or threads they need: the user is told, and
-    // the window closes; other windows go on.
-    void closeForLackOfResources(const char* what);
+    // The model's objects could not get the memory or threads they need (what names them): the
+    // user is told, and the window closes; other windows go on.
+    void closeForLackOfResources(const QString& what);
+    // Runs act; when it finds no memory or threads the window closes that way, and false.
+    bool withResources(const std::function<void()>& act);
     void bakeDidStart();
     // A close or reload: the bake is cancelled and waited for; what it held back is dropped.
     void stopLightMap();

@@ -98,17 +98,23 @@ RendererSettings& LumaroamRenderer::settings() {
 }
 
 void LumaroamRenderer::createRenderer() {
-    renderer_ = std::make_unique<RaytraceImpl>();
-    renderer_->DrawFirstSkyBesideBuild();
-    renderer_->SetCallbacks({&LumaroamRenderer::RendererFinishedCallback,
-                             &LumaroamRenderer::RendererProgressCallback,
-                             &LumaroamRenderer::RendererMessageCallback, this});
-    sceneInput_ = std::make_unique<RaytraceSceneInput>(*renderer_);
+    ++rendererGeneration_;
+    // Both or neither: what throws here leaves no half-made pair behind.
+    auto renderer = std::make_unique<RaytraceImpl>();
+    renderer->DrawFirstSkyBesideBuild();
+    renderer->SetCallbacks(
+        {&LumaroamRenderer::RendererFinishedCallback, &LumaroamRenderer::RendererProgressCallback,
+         &LumaroamRenderer::RendererMessageCallback, this, &LumaroamRenderer::RendererFailureCallback});
+    auto input = std::make_unique<RaytraceSceneInput>(*renderer);
+    renderer_ = std::move(renderer);
+    sceneInput_ = std::move(input);
     settings_->takeShading(renderer_->GetUseAO(), renderer_->GetUseLEM());
 }
 
 void LumaroamRenderer::replaceRenderer(QSize size) {
-    // The scene input points into the old renderer object: it goes first.
+    // The scene input points into the old renderer object: it goes first. The old object goes
+    // before the new one is made, so that a process short of memory needs room for one only; when
+    // none can be made the exception leaves this adapter without one.
     sceneInput_.reset();
     renderer_->Release();
     renderer_.reset();
@@ -251,7 +257,8 @@ void LumaroamRenderer::stop() {
 }
 
 void LumaroamRenderer::releaseRenderer() {
-    renderer_->Release();
+    if (renderer_)
+        renderer_->Release();
 }
 
 Quat LumaroamRenderer::cameraOrientation() const {
@@ -396,6 +403,19 @@ void LumaroamRenderer::RendererProgressCallback(void* userData, float progress) 
         [self] {
             self->progressPosted_.store(false);
             emit self->progressUpdated(self->pendingProgress_.load());
+        },
+        Qt::QueuedConnection);
+}
+
+void LumaroamRenderer::RendererFailureCallback(void* userData, const char* what) {
+    auto* self = static_cast<LumaroamRenderer*>(userData);
+    const QString text = QString::fromUtf8(what);
+    const uint64_t generation = self->rendererGeneration_.load();
+    QMetaObject::invokeMethod(
+        self,
+        [self, text, generation] {
+            if (generation == self->rendererGeneration_.load())
+                emit self->resourcesExhausted(text);
         },
         Qt::QueuedConnection);
 }

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "app/BackgroundControl.h"
@@ -65,10 +66,13 @@ public:
     // --- The owner's calls ------------------------------------------------------------------------
     // After the model's upload: the scene is built and scene input ends.
     void prepareRendering();
-    // Stops and frees the renderer object's images and scene; nothing renders afterwards.
+    // Stops and frees the renderer object's images and scene; nothing renders afterwards. Also
+    // after a failed replacement.
     void releaseRenderer();
     // Replaces the renderer object and asks the plug-in for the model again; the frame follows
     // once the plug-in has sent it. False (and nothing changes) while the plug-in is disconnected.
+    // Both throw std::bad_alloc or std::system_error when no new renderer object can be made: the
+    // old one is gone, and only release and destruction may follow.
     bool reloadWithImageSize(QSize size);
     // A restarted plug-in, which the document handle already reaches: a fresh renderer object for
     // the model it sends, with its settings.
@@ -85,6 +89,9 @@ signals:
     void didRetoneImage(const QImage& image);
     void progressUpdated(float progress);
     void messageUpdated(const QString& message);
+    // The renderer object found no memory, threads or ray-tracing device for the model (what
+    // names it): it renders nothing more, and the window should close.
+    void resourcesExhausted(const QString& what);
 
 private:
     class Settings;
@@ -155,6 +162,7 @@ private:
     static void RendererFinishedCallback(void* userData, bool isDone);
     static void RendererProgressCallback(void* userData, float progress);
     static void RendererMessageCallback(void* userData, const char* message);
+    static void RendererFailureCallback(void* userData, const char* what);
 
     DocumentHandle document_;
     std::unique_ptr<RaytraceImpl> renderer_;
@@ -167,6 +175,8 @@ private:
     // Progress arrives from worker threads: only the latest value is posted, once at a time.
     std::atomic<float> pendingProgress_{0};
     std::atomic<bool> progressPosted_{false};
+    // Counts the renderer objects made, so that a failure posted by a replaced one is dropped.
+    std::atomic<uint64_t> rendererGeneration_{0};
 };
 
 Q_DECLARE_METATYPE(RenderInfo)

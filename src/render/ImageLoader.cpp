@@ -3,6 +3,7 @@
 #include "base/Log.h"
 
 #include <exception>
+#include <new>
 
 ImageLoader::ImageLoader() = default;
 
@@ -20,6 +21,9 @@ void ImageLoader::Post(std::function<void(const std::atomic<bool>& cancelled)> w
         try {
             if (!cancelled_)
                 work(cancelled_);
+        } catch (const std::bad_alloc&) {
+            Log("image loader: out of memory");
+            outOfMemory_ = true;
         } catch (const std::exception& error) {
             // An image that does not fit in memory is an image that did not load.
             Log("image loader: %s", error.what());

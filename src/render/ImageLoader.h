@@ -29,10 +29,15 @@ public:
     // Makes waiters test their abandon condition again; call it after changing what it reads.
     void Wake();
 
+    // True once a piece of work has thrown std::bad_alloc: what it was loading is missing for want
+    // of memory, not because the file was bad.
+    bool RanOutOfMemory() const { return outOfMemory_.load(); }
+
 private:
     std::mutex mutex_;
     std::condition_variable idle_;
     int pending_ = 0;
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> outOfMemory_{false};
     SerialQueue queue_{"images"};  // last: its thread goes first
 };

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -71,6 +74,7 @@ void RaytraceImpl::Initialize() {
     finishedCallback = nullptr, finishedUserData = nullptr;
     progressCallback = nullptr, progressUserData = nullptr;
     messageCallback = nullptr, messageUserData = nullptr;
+    failureCallback = nullptr, failureUserData = nullptr;
 
     GenerateConeDirections();
     ComputeGaussianWeights();
@@ -187,13 +191,58 @@ void RaytraceImpl::PrepareRendering() {
 bool RaytraceImpl::BuildScene() {
     if (sceneBuilt_)
         return true;
+    if (failed_)
+        return false;
     if (!imageLoader_->WaitIdle([this] { return state == RenderState::StopRequested; }))
         return false;  // the next frame's loop tries again
+    // Out of memory or threads the window cannot show its model: its owner is told, and the
+    // viewer with its other windows goes on.
+    const char* missing = nullptr;
+    try {
+        // A texture that could not be decoded for want of memory leaves the model incomplete.
+        if (imageLoader_->RanOutOfMemory())
+            throw std::bad_alloc();
+        std::lock_guard<std::mutex> lock(mutex);
+        InstallLoadedTextures();
+        scene.Build(this, workerPool.get());
+        sceneBuilt_ = true;
+        return true;
+    } catch (const std::bad_alloc&) {
+        missing = "memory";
+    } catch (const std::system_error& error) {
+        Log("renderer: the scene cannot be built: %s", error.what());
+        missing = "threads";
+    } catch (const std::runtime_error& error) {
+        // No embree device could be made.
+        Log("renderer: the scene cannot be built: %s", error.what());
+        missing = "ray-tracing device";
+    }
+    ReportFailure(missing);
+    return false;
+}
+
+void RaytraceImpl::ReportFailure(const char* what) {
+    if (failed_)
+        return;
+    failed_ = true;
+    Log("renderer: no %s left for the model's scene; nothing more is rendered", what);
+    if (failureCallback)
+        failureCallback(failureUserData, what);
+}
+
+void RaytraceImpl::RunRenderLoop() {
+    try {
+        RenderLoop();
+        return;
+    } catch (const std::bad_alloc&) {
+        ReportFailure("memory");
+    } catch (const std::system_error& error) {
+        Log("renderer: a frame cannot be rendered: %s", error.what());
+        ReportFailure("threads");
+    }
+    // The loop left mid-way: later requests must find it idle to start another.
     std::lock_guard<std::mutex> lock(mutex);
-    InstallLoadedTextures();
-    scene.Build(this, workerPool.get());
-    sceneBuilt_ = true;
-    return true;
+    state = RenderState::Idle;
 }
 
 void RaytraceImpl::FinishLoading() {
@@ -243,7 +292,7 @@ void RaytraceImpl::Render(const Camera& camera, RenderMode mode, bool report) {
         return;  // nothing to render yet; the request is kept for Rerender
     const RenderState old = state.exchange(RenderState::RequestPending);
     if (old == RenderState::NeverRendered || old == RenderState::Idle)
-        renderQueue->async([this] { RenderLoop(); });
+        renderQueue->async([this] { RunRenderLoop(); });
 }
 
 void RaytraceImpl::Rerender(RenderMode mode, bool report) {

@@ -54,6 +54,8 @@ class OpenGLDevice;  // offscreen sky renderer
 using FinishedCallback = void (*)(void* userData, bool isDone);
 using ProgressCallback = void (*)(void* userData, float fraction);
 using MessageCallback = void (*)(void* userData, const char* message);
+// what: "memory", "threads" or "ray-tracing device", the resource that was missing.
+using FailureCallback = void (*)(void* userData, const char* what);
 
 // What the owner is told, each with the one userData; a null function means none.
 struct RendererCallbacks {
@@ -61,6 +63,10 @@ struct RendererCallbacks {
     ProgressCallback progress = nullptr;  // a fraction of the current frame is done
     MessageCallback message = nullptr;    // a text for the status bar
     void* userData = nullptr;
+    // Called once, on the render queue, when the scene cannot be built (or a frame cannot be
+    // rendered) for want of memory, threads or an embree device: nothing renders afterwards, and
+    // the owner should release the object.
+    FailureCallback failure = nullptr;
 };
 
 // The delivered frame: valid while the finished callback runs.
@@ -357,6 +363,8 @@ protected:
     void* progressUserData = nullptr;
     MessageCallback messageCallback = nullptr;
     void* messageUserData = nullptr;
+    FailureCallback failureCallback = nullptr;
+    void* failureUserData = nullptr;
     // Calls of RenderBlock during the current pass, counted per worker on a cache line of its own
     // so that the workers never contend for it; the reported count is their sum.
     struct alignas(64) BlockCallCounter {
@@ -456,8 +464,13 @@ private:
     // True (with a log line) once the scene is built: later scene input is ignored.
     bool InputClosed(const char* operation) const;
     // Waits for the queued textures unless a stop comes first, then builds the ray-tracing scene
-    // (once). True when the scene is built. Render queue.
+    // (once). True when the scene is built; a build that fails for want of resources is reported
+    // (ReportFailure) and not tried again. Render queue.
     bool BuildScene();
+    // The render loop, with what it throws for want of resources reported. Render queue.
+    void RunRenderLoop();
+    // Calls the failure callback once; what names the missing resource. Render queue.
+    void ReportFailure(const char* what);
     // Moves decoded textures into their materials; a texture that failed leaves its material
     // without texture and path. The caller has waited for the image loader.
     void InstallLoadedTextures();
@@ -477,6 +490,7 @@ private:
     std::vector<std::shared_ptr<PendingTexture>> pendingTextures_;
     std::shared_ptr<PendingCubeFaces> pendingFaces_;  // render queue only
     bool sceneBuilt_ = false;                         // render queue only
+    bool failed_ = false;                             // render queue only: ReportFailure ran
 
     std::atomic<bool> prepared_{false};
     // The first frame's faces, drawn beside the scene build after DrawFirstSkyBesideBuild; the

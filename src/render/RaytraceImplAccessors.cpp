@@ -11,7 +11,8 @@ void RaytraceImpl::SetCallbacks(const RendererCallbacks& callbacks) {
     finishedCallback = callbacks.finished;
     progressCallback = callbacks.progress;
     messageCallback = callbacks.message;
-    finishedUserData = progressUserData = messageUserData = callbacks.userData;
+    failureCallback = callbacks.failure;
+    finishedUserData = progressUserData = messageUserData = failureUserData = callbacks.userData;
 }
 
 RenderedFrame RaytraceImpl::GetFrame() const {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 Scene::~Scene() {
     Clear();
@@ -24,7 +25,36 @@ void Scene::Build(RaytraceImpl* renderer, WorkerPool* pool) {
     currentMesh.reset();
     if (rtcScene)
         return;  // built once; the raw face arrays are gone
-    rtcScene = rtcNewScene(EmbreeDevice());
+    const RTCDevice device = EmbreeDevice();
+    // embree reports on its device, per thread: an earlier call's error is not this build's.
+    rtcGetDeviceError(device);
+    rtcScene = rtcNewScene(device);
+    try {
+        if (!rtcScene)
+            throw std::bad_alloc();
+        BuildRayScene(renderer, pool);
+    } catch (...) {
+        DropRayScene();
+        throw;
+    }
+    // embree catches its own allocation failures: an uncommitted scene must not be traced.
+    if (rtcGetDeviceError(device) == RTC_ERROR_OUT_OF_MEMORY) {
+        DropRayScene();
+        throw std::bad_alloc();
+    }
+}
+
+void Scene::DropRayScene() {
+    for (auto it = meshes.rbegin(); it != meshes.rend(); ++it)
+        (*it)->ReleaseGeometry();
+    if (rtcScene) {
+        rtcReleaseScene(rtcScene);
+        rtcScene = nullptr;
+    }
+    committed = false;
+}
+
+void Scene::BuildRayScene(RaytraceImpl* renderer, WorkerPool* pool) {
     rtcSetSceneFlags(rtcScene, RTC_SCENE_FLAG_DYNAMIC);
     rtcSetSceneBuildQuality(rtcScene, RTC_BUILD_QUALITY_LOW);
 

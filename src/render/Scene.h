@@ -23,7 +23,9 @@ public:
     Scene& operator=(const Scene&) = delete;
     ~Scene();
 
-    // Enters every mesh, in upload order, into a new ray-tracing scene and commits it.
+    // Enters every mesh, in upload order, into a new ray-tracing scene and commits it. Out of
+    // memory (embree's included) it throws std::bad_alloc, and nothing of the ray-tracing scene
+    // stays; a thread that cannot be made or a missing embree device throws as they do.
     void Build(RaytraceImpl* renderer, WorkerPool* pool = nullptr);
     // Turns the billboards toward the camera direction when dirty, then commits what changed.
     void Update(const Vec3& cameraDirection);
@@ -52,6 +54,11 @@ public:
     bool lightMapsIncludeLEM = false;
 
 private:
+    // Build's work once the ray-tracing scene exists.
+    void BuildRayScene(RaytraceImpl* renderer, WorkerPool* pool);
+    // A failed build's geometries and ray-tracing scene go; the meshes lose their arrays.
+    void DropRayScene();
+
     int defaultMaterial = -1;
     int uploadedMaterialCount = 0;  // materials before Build added any default
     bool committed = false;

@@ -6,13 +6,15 @@
 #include <FreeImage.h>
 
 #include <climits>
+#include <new>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// One level from a 32-bit image: B, G, R, A bytes, rows top-down.
+// One level from a 32-bit image: B, G, R, A bytes, rows top-down. False when there is no memory
+// for it (its size passed the cap's check before the decode).
 bool AppendLevel(FIBITMAP* image32, std::vector<TextureLevel>& levels) {
     const int width = int(FreeImage_GetWidth(image32));
     const int height = int(FreeImage_GetHeight(image32));
@@ -21,11 +23,16 @@ bool AppendLevel(FIBITMAP* image32, std::vector<TextureLevel>& levels) {
         return false;
     FreeImage_ConvertToRawBits(level.pixels, image32, level.rowBytes, 32, FI_RGBA_RED_MASK,
                                FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, TRUE);
-    levels.push_back(std::move(level));
+    try {
+        levels.push_back(std::move(level));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return true;
 }
 
-// Decodes the file and builds its mip chain down to a side of 1. Null on any failure.
+// Decodes the file and builds its mip chain down to a side of 1. Null on a file that cannot be
+// read; std::bad_alloc when a level finds no memory, so that the model is not shown without it.
 std::shared_ptr<Texture> Decode(const char* path, const std::atomic<bool>& cancelled) {
     FIBITMAP* loaded = LoadBitmapFile(path, 0);
     if (!loaded)
@@ -38,16 +45,27 @@ std::shared_ptr<Texture> Decode(const char* path, const std::atomic<bool>& cance
     int width = int(FreeImage_GetWidth(image32));
     int height = int(FreeImage_GetHeight(image32));
     auto texture = std::make_shared<Texture>();
-    bool ok = width >= 1 && height >= 1 && AppendLevel(image32, texture->levels);
+    bool ok = width >= 1 && height >= 1;
+    bool noMemory = false;
+    if (ok) {
+        noMemory = !AppendLevel(image32, texture->levels);
+        ok = !noMemory;
+    }
     while (ok && width > 1 && height > 1 && !cancelled) {
         width /= 2;
         height /= 2;
         FIBITMAP* scaled = FreeImage_Rescale(image32, width, height, FILTER_BOX);
-        ok = scaled && AppendLevel(scaled, texture->levels);
-        if (scaled)
-            FreeImage_Unload(scaled);
+        if (!scaled) {
+            ok = false;
+            break;
+        }
+        noMemory = !AppendLevel(scaled, texture->levels);
+        ok = !noMemory;
+        FreeImage_Unload(scaled);
     }
     FreeImage_Unload(image32);
+    if (noMemory && !cancelled)
+        throw std::bad_alloc();
     if (!ok || cancelled)
         return nullptr;
     texture->transparent = transparent;

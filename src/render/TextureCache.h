@@ -23,8 +23,8 @@ public:
     TextureCache& operator=(const TextureCache&) = delete;
 
     // The texture of material materialIndex's file with its mip chain, or null when the file
-    // cannot be decoded or would pass the cap (logged, naming the material). Image loader thread
-    // only: one call at a time.
+    // cannot be decoded or would pass the cap (logged, naming the material); std::bad_alloc when
+    // a file within the cap finds no memory. Image loader thread only: one call at a time.
     std::shared_ptr<const Texture> Load(const char* path, size_t materialIndex,
                                         const std::atomic<bool>& cancelled);
 

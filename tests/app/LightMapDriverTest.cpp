@@ -13,6 +13,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <system_error>
 
 #include "WindowTestStart.h"
 #include "app/LightMapDriver.h"
@@ -208,6 +209,29 @@ TEST_F(LightMapWindow, ACancelledBakeEndsWithMapsOnAndASettingsFrame) {
     EXPECT_EQ(r.lightMapCount, 0u);
     EXPECT_EQ(r.requestedMode, RenderMode::Settings);
     EXPECT_TRUE(LockIsFree());
+}
+
+TEST_F(LightMapWindow, ABakeWhoseThreadsCannotBeMadeIsRefusedWithAMessageAndTheWindowGoesOn) {
+    // The lighting's workers are started on the bake's own thread; what their creation throws
+    // leaves the bake the way the hook's exception does.
+    first->lightMapDriver()->setProgressHook([](int) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "thread creation");
+    });
+    QSignalSpy finished(first->lightMapDriver(), &LightMapDriver::lightMapFinished);
+    ASSERT_TRUE(EnterMeshSize(*first, QStringLiteral("20")));
+    ASSERT_TRUE(WaitForFinish(*first, finished));
+    EXPECT_TRUE(finished.first()[0].toBool());
+    QMessageBox* alert = first->lightMapDriver()->alert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("Creating the light map has failed."));
+    EXPECT_EQ(Facts(*first).lightMapCount, 0u);
+    EXPECT_TRUE(LockIsFree());
+    // The window goes on, and a bake with threads succeeds.
+    alert->close();
+    first->lightMapDriver()->setProgressHook(nullptr);
+    EXPECT_TRUE(Bake(*first));
+    EXPECT_GT(Facts(*first).lightMapCount, 0u);
 }
 
 TEST_F(LightMapWindow, ABakeOutOfMemoryIsReportedAndLeavesNoMaps) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QDBusObjectPath>
@@ -31,6 +32,7 @@
 #include "app/RendererNavigationWorld.h"
 #include "app/UserDefaults.h"
 #include "RendererTestSeam.h"
+#include "ThreadCreationFailure.h"
 #include "service/SceneInput.h"
 #include "service/LRServerObject.h"
 #include "service/SceneInput.h"
@@ -499,4 +501,106 @@ TEST_F(ModelWindow, RestartedPluginTakesOverTheWindowOfItsBuiltModel) {
     EXPECT_TRUE(c->isUserInteractionEnabled());
     c->renderer()->settings().setEyeHeight(65.0f);
     ASSERT_NE(restarted.last(QStringLiteral("setEyeHeight")), nullptr);
+}
+
+namespace {
+
+// The visible message box with this text, among the application's top-level windows.
+QMessageBox* VisibleAlert(const QString& text) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->text() == text)
+            return box;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(ModelWindow, ASceneBuildOutOfResourcesClosesItsWindowWithTheModelsErrorAndOthersGoOn) {
+    auto other = open();
+    UploadRoomAndPrepare(*other);
+    const struct {
+        const char* what;
+        BuildFault fault;
+    } cases[] = {{"an allocation of the build", BuildFault::Allocation},
+                 {"a thread of the build", BuildFault::Thread},
+                 {"embree's allocation", BuildFault::EmbreeAllocation},
+                 {"a texture's decode", BuildFault::TextureDecode}};
+    const QString alert = QStringLiteral(
+        "The window of the model \"house\" has closed: the viewer has no memory or threads left for it.");
+    for (const auto& c : cases) {
+        FakePlugin failing(QStringLiteral("failing"));
+        auto document = failing.makeDocument(QStringLiteral("failing-model"));
+        LumaroamController controller(document, WindowSettings(*document), *defaults);
+        controller.setModelName(QStringLiteral("house"));
+        controller.showWindow();
+        QSignalSpy closed(&controller, &LumaroamController::windowDidClose);
+        UploadRoom(controller);
+        RendererTestSeam::InjectBuildFault(*controller.renderer(), c.fault);
+        controller.prepareRendering();
+        ASSERT_TRUE(WaitUntil([&] { return !closed.isEmpty(); })) << c.what;
+        EXPECT_FALSE(controller.window()->isVisible()) << c.what;
+        QMessageBox* box = VisibleAlert(alert);
+        ASSERT_TRUE(box) << c.what;
+        box->close();
+        // The other window still renders.
+        EXPECT_TRUE(RenderAndWait(*other)) << c.what;
+    }
+}
+
+// A reload and a restarted plug-in each replace the renderer object: one that cannot get its
+// threads closes the window with the model's error, and the viewer's other window goes on.
+TEST_F(ModelWindow, AReloadWithoutThreadsForItsRendererClosesItsWindowAndOthersGoOn) {
+    auto other = open();
+    UploadRoomAndPrepare(*other);
+    FakePlugin reloading(QStringLiteral("reloading"));
+    auto document = reloading.makeDocument(QStringLiteral("reloaded-model"));
+    LumaroamController c(document, WindowSettings(*document), *defaults);
+    c.setModelName(QStringLiteral("house"));
+    c.showWindow();
+    UploadRoomAndPrepare(c);
+    QSignalSpy closed(&c, &LumaroamController::windowDidClose);
+    {
+        ThreadCreationFailure noThreads;
+        EXPECT_FALSE(c.reload());
+        EXPECT_GT(ThreadCreationFailure::Refused(), 0);
+    }
+    EXPECT_EQ(closed.size(), 1);
+    EXPECT_FALSE(c.window()->isVisible());
+    EXPECT_EQ(reloading.count(QStringLiteral("reload")), 0);
+    QMessageBox* box = VisibleAlert(QStringLiteral(
+        "The window of the model \"house\" has closed: the viewer has no memory or threads left for it."));
+    ASSERT_TRUE(box);
+    box->close();
+    EXPECT_TRUE(RenderAndWait(*other));
+}
+
+TEST_F(ModelWindow, ARestartedPluginWhoseRendererGetsNoThreadsClosesItsWindowAndOthersGoOn) {
+    ServedModel served(*defaults, plugin);
+    LumaroamController* staying = served.open(QStringLiteral("staying"));
+    ASSERT_TRUE(staying);
+    UploadRoomAndPrepare(*staying);
+    LumaroamController* c = served.open(QStringLiteral("house"));
+    ASSERT_TRUE(c);
+    c->setModelName(QStringLiteral("house"));
+    UploadRoomAndPrepare(*c);
+    QPointer<LumaroamWindow> window = c->window();
+    QSignalSpy closed(c, &LumaroamController::windowDidClose);
+    {
+        // What the service calls when the restarted plug-in's handshake comes; only here, so that
+        // no other thread of this one (Qt's painting helpers) meets the failure.
+        ThreadCreationFailure noThreads;
+        c->takeOver(WindowSettings(*c->renderer()->pluginLink().document()));
+        EXPECT_GT(ThreadCreationFailure::Refused(), 0);
+    }
+    EXPECT_EQ(closed.size(), 1);
+    // The service lets the model go: a handshake that finds no window is refused.
+    EXPECT_EQ(LRServerObject::sharedServerObject().controllerForModel("house"), nullptr);
+    // Its deletion waits for the event loop's next turn at this level.
+    EXPECT_TRUE(window.isNull() || !window->isVisible());
+    QMessageBox* box = VisibleAlert(QStringLiteral(
+        "The window of the model \"house\" has closed: the viewer has no memory or threads left for it."));
+    ASSERT_TRUE(box);
+    box->close();
+    EXPECT_EQ(LRServerObject::sharedServerObject().controllerForModel("staying"), staying);
+    EXPECT_TRUE(RenderAndWait(*staying));
 }

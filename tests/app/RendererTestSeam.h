@@ -24,6 +24,16 @@ struct ProgressObserver {
     void* nextUserData = nullptr;
 };
 
+// What makes the next scene build fail, as a process out of memory or threads meets it on the render
+// thread: an allocation of the build, a thread it starts, embree's own allocation, the decode of a
+// texture.
+enum class BuildFault {
+    Allocation,
+    Thread,
+    EmbreeAllocation,
+    TextureDecode
+};
+
 struct RendererFacts {
     const void* identity = nullptr;  // of the renderer object, to tell a replaced one
     RenderMode requestedMode = RenderMode::Preview;
@@ -50,4 +60,6 @@ public:
     // prepare call (the render thread reads the callback unlocked); the observer must outlive the
     // renderer object.
     static void ObserveProgress(LumaroamRenderer& adapter, ProgressObserver& observer);
+    // Call after the model's upload, before its prepare call.
+    static void InjectBuildFault(LumaroamRenderer& adapter, BuildFault fault);
 };

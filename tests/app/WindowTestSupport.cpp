@@ -45,6 +45,11 @@ wire::ModelVertex Vertex(float x, float y, float z, float nx, float ny, float nz
 }  // namespace
 
 void UploadRoomAndPrepare(LumaroamController& controller) {
+    UploadRoom(controller);
+    controller.prepareRendering();
+}
+
+void UploadRoom(LumaroamController& controller) {
     controller.window()->resize(controller.window()->minimumSizeHint().width(), 240);
     controller.window()->layout()->activate();
     controller.renderView()->updateSizeAndRedraw();
@@ -66,5 +71,4 @@ void UploadRoomAndPrepare(LumaroamController& controller) {
     input.startMesh();
     input.appendFaces(8, vertices, 4, faces);
     input.endMesh();
-    controller.prepareRendering();
 }

@@ -20,6 +20,8 @@ PluginSettings WindowSettings(LRDocument& document);
 // A floor of 200 x 200 units at z = 0 and a wall at x = 50, in two materials; then prepares
 // rendering. The view is kept small so that frames are quick.
 void UploadRoomAndPrepare(LumaroamController& controller);
+// The same upload without the prepare call.
+void UploadRoom(LumaroamController& controller);
 // A window controller, or a renderer adapter alone, for a document of the fake plug-in.
 std::unique_ptr<LumaroamController> OpenController(FakePlugin& plugin, UserDefaults& defaults);
 std::unique_ptr<LumaroamRenderer> OpenAdapter(FakePlugin& plugin);
