@@ -115,7 +115,10 @@ void LmGen::SplitNode(size_t nodeIndex, size_t placedCount) {
         node->flags = source->flags;
         node->sourceNode = source->sourceNode;
         const auto& oldRenderables = source->object->renderables;
-        for (auto& [material, polygons] : byMaterial) {
+        for (auto& group : byMaterial) {
+            // Named copies: a lambda may not capture a structured binding before C++20 in clang.
+            const auto material = group.first;
+            auto& polygons = group.second;
             std::vector<qvn::Vertex> vertices;
             std::vector<uint16_t> indices;
             const auto flush = [&] {
