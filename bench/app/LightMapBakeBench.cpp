@@ -44,31 +44,14 @@
 
 #include <set>
 
+#include "ProcessMemory.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
-}
-
-// A "Vm...:  123 kB" line of /proc/self/status, in MiB; -1 when absent.
-double StatusMiB(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(status, line))
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            return std::stod(line.substr(prefix.size())) / 1024.0;
-    return -1;
-}
-
-// Starts a new peak: VmHWM falls back to the current resident size. False where not allowed.
-bool ResetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
 }
 
 void Summary(const char* what, std::vector<double> v, const char* unit) {
