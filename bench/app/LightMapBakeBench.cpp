@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
                            skyColors.empty() ? nullptr : &skyColors);
             generator.push_back(Seconds(genStart, Clock::now()));
             ratio.push_back(endToEnd.back() / generator.back());
-            std::set<const qvn::GraphTexture*> maps;
+            std::set<const qvn::Texture*> maps;
             for (const qvn::NodePtr& node : scene->nodes)
                 if (node->lightMap)
                     maps.insert(node->lightMap.get());

@@ -6,9 +6,9 @@
 #include "lmgen/Lighting.h"
 #include "lmgen/LmGen.h"
 #include "lmgen/RasterTarget.h"
-#include "qvn/GraphLight.h"
-#include "qvn/GraphMaterial.h"
-#include "qvn/SceneGraph.h"
+#include "qvn/Light.h"
+#include "qvn/Material.h"
+#include "qvn/Scene.h"
 
 #include <boost/make_shared.hpp>
 #include <embree3/rtcore.h>
@@ -57,7 +57,7 @@ inline Stats Summarise(std::vector<double> v) {
 // Boxes of 12 triangles in nodes of 83 (996 triangles, as the bridge cuts meshes), on a ground of
 // 2 triangles, lit by one omni light above the middle.
 inline qvn::ScenePtr City(int triangles) {
-    auto scene = boost::make_shared<qvn::SceneGraph>();
+    auto scene = boost::make_shared<qvn::Scene>();
     auto material = boost::make_shared<qvn::DefaultMaterial>();
     material->diffuse = qvn::Vector4(0.7f, 0.7f, 0.7f, 1);
     const int boxes = std::max(1, triangles / 12);

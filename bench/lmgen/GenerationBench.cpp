@@ -70,7 +70,7 @@ int main() {
         wall.push_back(Now() - t0);
         cpu.push_back(CpuSeconds() - c0);
         const int64_t peak = StatusBytes("VmHWM:") - before;
-        std::vector<const qvn::GraphTexture*> maps;
+        std::vector<const qvn::Texture*> maps;
         for (const auto& n : scene->nodes)
             if (n->lightMap && std::find(maps.begin(), maps.end(), n->lightMap.get()) == maps.end())
                 maps.push_back(n->lightMap.get());

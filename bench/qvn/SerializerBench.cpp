@@ -1,7 +1,7 @@
 // Writing and reading a scene with one 2048 x 2048 float texture, against zlib's own compress and
 // uncompress of the same payload in the same run. Prints each time and our/zlib ratio.
 // LR_BENCH_SMOKE=1: a 64 x 64 texture, one round.
-#include "qvn/SceneGraph.h"
+#include "qvn/Scene.h"
 #include "qvn/Serializer.h"
 
 #include <boost/make_shared.hpp>
@@ -35,10 +35,10 @@ double BestSeconds(
 
 // A light map as the generator makes them: smooth float RGBA with a little noise.
 qvn::ScenePtr SceneWithFloatTexture(int size) {
-    auto texture = boost::make_shared<qvn::GraphTexture>(qvn::GraphTexture::kLightMap, L"atlas", L"");
+    auto texture = boost::make_shared<qvn::Texture>(qvn::Texture::kLightMap, L"atlas", L"");
     texture->width = texture->height = size;
     texture->pitch = 16 * size;
-    texture->format = qvn::GraphTexture::kRGBA32F;
+    texture->format = qvn::Texture::kRGBA32F;
     std::vector<float> texels(static_cast<size_t>(size) * size * 4);
     uint32_t noise = 12345;
     for (int y = 0; y < size; ++y) {
@@ -56,7 +56,7 @@ qvn::ScenePtr SceneWithFloatTexture(int size) {
     auto node = boost::make_shared<qvn::Node>(L"node");
     node->SetObject(boost::make_shared<qvn::Object>(L"object"), qvn::Matrix4::Identity());
     node->lightMap = texture;
-    auto scene = boost::make_shared<qvn::SceneGraph>();
+    auto scene = boost::make_shared<qvn::Scene>();
     scene->AddNode(node);
     return scene;
 }

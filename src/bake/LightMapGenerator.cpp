@@ -97,17 +97,17 @@ boost::shared_ptr<qvn::DefaultMaterial> LightMapGenerator::ConvertMaterial(const
     // Only four-byte texels reach the lighting, which reads them as they are.
     if (material.hasTexture && ReadableLevel(material.texture)) {
         const BakeTexture& level = material.texture;
-        auto texture = boost::make_shared<qvn::GraphTexture>();
-        texture->kind = qvn::GraphTexture::kColor;
+        auto texture = boost::make_shared<qvn::Texture>();
+        texture->kind = qvn::Texture::kColor;
         texture->width = level.width;
         texture->height = level.height;
         texture->pitch = level.rowBytes;
-        texture->format = qvn::GraphTexture::kRGBA8;
+        texture->format = qvn::Texture::kRGBA8;
         texture->hasAlpha = material.texture.transparent;
         texture->textureMatrix = qvn::Matrix3::Identity();
-        texture->minFilter = qvn::GraphTexture::kGLLinearMipmapLinear;
-        texture->magFilter = qvn::GraphTexture::kGLLinear;
-        texture->wrapS = texture->wrapT = qvn::GraphTexture::kGLRepeat;
+        texture->minFilter = qvn::Texture::kGLLinearMipmapLinear;
+        texture->magFilter = qvn::Texture::kGLLinear;
+        texture->wrapS = texture->wrapT = qvn::Texture::kGLRepeat;
         const int64_t bytes = int64_t(level.rowBytes) * level.height;
         if (bytes > 0 && bytes <= INT32_MAX) {
             texture->SetData(int32_t(bytes), level.pixels);
@@ -123,7 +123,7 @@ qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
     triangleRefs.clear();
     materialCache.clear();
 
-    auto qscene = boost::make_shared<qvn::SceneGraph>();
+    auto qscene = boost::make_shared<qvn::Scene>();
     qscene->sceneColor = qvn::Vector3(1, 1, 1);
     const std::vector<BakeMaterial>& materials = input.materials;
     const auto materialFor = [&](int key) {
@@ -240,7 +240,7 @@ qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
         }
     }
 
-    auto camera = boost::make_shared<qvn::GraphCamera>();
+    auto camera = boost::make_shared<qvn::Camera>();
     camera->position =
         qvn::Vector3(input.camera.position.x, input.camera.position.y, input.camera.position.z);
     camera->orientation =
@@ -306,7 +306,7 @@ void LightMapGenerator::CopyBack() {
     lightMapIndexOf.clear();
     WorkerPool* pool = Pool();
     for (const qvn::NodePtr& node : qscene_->nodes) {
-        qvn::GraphTexture* texture = node->lightMap.get();
+        qvn::Texture* texture = node->lightMap.get();
         if (!texture || lightMapIndexOf.count(texture))
             continue;
         LR_CHECK(texture->pixels && texture->width > 0 && texture->height > 0 &&

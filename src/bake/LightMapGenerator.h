@@ -7,9 +7,9 @@
 #include "lmgen/BakePhases.h"
 #include "lmgen/LmTypes.h"
 #include "render/LightMapBakeTarget.h"
-#include "qvn/GraphMaterial.h"
+#include "qvn/Material.h"
 #include "qvn/Node.h"
-#include "qvn/SceneGraph.h"
+#include "qvn/Scene.h"
 
 #include <atomic>
 #include <cstddef>
@@ -74,7 +74,7 @@ public:
     const qvn::ScenePtr& convertedScene() const { return qscene_; }
 
     std::vector<LightMapTriangleRef> triangleRefs;
-    std::map<qvn::GraphTexture*, int> lightMapIndexOf;
+    std::map<qvn::Texture*, int> lightMapIndexOf;
     std::map<int, boost::shared_ptr<qvn::DefaultMaterial>> materialCache;
 
 private:

@@ -79,14 +79,14 @@ void LmGen::FillBlankArea(const LmLightMap& atlas, float* values, size_t rowStri
 
 void LmGen::FinishAtlas(LmLightMap& atlas, Lighting& lighting) {
     const int size = lightMapAtlasSize;
-    auto texture = boost::make_shared<qvn::GraphTexture>();
-    texture->kind = qvn::GraphTexture::kLightMap;
+    auto texture = boost::make_shared<qvn::Texture>();
+    texture->kind = qvn::Texture::kLightMap;
     texture->width = texture->height = size;
-    texture->format = floatOutput ? qvn::GraphTexture::kRGBA32F : qvn::GraphTexture::kRGBA8;
+    texture->format = floatOutput ? qvn::Texture::kRGBA32F : qvn::Texture::kRGBA8;
     texture->pitch = size * (floatOutput ? 16 : 4);
     texture->hasAlpha = false;
-    texture->minFilter = texture->magFilter = qvn::GraphTexture::kGLLinear;
-    texture->wrapS = texture->wrapT = qvn::GraphTexture::kGLClampToEdge;
+    texture->minFilter = texture->magFilter = qvn::Texture::kGLLinear;
+    texture->wrapS = texture->wrapT = qvn::Texture::kGLClampToEdge;
     atlas.texture = texture;
 
     // Built in place: an atlas's pixels are large enough that a second copy would matter.

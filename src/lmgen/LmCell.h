@@ -4,7 +4,7 @@
 
 #include "lmgen/LmTypes.h"
 #include "qvn/Node.h"
-#include "qvn/GraphTexture.h"
+#include "qvn/Texture.h"
 
 #include <cstdint>
 #include <memory>

@@ -6,7 +6,7 @@
 #include "lmgen/Lighting.h"
 #include "lmgen/RasterTarget.h"
 #include "ortex/Decoder.h"
-#include "qvn/GraphLight.h"
+#include "qvn/Light.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,13 +18,13 @@ namespace {
 
 // The texture's texels as R, G, B, A rows for the alpha lookup, or empty when the texture carries
 // none that can be read safely.
-std::vector<uint8_t> MaterialTexels(const qvn::GraphTexture& t) {
+std::vector<uint8_t> MaterialTexels(const qvn::Texture& t) {
     std::vector<uint8_t> out;
     if (!t.pixels || t.width <= 0 || t.height <= 0)
         return out;
     const size_t w = static_cast<size_t>(t.width), h = static_cast<size_t>(t.height);
     const auto& bytes = *t.pixels;
-    if (t.format == qvn::GraphTexture::kCompressedRGB || t.format == qvn::GraphTexture::kCompressedRGBA) {
+    if (t.format == qvn::Texture::kCompressedRGB || t.format == qvn::Texture::kCompressedRGBA) {
         if (w > 4096 || h > 4096)
             return out;
         out.resize(w * h * 4);
@@ -32,7 +32,7 @@ std::vector<uint8_t> MaterialTexels(const qvn::GraphTexture& t) {
             out.clear();
         return out;
     }
-    if (t.format == qvn::GraphTexture::kRGBA8) {
+    if (t.format == qvn::Texture::kRGBA8) {
         // Only a layout that the bytes actually hold is read.
         if (t.pitch < 0 || static_cast<size_t>(t.pitch) < 4 * w ||
             bytes.size() < static_cast<size_t>(t.pitch) * h)
@@ -256,20 +256,20 @@ std::unique_ptr<Lighting> LmGen::CreateLighting() {
         if (!light)
             continue;
         switch (light->type) {
-            case qvn::GraphLight::kOmni:
+            case qvn::Light::kOmni:
                 if (const auto l = boost::dynamic_pointer_cast<qvn::OmniLight>(light))
                     lighting->AddOmniLight(l->color, l->position);
                 break;
-            case qvn::GraphLight::kSpot:
+            case qvn::Light::kSpot:
                 if (const auto l = boost::dynamic_pointer_cast<qvn::SpotLight>(light))
                     lighting->AddSpotLight(l->color, l->position, l->direction, l->innerConeAngle,
                                            l->outerConeAngle);
                 break;
-            case qvn::GraphLight::kDirectional:
+            case qvn::Light::kDirectional:
                 if (const auto l = boost::dynamic_pointer_cast<qvn::DirectionalLight>(light))
                     lighting->AddDirectionalLight(l->color, l->direction);
                 break;
-            case qvn::GraphLight::kLEM:
+            case qvn::Light::kLEM:
                 if (const auto l = boost::dynamic_pointer_cast<qvn::LEMLight>(light))
                     lighting->AddLEMLight(l->color, l->vertices, l->normals);
                 break;

@@ -8,8 +8,8 @@
 #include "lmgen/BinNode.h"
 #include "lmgen/LmCell.h"
 #include "lmgen/LmTypes.h"
-#include "qvn/GraphMaterial.h"
-#include "qvn/SceneGraph.h"
+#include "qvn/Material.h"
+#include "qvn/Scene.h"
 
 #include <embree3/rtcore.h>
 

@@ -27,14 +27,14 @@ constexpr size_t kViewPresetMinBytes = 4 + 4 + 1 + 8 + 4;
 }  // namespace
 
 void CameraAnimationPreset::Serialize(Serializer& s) const {
-    GraphPreset::Serialize(s);
+    Preset::Serialize(s);
     s.WriteCount(keyFrames.size());
     for (const CameraKeyFrame& k : keyFrames)
         s << k.time << k.position << k.orientation << k.fieldOfView;
 }
 
 void CameraAnimationPreset::Deserialize(Serializer& s) {
-    GraphPreset::Deserialize(s);
+    Preset::Deserialize(s);
     keyFrames.resize(s.ReadCount(kKeyFrameBytes));
     double previous = 0;
     for (size_t i = 0; i < keyFrames.size(); ++i) {
@@ -46,11 +46,11 @@ void CameraAnimationPreset::Deserialize(Serializer& s) {
     }
 }
 
-float CameraAnimationPreset::Start(const GraphCamera&, float) {
+float CameraAnimationPreset::Start(const Camera&, float) {
     return keyFrames.empty() ? 0.0f : static_cast<float>(keyFrames.back().time);
 }
 
-bool CameraAnimationPreset::Update(GraphCamera& out, float x) {
+bool CameraAnimationPreset::Update(Camera& out, float x) {
     if (keyFrames.empty())
         return false;
     const auto place = [&out](const CameraKeyFrame& k) {

@@ -2,7 +2,7 @@
 // a list of view presets (a smooth flight along spline paths, and a tour that stops at each view).
 #pragma once
 
-#include "qvn/GraphPreset.h"
+#include "qvn/Preset.h"
 
 #include <vector>
 
@@ -15,11 +15,11 @@ struct CameraKeyFrame {
     float fieldOfView = 0;
 };
 
-class CameraAnimationPreset : public GraphPreset {
+class CameraAnimationPreset : public Preset {
 public:
     std::vector<CameraKeyFrame> keyFrames;  // ascending time, the first at 0
 
-    CameraAnimationPreset() : GraphPreset(kCameraAnimation) {}
+    CameraAnimationPreset() : Preset(kCameraAnimation) {}
 
     int32_t GetClassId() const override { return kClassCameraAnimationPreset; }
     void Serialize(Serializer& s) const override;
@@ -27,13 +27,13 @@ public:
     void Deserialize(Serializer& s) override;
     std::wstring GetName() const override { return name; }
     // The time of the last key frame; the arguments are not used.
-    float Start(const GraphCamera& from, float duration) override;
+    float Start(const Camera& from, float duration) override;
     // Blends the two key frames around fraction x of the duration (without roll); a time before the
     // first key frame gives the first, a zero-length animation its last.
-    bool Update(GraphCamera& out, float fraction) override;
+    bool Update(Camera& out, float fraction) override;
 
 protected:
-    explicit CameraAnimationPreset(int32_t k) : GraphPreset(k) {}
+    explicit CameraAnimationPreset(int32_t k) : Preset(k) {}
 };
 
 class CameraKeyAnimationPreset : public CameraAnimationPreset {

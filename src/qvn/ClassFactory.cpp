@@ -1,15 +1,15 @@
 #include "qvn/ClassFactory.h"
 
 #include "qvn/AnimationPreset.h"
-#include "qvn/GraphCamera.h"
-#include "qvn/GraphLight.h"
-#include "qvn/GraphMaterial.h"
+#include "qvn/Camera.h"
+#include "qvn/Light.h"
+#include "qvn/Material.h"
 #include "qvn/Node.h"
 #include "qvn/Object.h"
 #include "qvn/Overlay.h"
-#include "qvn/GraphPreset.h"
-#include "qvn/SceneGraph.h"
-#include "qvn/GraphTexture.h"
+#include "qvn/Preset.h"
+#include "qvn/Scene.h"
+#include "qvn/Texture.h"
 
 #include <boost/make_shared.hpp>
 
@@ -18,9 +18,9 @@ namespace qvn {
 SerializablePtr ClassFactory::Create(int32_t classId) const {
     switch (classId) {
         case kClassScene:
-            return boost::make_shared<SceneGraph>();
+            return boost::make_shared<Scene>();
         case kClassCamera:
-            return boost::make_shared<GraphCamera>();
+            return boost::make_shared<Camera>();
         case kClassOmniLight:
             return boost::make_shared<OmniLight>();
         case kClassSpotLight:
@@ -30,7 +30,7 @@ SerializablePtr ClassFactory::Create(int32_t classId) const {
         case kClassObject:
             return boost::make_shared<Object>();
         case kClassTexture:
-            return boost::make_shared<GraphTexture>();
+            return boost::make_shared<Texture>();
         case kClassNode:
             return boost::make_shared<Node>();
         case kClassDefaultMaterial:

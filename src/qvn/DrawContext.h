@@ -11,10 +11,10 @@
 
 namespace qvn {
 
-class GraphMaterial;
+class Material;
 class Node;
 class Renderable;
-class GraphTexture;
+class Texture;
 
 struct DrawContext {
     enum ShadingMode : int32_t {
@@ -27,9 +27,9 @@ struct DrawContext {
     int32_t shadingMode = kFlat;
     Matrix4 view = Matrix4::Identity();
     Matrix4 projection = Matrix4::Identity();
-    boost::shared_ptr<GraphMaterial> currentMaterial;
-    boost::shared_ptr<GraphTexture> currentLightMap;
-    boost::shared_ptr<GraphTexture> currentTexture;
+    boost::shared_ptr<Material> currentMaterial;
+    boost::shared_ptr<Texture> currentLightMap;
+    boost::shared_ptr<Texture> currentTexture;
     boost::shared_ptr<Node> currentNode;
     Renderable* currentRenderable = nullptr;
     int32_t currentRenderableIndex = 0;
@@ -45,9 +45,9 @@ struct DrawContext {
     bool hasTransparency = false;
     // Material values last sent, and the program they were sent to: a program's uniforms are its
     // own, so the cache holds only for the same (program, material) pair.
-    boost::shared_ptr<GraphMaterial> lastMaterial;
+    boost::shared_ptr<Material> lastMaterial;
     uint32_t lastMaterialProgram = 0;
-    boost::shared_ptr<GraphTexture> lastLightMap;
+    boost::shared_ptr<Texture> lastLightMap;
     Vector3 lightPosition = Vector3::Zero();
     Vector3 lightColor = Vector3::Ones();
     Vector3 ambientLight = Vector3::Zero();

@@ -8,13 +8,13 @@
 
 namespace qvn {
 
-class GraphTexture;
+class Texture;
 struct DrawContext;
 
 class GLDevice {
 public:
     virtual ~GLDevice() = default;
-    virtual void UploadTexture(GraphTexture& texture, DrawContext& context) = 0;
+    virtual void UploadTexture(Texture& texture, DrawContext& context) = 0;
     virtual void DeleteTexture(uint32_t name) = 0;
     virtual void DeleteBuffers(int32_t count, const uint32_t* names) = 0;
     // One textured quad in the caller's pixel projection, corners inclusive.

@@ -3,7 +3,7 @@
 
 #include "qvn/Object.h"
 #include "qvn/Serializable.h"
-#include "qvn/GraphTexture.h"
+#include "qvn/Texture.h"
 #include "qvn/Types.h"
 
 #include <string>

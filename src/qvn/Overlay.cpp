@@ -28,8 +28,8 @@ void TextOverlay::Deserialize(Serializer& s) {
 }
 
 ImageOverlay::ImageOverlay(const std::wstring& n, int32_t p, const std::wstring& path, bool f)
-    : Overlay(n, p, f), imagePath(path), texture(new GraphTexture(GraphTexture::kColor, n, path)) {
-    texture->wrapS = texture->wrapT = GraphTexture::kGLClampToEdge;
+    : Overlay(n, p, f), imagePath(path), texture(new Texture(Texture::kColor, n, path)) {
+    texture->wrapS = texture->wrapT = Texture::kGLClampToEdge;
 }
 
 bool ImageOverlay::ComputeRect(int32_t placement, int32_t e, int32_t f, int32_t w, int32_t h,

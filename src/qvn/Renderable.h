@@ -1,7 +1,7 @@
 // One part of a mesh object: triangles (or lines) drawn with one material.
 #pragma once
 
-#include "qvn/GraphMaterial.h"
+#include "qvn/Material.h"
 #include "qvn/Types.h"
 
 #include <vector>

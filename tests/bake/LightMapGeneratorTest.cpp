@@ -6,7 +6,7 @@
 #include "LightMapScenes.h"
 #include "bake/LightMapGenerator.h"
 #include "RenderTestSeam.h"
-#include "qvn/GraphLight.h"
+#include "qvn/Light.h"
 
 #include <atomic>
 #include <cstring>
@@ -114,7 +114,7 @@ TEST(LightMapBridge, TrianglesTakeTheTexturedOrNamedSideWithNormalsOfThatSide) {
     // Textures go over as four-byte texels; untextured materials carry none.
     const auto textured = boost::dynamic_pointer_cast<qvn::DefaultMaterial>(g.materialCache.at(2));
     ASSERT_TRUE(textured->texture);
-    EXPECT_EQ(textured->texture->format, qvn::GraphTexture::kRGBA8);
+    EXPECT_EQ(textured->texture->format, qvn::Texture::kRGBA8);
     EXPECT_EQ(textured->texture->width, 2);
     EXPECT_FALSE(g.materialCache.at(3)->texture);
 }
@@ -188,7 +188,7 @@ TEST(LightMapBridge, LightEmittingMeshesOnlyWhenTheyAreOn) {
     LightMapGenerator on;
     const qvn::ScenePtr scene = on.BuildScene(r);
     ASSERT_EQ(scene->lights.size(), 1u);  // the omni light is not converted
-    ASSERT_EQ(scene->lights[0]->type, qvn::GraphLight::kLEM);
+    ASSERT_EQ(scene->lights[0]->type, qvn::Light::kLEM);
     const auto& lem = static_cast<const qvn::LEMLight&>(*scene->lights[0]);
     // The renderer's channels in reverse, times the factor.
     EXPECT_TRUE(lem.color.isApprox(qvn::Vector3(1.2f, 0.8f, 0.4f)));
@@ -204,7 +204,7 @@ TEST(LightMapBridge, MapsComeBackOffsetWithOneTexturePerAtlas) {
     g.SetWorkerCount(2);
     std::atomic<bool> cancel{false};
     // What the generator produced, before the copy-back.
-    std::set<const qvn::GraphTexture*> atlases;
+    std::set<const qvn::Texture*> atlases;
     std::vector<uint8_t> firstAtlas;
     g.generatorReturned = [&] {
         for (const qvn::NodePtr& node : g.convertedScene()->nodes)

@@ -98,7 +98,7 @@ TEST(AtlasPacking, NodeThatFitsOnlyTheSecondAtlasLeavesTheFirstAsItWas) {
 }
 
 TEST(AtlasPacking, CellCornerGetsTheTexelCentreOfItsPlacement) {
-    auto scene = boost::make_shared<qvn::SceneGraph>();
+    auto scene = boost::make_shared<qvn::Scene>();
     auto qnode = AddNode(*scene, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, MakeMaterial());
     qnode->lightMapVertices.assign(1, std::vector<qvn::LightMapVertex>(3));
     LmNode node;
@@ -123,7 +123,7 @@ TEST(AtlasPacking, CellCornerGetsTheTexelCentreOfItsPlacement) {
 }
 
 TEST(AtlasPacking, NodeLargerThanAnAtlasIsSplitIntoTwoSceneNodes) {
-    auto scene = boost::make_shared<qvn::SceneGraph>();
+    auto scene = boost::make_shared<qvn::Scene>();
     std::vector<Vector3f> corners;
     // Five parallel planes of 2046 x 2046 units: five cells of 1023 x 1023 texels; an atlas takes four.
     for (int i = 0; i < 5; ++i) {

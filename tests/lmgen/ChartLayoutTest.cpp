@@ -30,7 +30,7 @@ void ExpectFiniteCharts(const LmCell& cell) {
 }
 
 TEST(ChartLayout, QuadIsOneCellWhoseCornersSpanItsTexelCentres) {
-    auto scene = boost::make_shared<qvn::SceneGraph>();
+    auto scene = boost::make_shared<qvn::Scene>();
     AddNode(*scene, Quad({0, 0, 0}, {100, 0, 0}, {100, 100, 0}, {0, 100, 0}), MakeMaterial());
     LmGen gen;
     Layout(gen, scene);
@@ -62,7 +62,7 @@ TEST(ChartLayout, SliversMeasuredAlongTheirLongestEdge) {
     // cell of one 2 x 2 block); 0.1 wide to two rows.
     const Case cases[] = {{0.01f, true, 2, 2}, {0.1f, false, 6, 2}};
     for (const Case& k : cases) {
-        auto scene = boost::make_shared<qvn::SceneGraph>();
+        auto scene = boost::make_shared<qvn::Scene>();
         AddNode(*scene, {{0, 0, 0}, {10, 0, 0}, {0, k.width, 0}}, MakeMaterial());
         LmGen gen;
         Layout(gen, scene);
@@ -75,7 +75,7 @@ TEST(ChartLayout, SliversMeasuredAlongTheirLongestEdge) {
 }
 
 TEST(ChartLayout, SparseLShapeIsBrokenIntoOneCellPerTriangle) {
-    auto scene = boost::make_shared<qvn::SceneGraph>();
+    auto scene = boost::make_shared<qvn::Scene>();
     auto corners = Quad({0, 0, 0}, {100, 0, 0}, {100, 5, 0}, {0, 5, 0});
     const auto arm = Quad({0, 5, 0}, {5, 5, 0}, {5, 100, 0}, {0, 100, 0});
     corners.insert(corners.end(), arm.begin(), arm.end());
@@ -93,7 +93,7 @@ TEST(ChartLayout, SparseLShapeIsBrokenIntoOneCellPerTriangle) {
 }
 
 TEST(ChartLayout, LongChartIsClampedTo1023Texels) {
-    auto scene = boost::make_shared<qvn::SceneGraph>();
+    auto scene = boost::make_shared<qvn::Scene>();
     AddNode(*scene, Quad({0, 0, 0}, {6000, 0, 0}, {6000, 10, 0}, {0, 10, 0}), MakeMaterial());
     LmGen gen;
     Layout(gen, scene);
@@ -108,7 +108,7 @@ TEST(ChartLayout, LongChartIsClampedTo1023Texels) {
 }
 
 TEST(ChartLayout, SmallChartOfFiveTrianglesIsA6x6GridCell) {
-    auto scene = boost::make_shared<qvn::SceneGraph>();
+    auto scene = boost::make_shared<qvn::Scene>();
     const Vector3f c(0.5f, 0.5f, 0);
     const Vector3f ring[] = {{0, 0, 0}, {0.5f, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     std::vector<Vector3f> corners;
@@ -125,7 +125,7 @@ TEST(ChartLayout, SmallChartOfFiveTrianglesIsA6x6GridCell) {
 }
 
 TEST(ChartLayout, TwoFacesOfAThinWallNeverShareACell) {
-    auto scene = boost::make_shared<qvn::SceneGraph>();
+    auto scene = boost::make_shared<qvn::Scene>();
     // Facing -y at y = 0 and +y at y = 0.05: the same plane key, normals differing only in y.
     auto corners = Quad({0, 0, 0}, {10, 0, 0}, {10, 0, 10}, {0, 0, 10});
     const auto back = Quad({10, 0.05f, 0}, {0, 0.05f, 0}, {0, 0.05f, 10}, {10, 0.05f, 10});
@@ -148,7 +148,7 @@ TEST(ChartLayout, DegenerateTrianglesBecomeGridCellsWithFiniteCoordinates) {
         {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 0, 0}, {3, 0, 0}, {5, 0, 0}},  // a collinear chart
     };
     for (const auto& corners : cases) {
-        auto scene = boost::make_shared<qvn::SceneGraph>();
+        auto scene = boost::make_shared<qvn::Scene>();
         AddNode(*scene, corners, MakeMaterial());
         LmGen gen;
         Layout(gen, scene);

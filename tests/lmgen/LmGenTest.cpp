@@ -1,6 +1,6 @@
 #include "TestScenes.h"
 #include "lmgen/LmGen.h"
-#include "qvn/GraphLight.h"
+#include "qvn/Light.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +21,13 @@ using test::Quad;
 constexpr int kSize = lightMapAtlasSize;
 
 qvn::ScenePtr LoneQuad() {
-    auto scene = boost::make_shared<qvn::SceneGraph>();
+    auto scene = boost::make_shared<qvn::Scene>();
     AddNode(*scene, Quad({0, 0, 0}, {100, 0, 0}, {100, 100, 0}, {0, 100, 0}), MakeMaterial());
     return scene;
 }
 
 // Texel (x, y) of the lighting's atlas in a float light map (whose rows are the other way up).
-Vector3f FloatTexel(const qvn::GraphTexture& t, int x, int y) {
+Vector3f FloatTexel(const qvn::Texture& t, int x, int y) {
     const float* p =
         reinterpret_cast<const float*>(t.pixels->data() + size_t(kSize - 1 - y) * t.pitch) + 4 * x;
     return Vector3f(p[0], p[1], p[2]);
@@ -42,12 +42,12 @@ TEST(LmGen, LoneQuadGetsOneAtlasWithAmbientTexelsAndTexelCentreCoordinates) {
         ASSERT_EQ(scene->nodes.size(), 1u);
         const qvn::Node& node = *scene->nodes[0];
         ASSERT_TRUE(node.lightMap);
-        const qvn::GraphTexture& t = *node.lightMap;
-        EXPECT_EQ(t.kind, qvn::GraphTexture::kLightMap);
+        const qvn::Texture& t = *node.lightMap;
+        EXPECT_EQ(t.kind, qvn::Texture::kLightMap);
         EXPECT_EQ(t.width, kSize);
         EXPECT_EQ(t.height, kSize);
-        EXPECT_EQ(t.format, floats ? qvn::GraphTexture::kRGBA32F : qvn::GraphTexture::kRGBA8);
-        EXPECT_EQ(t.wrapS, qvn::GraphTexture::kGLClampToEdge);
+        EXPECT_EQ(t.format, floats ? qvn::Texture::kRGBA32F : qvn::Texture::kRGBA8);
+        EXPECT_EQ(t.wrapS, qvn::Texture::kGLClampToEdge);
         ASSERT_EQ(t.byteLength, kSize * kSize * (floats ? 16 : 4));
 
         // Corners (0,0) and (100,100) sit on the centres of texels (0,0) and (50,50).
@@ -85,7 +85,7 @@ TEST(LmGen, LoneQuadGetsOneAtlasWithAmbientTexelsAndTexelCentreCoordinates) {
 }
 
 TEST(LmGen, SceneWithoutSurfacesGetsNoAtlas) {
-    auto scene = boost::make_shared<qvn::SceneGraph>();
+    auto scene = boost::make_shared<qvn::Scene>();
     auto node = boost::make_shared<qvn::Node>();
     auto object = boost::make_shared<qvn::Object>();
     object->AddRenderable(qvn::Renderable::kLines, {qvn::Vertex(), qvn::Vertex()}, {0, 1}, MakeMaterial());
@@ -100,7 +100,7 @@ TEST(LmGen, SceneWithoutSurfacesGetsNoAtlas) {
 
 // Nine planes of 683 x 683 texels: three do not fit side by side, so four to an atlas, three atlases.
 qvn::ScenePtr ThreeAtlases() {
-    auto scene = boost::make_shared<qvn::SceneGraph>();
+    auto scene = boost::make_shared<qvn::Scene>();
     for (int i = 0; i < 9; ++i) {
         const float z = 10.0f * i;
         AddNode(*scene, Quad({0, 0, z}, {1364, 0, z}, {1364, 1364, z}, {0, 1364, z}), MakeMaterial());
@@ -108,10 +108,10 @@ qvn::ScenePtr ThreeAtlases() {
     return scene;
 }
 
-int LitTexels(const qvn::GraphTexture& t) {
+int LitTexels(const qvn::Texture& t) {
     int lit = 0;
     for (size_t i = 0; i < size_t(kSize) * kSize; ++i) {
-        if (t.format == qvn::GraphTexture::kRGBA32F)
+        if (t.format == qvn::Texture::kRGBA32F)
             lit += reinterpret_cast<const float*>(t.pixels->data())[4 * i] > 0;
         else
             lit += t.pixels->data()[4 * i] > 0;
@@ -142,7 +142,7 @@ TEST(LmGen, CancelStopsTheLightingOfEveryAtlas) {
         EXPECT_EQ(messages[1], L"Preparing the lightmap generation... 2 / 2");
         EXPECT_EQ(messages[2], L"Generating lightmaps... 1 / 3");
         EXPECT_EQ(messages.back(), L"Generating lightmaps... 3 / 3");
-        std::vector<qvn::GraphTexture*> atlases;
+        std::vector<qvn::Texture*> atlases;
         for (const auto& node : scene->nodes) {
             ASSERT_TRUE(node->lightMap);
             if (std::find(atlases.begin(), atlases.end(), node->lightMap.get()) == atlases.end())
@@ -185,7 +185,7 @@ TEST(LmGen, AllocationFailureDuringLightingReachesTheCaller) {
 
 // A small room: floor, walls, a translucent pane and an omni, a spot and a light-emitting mesh.
 qvn::ScenePtr Room() {
-    auto scene = boost::make_shared<qvn::SceneGraph>();
+    auto scene = boost::make_shared<qvn::Scene>();
     AddNode(*scene, Quad({0, 0, 0}, {60, 0, 0}, {60, 40, 0}, {0, 40, 0}), MakeMaterial());
     AddNode(*scene, Quad({0, 0, 0}, {0, 0, 20}, {60, 0, 20}, {60, 0, 0}), MakeMaterial());
     AddNode(*scene, Quad({0, 0, 0}, {0, 40, 0}, {0, 40, 20}, {0, 0, 20}), MakeMaterial());
@@ -229,7 +229,7 @@ TEST(LmGen, AtlasesAreIdenticalOnAnyNumberOfWorkers) {
 TEST(LmGen, EstimateMemoryCountsAtlasesGeometryAndTextures) {
     auto scene = LoneQuad();
     auto textured = MakeMaterial();
-    auto texture = boost::make_shared<qvn::GraphTexture>();
+    auto texture = boost::make_shared<qvn::Texture>();
     const std::vector<uint8_t> bytes(8 * 8 * 4, 255);
     texture->SetData(static_cast<int32_t>(bytes.size()), bytes.data());
     boost::static_pointer_cast<qvn::DefaultMaterial>(textured)->texture = texture;

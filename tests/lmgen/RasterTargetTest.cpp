@@ -85,7 +85,7 @@ TEST(RasterTarget, WritesOutsideTheAtlasAreSkipped) {
 }
 
 TEST(RasterTarget, GridCellGivesEveryTriangleA2x2Block) {
-    auto scene = boost::make_shared<qvn::SceneGraph>();
+    auto scene = boost::make_shared<qvn::Scene>();
     std::vector<Vector3f> corners;
     for (int i = 0; i < 9; ++i)
         corners.insert(corners.end(), {{float(i), 0, 0}, {i + 0.5f, 0, 0}, {float(i), 0.5f, 0}});

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "lmgen/LmTypes.h"
-#include "qvn/GraphMaterial.h"
-#include "qvn/SceneGraph.h"
+#include "qvn/Material.h"
+#include "qvn/Scene.h"
 
 #include <boost/make_shared.hpp>
 #include <embree3/rtcore.h>
@@ -60,7 +60,7 @@ inline std::vector<Vector3f> Quad(const Vector3f& a, const Vector3f& b, const Ve
     return {a, b, c, a, c, d};
 }
 
-inline qvn::NodePtr AddNode(qvn::SceneGraph& scene, const std::vector<Vector3f>& corners,
+inline qvn::NodePtr AddNode(qvn::Scene& scene, const std::vector<Vector3f>& corners,
                             const qvn::MaterialPtr& material) {
     auto node = boost::make_shared<qvn::Node>();
     auto object = boost::make_shared<qvn::Object>();

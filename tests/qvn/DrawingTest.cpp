@@ -3,9 +3,9 @@
 
 #include "qvn/DrawContext.h"
 #include "qvn/GraphGeometry.h"
-#include "qvn/GraphMaterial.h"
+#include "qvn/Material.h"
 #include "qvn/Overlay.h"
-#include "qvn/SceneGraph.h"
+#include "qvn/Scene.h"
 #include "qvn/gl/ShaderPrograms.h"
 
 #include <boost/make_shared.hpp>
@@ -26,11 +26,11 @@ std::wstring ResourceFolder() {
 
 TexturePtr SolidTexture(int32_t kind, uint8_t r, uint8_t g, uint8_t b, int32_t width = 2,
                         int32_t height = 2) {
-    auto t = boost::make_shared<GraphTexture>(kind, L"solid", L"");
+    auto t = boost::make_shared<Texture>(kind, L"solid", L"");
     t->width = width;
     t->height = height;
     t->pitch = 4 * width;
-    t->format = GraphTexture::kRGBA8;
+    t->format = Texture::kRGBA8;
     const uint8_t texel[4] = {r, g, b, 255};
     std::vector<uint8_t> bytes;
     for (int i = 0; i < width * height; ++i)
@@ -73,14 +73,14 @@ protected:
     // A scene of one node holding the quad, with a grey light map when asked.
     void MakeScene(const MaterialPtr& material, bool withLightMap,
                    const Matrix4& transform = Matrix4::Identity()) {
-        scene = boost::make_shared<SceneGraph>();
+        scene = boost::make_shared<Scene>();
         auto node = boost::make_shared<Node>(L"quad");
         node->SetObject(QuadObject(material), transform);
         if (withLightMap) {
             LightMapVertex lmv;
             lmv.color[0] = lmv.color[1] = lmv.color[2] = 1;
             lmv.lmCoord[0] = lmv.lmCoord[1] = 0.5f;
-            node->SetLightMap(SolidTexture(GraphTexture::kLightMap, 128, 128, 128),
+            node->SetLightMap(SolidTexture(Texture::kLightMap, 128, 128, 128),
                               {std::vector<LightMapVertex>(4, lmv)});
         }
         scene->AddNode(node);
@@ -128,7 +128,7 @@ TEST_F(Drawing, EachProgramGivesItsColour) {
     for (const Case& c : cases) {
         auto material = boost::make_shared<DefaultMaterial>(
             L"m", Vector3::Zero(), Vector4(0.2f, 0.4f, 0.6f, 1), Vector3(0, 0.1f, 0), Vector3::Zero(), 1.0f,
-            c.textured ? SolidTexture(GraphTexture::kColor, 200, 100, 50) : TexturePtr());
+            c.textured ? SolidTexture(Texture::kColor, 200, 100, 50) : TexturePtr());
         MakeScene(material, c.lightMaps);
         context.shadingMode = c.mode;
         context.useLightMaps = c.lightMaps;
@@ -161,7 +161,7 @@ TEST_F(Drawing, WireframeDrawsTheIndicesAsLines) {
 TEST_F(Drawing, LineRenderablesDrawOnlyAsWireframeInTheOpaquePass) {
     auto material = boost::make_shared<DefaultMaterial>(L"m", Vector3::Zero(), Vector4(0, 1, 0, 1),
                                                         Vector3::Zero(), Vector3::Zero(), 1.0f, TexturePtr());
-    scene = boost::make_shared<SceneGraph>();
+    scene = boost::make_shared<Scene>();
     auto node = boost::make_shared<Node>(L"lines");
     node->SetObject(QuadObject(material, Renderable::kLines), Matrix4::Identity());
     scene->AddNode(node);
@@ -190,7 +190,7 @@ TEST_F(Drawing, MirroredNodesTurnTheirFrontFaces) {
 TEST_F(Drawing, MaterialValuesAreSentOncePerProgramAndMaterial) {
     auto material = boost::make_shared<DefaultMaterial>(L"m", Vector3::Zero(), Vector4(0.2f, 0.4f, 0.6f, 1),
                                                         Vector3::Zero(), Vector3::Zero(), 1.0f, TexturePtr());
-    scene = boost::make_shared<SceneGraph>();
+    scene = boost::make_shared<Scene>();
     auto object = QuadObject(material);
     object->renderables.push_back(object->renderables[0]);  // two renderables, one material
     auto node = boost::make_shared<Node>(L"two");
@@ -265,9 +265,9 @@ TEST(OverlayDrawing, ImageOverlayFillsItsRectangle) {
     ASSERT_TRUE(gl.ok()) << gl.error();
     {
         auto overlay = boost::make_shared<ImageOverlay>(L"logo", Overlay::kTopLeft, L"", false);
-        overlay->texture = SolidTexture(GraphTexture::kColor, 0, 255, 0, 10, 6);
+        overlay->texture = SolidTexture(Texture::kColor, 0, 255, 0, 10, 6);
         overlay->texture->minFilter = overlay->texture->magFilter = GL_NEAREST;
-        SceneGraph scene;
+        Scene scene;
         scene.overlays.push_back(overlay);
         DrawContext context;
         context.viewportWidth = 64, context.viewportHeight = 48;

@@ -1,7 +1,7 @@
 #include "FakeGLDevice.h"
 
 #include "qvn/DrawContext.h"
-#include "qvn/GraphTexture.h"
+#include "qvn/Texture.h"
 
 namespace qvn::testing {
 
@@ -12,7 +12,7 @@ FakeGLDevice::~FakeGLDevice() {
     SetGLDevice(nullptr);
 }
 
-void FakeGLDevice::UploadTexture(GraphTexture& texture, DrawContext& context) {
+void FakeGLDevice::UploadTexture(Texture& texture, DrawContext& context) {
     ++uploads;
     texture.glName = nextName++;
     if (context.releaseCpuData)

@@ -19,7 +19,7 @@ public:
     FakeGLDevice();
     ~FakeGLDevice() override;
 
-    void UploadTexture(GraphTexture& texture, DrawContext& context) override;
+    void UploadTexture(Texture& texture, DrawContext& context) override;
     void DeleteTexture(uint32_t name) override { deletedTextures.push_back(name); }
     void DeleteBuffers(int32_t count, const uint32_t* names) override {
         deletedBuffers.insert(deletedBuffers.end(), names, names + count);

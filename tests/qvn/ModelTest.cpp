@@ -2,11 +2,11 @@
 
 #include "qvn/WideBitmapFile.h"
 #include "qvn/DrawContext.h"
-#include "qvn/GraphMaterial.h"
+#include "qvn/Material.h"
 #include "qvn/Node.h"
-#include "qvn/SceneGraph.h"
+#include "qvn/Scene.h"
 #include "qvn/Shader.h"
-#include "qvn/GraphTexture.h"
+#include "qvn/Texture.h"
 
 #include <FreeImage.h>
 #include <boost/make_shared.hpp>
@@ -29,7 +29,7 @@ std::vector<Vertex> Quad() {
 }
 
 TEST(SceneModel, NewSceneState) {
-    SceneGraph scene;
+    Scene scene;
     EXPECT_TRUE(scene.sceneColor.isApprox(Vector3(214 / 255.0f, 251 / 255.0f, 1.0f)));
     EXPECT_EQ(scene.bounds.min, Vector3::Constant(FLT_MAX));
     EXPECT_EQ(scene.bounds.max, Vector3::Constant(-FLT_MAX));
@@ -39,13 +39,13 @@ TEST(SceneModel, NewSceneState) {
     node->SetObject(boost::make_shared<Object>(), Matrix4::Identity());
     scene.AddNode(node);
     EXPECT_FALSE(scene.HasLightMaps());
-    node->lightMap = boost::make_shared<GraphTexture>();
+    node->lightMap = boost::make_shared<Texture>();
     EXPECT_TRUE(scene.HasLightMaps());
 }
 
 TEST(SceneModel, SpeedFactor) {
     const std::pair<int, float> cases[] = {{2, 3.0f}, {-2, 1.0f / 3.0f}, {0, 1.0f}, {1, 2.0f}, {-1, 0.5f}};
-    SceneGraph scene;
+    Scene scene;
     for (auto [level, factor] : cases) {
         scene.speedLevel = level;
         EXPECT_FLOAT_EQ(scene.GetSpeedFactor(), factor) << level;
@@ -79,7 +79,7 @@ TEST(SceneModel, NodesAndObjects) {
     EXPECT_EQ(node.GetWorldCenter(), Vector3(10.5f, 1, 0));
 
     std::vector<std::vector<LightMapVertex>> lists(1, std::vector<LightMapVertex>(4));
-    auto map = boost::make_shared<GraphTexture>();
+    auto map = boost::make_shared<Texture>();
     node.SetLightMap(map, lists);
     EXPECT_EQ(node.lightMap, map);
     EXPECT_EQ(node.lightMapVertices.size(), 1u);
@@ -88,19 +88,19 @@ TEST(SceneModel, NodesAndObjects) {
 }
 
 TEST(TextureModel, ConstructionAndFiles) {
-    GraphTexture empty;
+    Texture empty;
     EXPECT_EQ(empty.pixels, nullptr);
     EXPECT_EQ(empty.glName, 0u);
     EXPECT_EQ(empty.textureMatrix, Matrix3::Identity());
 
-    const GraphTexture color(GraphTexture::kColor, L"c", L"/nonexistent/any.png");
-    EXPECT_EQ(color.minFilter, GraphTexture::kGLLinearMipmapLinear);
-    EXPECT_EQ(color.wrapS, GraphTexture::kGLRepeat);
-    EXPECT_EQ(color.wrapT, GraphTexture::kGLRepeat);
-    const GraphTexture map(GraphTexture::kLightMap, L"m", L"" LR_SOURCE_DIR "/resources/shaders/flat.vert");
-    EXPECT_EQ(map.minFilter, GraphTexture::kGLLinear);
-    EXPECT_EQ(map.magFilter, GraphTexture::kGLLinear);
-    EXPECT_EQ(map.wrapS, GraphTexture::kGLClampToEdge);
+    const Texture color(Texture::kColor, L"c", L"/nonexistent/any.png");
+    EXPECT_EQ(color.minFilter, Texture::kGLLinearMipmapLinear);
+    EXPECT_EQ(color.wrapS, Texture::kGLRepeat);
+    EXPECT_EQ(color.wrapT, Texture::kGLRepeat);
+    const Texture map(Texture::kLightMap, L"m", L"" LR_SOURCE_DIR "/resources/shaders/flat.vert");
+    EXPECT_EQ(map.minFilter, Texture::kGLLinear);
+    EXPECT_EQ(map.magFilter, Texture::kGLLinear);
+    EXPECT_EQ(map.wrapS, Texture::kGLClampToEdge);
     // Wide-path image input and output exist only on Windows in the image library.
     EXPECT_EQ(map.width, 0);
     EXPECT_EQ(map.pixels, nullptr);
@@ -110,7 +110,7 @@ TEST(TextureModel, ConstructionAndFiles) {
     EXPECT_FALSE(SaveBitmapFile(nullptr, L"/tmp/x.png", 0));
     FreeImage_Unload(bitmap);
 
-    GraphTexture data;
+    Texture data;
     data.SetData(0, nullptr);
     ASSERT_NE(data.pixels, nullptr);
     EXPECT_TRUE(data.pixels->empty());
@@ -122,10 +122,10 @@ TEST(TextureModel, BitmapBecomesRGBARowsBottomUp) {
     // FreeImage keeps B, G, R, A in memory, bottom row first.
     BYTE* bottom = FreeImage_GetScanLine(bitmap, 0);
     bottom[0] = 10, bottom[1] = 20, bottom[2] = 30, bottom[3] = 40;
-    GraphTexture t;
+    Texture t;
     t.SetFromBitmap(bitmap);
     FreeImage_Unload(bitmap);
-    EXPECT_EQ(t.format, GraphTexture::kRGBA8);
+    EXPECT_EQ(t.format, Texture::kRGBA8);
     EXPECT_EQ(t.width, 3);
     EXPECT_EQ(t.height, 2);
     EXPECT_EQ(t.pitch, 12);
@@ -144,23 +144,23 @@ TEST(TextureModel, BytesAreCheckedAgainstLayout) {
         bool valid;
     };
     const Case cases[] = {
-        {GraphTexture::kRGBA8, 2, 2, 8, 16, true},
-        {GraphTexture::kRGBA8, 2, 2, 12, 24, true},  // padded rows
-        {GraphTexture::kRGBA8, 2, 2, 8, 15, false},
-        {GraphTexture::kRGBA8, 2, 2, 7, 16, false},  // rows shorter than the pixels
-        {GraphTexture::kRGB8, 3, 1, 9, 9, true},
-        {GraphTexture::kRGBA5551, 4, 2, 8, 16, true},
-        {GraphTexture::kRGBA32F, 2, 2, 32, 64, true},
-        {GraphTexture::kRGBA32F, 2, 2, 16, 64, false},
-        {GraphTexture::kRGBA8, -1, 2, 8, 16, false},
-        {GraphTexture::kCompressedRGB, 1, 1, 0, 32, true},
-        {GraphTexture::kCompressedRGB, 8, 8, 0, 128, true},  // four levels of 32 bytes
-        {GraphTexture::kCompressedRGBA, 8, 8, 0, 127, false},
-        {GraphTexture::kCompressedRGBA, 256, 256, 0, 32768 + 8192 + 2048 + 512 + 128 + 32 * 4, true},
-        {GraphTexture::kCompressedRGB, 8, 4, 0, 4096, false},  // not square
+        {Texture::kRGBA8, 2, 2, 8, 16, true},
+        {Texture::kRGBA8, 2, 2, 12, 24, true},  // padded rows
+        {Texture::kRGBA8, 2, 2, 8, 15, false},
+        {Texture::kRGBA8, 2, 2, 7, 16, false},  // rows shorter than the pixels
+        {Texture::kRGB8, 3, 1, 9, 9, true},
+        {Texture::kRGBA5551, 4, 2, 8, 16, true},
+        {Texture::kRGBA32F, 2, 2, 32, 64, true},
+        {Texture::kRGBA32F, 2, 2, 16, 64, false},
+        {Texture::kRGBA8, -1, 2, 8, 16, false},
+        {Texture::kCompressedRGB, 1, 1, 0, 32, true},
+        {Texture::kCompressedRGB, 8, 8, 0, 128, true},  // four levels of 32 bytes
+        {Texture::kCompressedRGBA, 8, 8, 0, 127, false},
+        {Texture::kCompressedRGBA, 256, 256, 0, 32768 + 8192 + 2048 + 512 + 128 + 32 * 4, true},
+        {Texture::kCompressedRGB, 8, 4, 0, 4096, false},  // not square
     };
     for (const Case& c : cases) {
-        GraphTexture t;
+        Texture t;
         t.format = c.format, t.width = c.width, t.height = c.height, t.pitch = c.pitch;
         const std::vector<uint8_t> bytes(c.bytes);
         t.SetData(c.bytes, bytes.data());
@@ -186,7 +186,7 @@ TEST(MaterialModel, TransparencyAndPreparation) {
     // An alpha texture marks the context but leaves the material opaque, and is uploaded.
     DefaultMaterial textured;
     textured.diffuse.w() = 1;
-    textured.texture = boost::make_shared<GraphTexture>();
+    textured.texture = boost::make_shared<Texture>();
     textured.texture->hasAlpha = true;
     textured.texture->SetData(4, "abcd");
     DrawContext other;
@@ -203,8 +203,8 @@ TEST(MaterialModel, TransparencyAndPreparation) {
 
 TEST(MaterialModel, ShaderChoice) {
     DefaultMaterial withTexture, plain;
-    withTexture.texture = boost::make_shared<GraphTexture>();
-    const auto lightMap = boost::make_shared<GraphTexture>();
+    withTexture.texture = boost::make_shared<Texture>();
+    const auto lightMap = boost::make_shared<Texture>();
     struct Case {
         int mode;
         bool useLightMaps, nodeHasLightMap;
@@ -251,7 +251,7 @@ TEST(MaterialModel, RenderHandsTheContextToTheChosenProgram) {
     for (int i = 0; i < DefaultMaterial::kShaderCount; ++i)
         DefaultMaterial::shaders[i] = std::make_unique<RecordingShader>(log, i);
     DefaultMaterial m;
-    m.texture = boost::make_shared<GraphTexture>();
+    m.texture = boost::make_shared<Texture>();
     DrawContext context;
     context.shadingMode = DrawContext::kLit;
     m.Render(context);
@@ -267,7 +267,7 @@ TEST(MaterialModel, RenderHandsTheContextToTheChosenProgram) {
 
 TEST(GpuRelease, SharedTextureIsReleasedOnceByItsLastOwner) {
     FakeGLDevice device;
-    auto texture = boost::make_shared<GraphTexture>();
+    auto texture = boost::make_shared<Texture>();
     texture->glName = 7;
     auto a = boost::make_shared<DefaultMaterial>();
     auto b = boost::make_shared<DefaultMaterial>();
@@ -283,9 +283,9 @@ TEST(GpuRelease, SharedTextureIsReleasedOnceByItsLastOwner) {
 TEST(GpuRelease, SceneReleaseFreesBuffersAndResetsBounds) {
     FakeGLDevice device;
     {
-        SceneGraph scene;
+        Scene scene;
         auto material = boost::make_shared<DefaultMaterial>();
-        material->texture = boost::make_shared<GraphTexture>();
+        material->texture = boost::make_shared<Texture>();
         material->texture->glName = 3;
         auto object = boost::make_shared<Object>();
         object->AddRenderable(0, Quad(), {0, 1, 2}, material);
@@ -295,7 +295,7 @@ TEST(GpuRelease, SceneReleaseFreesBuffersAndResetsBounds) {
         auto node = boost::make_shared<Node>();
         node->SetObject(object, Matrix4::Identity());
         node->lightMapBuffers = {21, 22};
-        node->lightMap = boost::make_shared<GraphTexture>();
+        node->lightMap = boost::make_shared<Texture>();
         node->lightMap->glName = 4;
         scene.AddNode(node);
         scene.ReleaseGL();
@@ -314,12 +314,12 @@ TEST(GpuRelease, SceneReleaseFreesBuffersAndResetsBounds) {
 
 TEST(GpuRelease, AModelNeverUploadedMakesNoGLCall) {
     FakeGLDevice device;
-    auto scene = boost::make_shared<SceneGraph>();
+    auto scene = boost::make_shared<Scene>();
     auto object = boost::make_shared<Object>();
     object->AddRenderable(0, Quad(), {0, 1, 2}, boost::make_shared<DefaultMaterial>());
     auto node = boost::make_shared<Node>();
     node->SetObject(object, Matrix4::Identity());
-    node->lightMap = boost::make_shared<GraphTexture>();
+    node->lightMap = boost::make_shared<Texture>();
     scene->AddNode(node);
     scene.reset();
     node.reset();

@@ -40,9 +40,9 @@ TEST(Overlay, ImageOverlayDrawsItsTextureInItsRectangle) {
     EXPECT_EQ(overlay.GetClassId(), 15);
     ASSERT_NE(overlay.texture, nullptr);
     EXPECT_EQ(overlay.texture->name, L"logo");
-    EXPECT_EQ(overlay.texture->wrapS, GraphTexture::kGLClampToEdge);
-    EXPECT_EQ(overlay.texture->wrapT, GraphTexture::kGLClampToEdge);
-    EXPECT_EQ(overlay.texture->minFilter, GraphTexture::kGLLinearMipmapLinear);
+    EXPECT_EQ(overlay.texture->wrapS, Texture::kGLClampToEdge);
+    EXPECT_EQ(overlay.texture->wrapT, Texture::kGLClampToEdge);
+    EXPECT_EQ(overlay.texture->minFilter, Texture::kGLLinearMipmapLinear);
 
     overlay.texture->width = 100, overlay.texture->height = 50;
     overlay.texture->glName = 9;

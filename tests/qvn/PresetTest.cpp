@@ -13,7 +13,7 @@ namespace {
 ViewPreset View(const Vector3& position, float yaw, float fieldOfView = 0.8f,
                 const std::wstring& cameraName = L"") {
     ViewPreset v;
-    v.camera = boost::make_shared<GraphCamera>();
+    v.camera = boost::make_shared<Camera>();
     v.camera->name = cameraName;
     v.camera->position = position;
     v.camera->orientation = YawPitchToQuaternion(yaw, 0);
@@ -36,17 +36,17 @@ void ExpectTimes(const CameraAnimationPreset& p, const std::vector<double>& expe
 }
 
 TEST(ViewPreset, NameAndEasedMove) {
-    ViewPreset v = View(Vector3(10, 0, 0), 1.0f, 1.0f, L"GraphCamera 1");
-    EXPECT_EQ(v.GetName(), L"GraphCamera 1");
+    ViewPreset v = View(Vector3(10, 0, 0), 1.0f, 1.0f, L"Camera 1");
+    EXPECT_EQ(v.GetName(), L"Camera 1");
     v.name = L"Entrance";
     EXPECT_EQ(v.GetName(), L"Entrance");
 
-    GraphCamera from;
+    Camera from;
     from.position = Vector3::Zero();
     from.orientation = YawPitchToQuaternion(0, 0);
     from.fieldOfView = 0.5f;
     EXPECT_EQ(v.Start(from, 3.0f), 3.0f);
-    GraphCamera out;
+    Camera out;
     EXPECT_TRUE(v.Update(out, 0.5f));
     EXPECT_FLOAT_EQ(out.position.x(), 5.0f);
     EXPECT_FLOAT_EQ(out.fieldOfView, 0.75f);
@@ -64,7 +64,7 @@ TEST(KeyFrameAnimation, TwoViews) {
     // 10 units at 5 per second, pauses 1 and 2.
     const CameraKeyAnimationPreset walk({View(Vector3::Zero(), 0), View(Vector3(10, 0, 0), 0)}, L"walk", 5, 1,
                                         2);
-    EXPECT_EQ(walk.kind, GraphPreset::kKeyFrameAnimation);
+    EXPECT_EQ(walk.kind, Preset::kKeyFrameAnimation);
     ExpectTimes(walk, {0, 1, 3, 5});
     EXPECT_EQ(walk.keyFrames[2].position, Vector3(10, 0, 0));
 
@@ -121,7 +121,7 @@ TEST(TourAnimation, HoldsAndTravels) {
     const std::vector<ViewPreset> views = {View(Vector3(0, 0, 0), 0), View(Vector3(5, 0, 0), 1),
                                            View(Vector3(9, 0, 0), 2)};
     const TourAnimationPreset tour(views, L"tour", 1, 2, 4, 3);
-    EXPECT_EQ(tour.kind, GraphPreset::kTour);
+    EXPECT_EQ(tour.kind, Preset::kTour);
     ExpectTimes(tour, {0, 1, 5, 8, 12, 14});
     EXPECT_EQ(tour.keyFrames[2].position, Vector3(5, 0, 0));
     EXPECT_EQ(tour.keyFrames[3].position, Vector3(5, 0, 0));
@@ -134,7 +134,7 @@ TEST(CameraAnimation, UpdateBlendsAndClamps) {
     a.keyFrames = {{0, Vector3(0, 0, 0), YawPitchToQuaternion(0, 0), 0.5f},
                    {2, Vector3(10, 0, 0), YawPitchToQuaternion(1, 0), 1.0f},
                    {4, Vector3(10, 10, 0), YawPitchToQuaternion(1, 0), 1.0f}};
-    GraphCamera out;
+    Camera out;
     EXPECT_FLOAT_EQ(a.Start(out, 123), 4.0f);
     EXPECT_TRUE(a.Update(out, 0.25f));
     EXPECT_TRUE(out.position.isApprox(Vector3(5, 0, 0)));
@@ -151,7 +151,7 @@ TEST(CameraAnimation, UpdateBlendsAndClamps) {
         {1.0f, false, {10, 10, 0}}, {7.0f, false, {10, 10, 0}}, {0.75f, true, {10, 5, 0}},
     };
     for (const Case& c : cases) {
-        GraphCamera camera;
+        Camera camera;
         EXPECT_EQ(a.Update(camera, c.fraction), c.running) << c.fraction;
         EXPECT_TRUE(camera.position.isApprox(c.position))
             << c.fraction << ": " << camera.position.transpose();
@@ -162,7 +162,7 @@ TEST(CameraAnimation, UpdateBlendsAndClamps) {
     still.keyFrames = {{0, Vector3(1, 2, 3), Quaternion::Identity(), 0.5f}};
     EXPECT_FALSE(still.Update(out, 0.5f));
     EXPECT_EQ(out.position, Vector3(1, 2, 3));
-    GraphCamera untouched;
+    Camera untouched;
     untouched.position = Vector3(7, 7, 7);
     EXPECT_FALSE(CameraAnimationPreset().Update(untouched, 0.5f));
     EXPECT_EQ(untouched.position, Vector3(7, 7, 7));

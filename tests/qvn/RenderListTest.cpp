@@ -1,6 +1,6 @@
 #include "qvn/DrawContext.h"
 #include "qvn/GraphGeometry.h"
-#include "qvn/SceneGraph.h"
+#include "qvn/Scene.h"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ std::vector<std::wstring> Names(const std::vector<NodePtr>& list) {
 }
 
 TEST(RenderList, NestedBoxesAroundTheCamera) {
-    SceneGraph scene;
+    Scene scene;
     scene.AddNode(BoxNode(L"far", Vector3(-0.5f, -0.5f, -6), Vector3(0.5f, 0.5f, -5)));
     scene.AddNode(BoxNode(L"big", Vector3::Constant(-10), Vector3::Constant(10)));
     scene.AddNode(BoxNode(L"inner", Vector3(-0.1f, -0.1f, -1.6f), Vector3(0.1f, 0.1f, -1.4f)));
@@ -48,7 +48,7 @@ TEST(RenderList, NestedBoxesAroundTheCamera) {
 }
 
 TEST(RenderList, ByDistanceWithTransparentNodesAgainAtTheEnd) {
-    SceneGraph scene;
+    Scene scene;
     scene.AddNode(BoxNode(L"glass", Vector3(-0.5f, -0.5f, -3.5f), Vector3(0.5f, 0.5f, -2.5f), true));
     scene.AddNode(BoxNode(L"near", Vector3(-0.5f, -0.5f, -2), Vector3(0.5f, 0.5f, -1)));
     scene.AddNode(BoxNode(L"far", Vector3(-0.5f, -0.5f, -9), Vector3(0.5f, 0.5f, -8)));

@@ -1,8 +1,8 @@
 // Stored bytes worked out by hand from the format tables.
 #include "PayloadBuilder.h"
 
-#include "qvn/GraphMaterial.h"
-#include "qvn/SceneGraph.h"
+#include "qvn/Material.h"
+#include "qvn/Scene.h"
 #include "qvn/Serializer.h"
 
 #include <boost/make_shared.hpp>
@@ -29,7 +29,7 @@ Payload& SceneColor(Payload& p) {
 }
 
 TEST(SerializerGolden, EmptyScene) {
-    const std::string file = WriteFile(boost::make_shared<SceneGraph>());
+    const std::string file = WriteFile(boost::make_shared<Scene>());
     // gzip header: deflate, no flags, time 0, no extra flags, unknown system.
     ASSERT_GE(file.size(), 18u);
     EXPECT_EQ(file.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
@@ -43,12 +43,12 @@ TEST(SerializerGolden, EmptyScene) {
 }
 
 TEST(SerializerGolden, NodeObjectMaterialTextureChainWithCamera) {
-    auto texture = boost::make_shared<GraphTexture>();
+    auto texture = boost::make_shared<Texture>();
     texture->name = L"t\u00e9x";
-    texture->kind = GraphTexture::kColor;
+    texture->kind = Texture::kColor;
     texture->width = texture->height = 1;
     texture->pitch = 4;
-    texture->format = GraphTexture::kRGBA8;
+    texture->format = Texture::kRGBA8;
     texture->hasAlpha = true;
     texture->SetData(4, "\x01\x02\x03\x04");
     auto material =
@@ -72,14 +72,14 @@ TEST(SerializerGolden, NodeObjectMaterialTextureChainWithCamera) {
     lmv.color[0] = 0.25f;
     lmv.lmCoord[1] = 0.75f;
     node->lightMapVertices = {{lmv}};
-    auto camera = boost::make_shared<GraphCamera>();
+    auto camera = boost::make_shared<Camera>();
     camera->name = L"cam";
     camera->position = Vector3(1, 2, 3);
     camera->orientation = Quaternion(1, 0, 0, 0);  // (x, y, z, w) = (0, 0, 0, 1): stored 1, 0, 0, 0
     camera->fieldOfView = 0.5f;
     camera->nearPlane = 0.01f;
     camera->farPlane = 100;
-    auto scene = boost::make_shared<SceneGraph>();
+    auto scene = boost::make_shared<Scene>();
     scene->AddNode(node);
     scene->currentCamera = camera;
 
@@ -87,11 +87,11 @@ TEST(SerializerGolden, NodeObjectMaterialTextureChainWithCamera) {
     p.i32(6);
     for (int id : {1, 2, 6, 7, 8, 9})
         p.i32(id).i32(1).i32(0);
-    // SceneGraph.
+    // Scene.
     p.i32(1).i32(1);
     p.i32(1).ref(8, 0).ref(2, 0).i32(0).i32(0).i32(0);
     SceneColor(p).ref(0, 0).i32(0).i32(0).i32(0).str("");
-    // GraphCamera.
+    // Camera.
     p.i32(2).i32(1).camera("cam");
     // Object: one renderable of three vertices and three indices.
     p.i32(6).i32(1).str("obj").i32(1).i32(0).ref(9, 0).i32(3).i32(3);
@@ -99,13 +99,13 @@ TEST(SerializerGolden, NodeObjectMaterialTextureChainWithCamera) {
         .floats({0, 1, 0, 0, 0, 1, 1, 0.5f})
         .floats({0, 0, 1, 0, 0, 1, 2, 0.5f});
     p.u16(0).u16(1).u16(2);
-    // GraphTexture.
+    // Texture.
     p.i32(7).i32(1).str("t\xc3\xa9x").i32(0).i32(1).i32(1).i32(4).i32(1).u8(1).identity3();
     p.i32(0x2703).i32(0x2601).i32(0x2901).i32(0x2901).i32(4).u8(1).u8(2).u8(3).u8(4);
     // Node: transform column by column, object, no light map, one list of one vertex, flags.
     p.i32(8).i32(1).str("n").floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 7, 8, 9, 1});
     p.ref(6, 0).ref(0, 0).i32(1).i32(1).floats({0.25f, 0, 0, 0, 0.75f}).i32(4);
-    // GraphMaterial.
+    // Material.
     p.i32(9).i32(1).str("").floats({0.1f, 0.2f, 0.3f}).floats({0.4f, 0.5f, 0.6f, 0.7f});
     p.floats({0, 0, 1}).floats({1, 0, 0}).f32(8).ref(7, 0);
 

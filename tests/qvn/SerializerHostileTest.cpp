@@ -1,7 +1,7 @@
 // Reading treats a file as untrusted: every malformed input answers false and keeps no objects.
 #include "PayloadBuilder.h"
 
-#include "qvn/SceneGraph.h"
+#include "qvn/Scene.h"
 #include "qvn/Serializer.h"
 
 #include <gtest/gtest.h>

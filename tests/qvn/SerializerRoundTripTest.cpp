@@ -2,9 +2,9 @@
 
 #include "qvn/AnimationPreset.h"
 #include "qvn/GraphGeometry.h"
-#include "qvn/GraphMaterial.h"
+#include "qvn/Material.h"
 #include "qvn/Overlay.h"
-#include "qvn/SceneGraph.h"
+#include "qvn/Scene.h"
 #include "qvn/Serializer.h"
 
 #include <boost/make_shared.hpp>
@@ -17,20 +17,20 @@ namespace qvn {
 namespace {
 
 TexturePtr SmallTexture(int32_t kind) {
-    auto t = boost::make_shared<GraphTexture>();
+    auto t = boost::make_shared<Texture>();
     t->kind = kind;
-    t->width = 2, t->height = 1, t->pitch = 8, t->format = GraphTexture::kRGBA8;
+    t->width = 2, t->height = 1, t->pitch = 8, t->format = Texture::kRGBA8;
     t->SetData(8, "abcdefgh");
     return t;
 }
 
 // One of every stored class, with shared objects.
 ScenePtr RichScene() {
-    auto scene = boost::make_shared<SceneGraph>();
+    auto scene = boost::make_shared<Scene>();
     scene->name = L"H\u00f4tel \U0001F3E8";
     scene->speedLevel = -2;
     scene->userValue = 99;
-    auto texture = SmallTexture(GraphTexture::kColor);
+    auto texture = SmallTexture(Texture::kColor);
     auto red = boost::make_shared<DefaultMaterial>(L"red", Vector3(1, 0, 0), Vector4(1, 0, 0, 1),
                                                    Vector3::Zero(), Vector3::Ones(), 4.0f, texture);
     auto glass = boost::make_shared<DefaultMaterial>(L"glass", Vector3::Zero(), Vector4(0.5f, 0.5f, 1, 0.3f),
@@ -47,17 +47,17 @@ ScenePtr RichScene() {
         Matrix4 t = Matrix4::Identity();
         t(0, 3) = static_cast<float>(i);
         node->SetObject(object, t);
-        node->SetLightMap(SmallTexture(GraphTexture::kLightMap),
+        node->SetLightMap(SmallTexture(Texture::kLightMap),
                           std::vector<std::vector<LightMapVertex>>(3, std::vector<LightMapVertex>(4)));
         scene->AddNode(node);
     }
     scene->soloNode = scene->nodes[1];
 
-    auto camera = boost::make_shared<GraphCamera>();
+    auto camera = boost::make_shared<Camera>();
     camera->name = L"c";
     camera->orientation = YawPitchToQuaternion(0.3f, 0.1f);
     scene->currentCamera = camera;
-    scene->cameras = {camera, boost::make_shared<GraphCamera>()};
+    scene->cameras = {camera, boost::make_shared<Camera>()};
 
     auto omni = boost::make_shared<OmniLight>();
     omni->color = Vector3(1, 1, 0.5f);
@@ -69,14 +69,14 @@ ScenePtr RichScene() {
     auto lem =
         boost::make_shared<LEMLight>(Vector3(2, 2, 2), std::vector<Vector3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
                                      std::vector<Vector3>{{0, 0, 1}});
-    scene->lights = {omni, spot, sun, boost::static_pointer_cast<GraphLight>(lem)};
+    scene->lights = {omni, spot, sun, boost::static_pointer_cast<Light>(lem)};
 
     ViewPreset view;
     view.camera = camera;
     view.name = L"entrance";
     view.presetValue = 5;
     ViewPreset other;
-    other.camera = boost::make_shared<GraphCamera>();
+    other.camera = boost::make_shared<Camera>();
     other.camera->position = Vector3(10, 0, 0);
     scene->presets.push_back(boost::make_shared<ViewPreset>(view));
     scene->presets.push_back(
@@ -115,7 +115,7 @@ ScenePtr ReadScene(const std::string& file) {
     Serializer reader(in);
     if (!reader.Read())
         return nullptr;
-    return boost::dynamic_pointer_cast<SceneGraph>(reader.GetObject(kClassScene, 0));
+    return boost::dynamic_pointer_cast<Scene>(reader.GetObject(kClassScene, 0));
 }
 
 TEST(SerializerRoundTrip, RewritingAReadFileGivesTheSameBytes) {
@@ -161,7 +161,7 @@ TEST(SerializerRoundTrip, ValuesOfEveryClassComeBack) {
     ASSERT_EQ(scene->lights.size(), 4u);
     auto spot = boost::dynamic_pointer_cast<SpotLight>(scene->lights[1]);
     ASSERT_TRUE(spot);
-    EXPECT_EQ(spot->type, GraphLight::kSpot);
+    EXPECT_EQ(spot->type, Light::kSpot);
     EXPECT_EQ(spot->innerConeAngle, 0.2f);
     EXPECT_EQ(spot->outerConeAngle, 0.6f);
     auto lem = boost::dynamic_pointer_cast<LEMLight>(scene->lights[3]);
@@ -175,7 +175,7 @@ TEST(SerializerRoundTrip, ValuesOfEveryClassComeBack) {
     EXPECT_EQ(scene->nodes[1]->transform(0, 3), 1.0f);
     EXPECT_EQ(scene->nodes[1]->lightMapVertices.size(), 3u);
     const TexturePtr& map = scene->nodes[0]->lightMap;
-    EXPECT_EQ(map->kind, GraphTexture::kLightMap);
+    EXPECT_EQ(map->kind, Texture::kLightMap);
     ASSERT_NE(map->pixels, nullptr);
     EXPECT_EQ(std::string(map->pixels->begin(), map->pixels->end()), "abcdefgh");
 
@@ -189,7 +189,7 @@ TEST(SerializerRoundTrip, ValuesOfEveryClassComeBack) {
     ASSERT_EQ(fly->viewPresets.size(), 2u);
     EXPECT_EQ(fly->viewPresets[0].camera, scene->currentCamera);
     EXPECT_EQ(fly->viewPresets[1].camera->position, Vector3(10, 0, 0));
-    EXPECT_EQ(tour->kind, GraphPreset::kTour);
+    EXPECT_EQ(tour->kind, Preset::kTour);
     EXPECT_EQ(plain->keyFrames[1].time, 2.5);
     EXPECT_EQ(plain->presetFlag, 1);
 
@@ -206,14 +206,14 @@ TEST(SerializerRoundTrip, ValuesOfEveryClassComeBack) {
 
 TEST(SerializerRoundTrip, WhatIsStoredIsWhatIsPresent) {
     // CPU copies released after an upload: no counts of emptied arrays are stored.
-    auto scene = boost::make_shared<SceneGraph>();
+    auto scene = boost::make_shared<Scene>();
     auto object = boost::make_shared<Object>();
     object->AddRenderable(0, std::vector<Vertex>(3), {0, 1, 2}, boost::make_shared<DefaultMaterial>());
     object->renderables[0].vertices.clear();
     object->renderables[0].indices.clear();
     auto node = boost::make_shared<Node>();
     node->SetObject(object, Matrix4::Identity());
-    node->lightMap = SmallTexture(GraphTexture::kLightMap);
+    node->lightMap = SmallTexture(Texture::kLightMap);
     node->lightMap->pixels.reset();
     scene->AddNode(node);
     const ScenePtr back = ReadScene(Write({scene}));
@@ -225,14 +225,14 @@ TEST(SerializerRoundTrip, WhatIsStoredIsWhatIsPresent) {
 }
 
 TEST(SerializerRoundTrip, SeveralRootsShareOneStream) {
-    auto camera = boost::make_shared<GraphCamera>();
-    auto a = boost::make_shared<SceneGraph>(), b = boost::make_shared<SceneGraph>();
+    auto camera = boost::make_shared<Camera>();
+    auto a = boost::make_shared<Scene>(), b = boost::make_shared<Scene>();
     a->currentCamera = b->currentCamera = camera;
     std::istringstream in(Write({a, b}));
     Serializer reader(in);
     ASSERT_TRUE(reader.Read());
-    auto ra = boost::dynamic_pointer_cast<SceneGraph>(reader.GetObject(kClassScene, 0));
-    auto rb = boost::dynamic_pointer_cast<SceneGraph>(reader.GetObject(kClassScene, 1));
+    auto ra = boost::dynamic_pointer_cast<Scene>(reader.GetObject(kClassScene, 0));
+    auto rb = boost::dynamic_pointer_cast<Scene>(reader.GetObject(kClassScene, 1));
     ASSERT_TRUE(ra && rb);
     EXPECT_EQ(ra->currentCamera, rb->currentCamera);
     EXPECT_EQ(reader.GetObject(kClassCamera, 1), nullptr);

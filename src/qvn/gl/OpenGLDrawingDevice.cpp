@@ -2,7 +2,7 @@
 
 #include "qvn/DrawContext.h"
 #include "qvn/GLDevice.h"
-#include "qvn/GraphTexture.h"
+#include "qvn/Texture.h"
 
 #include <GL/glew.h>
 
@@ -26,7 +26,7 @@ bool IsMipmapFilter(int32_t filter) {
 // copy, so that any pitch uploads.
 class TightRows {
 public:
-    TightRows(const GraphTexture& t, size_t bytesPerRow) {
+    TightRows(const Texture& t, size_t bytesPerRow) {
         if (static_cast<size_t>(t.pitch) == bytesPerRow) {
             data_ = t.pixels->data();
             return;
@@ -45,31 +45,31 @@ private:
 };
 
 // Uploads the image of a texture whose bytes were checked; false when its format has no image.
-bool UploadImage(const GraphTexture& t) {
+bool UploadImage(const Texture& t) {
     const GLsizei w = t.width, h = t.height;
     if (w == 0 || h == 0)
         return false;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     switch (t.format) {
-        case GraphTexture::kRGBA8:
+        case Texture::kRGBA8:
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                          TightRows(t, 4 * w).data());
             return true;
-        case GraphTexture::kRGB8:
+        case Texture::kRGB8:
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, w, h, 0, GL_RGB, GL_UNSIGNED_BYTE,
                          TightRows(t, 3 * w).data());
             return true;
-        case GraphTexture::kRGBA5551:
+        case Texture::kRGBA5551:
             // 5-5-5-1 is a four-channel packing: GL takes it only with the RGBA format.
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1,
                          TightRows(t, 2 * w).data());
             return true;
-        case GraphTexture::kRGBA32F:
+        case Texture::kRGBA32F:
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT,
                          TightRows(t, 16 * w).data());
             return true;
-        case GraphTexture::kCompressedRGB:
-        case GraphTexture::kCompressedRGBA: {
+        case Texture::kCompressedRGB:
+        case Texture::kCompressedRGBA: {
 #ifdef QVN_HAVE_ORTEX
             // Mesa has no decoder for this block format: decode the top level here.
             std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
@@ -77,7 +77,7 @@ bool UploadImage(const GraphTexture& t) {
                 std::fprintf(stderr, "qvn: texture of %dx%d could not be decoded\n", w, h);
                 return false;
             }
-            const GLint internal = t.format == GraphTexture::kCompressedRGB ? GL_RGB : GL_RGBA;
+            const GLint internal = t.format == Texture::kCompressedRGB ? GL_RGB : GL_RGBA;
             glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
             return true;
 #else
@@ -93,8 +93,8 @@ bool UploadImage(const GraphTexture& t) {
 // The scene graph's drawing device over the current OpenGL context.
 class OpenGLDrawingDevice final : public GLDevice {
 public:
-    void UploadTexture(GraphTexture& t, DrawContext& context) override {
-        glActiveTexture(t.kind == GraphTexture::kColor ? GL_TEXTURE0 : GL_TEXTURE1);
+    void UploadTexture(Texture& t, DrawContext& context) override {
+        glActiveTexture(t.kind == Texture::kColor ? GL_TEXTURE0 : GL_TEXTURE1);
         GLuint name = 0;
         glGenTextures(1, &name);
         t.glName = name;

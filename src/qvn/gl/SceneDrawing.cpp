@@ -2,7 +2,7 @@
 // buffers and per-pass drawing.
 #include "qvn/DrawContext.h"
 #include "qvn/Overlay.h"
-#include "qvn/SceneGraph.h"
+#include "qvn/Scene.h"
 #include "qvn/gl/OpenGLDrawingDevice.h"
 
 #include <GL/glew.h>
@@ -11,7 +11,7 @@
 
 namespace qvn {
 
-void SceneGraph::PrepareGL(DrawContext& context) {
+void Scene::PrepareGL(DrawContext& context) {
     InstallOpenGLDevice();
     if (soloNode)
         soloNode->PrepareGL(context);
@@ -21,7 +21,7 @@ void SceneGraph::PrepareGL(DrawContext& context) {
         overlay->PrepareGL(context);
 }
 
-void SceneGraph::Render(DrawContext& context) {
+void Scene::Render(DrawContext& context) {
     // Uniform values cached in the context hold within one drawing of the scene only: between two,
     // the caller may have changed materials or GL state.
     context.lastMaterial.reset();

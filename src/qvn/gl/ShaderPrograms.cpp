@@ -2,11 +2,11 @@
 
 #include "qvn/DrawContext.h"
 #include "qvn/GraphGeometry.h"
-#include "qvn/GraphMaterial.h"
+#include "qvn/Material.h"
 #include "qvn/Node.h"
 #include "qvn/Renderable.h"
 #include "qvn/Strings.h"
-#include "qvn/GraphTexture.h"
+#include "qvn/Texture.h"
 #include "qvn/gl/OpenGLDrawingDevice.h"
 
 #include <cstdio>
@@ -131,7 +131,7 @@ void ShaderProgram::SendMaterial(DrawContext& context) {
     if (Has(kShininess))
         glUniform1f(uniforms_[kShininess], material->shininess);
     if (textured) {
-        const GraphTexture* texture = context.currentTexture.get();
+        const Texture* texture = context.currentTexture.get();
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, texture ? texture->glName : 0);
         glUniform1i(uniforms_[kTexSampler], 0);

@@ -1,4 +1,4 @@
-#include "qvn/GraphTexture.h"
+#include "qvn/Texture.h"
 
 #include "qvn/WideBitmapFile.h"
 #include "qvn/GLDevice.h"
@@ -21,8 +21,7 @@ int64_t CompressedChainBytes(int64_t w) {
     return total;
 }
 
-GraphTexture::GraphTexture(int32_t k, const std::wstring& n, const std::wstring& p)
-    : name(n), kind(k), path(p) {
+Texture::Texture(int32_t k, const std::wstring& n, const std::wstring& p) : name(n), kind(k), path(p) {
     if (kind == kLightMap) {
         minFilter = kGLLinear;
         wrapS = wrapT = kGLClampToEdge;
@@ -34,11 +33,11 @@ GraphTexture::GraphTexture(int32_t k, const std::wstring& n, const std::wstring&
     FreeImage_Unload(bitmap);
 }
 
-GraphTexture::~GraphTexture() {
+Texture::~Texture() {
     ReleaseGL();
 }
 
-void GraphTexture::SetData(int32_t length, const void* bytes) {
+void Texture::SetData(int32_t length, const void* bytes) {
     const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
     pixels = std::make_unique<std::vector<uint8_t>>(n);
     if (n)
@@ -46,7 +45,7 @@ void GraphTexture::SetData(int32_t length, const void* bytes) {
     byteLength = static_cast<int32_t>(n);
 }
 
-void GraphTexture::SetFromBitmap(FIBITMAP* bitmap) {
+void Texture::SetFromBitmap(FIBITMAP* bitmap) {
     hasAlpha = FreeImage_IsTransparent(bitmap) != 0;
     FIBITMAP* converted = FreeImage_ConvertTo32Bits(bitmap);
     if (!converted)
@@ -68,7 +67,7 @@ void GraphTexture::SetFromBitmap(FIBITMAP* bitmap) {
     format = kRGBA8;
 }
 
-int64_t GraphTexture::RequiredBytes() const {
+int64_t Texture::RequiredBytes() const {
     if (width < 0 || height < 0 || pitch < 0)
         return -1;
     int64_t bytesPerPixel = 0;
@@ -100,7 +99,7 @@ int64_t GraphTexture::RequiredBytes() const {
     return static_cast<int64_t>(pitch) * height;
 }
 
-bool GraphTexture::HasValidData() const {
+bool Texture::HasValidData() const {
     if (!pixels)
         return true;
     const int64_t required = RequiredBytes();
@@ -108,20 +107,20 @@ bool GraphTexture::HasValidData() const {
            byteLength >= required;
 }
 
-void GraphTexture::Upload(DrawContext& context) {
+void Texture::Upload(DrawContext& context) {
     if (glName || !pixels)
         return;
     GetGLDevice().UploadTexture(*this, context);
 }
 
-void GraphTexture::ReleaseGL() {
+void Texture::ReleaseGL() {
     if (!glName)
         return;
     GetGLDevice().DeleteTexture(glName);
     glName = 0;
 }
 
-void GraphTexture::Serialize(Serializer& s) const {
+void Texture::Serialize(Serializer& s) const {
     s << name << kind << width << height << pitch << format << hasAlpha << textureMatrix << minFilter
       << magFilter << wrapS << wrapT;
     // What is present is what is stored: a texture whose bytes went to the GPU stores none.
@@ -133,7 +132,7 @@ void GraphTexture::Serialize(Serializer& s) const {
     }
 }
 
-void GraphTexture::Deserialize(Serializer& s) {
+void Texture::Deserialize(Serializer& s) {
     s >> name >> kind >> width >> height >> pitch >> format >> hasAlpha >> textureMatrix >> minFilter >>
         magFilter >> wrapS >> wrapT;
     const int32_t n = s.ReadCount(1);

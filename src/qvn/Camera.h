@@ -8,7 +8,7 @@
 
 namespace qvn {
 
-class GraphCamera : public Serializable {
+class Camera : public Serializable {
 public:
     std::wstring name;
     Vector3 position = Vector3::Zero();
@@ -22,6 +22,6 @@ public:
     void Deserialize(Serializer& s) override;
 };
 
-using CameraPtr = boost::shared_ptr<GraphCamera>;
+using CameraPtr = boost::shared_ptr<Camera>;
 
 }  // namespace qvn

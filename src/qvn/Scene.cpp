@@ -1,28 +1,28 @@
-#include "qvn/SceneGraph.h"
+#include "qvn/Scene.h"
 
 #include "qvn/DrawContext.h"
 #include "qvn/Overlay.h"
-#include "qvn/GraphPreset.h"
+#include "qvn/Preset.h"
 #include "qvn/Serializer.h"
 
 #include <map>
 
 namespace qvn {
 
-SceneGraph::SceneGraph() = default;
+Scene::Scene() = default;
 
-SceneGraph::~SceneGraph() {
+Scene::~Scene() {
     ReleaseGL();
 }
 
-bool SceneGraph::HasLightMaps() const {
+bool Scene::HasLightMaps() const {
     for (const NodePtr& node : nodes)
         if (node->lightMap)
             return true;
     return false;
 }
 
-float SceneGraph::GetSpeedFactor() const {
+float Scene::GetSpeedFactor() const {
     if (speedLevel > 0)
         return static_cast<float>(speedLevel + 1);
     if (speedLevel < 0)
@@ -65,7 +65,7 @@ void Append(const KeyedNodes& containing, const KeyedNodes& byDistance, std::vec
 
 }  // namespace
 
-void SceneGraph::BuildRenderList(const DrawContext& context) {
+void Scene::BuildRenderList(const DrawContext& context) {
     renderList.clear();
     KeyedNodes containing, byDistance;
     std::vector<NodePtr> transparent;
@@ -86,7 +86,7 @@ void SceneGraph::BuildRenderList(const DrawContext& context) {
     Append(containing, byDistance, renderList);
 }
 
-void SceneGraph::PreSerialize(Serializer& s) {
+void Scene::PreSerialize(Serializer& s) {
     const auto each = [&s](const auto& list) {
         for (const auto& element : list) {
             s.RegisterObject(&*element);  // a null element stops here: lists never hold null
@@ -102,17 +102,17 @@ void SceneGraph::PreSerialize(Serializer& s) {
     each(overlays);
 }
 
-void SceneGraph::Serialize(Serializer& s) const {
+void Scene::Serialize(Serializer& s) const {
     s << nodes << currentCamera << cameras << lights << presets << sceneColor << soloNode << speedLevel
       << userValue << overlays << name;
 }
 
-void SceneGraph::Deserialize(Serializer& s) {
+void Scene::Deserialize(Serializer& s) {
     s >> nodes >> currentCamera >> cameras >> lights >> presets >> sceneColor >> soloNode >> speedLevel >>
         userValue >> overlays >> name;
 }
 
-void SceneGraph::ReleaseGL() {
+void Scene::ReleaseGL() {
     if (soloNode)
         soloNode->ReleaseGL();
     for (const NodePtr& node : nodes)

@@ -1,14 +1,14 @@
-#include "qvn/GraphPreset.h"
+#include "qvn/Preset.h"
 
 #include "qvn/Serializer.h"
 
 namespace qvn {
 
-void GraphPreset::Serialize(Serializer& s) const {
+void Preset::Serialize(Serializer& s) const {
     s << kind << name << presetFlag;
 }
 
-void GraphPreset::Deserialize(Serializer& s) {
+void Preset::Deserialize(Serializer& s) {
     const int32_t expected = kind;
     s >> kind >> name >> presetFlag;
     if (kind != expected)
@@ -20,12 +20,12 @@ void ViewPreset::PreSerialize(Serializer& s) {
 }
 
 void ViewPreset::Serialize(Serializer& s) const {
-    GraphPreset::Serialize(s);
+    Preset::Serialize(s);
     s << camera << presetValue;
 }
 
 void ViewPreset::Deserialize(Serializer& s) {
-    GraphPreset::Deserialize(s);
+    Preset::Deserialize(s);
     s >> camera >> presetValue;
 }
 
@@ -33,7 +33,7 @@ std::wstring ViewPreset::GetName() const {
     return name.empty() ? camera->name : name;
 }
 
-float ViewPreset::Start(const GraphCamera& from, float d) {
+float ViewPreset::Start(const Camera& from, float d) {
     startCamera.name = from.name;
     startCamera.position = from.position;
     startCamera.orientation = from.orientation;
@@ -44,8 +44,8 @@ float ViewPreset::Start(const GraphCamera& from, float d) {
     return duration;
 }
 
-bool ViewPreset::Update(GraphCamera& out, float c) {
-    const GraphCamera& target = *camera;
+bool ViewPreset::Update(Camera& out, float c) {
+    const Camera& target = *camera;
     if (c >= 1) {
         out.position = target.position;
         out.orientation = target.orientation;

@@ -15,7 +15,7 @@ namespace qvn {
 
 struct DrawContext;
 
-class GraphTexture : public Serializable {
+class Texture : public Serializable {
 public:
     enum Kind : int32_t {
         kColor = 0,
@@ -53,12 +53,12 @@ public:
     std::wstring path;
     uint32_t glName = 0;
 
-    GraphTexture() = default;
+    Texture() = default;
     // Loads path through the image library; a file that does not load leaves an empty texture.
-    GraphTexture(int32_t kind, const std::wstring& name, const std::wstring& path);
-    ~GraphTexture() override;
-    GraphTexture(const GraphTexture&) = delete;
-    GraphTexture& operator=(const GraphTexture&) = delete;
+    Texture(int32_t kind, const std::wstring& name, const std::wstring& path);
+    ~Texture() override;
+    Texture(const Texture&) = delete;
+    Texture& operator=(const Texture&) = delete;
 
     void SetData(int32_t length, const void* bytes);
     // Takes the image of a bitmap as 8-bit RGBA rows, bottom row first.
@@ -80,7 +80,7 @@ public:
     void Deserialize(Serializer& s) override;
 };
 
-using TexturePtr = boost::shared_ptr<GraphTexture>;
+using TexturePtr = boost::shared_ptr<Texture>;
 
 // Bytes of one level of edge w of the compressed formats.
 int64_t CompressedLevelBytes(int64_t w);

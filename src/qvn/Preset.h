@@ -1,7 +1,7 @@
 // View presets and the base of the scene graph's camera animations.
 #pragma once
 
-#include "qvn/GraphCamera.h"
+#include "qvn/Camera.h"
 #include "qvn/Serializable.h"
 #include "qvn/Types.h"
 
@@ -9,7 +9,7 @@
 
 namespace qvn {
 
-class GraphPreset : public Serializable {
+class Preset : public Serializable {
 public:
     enum Kind : int32_t {
         kView = 0,
@@ -27,24 +27,24 @@ public:
     void Deserialize(Serializer& s) override;
     virtual std::wstring GetName() const = 0;
     // Starts a move from a camera; returns its duration in seconds.
-    virtual float Start(const GraphCamera& from, float duration) = 0;
+    virtual float Start(const Camera& from, float duration) = 0;
     // Writes the camera for a fraction of the duration; false once the animation has ended.
-    virtual bool Update(GraphCamera& out, float fraction) = 0;
+    virtual bool Update(Camera& out, float fraction) = 0;
 
 protected:
-    explicit GraphPreset(int32_t k) : kind(k) {}
+    explicit Preset(int32_t k) : kind(k) {}
 };
 
-using PresetPtr = boost::shared_ptr<GraphPreset>;
+using PresetPtr = boost::shared_ptr<Preset>;
 
-class ViewPreset : public GraphPreset {
+class ViewPreset : public Preset {
 public:
     CameraPtr camera;
     int32_t presetValue = 0;
-    GraphCamera startCamera;
+    Camera startCamera;
     float duration = 0;
 
-    ViewPreset() : GraphPreset(kView) {}
+    ViewPreset() : Preset(kView) {}
 
     const Vector3& GetPosition() const { return camera->position; }
     const Quaternion& GetOrientation() const { return camera->orientation; }
@@ -54,10 +54,10 @@ public:
     void Serialize(Serializer& s) const override;
     void Deserialize(Serializer& s) override;
     std::wstring GetName() const override;
-    float Start(const GraphCamera& from, float duration) override;
+    float Start(const Camera& from, float duration) override;
     // Eases from the start camera to the target camera: accelerating over the first quarter,
     // steady, decelerating over the last quarter.
-    bool Update(GraphCamera& out, float fraction) override;
+    bool Update(Camera& out, float fraction) override;
 };
 
 using ViewPresetPtr = boost::shared_ptr<ViewPreset>;

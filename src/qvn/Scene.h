@@ -1,8 +1,8 @@
 // The root of the scene graph: a flat list of nodes with cameras, lights, presets and overlays.
 #pragma once
 
-#include "qvn/GraphCamera.h"
-#include "qvn/GraphLight.h"
+#include "qvn/Camera.h"
+#include "qvn/Light.h"
 #include "qvn/Node.h"
 #include "qvn/Serializable.h"
 #include "qvn/Types.h"
@@ -12,18 +12,18 @@
 
 namespace qvn {
 
-class GraphPreset;
+class Preset;
 class Overlay;
 struct DrawContext;
 
-class SceneGraph : public Serializable {
+class Scene : public Serializable {
 public:
     std::vector<NodePtr> nodes;
     std::vector<NodePtr> renderList;  // rebuilt by BuildRenderList, not stored
     CameraPtr currentCamera;
     std::vector<CameraPtr> cameras;
     std::vector<LightPtr> lights;
-    std::vector<boost::shared_ptr<GraphPreset>> presets;
+    std::vector<boost::shared_ptr<Preset>> presets;
     Vector3 sceneColor = Vector3(214.0f / 255.0f, 251.0f / 255.0f, 1.0f);
     Box bounds;
     NodePtr soloNode;
@@ -32,8 +32,8 @@ public:
     std::vector<boost::shared_ptr<Overlay>> overlays;
     std::wstring name;
 
-    SceneGraph();
-    ~SceneGraph() override;
+    Scene();
+    ~Scene() override;
 
     void AddNode(const NodePtr& node) { nodes.push_back(node); }
     bool HasLightMaps() const;
@@ -53,6 +53,6 @@ public:
     void ReleaseGL();
 };
 
-using ScenePtr = boost::shared_ptr<SceneGraph>;
+using ScenePtr = boost::shared_ptr<Scene>;
 
 }  // namespace qvn

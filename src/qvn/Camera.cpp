@@ -1,14 +1,14 @@
-#include "qvn/GraphCamera.h"
+#include "qvn/Camera.h"
 
 #include "qvn/Serializer.h"
 
 namespace qvn {
 
-void GraphCamera::Serialize(Serializer& s) const {
+void Camera::Serialize(Serializer& s) const {
     s << name << position << orientation << fieldOfView << nearPlane << farPlane;
 }
 
-void GraphCamera::Deserialize(Serializer& s) {
+void Camera::Deserialize(Serializer& s) {
     s >> name >> position >> orientation >> fieldOfView >> nearPlane >> farPlane;
 }
 

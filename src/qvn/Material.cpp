@@ -1,4 +1,4 @@
-#include "qvn/GraphMaterial.h"
+#include "qvn/Material.h"
 #include "base/Check.h"
 #include "qvn/DrawContext.h"
 #include "qvn/Serializer.h"

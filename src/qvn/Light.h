@@ -9,7 +9,7 @@
 
 namespace qvn {
 
-class GraphLight : public Serializable {
+class Light : public Serializable {
 public:
     enum Type : int32_t {
         kOmni = 0,
@@ -20,14 +20,14 @@ public:
     int32_t type = kOmni;
 
 protected:
-    explicit GraphLight(int32_t t) : type(t) {}
+    explicit Light(int32_t t) : type(t) {}
     // Reads the stored type and fails the read when it is not this class's.
     void DeserializeType(Serializer& s);
 };
 
-class OmniLight : public GraphLight {
+class OmniLight : public Light {
 public:
-    OmniLight() : GraphLight(kOmni) {}
+    OmniLight() : Light(kOmni) {}
     Vector3 color = Vector3::Zero();
     Vector3 position = Vector3::Zero();
 
@@ -36,9 +36,9 @@ public:
     void Deserialize(Serializer& s) override;
 };
 
-class SpotLight : public GraphLight {
+class SpotLight : public Light {
 public:
-    SpotLight() : GraphLight(kSpot) {}
+    SpotLight() : Light(kSpot) {}
     Vector3 color = Vector3::Zero();
     Vector3 position = Vector3::Zero();
     Vector3 direction = Vector3::Zero();
@@ -50,9 +50,9 @@ public:
     void Deserialize(Serializer& s) override;
 };
 
-class DirectionalLight : public GraphLight {
+class DirectionalLight : public Light {
 public:
-    DirectionalLight() : GraphLight(kDirectional) {}
+    DirectionalLight() : Light(kDirectional) {}
     Vector3 color = Vector3::Zero();
     Vector3 direction = Vector3::Zero();
 
@@ -62,9 +62,9 @@ public:
 };
 
 // A light-emitting mesh: three vertices per triangle, one unit normal per triangle.
-class LEMLight : public GraphLight {
+class LEMLight : public Light {
 public:
-    LEMLight() : GraphLight(kLEM) {}
+    LEMLight() : Light(kLEM) {}
     LEMLight(const Vector3& color, const std::vector<Vector3>& vertices, const std::vector<Vector3>& normals);
     Vector3 color = Vector3::Zero();
     std::vector<Vector3> vertices;
@@ -75,6 +75,6 @@ public:
     void Deserialize(Serializer& s) override;
 };
 
-using LightPtr = boost::shared_ptr<GraphLight>;
+using LightPtr = boost::shared_ptr<Light>;
 
 }  // namespace qvn

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "qvn/Serializable.h"
-#include "qvn/GraphTexture.h"
+#include "qvn/Texture.h"
 #include "qvn/Types.h"
 
 #include <array>
@@ -14,7 +14,7 @@ namespace qvn {
 struct DrawContext;
 class Shader;
 
-class GraphMaterial : public Serializable {
+class Material : public Serializable {
 public:
     void PreSerialize(Serializer&) override {}
     void Serialize(Serializer&) const override {}
@@ -25,9 +25,9 @@ public:
     virtual bool IsTransparent() const { return false; }
 };
 
-using MaterialPtr = boost::shared_ptr<GraphMaterial>;
+using MaterialPtr = boost::shared_ptr<Material>;
 
-class DefaultMaterial : public GraphMaterial {
+class DefaultMaterial : public Material {
 public:
     // Entries of the shader table, in table order.
     enum ShaderEntry {

@@ -1,10 +1,10 @@
-#include "qvn/GraphLight.h"
+#include "qvn/Light.h"
 
 #include "qvn/Serializer.h"
 
 namespace qvn {
 
-void GraphLight::DeserializeType(Serializer& s) {
+void Light::DeserializeType(Serializer& s) {
     const int32_t expected = type;
     s >> type;
     if (type != expected)
@@ -36,7 +36,7 @@ void DirectionalLight::Deserialize(Serializer& s) {
 }
 
 LEMLight::LEMLight(const Vector3& c, const std::vector<Vector3>& v, const std::vector<Vector3>& n)
-    : GraphLight(kLEM), color(c), vertices(v), normals(n) {}
+    : Light(kLEM), color(c), vertices(v), normals(n) {}
 
 namespace {
 void WritePoints(Serializer& s, const std::vector<Vector3>& points) {
