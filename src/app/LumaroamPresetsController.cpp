@@ -559,6 +559,10 @@ void LumaroamPresetsController::importPathFile(const QString& path) {
     if (presets::IsCsvPathCandidate(filePath, false))
         result = presets::ImportCsvPath(filePath, fieldOfView);
     std::function<void()> next;
+    if (result.refused) {
+        showAlert(QString::fromStdString(result.lineAlert), QString());
+        return;
+    }
     if (result.keyFrames.size() > 1) {
         importPreset_ =
             std::make_shared<presets::CameraAnimationPreset>(std::wstring(), false, -1, 0.0, 0.0, 0.0, 0.0f);

@@ -69,28 +69,29 @@ bool MovieGenerator::startMovie(std::shared_ptr<const presets::Preset> preset, c
     ++movie_;
     moviePath_ = path;
     rendererLost_ = false;
-    std::string error;
-    encoder_ =
-        movie::LumaroamMovieEncoder::Create(QFile::encodeName(path).toStdString(), encoderSettings, &error);
-    if (!encoder_) {
-        Log("Error creating movie encoder: %s", error.c_str());
-        showAlert(QString::fromStdString(error));
-        emit finished(false);
-        return false;
-    }
-
     // Frames of the window's size must not reach the movie, nor may a frame be under way while the
     // animation sets the movie's size.
     requests_.stop();
     movieSize_ = QSize(settings.width, settings.height);
     const int antialias = LumaroamRenderer::antialiasIndex(defaults_.stringValue(defaults::kMovieAntialias));
+    // The animation counts the movie's frames: one with too many is refused before its file is made.
     animation_ = preset->CreateMovieAnimation(target_, settings.width, settings.height, settings.frameRate,
                                               antialias, settings.cameraSpeed);
     if (!animation_) {
-        // Never started: the encoder removes its file.
-        Log("No movie for the preset: it has no key frames, or too many frames");
-        encoder_.reset();
         endAnimation();
+        fail(QStringLiteral("The path gives no movie: it has no key frames, or more than %1 frames at this "
+                            "frame rate and camera speed.")
+                 .arg(presets::kMaxMovieFrames));
+        return false;
+    }
+
+    std::string error;
+    encoder_ =
+        movie::LumaroamMovieEncoder::Create(QFile::encodeName(path).toStdString(), encoderSettings, &error);
+    if (!encoder_) {
+        Log("Error creating movie encoder: %s", error.c_str());
+        endAnimation();
+        showAlert(QString::fromStdString(error));
         emit finished(false);
         return false;
     }

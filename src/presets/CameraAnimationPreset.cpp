@@ -53,8 +53,8 @@ std::unique_ptr<MovieAnimation> CameraAnimationPreset::CreateMovieAnimation(Anim
     uint32_t frames = 0;
     if (step > 0 && std::isfinite(step) &&
         !MovieAnimation::FrameCountFor(keyFrames.back().time, step, frames)) {
-        Log("preset: a path of %g s at %g s per frame has too many frames for a movie; none is made",
-            keyFrames.back().time, double(step));
+        Log("preset: a path of %g s at %g s per frame has more than %u frames for a movie; none is made",
+            keyFrames.back().time, double(step), kMaxMovieFrames);
         return nullptr;
     }
     return std::make_unique<MovieAnimation>(renderer, *this, width, height, framesPerSecond, cameraSpeed,

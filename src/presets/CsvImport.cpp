@@ -129,6 +129,15 @@ LineResult ReadLine(std::string_view line, int& lineNumber, double& time, float 
                       lineNumber);
         return LineResult::Stop;
     }
+    if (result.keyFrames.size() >= kCsvMaxKeyFrames) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Too many key frames at line %d: a path holds at most %zu.",
+                      lineNumber, kCsvMaxKeyFrames);
+        result.lineAlert = text;
+        result.keyFrames = {};
+        result.refused = true;
+        return LineResult::Stop;
+    }
     CameraKeyFrame frame;
     frame.time = time;
     frame.position = ToEigen(position);

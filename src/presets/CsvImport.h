@@ -17,7 +17,13 @@ struct CsvImportResult {
     std::vector<CameraKeyFrame> keyFrames;
     // The alert for the faulty line ("Invalid format at line 4."), empty when every line was read.
     std::string lineAlert;
+    // The whole file is refused (too many key frames): keyFrames is empty and lineAlert says why.
+    bool refused = false;
 };
+
+// The most key frames a camera path may have; a file with more is refused as a whole. At half a
+// second each that is over 20 hours of path.
+inline constexpr size_t kCsvMaxKeyFrames = 150000;
 
 // The largest camera-path file that is read.
 inline constexpr size_t kCsvMaxFileBytes = size_t(64) << 20;

@@ -38,7 +38,7 @@ float MovieAnimation::TimeStepFor(int framesPerSecond, float cameraSpeed) {
 
 bool MovieAnimation::FrameCountFor(double duration, float timeStep, uint32_t& count) {
     const double frames = std::floor(duration / timeStep);
-    if (!(frames < static_cast<double>(std::numeric_limits<uint32_t>::max()))) {
+    if (!(frames < static_cast<double>(kMaxMovieFrames))) {
         count = std::numeric_limits<uint32_t>::max();
         return false;
     }

@@ -15,6 +15,10 @@ namespace presets {
 
 class CameraAnimationPreset;
 
+// The most frames a movie may have: a longer one is refused before its file is made. At 30 frames
+// per second that is over nine hours of film, and the renderer spends seconds on each frame.
+inline constexpr uint32_t kMaxMovieFrames = 1000000;
+
 class MovieAnimation : public PresetAnimation {
 public:
     using RepeatFrameHandler = void (*)(void* userData);
@@ -43,8 +47,9 @@ public:
 
     // Animation seconds per movie frame.
     static float TimeStepFor(int framesPerSecond, float cameraSpeed);
-    // count = the whole part of duration / timeStep (0 when not positive); false when that does
-    // not fit a frame counter or is not a number: such a movie is refused before it starts.
+    // count = the whole part of duration / timeStep (0 when not positive); the movie then has
+    // count + 1 frames. false when that is more than kMaxMovieFrames or not a number: such a movie
+    // is refused before it starts.
     static bool FrameCountFor(double duration, float timeStep, uint32_t& count);
     double Duration() const { return duration_; }
 

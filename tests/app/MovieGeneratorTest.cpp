@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QMessageBox>
@@ -188,6 +189,40 @@ TEST_F(MovieWindow, UnwritableDestinationAlertsAndLeavesNoFile) {
     EXPECT_FALSE(generator->startMovie(std::make_shared<presets::CameraAnimationPreset>(), empty));
     EXPECT_FALSE(QFile::exists(empty));
     EXPECT_FALSE(c->isAnimationRunning());
+    EXPECT_EQ(windowImageSize(), before);
+}
+
+// A path with more frames than a movie may have is refused with an alert before the encoder makes
+// its file: the refusal, not the missing folder, is what the user is told, and a file already at
+// the destination stays as it was.
+TEST_F(MovieWindow, APathOfTooManyFramesIsRefusedBeforeAnyFileIsMade) {
+    QSignalSpy finished(generator, &MovieGenerator::finished);
+    const QSize before = windowImageSize();
+    const double end = 1.0e6;  // ten million frames at ten a second
+    const QString missing = dir.filePath(QStringLiteral("missing/folder/movie.mp4"));
+    EXPECT_FALSE(generator->startMovie(Path(0, end), missing));
+    ASSERT_NE(generator->alert(), nullptr);
+    EXPECT_EQ(generator->alert()->text(), QStringLiteral("There was an error saving the movie."));
+    EXPECT_TRUE(generator->alert()->informativeText().contains(QStringLiteral("1000000 frames")))
+        << generator->alert()->informativeText().toStdString();
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_FALSE(finished[0][0].toBool());
+
+    const QString existing = dir.filePath(QStringLiteral("existing.mp4"));
+    {
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("an older movie");
+    }
+    const QStringList entries = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    EXPECT_FALSE(generator->startMovie(Path(0, end), existing));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), entries);
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("an older movie"));
+    EXPECT_FALSE(generator->isRunning());
+    EXPECT_FALSE(c->isAnimationRunning());
+    EXPECT_FALSE(c->blockSUInput());
     EXPECT_EQ(windowImageSize(), before);
 }
 

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +27,7 @@
 #include "app/RendererNavigationWorld.h"
 #include "presets/CameraAnimationPreset.h"
 #include "presets/CameraKeyAnimationPreset.h"
+#include "presets/CsvImport.h"
 #include "presets/PresetBuffer.h"
 #include "presets/ViewPreset.h"
 
@@ -441,6 +443,28 @@ TEST_F(PresetsWindow, CsvImportAlertsThenOffersThePath) {
     pc->importPathFile(dir.filePath(QStringLiteral("missing.csv")));
     ASSERT_TRUE(pc->alert());
     EXPECT_EQ(pc->alert()->text(), QStringLiteral("Keyframe count must be at least 2."));
+}
+
+// A path of more key frames than the cap: its alert alone, no count alert, nothing offered.
+TEST_F(PresetsWindow, CsvImportOfTooManyKeyFramesIsRefusedWithItsAlertAlone) {
+    load({});
+    const QString path = dir.filePath(QStringLiteral("long.csv"));
+    {
+        std::ofstream file(path.toStdString());
+        for (size_t i = 0; i <= presets::kCsvMaxKeyFrames; ++i)
+            file << i << ",0,70," << i + 1 << ",0,70\n";
+    }
+    pc->importPathFile(path);
+    ASSERT_TRUE(pc->alert());
+    QPointer<QMessageBox> alert = pc->alert();
+    EXPECT_EQ(alert->text(),
+              QStringLiteral("Too many key frames at line 150001: a path holds at most 150000."));
+    alert->done(0);
+    // What would follow the alert is queued behind its end.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(!pc->alert() || !pc->alert()->isVisible());
+    EXPECT_FALSE(pc->createPresetSheet());
+    EXPECT_TRUE(pc->presetList().empty());
 }
 
 TEST_F(PresetsWindow, SceneImportNamesAndStores) {

@@ -196,6 +196,33 @@ TEST(CsvImport, OnlyRegularFilesUpToTheCapAreRead) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("more than the"), std::string::npos);
 }
 
+// A path of more key frames than the cap is refused as a whole, with the alert naming the first
+// line beyond it; one of exactly the cap is read whole.
+TEST(CsvImport, KeyFramesBeyondTheCapRefuseTheFile) {
+    constexpr size_t kCap = presets::kCsvMaxKeyFrames;
+    const struct {
+        size_t lines;
+        bool refused;
+    } cases[] = {{kCap - 1, false}, {kCap, false}, {kCap + 1, true}, {kCap * 8, true}};
+    for (const auto& c : cases) {
+        std::string bytes = "# a comment first\n";
+        bytes.reserve(c.lines * 12 + 32);
+        for (size_t i = 0; i < c.lines; ++i)
+            bytes += "0,0,0,1,0,0\n";
+        const auto r = Import(bytes);
+        EXPECT_EQ(r.refused, c.refused) << c.lines;
+        if (c.refused) {
+            EXPECT_TRUE(r.keyFrames.empty()) << c.lines;
+            EXPECT_EQ(r.lineAlert, "Too many key frames at line " + std::to_string(kCap + 2) +
+                                       ": a path holds at most " + std::to_string(kCap) + ".");
+        } else {
+            ASSERT_EQ(r.keyFrames.size(), c.lines);
+            EXPECT_EQ(r.keyFrames.back().time, double(c.lines - 1) * presets::kCsvKeyFrameSpacing);
+            EXPECT_TRUE(r.lineAlert.empty()) << c.lines;
+        }
+    }
+}
+
 // Numbers in the forms strtod reads beyond from_chars' own.
 TEST(CsvImport, NumbersInEveryFormThatWasReadBefore) {
     const struct {

@@ -392,5 +392,30 @@ TEST(Factory, NullWhereThereIsNothingToPlay) {
     EXPECT_TRUE(one.CreateMovieAnimation(renderer, 320, 240, 30, 0, 1));
 }
 
+// A movie has the whole part of duration / step frames after its first; beyond kMaxMovieFrames in
+// all it is refused before the renderer is touched.
+TEST(Factory, AMovieOfMoreFramesThanTheCapIsRefusedBeforeAnythingIsSetUp) {
+    constexpr double kStep = 0.5;  // 2 frames per second at speed 1, exact in a float
+    const struct {
+        double end;
+        bool made;
+    } cases[] = {{0.0, true},
+                 {(kMaxMovieFrames - 1) * kStep, true},  // exactly the cap
+                 {kMaxMovieFrames * kStep, false},       // one frame more
+                 {1e9, false},
+                 {1e300, false},
+                 {INFINITY, false}};
+    for (const auto& c : cases) {
+        FakeAnimationRenderer renderer;
+        const CameraAnimationPreset path = Path({Key(0, 0), Key(c.end, 1)});
+        const auto movie = path.CreateMovieAnimation(renderer, 320, 240, 2, 0, 1);
+        EXPECT_EQ(c.made, movie != nullptr) << c.end;
+        EXPECT_EQ(c.made ? 320 : 0, renderer.width) << c.end;
+        if (movie) {
+            EXPECT_EQ(uint32_t(c.end / kStep), movie->FrameCount()) << c.end;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace presets
