@@ -70,6 +70,7 @@ void Mesh::ReleaseGeometry() {
     rtcScene = nullptr;
     // The counts go with the arrays, so that nothing indexes what was freed.
     vertexCount = triangleCount = 0;
+    oneMaterialWord = false;
     RenderArray<float>().swap(vertices);
     missingNormals = false;
     std::vector<int>().swap(rawIndices);
@@ -92,6 +93,7 @@ bool Mesh::BeginArrays() {
     texelDensity.clear();
     tangentFrames.clear();
     transmitsLight = false;
+    oneMaterialWord = false;
     return true;
 }
 
@@ -102,15 +104,25 @@ int Mesh::BuildTriangleWords(const Scene& scene, int first, int end) {
     // (which may not be appended yet) is none of these.
     auto textured = [&](int m) { return m < materialCount && scene.materials[size_t(m)].hasTexture; };
     auto bump = [&](int m) { return textured(m) && scene.materials[size_t(m)].bumpStrength >= 0.001f; };
+    auto resolved = [&](int raw, int& front, int& back) {
+        front = scene.ResolveMaterialIndex(FrontMaterialIndex(raw));
+        back = scene.ResolveMaterialIndex(BackMaterialIndex(raw));
+        return int((uint32_t(back) << 16) | uint32_t(front));
+    };
+    // Every range compares with the first triangle's word, so that the ranges need not wait for
+    // each other.
+    int front = 0, back = 0;
+    const int firstWord = first < end ? resolved(rawMaterials[0], front, back) : 0;
     int flags = 0;
     for (int t = first; t < end; ++t) {
-        const int word = rawMaterials[size_t(t)];
-        const int frontIndex = FrontMaterialIndex(word), backIndex = BackMaterialIndex(word);
-        if (!scene.IsUploadedMaterial(frontIndex) || !scene.IsUploadedMaterial(backIndex))
+        const int raw = rawMaterials[size_t(t)];
+        if (!scene.IsUploadedMaterial(FrontMaterialIndex(raw)) ||
+            !scene.IsUploadedMaterial(BackMaterialIndex(raw)))
             flags |= kDefaultMaterial;
-        const int front = scene.ResolveMaterialIndex(frontIndex);
-        const int back = scene.ResolveMaterialIndex(backIndex);
-        triangleMaterials[size_t(t)] = int((uint32_t(back) << 16) | uint32_t(front));
+        const int word = resolved(raw, front, back);
+        triangleMaterials[size_t(t)] = word;
+        if (word != firstWord)
+            flags |= kMixedWords;
         if (textured(front) || textured(back))
             flags |= kTextured;
         if (bump(front) || bump(back))
@@ -123,6 +135,7 @@ int Mesh::BuildTriangleWords(const Scene& scene, int first, int end) {
 
 void Mesh::SetTriangleFlags(int flags) {
     transmitsLight = (flags & kTransmits) != 0;
+    oneMaterialWord = triangleCount > 0 && !(flags & kMixedWords);
     // A mesh without a textured side keeps no texel densities, one without a bump-mapped side no
     // tangent frames (they would be the largest array of a scene build).
     if (flags & kTextured)

@@ -100,10 +100,11 @@ public:
     // EndArrays frees the raw arrays at any point after step 2 (the scene build runs it beside
     // embree's build).
     // Range steps write only their own entries.
-    static constexpr int kTextured = 1, kBumpMapped = 2, kTransmits = 4, kDefaultMaterial = 8;
+    static constexpr int kTextured = 1, kBumpMapped = 2, kTransmits = 4, kDefaultMaterial = 8,
+                         kMixedWords = 16;
     bool BeginArrays();
     // Material words resolved against the scene's materials; kDefaultMaterial when some face took
-    // the default material's index.
+    // the default material's index, kMixedWords when some word differs from the first triangle's.
     int BuildTriangleWords(const Scene& scene, int first, int end);
     void SetTriangleFlags(int flags);
     void FinishNormals();
@@ -114,6 +115,9 @@ public:
     // True when some triangle's front material lets shadow rays through (only such geometry gets
     // the occlusion filter).
     bool transmitsLight = false;
+    // Every triangle has the first triangle's material word: shading reads that one word and no
+    // other, as meshes are mostly made of one material.
+    bool oneMaterialWord = false;
 
 protected:
     // Creates the triangle geometry over the given positions, with the occlusion filter, and

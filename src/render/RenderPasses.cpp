@@ -8,6 +8,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "base/SystemTime.h"
 #include "base/WorkerPool.h"
 #include "render/HilbertTiles.h"
@@ -24,6 +28,37 @@ constexpr std::align_val_t kContextAlignment{64};
 inline Vec3 Normalized(const Vec3& v) {
     const float l = Length(v);
     return l > 0.0f ? v * (1.0f / l) : v;
+}
+
+// The tile's colours (planes of 8 x 8 lanes) into the frame's RGB float rows at dst, rowBytes
+// apart, size.width x size.height of them. Every pass writes every pixel this way, so that a full
+// tile's row goes as six 16-byte stores rather than pixel by pixel.
+void WriteTileRows(const RenderingContext& c, float* dst, size_t rowBytes, VpSize size) {
+    for (int y = 0; y < size.height; ++y) {
+        float* out = reinterpret_cast<float*>(reinterpret_cast<char*>(dst) + size_t(y) * rowBytes);
+        const float* r = c.colour[0] + 8 * y;
+        const float* g = c.colour[1] + 8 * y;
+        const float* b = c.colour[2] + 8 * y;
+        int x = 0;
+#if defined(__SSE2__)
+        // Four pixels at a time: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
+        for (; x + 4 <= size.width; x += 4, out += 12) {
+            const __m128 vr = _mm_load_ps(r + x), vg = _mm_load_ps(g + x), vb = _mm_load_ps(b + x);
+            const __m128 rgLow = _mm_unpacklo_ps(vr, vg), rgHigh = _mm_unpackhi_ps(vr, vg);
+            const __m128 b0r1 = _mm_shuffle_ps(vb, rgLow, _MM_SHUFFLE(2, 2, 0, 0));
+            const __m128 g1b1 = _mm_shuffle_ps(rgLow, vb, _MM_SHUFFLE(1, 1, 3, 3));
+            const __m128 b2r3 = _mm_shuffle_ps(vb, rgHigh, _MM_SHUFFLE(3, 2, 3, 2));
+            _mm_storeu_ps(out, _mm_shuffle_ps(rgLow, b0r1, _MM_SHUFFLE(2, 0, 1, 0)));
+            _mm_storeu_ps(out + 4, _mm_shuffle_ps(g1b1, rgHigh, _MM_SHUFFLE(1, 0, 2, 0)));
+            _mm_storeu_ps(out + 8, _mm_shuffle_ps(b2r3, b2r3, _MM_SHUFFLE(1, 3, 2, 0)));
+        }
+#endif
+        for (; x < size.width; ++x, out += 3) {
+            out[0] = r[x];
+            out[1] = g[x];
+            out[2] = b[x];
+        }
+    }
 }
 
 }  // namespace
@@ -215,8 +250,7 @@ bool RaytraceImpl::RenderTile(int worker, int tileX, int tileY) {
         return false;
     }
 
-    const float* const src[3] = {c->colour[0], c->colour[1], c->colour[2]};
-    vpCopyPlanarToInterleaved32f3(src, 8 * sizeof(float), dst, frame->rowBytes, size);
+    WriteTileRows(*c, dst, size_t(frame->rowBytes), size);
     pool.push_back(c);
     return !stopRequested();
 }

@@ -37,12 +37,13 @@ uint32_t TileSeed(uint32_t frameSeed, int tileX, int tileY, bool supersampled) {
 }
 
 // Misses gather the background, four lanes at a time; hits add their distance to the path and
-// start loading their triangle's corner indices and material word. Each newly hit triangle costs
+// start loading their triangle's material word (unless its mesh has one word for all) and, when
+// the stages after read the corner normals, its corner indices. Each newly hit triangle costs
 // cache misses on those; their loads are started for all lanes here, before any is used, so that
 // they overlap with each other and with the background lookups of the missing lanes. A lane that
 // hit the triangle of the lane before it starts no load. True when some lane hit.
 template <class Background>
-bool TakeHits(RenderingContext& c, const Scene& scene, Background&& background) {
+bool TakeHits(RenderingContext& c, const Scene& scene, bool cornersNeeded, Background&& background) {
     bool anyHit = false;
     int lastGeomID = -1, lastPrim = -1;
     for (int first = 0; first < kLanes; first += 4) {
@@ -61,8 +62,10 @@ bool TakeHits(RenderingContext& c, const Scene& scene, Background&& background) 
                 continue;
             lastGeomID = g, lastPrim = c.primID[i];
             const Mesh& mesh = HitMesh(scene, g);
-            __builtin_prefetch(&mesh.indices[3 * size_t(lastPrim)]);
-            __builtin_prefetch(&mesh.triangleMaterials[size_t(lastPrim)]);
+            if (cornersNeeded)
+                __builtin_prefetch(&mesh.indices[3 * size_t(lastPrim)]);
+            if (!mesh.oneMaterialWord)
+                __builtin_prefetch(&mesh.triangleMaterials[size_t(lastPrim)]);
         }
         if (escaped)
             background(first, escaped);
@@ -145,17 +148,23 @@ void InterpolateNormals(RenderingContext& c, const Scene& scene) {
 bool ShadePlainSides(RenderingContext& c, const Scene& scene) {
     bool left = false;
     int lastGeomID = -1, lastPrim = -1;
+    const Mesh* mesh = nullptr;       // of the last lane
+    bool oneWord = false;             // its triangles share one material word
     const Material* plain = nullptr;  // of the last triangle; null when it is not plain
     for (int i = 0; i < kLanes; ++i) {
         const int g = c.geomID[i];
         if (g < 0)
             continue;
         const int prim = c.primID[i];
-        if (g != lastGeomID || prim != lastPrim) {
+        if (g != lastGeomID || (prim != lastPrim && !oneWord)) {
+            if (g != lastGeomID) {
+                mesh = &HitMesh(scene, g);
+                oneWord = mesh->oneMaterialWord;
+            }
             lastGeomID = g, lastPrim = prim;
-            const Mesh& mesh = HitMesh(scene, g);
-            LR_DCHECK(size_t(prim) < mesh.triangleMaterials.size(), "hit triangle without a material word");
-            const int word = mesh.triangleMaterials[size_t(prim)];
+            LR_DCHECK(prim >= 0 && size_t(prim) < mesh->triangleMaterials.size(),
+                      "hit triangle without a material word");
+            const int word = mesh->triangleMaterials[oneWord ? 0 : size_t(prim)];
             const Material& m = MaterialAt(scene.materials, word & 0xFFFF);
             const bool textured = m.hasTexture && !m.texture.levels.empty();
             plain = (word & 0xFFFF) == ((word >> 16) & 0xFFFF) && !textured && !(m.opacity < 0.99f) ? &m
@@ -323,7 +332,8 @@ void RaytraceImpl::RenderBlock(RenderingContext* c, int worker, int depth, int t
                                bool glossy) {
     CountRenderBlockCall(worker);
     const int pass = currentSettings.passKind;
-    if (!TakeHits(*c, scene, [&](int first, int lanes) { AccumulateBackground(c, first, lanes); }))
+    if (!TakeHits(*c, scene, pass != PassFlatAmbient,
+                  [&](int first, int lanes) { AccumulateBackground(c, first, lanes); }))
         return;
     if (pass == PassFlatAmbient && !ShadePlainSides(*c, scene))
         return;

@@ -100,6 +100,81 @@ TEST(Shading, FlatAmbientShowsTheMaterialOfTheSideSeen) {
         EXPECT_GT(seen[square], 0) << square;
 }
 
+TEST(Shading, FlatAmbientOfOneMeshOfManyMaterialsInPartTiles) {
+    // One mesh of 11 x 9 squares, each of its own colour, filling the view from above at 13 x 11
+    // pixels, so that tiles end inside the image both ways: every pixel shows its own square's
+    // colour, in its own place and channels.
+    constexpr int kColumns = 11, kRows = 9;
+    PassHarness s(13, 11);
+    std::vector<ModelVertex> v;
+    std::vector<ModelFace> f;
+    std::vector<Vec3> colours;
+    for (int j = 0; j < kRows; ++j)
+        for (int i = 0; i < kColumns; ++i) {
+            const Vec3 colour{0.1f + 0.12f * float(i), 0.9f - 0.09f * float(j), 0.05f * float(i + j)};
+            colours.push_back(colour);
+            const int m = s.Material(colour);
+            const int first = int(v.size());
+            const float x0 = float(i) - 5.5f, y0 = float(j) - 4.5f;
+            const float corners[4][2] = {{x0, y0}, {x0 + 1, y0}, {x0 + 1, y0 + 1}, {x0, y0 + 1}};
+            for (const auto& c : corners)
+                v.push_back(ModelVertex{{c[0], c[1], 0}, {0, 0, 1}, {0, 0}, {0, 0}});
+            const int32_t word = m | (m << 16);
+            f.push_back({{first, first + 1, first + 2}, word});
+            f.push_back({{first, first + 2, first + 3}, word});
+        }
+    Input(s.r).StartMesh();
+    Input(s.r).AppendFaces(int(v.size()), v.data(), int(f.size()), f.data());
+    Input(s.r).EndMesh();
+    s.Build();
+    ASSERT_EQ(s.r.scene.meshes.size(), 1u);
+    EXPECT_FALSE(s.r.scene.meshes[0]->oneMaterialWord);
+    s.Look({0, 0, 20}, {0, 0, -1}, {0, 1, 0}, 0.4f);
+    s.Pass(PassFlatAmbient);
+    int seen = 0, seenInPartTiles = 0;
+    for (int y = 0; y < 11; ++y)
+        for (int x = 0; x < 13; ++x) {
+            const Vec3 d = s.Ray(x, y);
+            const float across = 20.0f * d.x / -d.z + 5.5f, up = 20.0f * d.y / -d.z + 4.5f;
+            const int i = int(std::floor(across)), j = int(std::floor(up));
+            const Vec3 c = s.Pixel(x, y);
+            ASSERT_TRUE(i >= 0 && i < kColumns && j >= 0 && j < kRows) << x << ", " << y;
+            if (std::fabs(across - float(i) - 0.5f) > 0.4f || std::fabs(up - float(j) - 0.5f) > 0.4f)
+                continue;  // near an edge
+            ExpectColour(c, colours[size_t(j * kColumns + i)] * 0.8f, "square", x, y);
+            ++seen;
+            seenInPartTiles += x >= 8 || y >= 8;
+        }
+    EXPECT_GT(seen, 13 * 11 / 3);
+    EXPECT_GT(seenInPartTiles, 13 * 11 / 8);
+}
+
+TEST(Shading, MeshOfOneMaterialWordIsToldApart) {
+    // A mesh holds one word for all when every triangle has the first one's, however the build
+    // splits its triangles into ranges; a word that differs only far past the first range counts.
+    struct Case {
+        int triangles, differentAt;  // -1: none differs
+        bool oneWord;
+    };
+    const Case cases[] = {{1, -1, true}, {40000, -1, true}, {40000, 1, false}, {40000, 39999, false}};
+    for (const Case& c : cases) {
+        PassHarness s(8, 8);
+        const int red = s.Material({1, 0, 0}), blue = s.Material({0, 0, 1});
+        const ModelVertex v[3] = {{{0, 0, 0}, {0, 0, 1}, {0, 0}, {0, 0}},
+                                  {{1, 0, 0}, {0, 0, 1}, {0, 0}, {0, 0}},
+                                  {{0, 1, 0}, {0, 0, 1}, {0, 0}, {0, 0}}};
+        std::vector<ModelFace> f(size_t(c.triangles), ModelFace{{0, 1, 2}, red | (red << 16)});
+        if (c.differentAt >= 0)
+            f[size_t(c.differentAt)].material = red | (blue << 16);  // only the back differs
+        Input(s.r).StartMesh();
+        Input(s.r).AppendFaces(3, v, int(f.size()), f.data());
+        Input(s.r).EndMesh();
+        s.Build();
+        ASSERT_EQ(s.r.scene.meshes.size(), 1u);
+        EXPECT_EQ(s.r.scene.meshes[0]->oneMaterialWord, c.oneWord) << c.triangles << " " << c.differentAt;
+    }
+}
+
 TEST(Shading, OmniLightFallsOffAsOneOverDistance) {
     // Eye at (0, 0, 6) looking down, 24 x 24 pixels, fov 0.8: pixel (12, 12) looks straight down
     // and is shaded 0.1 above the floor at (0, 0, 0.1); (18, 12) at (1.247697, 0, 0.097838);
