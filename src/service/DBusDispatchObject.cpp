@@ -8,11 +8,35 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <new>
 #include <system_error>
 
+namespace {
+
+// Callers whose verdict is remembered; unique names are never reused, so idle ones can go.
+constexpr qsizetype kRememberedCallers = 4096;
+
+int OpenFileLimit() {
+    rlimit limit{};
+    // No limit (RLIM_INFINITY) gives the largest share.
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 ? int(std::min<uint64_t>(limit.rlim_cur, INT32_MAX)) : 1024;
+}
+
+}  // namespace
+
+int DBusDispatchObject::WaitingDescriptorsForOpenFileLimit(uint64_t openFiles) {
+    // Two at least: one sealed call carries two.
+    return int(
+        std::clamp<uint64_t>(openFiles / kWaitingDescriptorShare, 2, uint64_t(kMaxWaitingDescriptors)));
+}
+
 DBusDispatchObject::DBusDispatchObject(const char* introspectionXml, QObject* parent)
-    : QDBusVirtualObject(parent), table_(introspectionXml) {}
+    : QDBusVirtualObject(parent)
+    , table_(introspectionXml)
+    , waitingDescriptorLimit_(WaitingDescriptorsForOpenFileLimit(uint64_t(OpenFileLimit()))) {}
 
 void DBusDispatchObject::handle(const QString& member, Handler handler) {
     LR_CHECK(table_.find(QString(), member), "member missing from the introspection document");
@@ -55,21 +79,115 @@ bool DBusDispatchObject::handleMessage(const QDBusMessage& message, const QDBusC
                 .send(message.createErrorReply(refusal->errorName, refusal->errorText));
         return true;
     }
-    if (QThread::currentThread() != thread()) {
-        waitingBytes_ += bytes;
-        waitingDescriptors_ += descriptors;
+    // Counted from here until the call has been served.
+    waitingBytes_ += bytes;
+    waitingDescriptors_ += descriptors;
+    WaitingCall call{message, connection, bytes, descriptors};
+    if (QThread::currentThread() != thread())
         QMetaObject::invokeMethod(
-            this,
-            [this, message, connection, bytes, descriptors] {
-                dispatch(message, connection);
-                waitingBytes_ -= bytes;
-                waitingDescriptors_ -= descriptors;
-            },
+            this, [this, call = std::move(call)]() mutable { enqueue(std::move(call)); },
             Qt::QueuedConnection);
-    } else {
-        dispatch(message, connection);
-    }
+    else
+        enqueue(std::move(call));
     return true;
+}
+
+void DBusDispatchObject::enqueue(WaitingCall call) {
+    const QString caller = call.message.service();
+    Caller& state = callers_[caller];
+    state.waiting.push_back(std::move(call));
+    if (!state.asked) {
+        state.asked = true;
+        checkCaller(caller, state.waiting.back().connection,
+                    [this, caller](CallerVerdict verdict) { callerChecked(caller, verdict); });
+    }
+    drain(caller);
+}
+
+void DBusDispatchObject::callerChecked(const QString& caller, CallerVerdict verdict) {
+    auto it = callers_.find(caller);
+    if (it == callers_.end())
+        return;
+    it->verdict = verdict;
+    if (verdict == CallerVerdict::Gone)
+        logRefusal(caller,
+                   QStringLiteral("The peer %1 went away before its user was checked; %2 of its calls "
+                                  "dropped")
+                       .arg(caller.left(80))
+                       .arg(it->waiting.size()));
+    drain(caller);
+}
+
+void DBusDispatchObject::drain(const QString& caller) {
+    auto it = callers_.find(caller);
+    if (it == callers_.end() || it->draining)
+        return;
+    it->draining = true;
+    // A handler may add callers or hold this one: the entry is looked up again after each call.
+    while (it != callers_.end() && it->verdict && !it->held && !it->waiting.empty()) {
+        WaitingCall call = std::move(it->waiting.front());
+        it->waiting.pop_front();
+        const CallerVerdict verdict = *it->verdict;
+        if (verdict == CallerVerdict::Served) {
+            dispatch(call.message, call.connection);
+        } else if (verdict != CallerVerdict::Gone && call.message.isReplyRequired()) {
+            const DBusAnswer refusal = refuseCaller(call.message, verdict);
+            QDBusConnection(call.connection)
+                .send(call.message.createErrorReply(refusal.errorName, refusal.errorText));
+        }
+        waitingBytes_ -= call.bytes;
+        waitingDescriptors_ -= call.descriptors;
+        it = callers_.find(caller);
+    }
+    if (it == callers_.end())
+        return;
+    it->draining = false;
+    // A failed check is not remembered: the caller's next call asks again.
+    if (it->verdict == CallerVerdict::Unchecked && it->waiting.empty() && !it->held)
+        callers_.erase(it);
+    trimCallers();
+}
+
+void DBusDispatchObject::trimCallers() {
+    if (callers_.size() < kRememberedCallers)
+        return;
+    callers_.removeIf([](const auto& entry) {
+        const Caller& c = entry.value();
+        return c.verdict && c.waiting.empty() && !c.held && !c.draining;
+    });
+}
+
+void DBusDispatchObject::forgetCallers() {
+    callers_.removeIf([](const auto& entry) {
+        const Caller& c = entry.value();
+        return c.verdict && c.waiting.empty() && !c.held && !c.draining;
+    });
+}
+
+void DBusDispatchObject::holdCaller(const QString& caller) {
+    callers_[caller].held = true;
+}
+
+void DBusDispatchObject::releaseCaller(const QString& caller) {
+    auto it = callers_.find(caller);
+    if (it == callers_.end())
+        return;
+    it->held = false;
+    drain(caller);
+}
+
+int DBusDispatchObject::waitingCalls() const {
+    int n = 0;
+    for (const Caller& c : callers_)
+        n += int(c.waiting.size());
+    return n;
+}
+
+DBusAnswer DBusDispatchObject::refuseCaller(const QDBusMessage&, CallerVerdict verdict) {
+    return DBusAnswer::Error(verdict == CallerVerdict::Unchecked
+                                 ? QStringLiteral("the caller's user could not be checked")
+                                 : QStringLiteral("the caller is not served"),
+                             QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
 }
 
 std::optional<DBusAnswer> DBusDispatchObject::measure(const QDBusMessage& message, qint64 bytes,
@@ -78,7 +196,7 @@ std::optional<DBusAnswer> DBusDispatchObject::measure(const QDBusMessage& messag
     if (bytes > kMaxMessageBytes)
         refusal = "the call is larger than the service takes";
     else if (waitingBytes_ + bytes > kMaxWaitingBytes ||
-             waitingDescriptors_ + descriptors > kMaxWaitingDescriptors)
+             waitingDescriptors_ + descriptors > waitingDescriptorLimit_)
         refusal = "the service is busy with earlier calls; try again";
     if (!refusal)
         return std::nullopt;
@@ -99,9 +217,7 @@ std::optional<DBusAnswer> DBusDispatchObject::measure(const QDBusMessage& messag
 void DBusDispatchObject::dispatch(const QDBusMessage& message, const QDBusConnection& connection) {
     const DBusMethodInfo* method = table_.find(message.interface(), message.member());
     DBusAnswer answer;
-    if (auto refusal = admit(message, connection)) {
-        answer = *refusal;
-    } else if (message.signature() != method->inSignature) {
+    if (message.signature() != method->inSignature) {
         answer = DBusAnswer::Error(QStringLiteral("%1 takes (%2), got (%3)")
                                        .arg(method->member, method->inSignature, message.signature()));
     } else {

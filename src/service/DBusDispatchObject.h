@@ -6,12 +6,18 @@
 // thread. A handler that must wait for something answers Delayed() and sends the reply itself later
 // (QDBusMessage::createReply on its copy of the call).
 //
+// Each caller is checked once (checkCaller) before any of its calls reaches a handler; the check
+// may answer later, from the event loop, so that no peer makes the object's thread wait. Until it
+// has answered, the caller's calls wait in order, and none is answered. A handler that finishes
+// its call off the object's thread may hold its caller's later calls back in the same way.
+//
 // Refusals are logged through logRefusal, rate-limited per peer (see RefusalLog).
 //
 // The bus thread measures each call before anything else: one over kMaxMessageBytes, or one that
 // would take the calls waiting for the object's thread past their budget, is refused there at once
 // with a D-Bus error, so that it is freed on the bus thread (see DBusMessageLimits.h).
 
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QHash>
@@ -19,6 +25,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -46,7 +54,12 @@ public:
 
     // What the calls on their way to the object's thread may hold together.
     static constexpr qint64 kMaxWaitingBytes = 4 * kMaxMessageBytes;
+    // Descriptors of the waiting calls: this share of the process's open-file limit, so that calls
+    // of every connection together cannot use up the descriptors the viewer needs, within bounds.
+    static constexpr int kWaitingDescriptorShare = 4;
     static constexpr int kMaxWaitingDescriptors = 2048;
+    // What the waiting calls may hold in a process that may have `openFiles` descriptors open.
+    static int WaitingDescriptorsForOpenFileLimit(uint64_t openFiles);
 
     explicit DBusDispatchObject(const char* introspectionXml, QObject* parent = nullptr);
 
@@ -61,20 +74,64 @@ public:
     void setRefusalLogInterval(std::chrono::milliseconds interval) { refusals_.setInterval(interval); }
     // Refusals counted and not summed up in the log yet.
     int heldBackRefusals() const { return refusals_.heldBack(); }
+    // Descriptors that the waiting calls may hold together (derived from the process's open-file
+    // limit when the object is made).
+    int waitingDescriptorLimit() const { return waitingDescriptorLimit_; }
+    // Calls that wait for their caller's check or for an earlier call of their caller.
+    int waitingCalls() const;
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
     QString introspect(const QString& path) const override;
 
 protected:
-    // Decides whether the call is served at all; an answer given here goes back instead.
-    virtual std::optional<DBusAnswer> admit(const QDBusMessage&, const QDBusConnection&) {
-        return std::nullopt;
+    enum class CallerVerdict {
+        Served,
+        Refused,
+        Gone,       // the caller left before it could be checked: its calls are dropped
+        Unchecked,  // the check failed: the calls waiting are refused, the next call asks again
+    };
+    // Decides whether the caller's calls are served at all: done(verdict), at once or later from
+    // the object's thread. Asked once per caller (unique bus names are never reused).
+    virtual void checkCaller(const QString& /*caller*/, const QDBusConnection& /*connection*/,
+                             std::function<void(CallerVerdict)> done) {
+        done(CallerVerdict::Served);
     }
+    // The answer to a call of a caller that is not served.
+    virtual DBusAnswer refuseCaller(const QDBusMessage& call, CallerVerdict verdict);
+    // Callers are checked anew from their next call on (a caller with calls waiting keeps its
+    // verdict for them).
+    void forgetCallers();
+    // The caller's later calls wait until releaseCaller: for a handler that answers Delayed() and
+    // finishes its call elsewhere, so that the caller's calls are still served in order.
+    void holdCaller(const QString& caller);
+    void releaseCaller(const QString& caller);
     // Logs the line of a refusal of the peer's call, unless the peer has had its share of lines for
     // now (then it is counted for a summary line). Any thread.
     void logRefusal(const QString& peer, const QString& line) const;
 
 private:
+    struct WaitingCall {
+        QDBusMessage message;
+        QDBusConnection connection;
+        qint64 bytes;
+        int descriptors;
+    };
+    struct Caller {
+        bool asked = false;
+        std::optional<CallerVerdict> verdict;
+        bool held = false;      // a call of the caller is being finished elsewhere
+        bool draining = false;  // drain runs for this caller further up the stack
+        std::deque<WaitingCall> waiting;
+    };
+
+    // Queues the call behind its caller's earlier ones, asks for the caller's verdict once, and
+    // serves what may be served.
+    void enqueue(WaitingCall call);
+    // Serves the caller's waiting calls in order while its verdict is in and no call holds it.
+    void drain(const QString& caller);
+    void callerChecked(const QString& caller, CallerVerdict verdict);
+    // Forgets callers with nothing waiting when too many are remembered.
+    void trimCallers();
     void dispatch(const QDBusMessage& message, const QDBusConnection& connection);
     // The refusal of a call that the bus thread does not pass on, if any.
     std::optional<DBusAnswer> measure(const QDBusMessage& message, qint64 bytes, int descriptors);
@@ -85,6 +142,8 @@ private:
     QHash<QString, Handler> handlers_;
     std::atomic<qint64> waitingBytes_{0};
     std::atomic<int> waitingDescriptors_{0};
+    int waitingDescriptorLimit_;
+    QHash<QString, Caller> callers_;
     mutable RefusalLog refusals_;
     mutable std::atomic<bool> flushScheduled_{false};
 };

@@ -40,10 +40,21 @@ LRDocument::LRDocument(const QDBusConnection& connection, const QString& clientS
     watcher_ = new QDBusServiceWatcher(clientService_, connection_,
                                        QDBusServiceWatcher::WatchForUnregistration, this);
     connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this] { connectionDidDie(); });
-    // The plug-in may have gone between its handshake and this point (a question to the bus
-    // daemon, not to the plug-in).
-    if (auto* bus = connection_.interface(); bus && !bus->isServiceRegistered(clientService_).value())
-        connectionDidDie();
+    // The plug-in may have gone between its handshake and this point: a question to the bus
+    // daemon, not to the plug-in, answered from the event loop. A name that is gone never comes
+    // back, so a late answer is still true.
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    ask.setArguments({clientService_});
+    auto* owned = new QDBusPendingCallWatcher(connection_.asyncCall(ask), this);
+    connect(owned, &QDBusPendingCallWatcher::finished, this, [this, owned] {
+        owned->deleteLater();
+        const QDBusMessage reply = owned->reply();
+        if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("b") &&
+            !reply.arguments()[0].toBool())
+            connectionDidDie();
+    });
 }
 
 LRDocument::LRDocument(const QString& modelGUID)

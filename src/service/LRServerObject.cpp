@@ -2,6 +2,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
 
 #include <unistd.h>
@@ -27,8 +28,11 @@ namespace {
 constexpr int kTexturePathSize = 1024;
 // Peer strings go into the log cut to this many characters.
 constexpr int kLoggedStringSize = 80;
-// Callers whose user is remembered; unique names are never reused, so the oldest can go.
+// Connections remembered as having failed their handshake; unique names are never reused, so the
+// oldest can go.
 constexpr size_t kRememberedCallers = 4096;
+// The bus daemon answers at once; this only bounds a daemon that does not.
+constexpr int kCallerCheckTimeoutMs = 10000;
 // What a record costs beyond its bulk bytes, in the renderer's lists.
 constexpr int64_t kRecordOverhead = 256;
 // Scene calls other than materials and faces wait while a capture runs: they are dropped then.
@@ -180,24 +184,38 @@ void LRServerObject::unpublish() {
 
 void LRServerObject::setServedUser(uid_t uid) {
     servedUser_ = uid;
-    callerAllowed_.clear();
+    forgetCallers();
     failedPeers_.clear();
 }
 
-std::optional<DBusAnswer> LRServerObject::admit(const QDBusMessage& call, const QDBusConnection& connection) {
-    const QString caller = call.service();
-    auto known = callerAllowed_.find(caller);
-    if (known == callerAllowed_.end()) {
-        // A question to the bus daemon, which answers at once; the caller is not asked anything.
-        QDBusConnectionInterface* bus = QDBusConnection(connection).interface();
-        const QDBusReply<uint> uid = bus ? bus->serviceUid(caller) : QDBusReply<uint>();
-        if (callerAllowed_.size() >= kRememberedCallers)
-            callerAllowed_.clear();
-        known = callerAllowed_.emplace(caller, uid.isValid() && uid.value() == servedUser_).first;
-    }
-    if (known->second)
-        return std::nullopt;
-    return refuse(call, QStringLiteral("the caller is not a connection of the viewer's user"));
+void LRServerObject::checkCaller(const QString& caller, const QDBusConnection& connection,
+                                 std::function<void(CallerVerdict)> done) {
+    // A question to the bus daemon; the caller is not asked anything, and nobody waits for it.
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
+    ask.setArguments({caller});
+    auto* watcher =
+        new QDBusPendingCallWatcher(QDBusConnection(connection).asyncCall(ask, kCallerCheckTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        const QDBusMessage reply = watcher->reply();
+        if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("u"))
+            done(reply.arguments()[0].toUInt() == servedUser_ ? CallerVerdict::Served
+                                                              : CallerVerdict::Refused);
+        else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+            done(CallerVerdict::Gone);
+        else
+            done(CallerVerdict::Unchecked);
+    });
+}
+
+DBusAnswer LRServerObject::refuseCaller(const QDBusMessage& call, CallerVerdict verdict) {
+    return refuse(call,
+                  verdict == CallerVerdict::Refused
+                      ? QStringLiteral("the caller is not a connection of the viewer's user")
+                      : QStringLiteral("the caller's user could not be checked; try again"),
+                  QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
 }
 
 void LRServerObject::closeDocument(const LRDocument* document) {

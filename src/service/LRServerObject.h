@@ -83,7 +83,10 @@ public:
     void setServedUser(uid_t uid);
 
 protected:
-    std::optional<DBusAnswer> admit(const QDBusMessage& call, const QDBusConnection& connection) override;
+    // The caller's user, asked of the bus daemon without waiting.
+    void checkCaller(const QString& caller, const QDBusConnection& connection,
+                     std::function<void(CallerVerdict)> done) override;
+    DBusAnswer refuseCaller(const QDBusMessage& call, CallerVerdict verdict) override;
 
 private:
     struct PendingHandshake {
@@ -174,7 +177,6 @@ private:
     std::map<QString, Budget> budgets_;
     std::map<QString, std::weak_ptr<PeerUsage>> peers_;
     PeerLimits peerLimits_ = PeerLimits::ForThisProcess();
-    std::map<QString, bool> callerAllowed_;
     // Connections whose handshake failed: they do not hold a slot again.
     std::set<QString> failedPeers_;
     SceneInputLimits limits_;

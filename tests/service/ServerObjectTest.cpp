@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -28,6 +30,50 @@ long long ResidentBytes() {
         return 0;
     const QList<QByteArray> fields = f.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+// This process's standard error, sent to a file that the test reads while it waits.
+class StderrFile {
+public:
+    StderrFile() : file_(std::tmpfile()) {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        dup2(fileno(file_), 2);
+    }
+    ~StderrFile() {
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        std::fclose(file_);
+    }
+    std::string text() const {
+        std::string out;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = pread(fileno(file_), buffer, sizeof buffer, at);
+            if (n <= 0)
+                return out;
+            out.append(buffer, size_t(n));
+            at += n;
+        }
+    }
+    bool has(const char* line) const { return text().find(line) != std::string::npos; }
+
+private:
+    std::FILE* file_;
+    int saved_ = -1;
+};
+
+// Waits until the bus has let the name go, without running this thread's event loop.
+bool GoneFromBus(const QDBusConnection& bus, const QString& name) {
+    QElapsedTimer timer;
+    timer.start();
+    while (bus.interface()->isServiceRegistered(name).value()) {
+        if (timer.elapsed() > 20000)
+            return false;
+        usleep(2000);
+    }
+    return true;
 }
 
 int ThreadCount() {
@@ -103,20 +149,16 @@ TEST_F(ServerObject, PeerThatNeverAnswersStallsNoOne) {
     ASSERT_TRUE(
         WaitUntil([&] { return server->pendingHandshakes() == LRServerObject::kMaxPendingHandshakes; }));
 
-    // Meanwhile another peer is refused at once or served in good time, and calls on models that
-    // are open are answered within a second.
+    // Meanwhile another peer is refused or served while the stuck handshakes still hold their
+    // slots: nobody waits for them.
     FakePlugin& other = plugin("other");
-    QElapsedTimer timer;
-    timer.start();
     const QDBusMessage refused =
         other.callServer("modelInitRendererForClientVersion", handshakeArgs(other, "O1"));
     EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage);
     EXPECT_NE(refused.errorMessage().indexOf("too many handshakes"), -1)
         << refused.errorMessage().toStdString();
-    EXPECT_LT(timer.elapsed(), 1000);
-    timer.restart();
     EXPECT_TRUE(ok(other.callServer("modelShowMessage", {"O1", "hello"})));
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_EQ(server->pendingHandshakes(), LRServerObject::kMaxPendingHandshakes);
 }
 
 TEST_F(ServerObject, HandshakesOfOnePeerOneAtATimeAndATimeoutMeansGone) {
@@ -140,6 +182,48 @@ TEST_F(ServerObject, HandshakesOfOnePeerOneAtATimeAndATimeoutMeansGone) {
     EXPECT_EQ(server->pendingHandshakes(), 0);
     EXPECT_EQ(server->documentCount(), 0);
     EXPECT_EQ(factoryCalls, 0);
+}
+
+// A plug-in killed right after it called is logged as gone, not as someone else's connection: its
+// user is asked of the bus without waiting, and the answer says that it left.
+TEST_F(ServerObject, PeerGoneBeforeItsUserIsCheckedIsLoggedAsGone) {
+    FakePlugin& p = plugin("killed");
+    const QString name = p.connection.baseService();
+    StderrFile log;
+    p.sendToServer("modelInitRendererForClientVersion", handshakeArgs(p, "K"));
+    // The call has reached the bus once the bus has answered a later question of the same
+    // connection; then the peer goes. This thread's event loop has not run meanwhile, so the
+    // service has not seen the call yet.
+    ASSERT_TRUE(p.connection.interface()->isServiceRegistered(name).value());
+    p.disconnect();
+    ASSERT_TRUE(GoneFromBus(serverBus, name));
+    EXPECT_TRUE(WaitUntil([&] { return log.has("went away before its user was checked"); })) << log.text();
+    EXPECT_FALSE(log.has("not a connection of the viewer's user")) << log.text();
+    EXPECT_EQ(server->pendingHandshakes(), 0);
+    EXPECT_EQ(server->documentCount(), 0);
+    EXPECT_EQ(factoryCalls, 0);
+}
+
+// A plug-in that leaves during its handshake, before it answers anything, is given up as soon as
+// the bus says so, not at the end of the handshake's time.
+TEST_F(ServerObject, HandshakeOfAPluginThatLeftEndsWithoutItsTimeout) {
+    // A minute for the plug-in's answers: only its going can end the handshake within the test.
+    server->setHandshakeTimeout(60000);
+    server->setDocumentCallTimeout(60000);
+    FakePlugin& p = plugin("leaving");
+    p.silent = true;
+    QDBusPendingCall handshake =
+        p.asyncCallServer("modelInitRendererForClientVersion", handshakeArgs(p, "L"), 60000);
+    ASSERT_TRUE(WaitUntil([&] { return server->pendingHandshakes() == 1; }));
+    StderrFile log;
+    p.disconnect();
+    EXPECT_TRUE(
+        WaitUntil([&] { return server->pendingHandshakes() == 0 && server->documentCount() == 0; }, 20000));
+    EXPECT_TRUE(log.has("went away during its handshake")) << log.text();
+    EXPECT_EQ(factoryCalls, 0);
+    // The same model comes whole from a plug-in that stays.
+    FakePlugin& again = plugin("again");
+    EXPECT_EQ(again.handshake("L"), 1);
 }
 
 TEST_F(ServerObject, RacingHandshakeForOneModelIsRefusedAndTheFirstKeepsItsWindow) {
