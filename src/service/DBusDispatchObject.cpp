@@ -130,10 +130,8 @@ void DBusDispatchObject::drain(const QString& caller) {
         const CallerVerdict verdict = *it->verdict;
         if (verdict == CallerVerdict::Served) {
             dispatch(call.message, call.connection);
-        } else if (verdict != CallerVerdict::Gone && call.message.isReplyRequired()) {
-            const DBusAnswer refusal = refuseCaller(call.message, verdict);
-            QDBusConnection(call.connection)
-                .send(call.message.createErrorReply(refusal.errorName, refusal.errorText));
+        } else if (verdict != CallerVerdict::Gone) {
+            reply(call.message, call.connection, refuseCaller(call.message, verdict));
         }
         waitingBytes_ -= call.bytes;
         waitingDescriptors_ -= call.descriptors;
@@ -217,26 +215,40 @@ std::optional<DBusAnswer> DBusDispatchObject::measure(const QDBusMessage& messag
 void DBusDispatchObject::dispatch(const QDBusMessage& message, const QDBusConnection& connection) {
     const DBusMethodInfo* method = table_.find(message.interface(), message.member());
     DBusAnswer answer;
-    if (message.signature() != method->inSignature) {
+    if (message.signature() != method->inSignature)
         answer = DBusAnswer::Error(QStringLiteral("%1 takes (%2), got (%3)")
                                        .arg(method->member, method->inSignature, message.signature()));
-    } else {
-        // A call that finds the viewer out of memory or threads is refused; the viewer goes on.
-        try {
-            answer = handlers_.value(method->member)(message);
-        } catch (const std::bad_alloc&) {
-            answer = OutOfResources(method->member, "no memory");
-        } catch (const std::system_error& error) {
-            answer = OutOfResources(method->member, error.what());
-        }
+    else
+        answer = run(method->member, [&] { return handlers_.value(method->member)(message); });
+    reply(message, connection, answer);
+}
+
+void DBusDispatchObject::finishHeldCall(const QDBusMessage& call, const QDBusConnection& connection,
+                                        const std::function<DBusAnswer()>& finish) {
+    reply(call, connection, run(call.member(), finish));
+    releaseCaller(call.service());
+}
+
+DBusAnswer DBusDispatchObject::run(const QString& member, const std::function<DBusAnswer()>& handler) {
+    // A call that finds the viewer out of memory or threads is refused; the viewer goes on.
+    try {
+        return handler();
+    } catch (const std::bad_alloc&) {
+        return OutOfResources(member, "no memory");
+    } catch (const std::system_error& error) {
+        return OutOfResources(member, error.what());
     }
-    if (message.isReplyRequired() && !answer.delayed) {
-        QDBusConnection bus(connection);
-        if (answer.errorName.isEmpty())
-            bus.send(message.createReply(answer.outputs));
-        else
-            bus.send(message.createErrorReply(answer.errorName, answer.errorText));
-    }
+}
+
+void DBusDispatchObject::reply(const QDBusMessage& call, const QDBusConnection& connection,
+                               const DBusAnswer& answer) {
+    if (!call.isReplyRequired() || answer.delayed)
+        return;
+    QDBusConnection bus(connection);
+    if (answer.errorName.isEmpty())
+        bus.send(call.createReply(answer.outputs));
+    else
+        bus.send(call.createErrorReply(answer.errorName, answer.errorText));
 }
 
 void DBusDispatchObject::logRefusal(const QString& peer, const QString& line) const {

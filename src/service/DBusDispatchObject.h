@@ -105,6 +105,10 @@ protected:
     // finishes its call elsewhere, so that the caller's calls are still served in order.
     void holdCaller(const QString& caller);
     void releaseCaller(const QString& caller);
+    // Answers a held call as dispatch answers a handler's call, from finish run here (on the object's
+    // thread), then releases its caller.
+    void finishHeldCall(const QDBusMessage& call, const QDBusConnection& connection,
+                        const std::function<DBusAnswer()>& finish);
     // Logs the line of a refusal of the peer's call, unless the peer has had its share of lines for
     // now (then it is counted for a summary line). Any thread.
     void logRefusal(const QString& peer, const QString& line) const;
@@ -133,6 +137,9 @@ private:
     // Forgets callers with nothing waiting when too many are remembered.
     void trimCallers();
     void dispatch(const QDBusMessage& message, const QDBusConnection& connection);
+    // The handler's answer; a call that finds the viewer out of memory or threads is refused.
+    static DBusAnswer run(const QString& member, const std::function<DBusAnswer()>& handler);
+    static void reply(const QDBusMessage& call, const QDBusConnection& connection, const DBusAnswer& answer);
     // The refusal of a call that the bus thread does not pass on, if any.
     std::optional<DBusAnswer> measure(const QDBusMessage& message, qint64 bytes, int descriptors);
     // Writes the summaries that are due once the interval is over, again while counts wait.

@@ -133,6 +133,8 @@ LRServerObject::LRServerObject(QObject* parent)
 }
 
 LRServerObject::~LRServerObject() {
+    // Scans still queued run now; their answers are dropped with this object's posted events.
+    scans_.reset();
     unpublish();
     pending_.clear();
     controllers_.clear();
@@ -711,9 +713,10 @@ DBusAnswer LRServerObject::appendLEMLight(const QDBusMessage& c) {
 }
 
 // faces h, faceCount u, vertices h, vertexCount u. The descriptors are checked (see SealedMemfd)
-// and the records go through the byte-array call's checks, read through a small buffer. The
-// renderer keeps the descriptors until the mesh is complete and then reads the records straight
-// into its arrays: the sealed bytes it reads are the ones checked here.
+// here; the records go through the byte-array call's checks on the scan queue, read through a small
+// buffer, while the caller's later calls wait. The renderer keeps the descriptors until the mesh is
+// complete and then reads the records straight into its arrays: the sealed bytes it reads are the
+// ones checked.
 DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
     const QVariantList args = c.arguments();
     const uint32_t faceCount = args[2].toUInt();
@@ -728,8 +731,7 @@ DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
         return *answer;
     // The renderer keeps both descriptors until the mesh is complete: they count against what the
     // connection may hold, so that its open meshes cannot use up the process's descriptors.
-    const std::shared_ptr<PeerUsage> usage = budgetOf(c, owner->sceneInput()).peer();
-    QString error = usage->checkDescriptors(2);
+    QString error = budgetOf(c, owner->sceneInput()).peer()->checkDescriptors(2);
     if (!error.isEmpty())
         return refuseOverLimit(c, error);
     const auto faces = args[1].value<QDBusUnixFileDescriptor>();
@@ -738,10 +740,40 @@ DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
         return refuse(c, QStringLiteral("faces: %1").arg(error));
     if (!SealedMemfd::Check(vertices.fileDescriptor(), vertexBytes, &error))
         return refuse(c, QStringLiteral("vertices: %1").arg(error));
-    error = CheckSealedFacesCall(faces.fileDescriptor(), faceCount, vertices.fileDescriptor(), vertexCount,
-                                 owner->sceneInput()->materialCount());
-    if (!error.isEmpty())
-        return refuse(c, error);
+    // The caller's own calls wait, so only a reload can take materials away meanwhile.
+    const int materials = owner->sceneInput()->materialCount();
+    scans_->async([this, c, faces, faceCount, vertices, vertexCount, materials, cost] {
+        const QString scanned = CheckSealedFacesCall(faces.fileDescriptor(), faceCount,
+                                                     vertices.fileDescriptor(), vertexCount, materials);
+        QMetaObject::invokeMethod(
+            this,
+            [this, c, faces, faceCount, vertices, vertexCount, materials, cost, scanned] {
+                finishHeldCall(c, connection_, [&] {
+                    return appendCheckedFaces(c, faces, faceCount, vertices, vertexCount, materials, cost,
+                                              scanned);
+                });
+            },
+            Qt::QueuedConnection);
+    });
+    holdCaller(c.service());
+    return DBusAnswer::Delayed();
+}
+
+DBusAnswer LRServerObject::appendCheckedFaces(const QDBusMessage& c, const QDBusUnixFileDescriptor& faces,
+                                              uint32_t faceCount, const QDBusUnixFileDescriptor& vertices,
+                                              uint32_t vertexCount, int materials, const SceneInputCost& cost,
+                                              const QString& scanned) {
+    if (!scanned.isEmpty())
+        return refuse(c, scanned);
+    // Owner, state and budget again: the model may have been closed or reloaded during the scan.
+    ModelController* owner = nullptr;
+    if (auto answer = admitSealedCall(c, cost, false, &owner))
+        return *answer;
+    if (owner->sceneInput()->materialCount() < materials)
+        return refuse(c, QStringLiteral("the model was reloaded while its faces were checked"));
+    const std::shared_ptr<PeerUsage> usage = budgetOf(c, owner->sceneInput()).peer();
+    if (QString error = usage->checkDescriptors(2); !error.isEmpty())
+        return refuseOverLimit(c, error);
     return sceneCall(c, cost, false, [&](ModelController& mc) {
         // Each reader holds its descriptor open (the message's copy closes when the call ends), and
         // counts it as the connection's while it does.
@@ -755,7 +787,9 @@ DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
     });
 }
 
-// color ay, triangleCount u, vertices h
+// color ay, triangleCount u, vertices h. Owner, state and budget are checked here; the triangles,
+// up to a gibibyte, are mapped and checked on the scan queue, so that nobody else waits for them.
+// The caller's later calls wait, and the checks are made again before the light is added.
 DBusAnswer LRServerObject::appendSealedLEMLight(const QDBusMessage& c) {
     QString error;
     auto v = Vec3Arguments(c, {{1, "color"}}, &error);
@@ -769,16 +803,34 @@ DBusAnswer LRServerObject::appendSealedLEMLight(const QDBusMessage& c) {
     ModelController* owner = nullptr;
     if (auto answer = admitSealedCall(c, cost, kDropWhileBlocked, &owner))
         return *answer;
-    auto vertices = MapSealedArgument(c, 3, "vertices", bytes, &error);
-    if (!vertices)
-        return refuse(c, error);
-    error = CheckLEMCall(vertices->bytes(), triangleCount);
-    if (!error.isEmpty())
-        return refuse(c, error);
-    return sceneCall(c, cost, kDropWhileBlocked, Forward([&](SceneInput& in) {
-                         in.appendLEMLight((*v)[0], int(triangleCount),
-                                           static_cast<const float*>(vertices->data()));
-                     }));
+    if (!SealedMemfd::Check(c.arguments()[3].value<QDBusUnixFileDescriptor>().fileDescriptor(), bytes,
+                            &error))
+        return refuse(c, QStringLiteral("vertices: %1").arg(error));
+    const Vec3 color = (*v)[0];
+    scans_->async([this, c, bytes, triangleCount, cost, color] {
+        struct Scan {
+            std::optional<SealedMemfd> vertices;
+            QString error;
+        };
+        QString error;
+        auto scan = std::make_shared<Scan>(Scan{MapSealedArgument(c, 3, "vertices", bytes, &error), {}});
+        scan->error = scan->vertices ? CheckLEMCall(scan->vertices->bytes(), triangleCount) : error;
+        QMetaObject::invokeMethod(
+            this,
+            [this, c, triangleCount, cost, color, scan] {
+                finishHeldCall(c, connection_, [&] {
+                    if (!scan->error.isEmpty())
+                        return refuse(c, scan->error);
+                    return sceneCall(c, cost, kDropWhileBlocked, Forward([&](SceneInput& in) {
+                                         in.appendLEMLight(color, int(triangleCount),
+                                                           static_cast<const float*>(scan->vertices->data()));
+                                     }));
+                });
+            },
+            Qt::QueuedConnection);
+    });
+    holdCaller(c.service());
+    return DBusAnswer::Delayed();
 }
 
 DBusAnswer LRServerObject::startMesh(const QDBusMessage& c) {

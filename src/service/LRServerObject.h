@@ -17,12 +17,14 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
 
 #include <map>
 #include <memory>
 #include <set>
 #include <sys/types.h>
 
+#include "base/SerialQueue.h"
 #include "service/DBusDispatchObject.h"
 #include "service/DocumentHandle.h"
 #include "service/ModelController.h"
@@ -81,6 +83,9 @@ public:
     const PeerLimits& peerLimits() const { return peerLimits_; }
     // The user whose connections are served (this process's real user unless set).
     void setServedUser(uid_t uid);
+    // Where the records of the sealed-array calls are read and checked, off the object's thread; the
+    // caller's later calls wait meanwhile. A test may hold it.
+    SerialQueue& sealedScans() { return *scans_; }
 
 protected:
     // The caller's user, asked of the bus daemon without waiting.
@@ -128,6 +133,11 @@ private:
     DBusAnswer endMesh(const QDBusMessage& call);
     DBusAnswer appendSealedFaces(const QDBusMessage& call);
     DBusAnswer appendSealedLEMLight(const QDBusMessage& call);
+    // The sealed faces call once its records were checked on the scan queue (scanned: why not).
+    DBusAnswer appendCheckedFaces(const QDBusMessage& call, const QDBusUnixFileDescriptor& faces,
+                                  uint32_t faceCount, const QDBusUnixFileDescriptor& vertices,
+                                  uint32_t vertexCount, int materials, const SceneInputCost& cost,
+                                  const QString& scanned);
 
     // Answers the call with an error and logs why (rate-limited per peer).
     DBusAnswer
@@ -186,4 +196,5 @@ private:
     int documentTimeoutMs_;
     int handshakeTimeoutMs_ = kHandshakeTimeoutMs;
     uid_t servedUser_;
+    std::unique_ptr<SerialQueue> scans_ = std::make_unique<SerialQueue>("sealed-scans");
 };

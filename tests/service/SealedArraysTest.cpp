@@ -19,7 +19,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <optional>
+#include <utility>
 
 #include "PluginEnvironment.h"
 #include "ServiceTestHost.h"
@@ -379,6 +382,61 @@ TEST_F(SealedArrays, RefusedCallsMapNothing) {
                         {"M1", wire::PackVec3({1, 1, 1}), 1u, Argument(Memfd(light, kAllSeals))})));
     EXPECT_EQ(SealedMemfd::MappingCount(), mappings + 1);
     EXPECT_EQ(c->input->lemVertices.size(), 9u);
+}
+
+// A large light-emitting mesh is mapped and checked off the service's thread: another plug-in is
+// answered while it is, and the sender's own later calls still come after it.
+TEST_F(SealedArrays, BystanderIsAnsweredWhileALargeLightIsScanned) {
+    TestController* c = openMesh();
+    FakePlugin bystander(QStringLiteral("bystander"));
+    bystander.viewer = serverBus;
+    // The scan queue is held until the test lets it go (at the latest when it ends).
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    server->sealedScans().async([opened] { opened.wait(); });
+    bool open = false;
+    auto letGo = [&] {
+        if (!std::exchange(open, true))
+            gate.set_value();
+    };
+    struct LetGoAtEnd {
+        std::function<void()> letGo;
+        ~LetGoAtEnd() { letGo(); }
+    } atEnd{letGo};
+
+    constexpr uint kTriangles = 1u << 18;  // 9 MiB
+    const std::vector<float> lem(size_t(kTriangles) * 9, 0.25f);
+    const QByteArray lemBytes(reinterpret_cast<const char*>(lem.data()), qsizetype(lem.size() * 4));
+    QDBusPendingCall light = client->asyncCallServer(
+        "modelAppendLEMLightWithColorTriangleCountSealedVertices",
+        {"M1", wire::PackVec3({1, 1, 1}), kTriangles, Argument(Memfd(lemBytes, kAllSeals))});
+    QDBusPendingCall omni =
+        client->asyncCallServer("modelAppendOmniLightWithColorPosition",
+                                {"M1", wire::PackVec3({1, 1, 1}), wire::PackVec3({0, 0, 1})});
+    // The light waits for its scan, and the sender's next call behind it.
+    ASSERT_TRUE(WaitUntil([&] { return server->waitingCalls() == 1; }));
+    EXPECT_TRUE(ok(bystander.callServer("modelShowMessage", {"none", "hello"})));
+    EXPECT_FALSE(light.isFinished());
+    EXPECT_FALSE(omni.isFinished());
+    EXPECT_EQ(c->input->calls, (std::vector<std::string>{"appendMaterial", "startMesh"}));
+
+    letGo();
+    ASSERT_TRUE(WaitUntil([&] { return light.isFinished() && omni.isFinished(); }));
+    EXPECT_FALSE(light.isError()) << light.error().message().toStdString();
+    EXPECT_FALSE(omni.isError()) << omni.error().message().toStdString();
+    EXPECT_EQ(c->input->calls,
+              (std::vector<std::string>{"appendMaterial", "startMesh", "appendLEMLight", "appendOmniLight"}));
+    EXPECT_EQ(c->input->lemVertices, lem);
+
+    // A light with a bad number is refused after its scan, and changes nothing.
+    std::vector<float> bad(9 * 1000, 0.5f);
+    bad[9 * 999 + 4] = std::nanf("");
+    const QByteArray badBytes(reinterpret_cast<const char*>(bad.data()), qsizetype(bad.size() * 4));
+    const QDBusMessage refused =
+        call("modelAppendLEMLightWithColorTriangleCountSealedVertices",
+             {"M1", wire::PackVec3({1, 1, 1}), 1000u, Argument(Memfd(badBytes, kAllSeals))});
+    EXPECT_TRUE(refused.errorMessage().contains("non-finite")) << refused.errorMessage().toStdString();
+    EXPECT_EQ(c->input->count("appendLEMLight"), 1);
 }
 
 // One plug-in opening mesh after mesh, each holding its sealed arrays until it ends, used to take
