@@ -46,6 +46,8 @@ template <class Background>
 bool TakeHits(RenderingContext& c, const Scene& scene, bool cornersNeeded, Background&& background) {
     bool anyHit = false;
     int lastGeomID = -1, lastPrim = -1;
+    const Mesh* mesh = nullptr;  // of the last hit
+    bool nothingToLoad = false;  // for its triangles
     for (int first = 0; first < kLanes; first += 4) {
         int escaped = 0;
         for (int k = 0; k < 4; ++k) {
@@ -58,14 +60,19 @@ bool TakeHits(RenderingContext& c, const Scene& scene, bool cornersNeeded, Backg
             }
             c.pathLength[i] += c.t[i];
             anyHit = true;
-            if (g == lastGeomID && c.primID[i] == lastPrim)
+            if (g == lastGeomID && (nothingToLoad || c.primID[i] == lastPrim))
                 continue;
+            if (g != lastGeomID) {
+                mesh = &HitMesh(scene, g);
+                nothingToLoad = !cornersNeeded && mesh->oneMaterialWord;
+            }
             lastGeomID = g, lastPrim = c.primID[i];
-            const Mesh& mesh = HitMesh(scene, g);
+            if (nothingToLoad)
+                continue;
             if (cornersNeeded)
-                __builtin_prefetch(&mesh.indices[3 * size_t(lastPrim)]);
-            if (!mesh.oneMaterialWord)
-                __builtin_prefetch(&mesh.triangleMaterials[size_t(lastPrim)]);
+                __builtin_prefetch(&mesh->indices[3 * size_t(lastPrim)]);
+            if (!mesh->oneMaterialWord)
+                __builtin_prefetch(&mesh->triangleMaterials[size_t(lastPrim)]);
         }
         if (escaped)
             background(first, escaped);
@@ -140,12 +147,53 @@ void InterpolateNormals(RenderingContext& c, const Scene& scene) {
     NormalizeVectorsMasked(c.normal[0], c.normal[1], c.normal[2], c.geomID, kLanes);
 }
 
+// The material of a triangle's word when it is plain: one material on both sides, untextured and
+// opaque, so that neither the side seen nor anything behind it changes the lane; else null.
+const Material* PlainMaterial(const Scene& scene, int word) {
+    const Material& m = MaterialAt(scene.materials, word & 0xFFFF);
+    const bool textured = m.hasTexture && !m.texture.levels.empty();
+    return (word & 0xFFFF) == ((word >> 16) & 0xFFFF) && !textured && !(m.opacity < 0.99f) ? &m : nullptr;
+}
+
 // The first preview lights a lane by its material alone (a flat white ambient share), and the side
-// the lane sees only picks that material. A lane whose triangle shows one plain material on both
-// sides (no texture, opaque, so that nothing behind it shows) is lit here as the ambient stage
-// would light it, with no normal and no surface evaluation, and leaves the active lanes. True
-// when some lane is left for the later stages.
+// the lane sees only picks that material. A lane whose triangle shows a plain material is lit here
+// as the ambient stage would light it, with no normal and no surface evaluation, and leaves the
+// active lanes. True when some lane is left for the later stages.
 bool ShadePlainSides(RenderingContext& c, const Scene& scene) {
+#if defined(__SSE2__)
+    // The usual tile: every hit on one mesh whose triangles share one word. Its lanes are lit four
+    // at a time, with the operations of the loop below.
+    int only = -1;
+    bool oneMesh = true;
+    for (int i = 0; i < kLanes && oneMesh; ++i) {
+        const int g = c.geomID[i];
+        oneMesh = g < 0 || only < 0 || g == only;
+        only = g < 0 || only >= 0 ? only : g;
+    }
+    if (oneMesh && only >= 0 && HitMesh(scene, only).oneMaterialWord) {
+        const Material* plain = PlainMaterial(scene, HitMesh(scene, only).triangleMaterials[0]);
+        if (!plain)
+            return true;
+        const __m128 share = _mm_set1_ps(kFlatAmbientShare), opacity = _mm_set1_ps(plain->opacity);
+        const __m128 diffuse[3] = {_mm_set1_ps(plain->diffuse[0]), _mm_set1_ps(plain->diffuse[1]),
+                                   _mm_set1_ps(plain->diffuse[2])};
+        for (int i = 0; i < kLanes; i += 4) {
+            const __m128i g = _mm_load_si128(reinterpret_cast<const __m128i*>(c.geomID + i));
+            const __m128i hitBits = _mm_cmpgt_epi32(g, _mm_set1_epi32(-1));
+            const __m128 hit = _mm_castsi128_ps(hitBits);
+            if (_mm_movemask_ps(hit) == 0)
+                continue;
+            const __m128 f = _mm_mul_ps(_mm_mul_ps(_mm_load_ps(c.weight + i), share), opacity);
+            for (int ch = 0; ch < 3; ++ch) {
+                const __m128 old = _mm_load_ps(c.colour[ch] + i);
+                const __m128 lit = _mm_add_ps(old, _mm_mul_ps(diffuse[ch], f));
+                _mm_store_ps(c.colour[ch] + i, _mm_or_ps(_mm_and_ps(hit, lit), _mm_andnot_ps(hit, old)));
+            }
+            _mm_store_si128(reinterpret_cast<__m128i*>(c.geomID + i), _mm_or_si128(g, hitBits));  // -1
+        }
+        return false;
+    }
+#endif
     bool left = false;
     int lastGeomID = -1, lastPrim = -1;
     const Mesh* mesh = nullptr;       // of the last lane
@@ -164,11 +212,7 @@ bool ShadePlainSides(RenderingContext& c, const Scene& scene) {
             lastGeomID = g, lastPrim = prim;
             LR_DCHECK(prim >= 0 && size_t(prim) < mesh->triangleMaterials.size(),
                       "hit triangle without a material word");
-            const int word = mesh->triangleMaterials[oneWord ? 0 : size_t(prim)];
-            const Material& m = MaterialAt(scene.materials, word & 0xFFFF);
-            const bool textured = m.hasTexture && !m.texture.levels.empty();
-            plain = (word & 0xFFFF) == ((word >> 16) & 0xFFFF) && !textured && !(m.opacity < 0.99f) ? &m
-                                                                                                    : nullptr;
+            plain = PlainMaterial(scene, mesh->triangleMaterials[oneWord ? 0 : size_t(prim)]);
         }
         if (!plain) {
             left = true;
