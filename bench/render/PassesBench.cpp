@@ -24,6 +24,8 @@
 // fastest runs printed beside it.
 // LR_BENCH_SMOKE=1: a tiny district and image, one run, no viewer. Arguments 1 to 4 pick figures;
 // LR_BENCH_RUNS sets the runs (7), LR_BENCH_THREADS the threads (8) of figures 1 to 3.
+// LR_BENCH_MIXED_MATERIALS=1: the district's triangles alternate between two materials of the same
+// colour, so that the image stays the same while shading finds each hit triangle's own word.
 
 #include <embree3/rtcore.h>
 
@@ -124,10 +126,15 @@ void Prepare(RaytraceImplTestPeer& r, const bench::District& d, const Setup& set
     r.scene.lights[0].colour[0] = r.scene.lights[0].colour[1] = r.scene.lights[0].colour[2] = 0.0f;
     r.useLEM = false;
     r.useAO = true;
-    Input(r).AppendMaterial(
-        MaterialInfo{Vec3{0, 0, 0}, Vec3{0.8f, 0.8f, 0.8f}, Vec3{0, 0, 0}, 1, 0, 0, 0, 1, 0, 1, 0}, false,
-        "");
-    for (const bench::Part& m : bench::GroupIntoMeshes(d, 1, false)) {
+    const bool mixed = std::getenv("LR_BENCH_MIXED_MATERIALS") != nullptr;
+    for (int k = 0; k < (mixed ? 2 : 1); ++k)
+        Input(r).AppendMaterial(
+            MaterialInfo{Vec3{0, 0, 0}, Vec3{0.8f, 0.8f, 0.8f}, Vec3{0, 0, 0}, 1, 0, 0, 0, 1, 0, 1, 0}, false,
+            "");
+    for (bench::Part& m : bench::GroupIntoMeshes(d, 1, false)) {
+        if (mixed)
+            for (size_t k = 0; k < m.faces.size(); ++k)
+                m.faces[k].material = int32_t(k % 2) * 0x10001;  // one index on both sides
         Input(r).StartMesh();
         Input(r).AppendFaces(int(m.vertices.size()), m.vertices.data(), int(m.faces.size()), m.faces.data());
         Input(r).EndMesh();
