@@ -115,61 +115,69 @@ void MeshIntake::Clear() {
     calls_.clear();
 }
 
-void MeshIntake::Fill(Mesh& mesh, WorkerPool* pool) {
+bool MeshIntake::Fill(Mesh& mesh, WorkerPool* pool) {
     if (calls_.empty())
-        return;
+        return true;
     // Where each call's records go: vertices and face slots follow each other in call order.
     struct Part {
         const Call* call;
         size_t vertexAt, faceAt;  // in records, from the start of the mesh's arrays
+    };
+    // The steps: every call's vertices, then its faces, in blocks.
+    struct Block {
+        size_t part, first, end;
     };
     constexpr size_t kFloats = Mesh::kVertexFloats;
     const size_t oldVertices = mesh.vertices.size() / kFloats;
     const size_t oldFaces = mesh.rawMaterials.size();
     size_t vertices = oldVertices, faces = oldFaces;
     std::vector<Part> parts;
-    parts.reserve(calls_.size());
-    for (const Call& call : calls_) {
-        if (call.vertexCount < 0 || call.faceCount < 0 ||
-            (call.vertexCount > 0 && !call.vertices && !call.readVertices) ||
-            (call.faceCount > 0 && !call.faces && !call.readFaces))
-            continue;
-        if (vertices + size_t(call.vertexCount) > kMaxMeshVertices ||
-            (faces + size_t(call.faceCount)) * 3 > kMaxMeshIndices) {
-            Log("renderer: a mesh of more than %zu vertices or %zu triangles is cut short", kMaxMeshVertices,
-                kMaxMeshIndices / 3);
-            continue;
-        }
-        parts.push_back({&call, vertices, faces});
-        vertices += size_t(call.vertexCount);
-        faces += size_t(call.faceCount);
-    }
+    std::vector<Block> vertexBlocks, faceBlocks;
+    std::vector<CopyFindings> findings;
+    std::vector<uint8_t> partUnusable;
+    std::vector<size_t> kept;
+    // Everything the fill allocates is allocated here, before a record is copied: a mesh that
+    // cannot get its memory keeps what it had, and the caller learns that faces are missing.
     try {
+        parts.reserve(calls_.size());
+        for (const Call& call : calls_) {
+            if (call.vertexCount < 0 || call.faceCount < 0 ||
+                (call.vertexCount > 0 && !call.vertices && !call.readVertices) ||
+                (call.faceCount > 0 && !call.faces && !call.readFaces))
+                continue;
+            if (vertices + size_t(call.vertexCount) > kMaxMeshVertices ||
+                (faces + size_t(call.faceCount)) * 3 > kMaxMeshIndices) {
+                Log("renderer: a mesh of more than %zu vertices or %zu triangles is cut short",
+                    kMaxMeshVertices, kMaxMeshIndices / 3);
+                continue;
+            }
+            parts.push_back({&call, vertices, faces});
+            vertices += size_t(call.vertexCount);
+            faces += size_t(call.faceCount);
+        }
+        for (size_t p = 0; p < parts.size(); ++p) {
+            for (size_t i = 0; i < size_t(parts[p].call->vertexCount); i += kBlockRecords)
+                vertexBlocks.push_back(
+                    {p, i, std::min(size_t(parts[p].call->vertexCount), i + kBlockRecords)});
+            for (size_t i = 0; i < size_t(parts[p].call->faceCount); i += kBlockRecords)
+                faceBlocks.push_back({p, i, std::min(size_t(parts[p].call->faceCount), i + kBlockRecords)});
+        }
+        findings.resize(vertexBlocks.size());
+        partUnusable.resize(parts.size());
+        kept.resize(faceBlocks.size());
         GrowTo(mesh.vertices, vertices * kFloats, pool);
         GrowTo(mesh.rawIndices, faces * 3, pool);
         GrowTo(mesh.rawMaterials, faces, pool);
     } catch (const std::bad_alloc&) {
-        Log("renderer: no memory for %zu vertices and %zu faces", vertices - oldVertices, faces - oldFaces);
+        Log("renderer: no memory for %zu vertices and %zu faces of a mesh", vertices - oldVertices,
+            faces - oldFaces);
         mesh.vertices.resize(oldVertices * kFloats);
         mesh.rawIndices.resize(oldFaces * 3);
         mesh.rawMaterials.resize(oldFaces);
         Clear();
-        return;
+        return false;
     }
 
-    // The steps: every call's vertices, then its faces, in blocks.
-    struct Block {
-        size_t part, first, end;
-    };
-    std::vector<Block> vertexBlocks, faceBlocks;
-    for (size_t p = 0; p < parts.size(); ++p) {
-        for (size_t i = 0; i < size_t(parts[p].call->vertexCount); i += kBlockRecords)
-            vertexBlocks.push_back({p, i, std::min(size_t(parts[p].call->vertexCount), i + kBlockRecords)});
-        for (size_t i = 0; i < size_t(parts[p].call->faceCount); i += kBlockRecords)
-            faceBlocks.push_back({p, i, std::min(size_t(parts[p].call->faceCount), i + kBlockRecords)});
-    }
-    std::vector<CopyFindings> findings(vertexBlocks.size());
-    std::vector<uint8_t> partUnusable(parts.size());
     WorkerPool::ParallelFor(pool, int(vertexBlocks.size()), [&](int b) {
         const Block& block = vertexBlocks[size_t(b)];
         const Call& call = *parts[block.part].call;
@@ -190,7 +198,6 @@ void MeshIntake::Fill(Mesh& mesh, WorkerPool* pool) {
     }
 
     // Each block writes its kept faces from the start of its own slots and counts them.
-    std::vector<size_t> kept(faceBlocks.size());
     WorkerPool::ParallelFor(pool, int(faceBlocks.size()), [&](int b) {
         const Block& block = faceBlocks[size_t(b)];
         const Part& part = parts[block.part];
@@ -248,4 +255,5 @@ void MeshIntake::Fill(Mesh& mesh, WorkerPool* pool) {
     mesh.rawIndices.resize(at * 3);
     mesh.rawMaterials.resize(at);
     Clear();
+    return true;
 }

@@ -47,8 +47,10 @@ public:
     // Appends the waiting calls to the mesh's arrays in the order they came, then lets their
     // records go. Numbers are made finite (positions below 1e-10 become 0), normals unit (a zero
     // one sets Mesh::missingNormals), and faces with an index outside their call or on a vertex
-    // without a finite position are dropped.
-    void Fill(Mesh& mesh, WorkerPool* pool);
+    // without a finite position are dropped. false (logged) when the arrays cannot get the memory
+    // for the calls: the mesh keeps what it had and the calls are let go, so that the model lacks
+    // their faces; the caller must not show it as complete.
+    [[nodiscard]] bool Fill(Mesh& mesh, WorkerPool* pool);
     // Lets the waiting calls go; the next Keep or Fill may be for another mesh.
     void Clear();
 

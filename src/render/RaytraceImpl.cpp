@@ -199,8 +199,9 @@ bool RaytraceImpl::BuildScene() {
     // viewer with its other windows goes on.
     const char* missing = nullptr;
     try {
-        // A texture that could not be decoded for want of memory leaves the model incomplete.
-        if (imageLoader_->RanOutOfMemory())
+        // A texture that could not be decoded, or uploaded faces or lights that could not be kept,
+        // for want of memory leave the model incomplete.
+        if (imageLoader_->RanOutOfMemory() || inputOutOfMemory_)
             throw std::bad_alloc();
         std::lock_guard<std::mutex> lock(mutex);
         InstallLoadedTextures();

@@ -491,6 +491,9 @@ private:
     std::shared_ptr<PendingCubeFaces> pendingFaces_;  // render queue only
     bool sceneBuilt_ = false;                         // render queue only
     bool failed_ = false;                             // render queue only: ReportFailure ran
+    // Scene input (faces, a light-emitting mesh) was dropped for want of memory; the build reports
+    // it. Set on the input's thread before the prepare call hands the scene to the render queue.
+    std::atomic<bool> inputOutOfMemory_{false};
 
     std::atomic<bool> prepared_{false};
     // The first frame's faces, drawn beside the scene build after DrawFirstSkyBesideBuild; the

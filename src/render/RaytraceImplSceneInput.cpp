@@ -128,6 +128,7 @@ void RaytraceImpl::AppendLEMLight(const Vec3& colour, int triangleCount, const f
         light.normals.reserve(size_t(triangleCount) * 3);
     } catch (const std::bad_alloc&) {
         Log("renderer: no memory for a light-emitting mesh of %d triangles", triangleCount);
+        inputOutOfMemory_ = true;
         return;
     }
     for (int t = 0; t < triangleCount; ++t) {
@@ -221,8 +222,9 @@ void RaytraceImpl::AppendReadFaces(int vertexCount, int faceCount, RecordReader 
 }
 
 void RaytraceImpl::FillWaitingFaces() {
-    if (scene.currentMesh)
-        meshIntake_.Fill(*scene.currentMesh, workerPool.get());
+    // Faces left out for want of memory would show a model with holes: the scene build reports it.
+    if (scene.currentMesh && !meshIntake_.Fill(*scene.currentMesh, workerPool.get()))
+        inputOutOfMemory_ = true;
     meshIntake_.Clear();
 }
 

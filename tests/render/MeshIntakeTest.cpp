@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -138,6 +143,63 @@ TEST(MeshIntake, RecordsWaitForTheMeshEndInCallOrderAndAreThenReleased) {
     EXPECT_EQ(open.vertexCount, 6);
     EXPECT_EQ(open.triangleCount, 1);
     EXPECT_EQ(open.indices, (std::vector<int>{0, 1, 2}));
+}
+
+// The process's address space capped a little above what it holds now, as a machine out of memory
+// meets an upload; lifted again when the object goes.
+class AddressSpaceCap {
+public:
+    AddressSpaceCap() {
+        getrlimit(RLIMIT_AS, &saved_);
+        long long kilobytes = 0;
+        if (FILE* status = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status))
+                if (std::sscanf(line, "VmSize: %lld kB", &kilobytes) == 1)
+                    break;
+            std::fclose(status);
+        }
+        rlimit capped = saved_;
+        capped.rlim_cur = rlim_t(kilobytes + 64 * 1024) * 1024;
+        setrlimit(RLIMIT_AS, &capped);
+    }
+    ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+// In a child process: a mesh whose calls find no memory for its arrays keeps what it had, and the
+// scene build reports the model as out of memory instead of rendering it with faces missing.
+[[noreturn]] void UploadWithoutMemory() {
+    RaytraceImplTestPeer r;
+    std::string reported;
+    RendererCallbacks callbacks;
+    callbacks.failure = [](void* userData, const char* what) { *static_cast<std::string*>(userData) = what; };
+    callbacks.userData = &reported;
+    r.SetCallbacks(callbacks);
+    const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
+    const ModelFace f = {{0, 1, 2}, 0};
+    Input(r).StartMesh();
+    Input(r).AppendFaces(3, v, 1, &f);
+    const auto unread = [](size_t, size_t, void*) { return false; };
+    {
+        // Gigabytes of arrays for the reader's records, which are never read.
+        AddressSpaceCap cap;
+        Input(r).AppendReadFaces(int(kMaxMeshVertices / 2), int(kMaxMeshIndices / 6), unread, unread);
+        Input(r).EndMesh();
+    }
+    const Mesh& m = *r.scene.meshes.back();
+    const bool kept = m.vertices.size() == 3 * Mesh::kVertexFloats && m.rawMaterials.size() == 1;
+    r.PrepareRendering();
+    r.FinishLoading();  // the build, on the render queue
+    std::fprintf(stderr, "kept %d, reported \"%s\"\n", int(kept), reported.c_str());
+    std::_Exit(kept && reported == "memory" ? 0 : 1);
+}
+
+TEST(MeshIntakeDeathTest, AnUploadWithoutMemoryIsReportedByTheSceneBuild) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(UploadWithoutMemory(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
