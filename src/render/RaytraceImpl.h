@@ -284,7 +284,8 @@ protected:
     void InitBackground();
     void UpdateBackground();
     void CreateOpenGLDevice();
-    // Waits for the first faces when they are drawn off the render queue.
+    // Waits for the first faces when they are drawn off the render queue. What their drawing threw
+    // is logged, never passed on: the render loop draws them again.
     void WaitForFirstSkyFaces();
     void StartFirstSkyFaces();
     void SetupCloudLayers();

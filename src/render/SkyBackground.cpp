@@ -17,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <system_error>
 
 namespace {
@@ -81,9 +82,20 @@ void RaytraceImpl::StartFirstSkyFaces() {
 
 void RaytraceImpl::WaitForFirstSkyFaces() {
     std::lock_guard lock(backgroundStartMutex_);
-    if (firstSkyFaces_.valid()) {
-        const std::shared_future<void> done = std::move(firstSkyFaces_);
+    if (!firstSkyFaces_.valid())
+        return;
+    const std::shared_future<void> done = std::move(firstSkyFaces_);
+    // The waiters (the render loop, a bake's sky samples, Release on the GUI thread) must not meet
+    // what the drawing thread threw. A failed draw leaves the old faces and the background marked
+    // dirty: the render loop draws them again on its own thread, where running out of memory
+    // again is the window's error; until then the background stays plain.
+    try {
         done.get();
+    } catch (const std::exception& error) {
+        Log("renderer: the first sky could not be drawn (%s); it is drawn again with the next frame",
+            error.what());
+    } catch (...) {
+        Log("renderer: the first sky could not be drawn; it is drawn again with the next frame");
     }
 }
 
@@ -145,6 +157,15 @@ bool RaytraceImpl::RebuildBackground(bool preview, bool mayInterrupt) {
     }
     std::unique_lock skyLock(sky::GlobalSkyLock::Get());
     const bool current = openGLDevice && openGLDevice->MakeCurrent();
+    // A draw that throws (no memory for a face) lets go of the context before the lock, as the
+    // end below does: a context left current on a thread that ends is lost to every other.
+    struct ReleaseContext {
+        sky::OpenGLDevice* device;
+        ~ReleaseContext() {
+            if (device)
+                device->ReleaseCurrent();
+        }
+    } releaseContext{current ? openGLDevice : nullptr};
     bool complete = true;
     bool loadFaces = false;
     if (atmosphere && current && type != BackgroundTexture) {
@@ -155,8 +176,8 @@ bool RaytraceImpl::RebuildBackground(bool preview, bool mayInterrupt) {
         const float northAngle = std::isfinite(north) ? north : 0.0f;
         openGLDevice->SetDrawSize(preview ? kPreviewFaceSize : sky::OpenGLDevice::kFaceSize);
         // The new faces replace the old ones only once all six are drawn, so that an interrupted
-        // rebuild leaves a consistent set.
-        uint8_t* faces[6] = {};
+        // (or failed) rebuild leaves a consistent set.
+        std::unique_ptr<uint8_t[]> faces[6];
         for (int k = 0; k < 6 && complete; ++k) {
             if (mayInterrupt && Interrupted()) {
                 complete = false;
@@ -166,17 +187,15 @@ bool RaytraceImpl::RebuildBackground(bool preview, bool mayInterrupt) {
             openGLDevice->SetYaw(sky::kCubeFaceViews[k].yawOffset - northAngle);
             openGLDevice->Draw();
             // A failed read-back leaves the face null: black, never stale or undefined bytes.
-            faces[k] = openGLDevice->GetBytes();
+            faces[k].reset(openGLDevice->GetBytes());
         }
         openGLDevice->SetDrawSize(sky::OpenGLDevice::kFaceSize);
         if (complete) {
             FreeCubeFaces();
-            std::copy(std::begin(faces), std::end(faces), std::begin(cubeFaces));
+            for (int k = 0; k < 6; ++k)
+                cubeFaces[k] = faces[k].release();
             backgroundPreview = preview;
             UpdateSunLight();
-        } else {
-            for (uint8_t* face : faces)
-                delete[] face;
         }
     } else {
         if (atmosphere)
@@ -197,6 +216,7 @@ bool RaytraceImpl::RebuildBackground(bool preview, bool mayInterrupt) {
     // The context is current on one thread at a time: let go of it before the lock.
     if (current)
         openGLDevice->ReleaseCurrent();
+    releaseContext.device = nullptr;
     skyLock.unlock();
     // The files are read without the lock, which every other window's sky waits for. A stop
     // during the wait keeps the flags for the next request.

@@ -8,6 +8,9 @@
 // RaytraceImpl names this class as its friend; nothing else reaches past the public requests.
 
 #include <cstdint>
+#include <exception>
+#include <future>
+#include <mutex>
 #include <vector>
 
 #include "render/RaytraceImpl.h"
@@ -21,6 +24,14 @@ public:
     // bgrOrder), as the ambient term and the bake read them.
     static void SampleSkyColors(RaytraceImpl& r, std::vector<Vec3>& colours, bool bgrOrder) {
         r.SampleSkyColors(colours, bgrOrder);
+    }
+
+    // The first frame's sky faces, as if drawn beside the scene build, end in this exception.
+    static void FailFirstSkyFaces(RaytraceImpl& r, std::exception_ptr error) {
+        std::promise<void> failed;
+        failed.set_exception(std::move(error));
+        std::lock_guard lock(r.backgroundStartMutex_);
+        r.firstSkyFaces_ = failed.get_future().share();
     }
 
     // --- Light maps -------------------------------------------------------------------------------

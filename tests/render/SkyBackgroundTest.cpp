@@ -2,6 +2,7 @@
 // (with a recording stand-in), the range guards on place and time, the sun light in lights[0],
 // and, with the real model on EGL, face orientation and seamless joins.
 
+#include "CoreTestScenes.h"
 #include "RenderTestSeam.h"
 #include "base/JulianDay.h"
 #include "render/CubeFaceLookup.h"
@@ -14,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <exception>
+#include <new>
+#include <stdexcept>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -480,4 +484,46 @@ TEST(SkyBackground, WithoutOpenGLFacesComeFromTheCubeMapAndTheSunFromTheModel) {
     EXPECT_GT(sun.colour[0], 0.9f);
     EXPECT_LT(sun.colour[0], 1.01f);  // not the placeholder
     r.ReleaseBackground();
+}
+
+namespace {
+
+// What the renderer reported; read once its queue has drained.
+struct Reports {
+    int frames = 0;  // finished frames
+    int failures = 0;
+};
+
+}  // namespace
+
+// The first frame's sky faces are drawn on a thread of their own; what that thread throws reaches
+// neither the render loop (which draws the faces again and delivers its frame) nor Release on the
+// owner's thread.
+TEST(SkyBackground, AFailedFirstSkyIsDrawnAgainAndNeverThrownAtItsWaiters) {
+    const std::exception_ptr errors[] = {std::make_exception_ptr(std::bad_alloc()),
+                                         std::make_exception_ptr(std::runtime_error("no sky"))};
+    for (const std::exception_ptr& error : errors) {
+        RaytraceImplTestPeer r;
+        Reports reports;
+        RendererCallbacks callbacks;
+        callbacks.finished = [](void* userData, bool isDone) {
+            static_cast<Reports*>(userData)->frames += isDone;
+        };
+        callbacks.failure = [](void* userData, const char*) { ++static_cast<Reports*>(userData)->failures; };
+        callbacks.userData = &reports;
+        r.SetCallbacks(callbacks);
+        coretest::AddQuadMesh(r, 0.0f, coretest::AddMaterial(r), 4.0f);
+        r.SetImageSize(16, 12, 0);
+        r.PrepareRendering();
+        r.FinishLoading();
+        RenderTestSeam::FailFirstSkyFaces(r, error);
+        r.Render(Camera{{0, 0, 5}, {0, 0, -1}, {0, 1, 0}, 1.0f, {0, 0, 0}}, RenderMode::Preview, false);
+        r.renderQueue->sync([] {});
+        EXPECT_EQ(reports.frames, 1);
+        EXPECT_EQ(reports.failures, 0);
+
+        RenderTestSeam::FailFirstSkyFaces(r, error);
+        EXPECT_NO_THROW(r.Release());
+        EXPECT_TRUE(r.released);
+    }
 }
