@@ -109,12 +109,14 @@ void DBusDispatchObject::callerChecked(const QString& caller, CallerVerdict verd
     if (it == callers_.end())
         return;
     it->verdict = verdict;
-    if (verdict == CallerVerdict::Gone)
+    if (verdict == CallerVerdict::Gone) {
+        const qsizetype calls = it->waiting.size();
         logRefusal(caller,
-                   QStringLiteral("The peer %1 went away before its user was checked; %2 of its calls "
-                                  "dropped")
+                   QStringLiteral("The peer %1 went away before its user was checked; %2 call%3 dropped")
                        .arg(caller.left(80))
-                       .arg(it->waiting.size()));
+                       .arg(calls)
+                       .arg(calls == 1 ? "" : "s"));
+    }
     drain(caller);
 }
 

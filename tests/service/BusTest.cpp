@@ -644,6 +644,20 @@ TEST_F(ServiceBus, PeerDeathDisconnectsForGood) {
     EXPECT_TRUE(server->controllerForModel("M1"));
 }
 
+// A document made for a plug-in that has already gone learns it from the bus, without making the
+// thread that made it wait for the answer.
+TEST_F(ServiceBus, DocumentOfAPluginGoneBeforeItIsMadeDisconnects) {
+    const QString name = client->connection.baseService();
+    client->disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return !serverBus.interface()->isServiceRegistered(name).value(); }));
+    LRDocument doc(serverBus, name, client->objectPath, QStringLiteral("M1"));
+    bool signalled = false;
+    QObject::connect(&doc, &LRDocument::disconnected, [&] { signalled = true; });
+    EXPECT_TRUE(doc.isConnected());  // the bus has not been heard yet
+    EXPECT_TRUE(WaitUntil([&] { return !doc.isConnected(); }));
+    EXPECT_TRUE(signalled);
+}
+
 TEST_F(ServiceBus, NestedCallsInBothDirections) {
     // Viewer to plug-in while the plug-in waits for its handshake: the controller reads settings.
     float gammaAtCreation = 0;
