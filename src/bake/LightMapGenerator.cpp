@@ -3,6 +3,7 @@
 #include "base/Check.h"
 #include "base/Log.h"
 #include "base/WorkerPool.h"
+#include "lmgen/HugePages.h"
 #include "lmgen/Lighting.h"
 #include "lmgen/LmGen.h"
 
@@ -316,18 +317,10 @@ void LightMapGenerator::CopyBack() {
         map.width = texture->width;
         map.height = texture->height;
         map.rowBytes = texture->pitch;
-        const size_t rowBytes = size_t(texture->pitch);
-        map.pixels = std::shared_ptr<uint8_t[]>(new uint8_t[rowBytes * size_t(texture->height)]);
-        // In bands of rows on the workers: a map is tens of megabytes.
-        constexpr int kBandRows = 64;
-        const uint8_t* from = texture->pixels->data();
-        uint8_t* to = map.pixels.get();
-        const int height = texture->height;
-        WorkerPool::ParallelFor(pool, (height + kBandRows - 1) / kBandRows, [&](int band) {
-            const size_t first = size_t(band) * kBandRows;
-            const size_t rows = std::min<size_t>(kBandRows, size_t(height) - first);
-            std::memcpy(to + first * rowBytes, from + first * rowBytes, rows * rowBytes);
-        });
+        // The atlas's pixels move over as they stand, without a copy (a map is tens of megabytes):
+        // the renderer owns them from here on, and the converted scene's texture keeps its size only.
+        const std::shared_ptr<std::vector<uint8_t>> owner(std::move(texture->pixels));
+        map.pixels = std::shared_ptr<uint8_t[]>(owner, owner->data());
         baked_.maps.push_back(std::move(map));
         lightMapIndexOf[texture] = int(baked_.maps.size()) - 1;
     }
@@ -367,8 +360,8 @@ void LightMapGenerator::CopyBack() {
         if (!converted[m])
             continue;
         const size_t triangles = size_t(std::max(input_.meshes[m].triangleCount, 0));
-        baked_.meshes[m].corners.assign(3 * triangles, BakedCorner{});
-        baked_.meshes[m].lightMap.assign(triangles, 0);
+        lmgen::AssignOnHugePages(baked_.meshes[m].corners, 3 * triangles, BakedCorner{});
+        lmgen::AssignOnHugePages(baked_.meshes[m].lightMap, triangles, 0);
     }
     written_ = std::make_unique<std::atomic<bool>[]>(baked_.meshes.size());
     for (size_t m = 0; m < baked_.meshes.size(); ++m)

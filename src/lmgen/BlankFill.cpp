@@ -1,6 +1,7 @@
 // Uncovered texels of a chart take the average of their lit neighbours, so that filtering at chart
 // borders does not pull in black; then the atlas becomes a light-map texture.
 #include "base/Check.h"
+#include "lmgen/HugePages.h"
 #include "lmgen/Lighting.h"
 #include "lmgen/LmGen.h"
 
@@ -90,7 +91,8 @@ void LmGen::FinishAtlas(LmLightMap& atlas, Lighting& lighting) {
     atlas.texture = texture;
 
     // Built in place: an atlas's pixels are large enough that a second copy would matter.
-    auto pixels = std::make_unique<std::vector<uint8_t>>(static_cast<size_t>(texture->pitch) * size);
+    auto pixels = std::make_unique<std::vector<uint8_t>>();
+    AssignOnHugePages(*pixels, static_cast<size_t>(texture->pitch) * size, uint8_t(0));
     if (floatOutput) {
         float* out = lighting.Output();
         FillBlankArea(atlas, out, 3 * static_cast<size_t>(size), lighting.MaterialIds());

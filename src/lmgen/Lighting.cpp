@@ -49,11 +49,11 @@ void Lighting::SetSize(int width, int height) {
     height_ = height;
     const size_t n = static_cast<size_t>(width) * height;
     // Freed first, so that the old and the new buffers never exist together.
-    std::vector<float>().swap(output_);
-    std::vector<float>().swap(positions_);
-    std::vector<float>().swap(normals_);
-    std::vector<int>().swap(materialIds_);
-    std::vector<uint8_t>().swap(output8_);
+    UninitialisedVector<float>().swap(output_);
+    UninitialisedVector<float>().swap(positions_);
+    UninitialisedVector<float>().swap(normals_);
+    UninitialisedVector<int>().swap(materialIds_);
+    UninitialisedVector<uint8_t>().swap(output8_);
     output_.assign(3 * n, 0.0f);
     positions_.assign(3 * n, 0.0f);
     normals_.assign(3 * n, 0.0f);
@@ -237,11 +237,11 @@ void Lighting::Stop() {
     AbortAndJoin(true);
     workers_.reset();
     contexts_.clear();
-    std::vector<float>().swap(output_);
-    std::vector<float>().swap(positions_);
-    std::vector<float>().swap(normals_);
-    std::vector<int>().swap(materialIds_);
-    std::vector<uint8_t>().swap(output8_);
+    UninitialisedVector<float>().swap(output_);
+    UninitialisedVector<float>().swap(positions_);
+    UninitialisedVector<float>().swap(normals_);
+    UninitialisedVector<int>().swap(materialIds_);
+    UninitialisedVector<uint8_t>().swap(output8_);
     std::vector<uint8_t>().swap(tileWritten_);
     width_ = height_ = 0;
     rayScene_.Clear();

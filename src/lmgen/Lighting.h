@@ -126,9 +126,9 @@ private:
     std::atomic<int64_t> tileCounter_{-1};
     int tileCount_ = 0, tilesX_ = 0, tilesY_ = 0;
     int width_ = 0, height_ = 0;
-    std::vector<float> output_, positions_, normals_;
-    std::vector<int> materialIds_;
-    std::vector<uint8_t> output8_;
+    UninitialisedVector<float> output_, positions_, normals_;
+    UninitialisedVector<int> materialIds_;
+    UninitialisedVector<uint8_t> output8_;
     std::vector<uint8_t> tileWritten_;  // per tile: output holds something other than zeros
     size_t output8RowBytes_ = 0;
     float brightness_ = 0, contrast_ = 0;

@@ -2,6 +2,7 @@
 // scene, their materials, the lights and the light-emitting meshes.
 #pragma once
 
+#include "lmgen/HugePages.h"
 #include "lmgen/LmTypes.h"
 
 #include <embree3/rtcore.h>
@@ -16,29 +17,6 @@
 class WorkerPool;
 
 namespace lmgen {
-
-// An allocator whose elements start uninitialised when a vector grows: for arrays that are written
-// in full (in parallel) right after they are sized.
-template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
-    UninitialisedAllocator() = default;
-    template <class U>
-    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-template <class T>
-using UninitialisedVector = std::vector<T, UninitialisedAllocator<T>>;
 
 // Omni, spot and directional lights.
 struct Light {
