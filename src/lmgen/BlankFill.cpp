@@ -1,12 +1,14 @@
 // Uncovered texels of a chart take the average of their lit neighbours, so that filtering at chart
 // borders does not pull in black; then the atlas becomes a light-map texture.
 #include "base/Check.h"
+#include "base/WorkerPool.h"
 #include "lmgen/HugePages.h"
 #include "lmgen/Lighting.h"
 #include "lmgen/LmGen.h"
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 namespace lmgen {
@@ -51,31 +53,47 @@ void FillCell(const LmCell& cell, T* values, size_t rowStride, const int* ids, i
     }
 }
 
-template <class T, class Sum>
-void FillAtlas(const LmLightMap& atlas, T* values, size_t rowStride, const int* ids) {
+// The cells of an atlas that get blank texels filled: ordinary cells, or the sub-cells of split ones.
+std::vector<const LmCell*> FillableCells(const LmLightMap& atlas) {
+    std::vector<const LmCell*> cells;
     for (const LmNode* node : atlas.nodes) {
         for (const auto& cell : node->cells) {
             if (cell->subCells.empty()) {
                 if (!cell->isGrid)
-                    FillCell<T, Sum>(*cell, values, rowStride, ids, lightMapAtlasSize);
+                    cells.push_back(cell.get());
                 continue;
             }
             for (const auto& sub : cell->subCells) {
                 if (!sub->isGrid)
-                    FillCell<T, Sum>(*sub, values, rowStride, ids, lightMapAtlasSize);
+                    cells.push_back(sub.get());
             }
         }
     }
+    return cells;
+}
+
+// The cells are packed apart and each writes only texels of its own rectangle, reading its own
+// copy: they are filled side by side in ranges, with the same texels as one after another.
+template <class T, class Sum>
+void FillAtlas(const LmLightMap& atlas, T* values, size_t rowStride, const int* ids, WorkerPool* pool) {
+    const std::vector<const LmCell*> cells = FillableCells(atlas);
+    constexpr size_t kRange = 64;
+    WorkerPool::ParallelFor(pool, static_cast<int>((cells.size() + kRange - 1) / kRange), [&](int range) {
+        const size_t begin = static_cast<size_t>(range) * kRange,
+                     end = std::min(begin + kRange, cells.size());
+        for (size_t i = begin; i < end; ++i)
+            FillCell<T, Sum>(*cells[i], values, rowStride, ids, lightMapAtlasSize);
+    });
 }
 
 }  // namespace
 
 void LmGen::FillBlankArea(const LmLightMap& atlas, uint8_t* values, size_t rowStride, const int* ids) {
-    FillAtlas<uint8_t, int>(atlas, values, rowStride, ids);
+    FillAtlas<uint8_t, int>(atlas, values, rowStride, ids, Pool());
 }
 
 void LmGen::FillBlankArea(const LmLightMap& atlas, float* values, size_t rowStride, const int* ids) {
-    FillAtlas<float, float>(atlas, values, rowStride, ids);
+    FillAtlas<float, float>(atlas, values, rowStride, ids, Pool());
 }
 
 void LmGen::FinishAtlas(LmLightMap& atlas, Lighting& lighting) {
@@ -93,10 +111,19 @@ void LmGen::FinishAtlas(LmLightMap& atlas, Lighting& lighting) {
     // Built in place: an atlas's pixels are large enough that a second copy would matter.
     auto pixels = std::make_unique<std::vector<uint8_t>>();
     AssignOnHugePages(*pixels, static_cast<size_t>(texture->pitch) * size, uint8_t(0));
+    // Rows in bands on the workers, each band's texels written once.
+    constexpr int kBandRows = 64;
+    const int bands = (size + kBandRows - 1) / kBandRows;
+    const auto forEachRow = [&](const auto& row) {
+        WorkerPool::ParallelFor(Pool(), bands, [&](int band) {
+            for (int r = band * kBandRows; r < std::min(size, (band + 1) * kBandRows); ++r)
+                row(r);
+        });
+    };
     if (floatOutput) {
         float* out = lighting.Output();
         FillBlankArea(atlas, out, 3 * static_cast<size_t>(size), lighting.MaterialIds());
-        for (int r = 0; r < size; ++r) {
+        forEachRow([&](int r) {
             const float* src = &out[3 * static_cast<size_t>(size - 1 - r) * size];
             float* dst = reinterpret_cast<float*>(pixels->data() + static_cast<size_t>(r) * texture->pitch);
             for (int x = 0; x < size; ++x) {
@@ -105,12 +132,12 @@ void LmGen::FinishAtlas(LmLightMap& atlas, Lighting& lighting) {
                 dst[4 * x + 2] = src[3 * x + 2];
                 dst[4 * x + 3] = 1.0f;
             }
-        }
+        });
     } else {
         uint8_t* out = lighting.Output8();
         const size_t stride = lighting.Output8RowBytes();
         FillBlankArea(atlas, out, stride, lighting.MaterialIds());
-        for (int r = 0; r < size; ++r) {
+        forEachRow([&](int r) {
             const uint8_t* src = &out[static_cast<size_t>(size - 1 - r) * stride];
             uint8_t* dst = pixels->data() + static_cast<size_t>(r) * texture->pitch;
             for (int x = 0; x < size; ++x) {
@@ -119,7 +146,7 @@ void LmGen::FinishAtlas(LmLightMap& atlas, Lighting& lighting) {
                 dst[4 * x + 2] = src[3 * x + 2];
                 dst[4 * x + 3] = 255;
             }
-        }
+        });
     }
     texture->byteLength = static_cast<int32_t>(pixels->size());
     texture->pixels = std::move(pixels);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <thread>
 
 namespace lmgen {
@@ -157,10 +158,13 @@ void LmGen::ComputeLighting() {
         PhaseTimer timer(Phase(&BakePhases::rayArrays));
         lighting = CreateLighting();
     }
-    {
+    // The acceleration structure is built (by embree's own threads) while the first atlas is
+    // rasterised, which needs the lighting's buffers only; the lighting waits for both. Declared
+    // after the lighting, so that a throw here waits for the build before the scene goes.
+    std::future<void> built = std::async(std::launch::async, [&] {
         PhaseTimer timer(Phase(&BakePhases::geometryBuild));
         lighting->Scene().Build(device_);
-    }
+    });
     for (size_t i = 0; i < lightMaps.size(); ++i) {
         {
             PhaseTimer timer(Phase(&BakePhases::finishing));
@@ -171,6 +175,8 @@ void LmGen::ComputeLighting() {
                                 lighting->MaterialIds());
             RasterizeAtlas(target, lightMaps[i]);
         }
+        if (built.valid())
+            built.get();  // rethrows the build's failure
         {
             PhaseTimer timer(Phase(&BakePhases::lighting));
             lighting->Start();
