@@ -147,7 +147,7 @@ int main() {
     target.ReadBakeInput();                 // waits for the scene to stand: not part of any run
 
     const bool peakResets = ResetPeak();
-    std::vector<double> whole, alone, ratio, ownLighting, peak;
+    std::vector<double> whole, alone, ratio, ownLighting, peak, startResident;
     std::vector<std::vector<double>> phases(8);
     const char* phaseNames[8] = {"conversion from the renderer",
                                  "charts",
@@ -162,7 +162,10 @@ int main() {
     Reference reference;
     for (int run = 0; run < runs; ++run) {
         lmgen::BakePhases p;
+        // As the viewer's bakes: the renderer lets the maps of the last bake go before the next.
+        renderer.BeginLightMapBake();
         ResetPeak();
+        startResident.push_back(StatusMiB("VmRSS"));
         bake::LightMapGenerator bake;
         bake.SetWorkerCount(workers);
         bake.SetPhases(&p);
@@ -172,6 +175,7 @@ int main() {
         whole.push_back(Now() - t0);
         peak.push_back(StatusMiB("VmHWM"));
         fingerprints.insert(RenderTestSeam::LightMapFingerprint(renderer));
+        renderer.EndLightMapBake(true);
         const double values[8] = {p.conversion,    p.charts,   p.packing,   p.rayArrays,
                                   p.geometryBuild, p.lighting, p.finishing, p.handOver};
         for (int k = 0; k < 8; ++k)
@@ -203,6 +207,13 @@ int main() {
         "  ratio whole bake / lighting alone: median %.2f (min %.2f, max %.2f; ratio of minima %.2f)\n",
         r.median, r.min, r.max, w.min / a.min);
     Print("peak resident (VmHWM) after the bake", peak, "MiB");
+    // What the process held as the bake began (the scene, the maps it replaces, freed memory the
+    // allocator kept): the peak less this is what the bake itself added.
+    Print("resident (VmRSS) as the bake began", startResident, "MiB");
+    std::vector<double> added(peak.size());
+    for (size_t i = 0; i < peak.size(); ++i)
+        added[i] = peak[i] - startResident[i];
+    Print("peak less resident at the start", added, "MiB");
     if (!peakResets)
         std::printf("  (VmHWM cannot be restarted here: the peaks are of the whole process so far)\n");
     return 0;
