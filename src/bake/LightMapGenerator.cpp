@@ -360,7 +360,8 @@ void LightMapGenerator::CopyBack() {
         if (!converted[m])
             continue;
         const size_t triangles = size_t(std::max(input_.meshes[m].triangleCount, 0));
-        lmgen::AssignOnHugePages(baked_.meshes[m].corners, 3 * triangles, BakedCorner{});
+        lmgen::AssignOnHugePages(baked_.meshes[m].uv, 3 * triangles, TexCoord{});
+        lmgen::AssignOnHugePages(baked_.meshes[m].colours, 3 * triangles, Vec3A{});
         lmgen::AssignOnHugePages(baked_.meshes[m].lightMap, triangles, 0);
     }
     written_ = std::make_unique<std::atomic<bool>[]>(baked_.meshes.size());
@@ -390,14 +391,13 @@ void LightMapGenerator::WriteTriangle(const LightMapTriangleRef& ref, const qvn:
     BakedMesh& baked = baked_.meshes[size_t(ref.meshIndex)];
     const size_t triangles = size_t(input_.meshes[size_t(ref.meshIndex)].triangleCount);
     const size_t h = size_t(ref.triangleIndex);
-    LR_CHECK(h < triangles && baked.corners.size() == 3 * triangles && baked.lightMap.size() == triangles,
+    LR_CHECK(h < triangles && baked.uv.size() == 3 * triangles && baked.colours.size() == 3 * triangles &&
+                 baked.lightMap.size() == triangles,
              "light-map arrays of a mesh out of step");
     for (size_t c = 0; c < 3; ++c) {
-        BakedCorner& corner = baked.corners[3 * h + c];
-        corner.u = corners[c].lmCoord[0] - kTexcoordOffset;
-        corner.v = corners[c].lmCoord[1] - kTexcoordOffset;
-        corner.colour[0] = corners[c].color[0], corner.colour[1] = corners[c].color[1],
-        corner.colour[2] = corners[c].color[2];
+        baked.uv[3 * h + c] = {corners[c].lmCoord[0] - kTexcoordOffset,
+                               corners[c].lmCoord[1] - kTexcoordOffset};
+        baked.colours[3 * h + c] = Vec3A{corners[c].color[0], corners[c].color[1], corners[c].color[2], 0.0f};
     }
     baked.lightMap[h] = lightMap;
     written_[size_t(ref.meshIndex)].store(true, std::memory_order_relaxed);

@@ -7,6 +7,7 @@
 // releases) the light maps it is handed.
 
 #include "base/VectorTypes.h"
+#include "render/Mesh.h"
 #include "records/Camera.h"
 #include "records/RenderingSettings.h"
 
@@ -83,14 +84,11 @@ struct BakedMap {
     std::shared_ptr<uint8_t[]> pixels;
 };
 
-struct BakedCorner {
-    float u = 0.0f, v = 0.0f;              // in the triangle's light map
-    float colour[3] = {0.0f, 0.0f, 0.0f};  // the corner's baked colour
-};
-
-// Light-map data of one mesh: empty, or three corners and one map index per triangle.
+// Light-map data of one mesh: empty, or three corners and one map index per triangle. The corners
+// come in the renderer's own layout, so that it takes the arrays over as they are.
 struct BakedMesh {
-    std::vector<BakedCorner> corners;
+    std::vector<TexCoord> uv;    // three per triangle, in the triangle's light map
+    std::vector<Vec3A> colours;  // three per triangle, the corners' baked colours (w zero)
     std::vector<int> lightMap;
 };
 

@@ -121,20 +121,15 @@ void RaytraceImpl::AdoptLightMaps(BakedLightMaps maps) {
         const size_t triangles = size_t(std::max(mesh.triangleCount, 0));
         if (baked.lightMap.empty())
             continue;
-        LR_CHECK(baked.lightMap.size() == triangles && baked.corners.size() == 3 * triangles,
+        LR_CHECK(baked.lightMap.size() == triangles && baked.uv.size() == 3 * triangles &&
+                     baked.colours.size() == 3 * triangles,
                  "baked light-map data of a mesh out of step with its triangles");
-        std::vector<TexCoord>& uv = mesh.GetLightMapTexcoords();
-        std::vector<Vec3A>& colours = mesh.GetLightMapColors();
-        uv.resize(3 * triangles);
-        colours.resize(3 * triangles);
-        for (size_t c = 0; c < 3 * triangles; ++c) {
-            const BakedCorner& corner = baked.corners[c];
-            uv[c] = {corner.u, corner.v};
-            colours[c] = Vec3A{corner.colour[0], corner.colour[1], corner.colour[2], 0.0f};
-        }
         for (int index : baked.lightMap)
             LR_CHECK(index >= 0 && size_t(index) < scene.lightMaps.size(),
                      "baked triangle names no light map");
+        // Taken over as they are: the corners of a large model are tens of megabytes.
+        mesh.GetLightMapTexcoords() = std::move(baked.uv);
+        mesh.GetLightMapColors() = std::move(baked.colours);
         mesh.lightMapIndex = std::move(baked.lightMap);
     }
     scene.lightMapsIncludeLEM = maps.includeLEM;

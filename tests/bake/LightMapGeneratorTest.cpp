@@ -241,11 +241,12 @@ TEST(LightMapBridge, MapsComeBackOffsetWithOneTexturePerAtlas) {
         const auto& corners = ref.node->lightMapVertices.at(size_t(ref.renderableIndex));
         for (size_t c = 0; c < 3; ++c) {
             const qvn::LightMapVertex& lm = corners.at(3 * size_t(ref.triangleInRenderable) + c);
-            const BakedCorner& corner = mesh.corners.at(3 * size_t(ref.triangleIndex) + c);
+            const TexCoord& uv = mesh.uv.at(3 * size_t(ref.triangleIndex) + c);
+            const Vec3A& colour = mesh.colours.at(3 * size_t(ref.triangleIndex) + c);
             // Half a texel of a 2048 atlas.
-            EXPECT_FLOAT_EQ(corner.u + 0.000244140625f, lm.lmCoord[0]);
-            EXPECT_FLOAT_EQ(corner.v + 0.000244140625f, lm.lmCoord[1]);
-            EXPECT_EQ(corner.colour[1], lm.color[1]);
+            EXPECT_FLOAT_EQ(uv.u + 0.000244140625f, lm.lmCoord[0]);
+            EXPECT_FLOAT_EQ(uv.v + 0.000244140625f, lm.lmCoord[1]);
+            EXPECT_EQ(colour.y, lm.color[1]);
         }
     }
 }
@@ -346,9 +347,13 @@ TEST(LightMapBridge, MapsAndCornersAreIdenticalOnAnyNumberOfWorkers) {
         ASSERT_EQ(other.meshes.size(), first.meshes.size());
         for (size_t i = 0; i < first.meshes.size(); ++i) {
             EXPECT_EQ(other.meshes[i].lightMap, first.meshes[i].lightMap);
-            ASSERT_EQ(other.meshes[i].corners.size(), first.meshes[i].corners.size());
-            EXPECT_EQ(std::memcmp(other.meshes[i].corners.data(), first.meshes[i].corners.data(),
-                                  first.meshes[i].corners.size() * sizeof(BakedCorner)),
+            ASSERT_EQ(other.meshes[i].uv.size(), first.meshes[i].uv.size());
+            ASSERT_EQ(other.meshes[i].colours.size(), first.meshes[i].colours.size());
+            EXPECT_EQ(std::memcmp(other.meshes[i].uv.data(), first.meshes[i].uv.data(),
+                                  first.meshes[i].uv.size() * sizeof(TexCoord)),
+                      0);
+            EXPECT_EQ(std::memcmp(other.meshes[i].colours.data(), first.meshes[i].colours.data(),
+                                  first.meshes[i].colours.size() * sizeof(Vec3A)),
                       0);
         }
     }
