@@ -22,7 +22,8 @@ int Round(float value) {
 }  // namespace
 
 void RasterTarget::Write(int x, int y, const Vector3f& position, const Vector3f& normal, int material) {
-    if (x < 0 || y < 0 || x >= size_ || y >= size_)
+    if (x < 0 || y < 0 || x >= size_ || y >= size_ || x < clipX0_ || y < clipY0_ || x >= clipX1_ ||
+        y >= clipY1_)
         return;
     const size_t i = static_cast<size_t>(x) + static_cast<size_t>(y) * size_;
     for (int k = 0; k < 3; ++k) {

@@ -4,6 +4,8 @@
 
 #include "lmgen/LmTypes.h"
 
+#include <climits>
+
 namespace lmgen {
 
 struct RasterEdge {
@@ -22,13 +24,15 @@ struct RasterSpan {
 
 // Views three buffers of size x size texels owned elsewhere, indexed by x + y * size: positions
 // and normals (three floats per texel) and material numbers (-1: no surface). Every write is
-// bounds-checked: texels outside the atlas are skipped.
+// bounds-checked: texels outside the atlas (or the clip rectangle) are skipped.
 class RasterTarget {
 public:
     RasterTarget(int size, float* positions, float* normals, int* materialIds)
         : size_(size), positions_(positions), normals_(normals), materialIds_(materialIds) {}
 
     int Size() const { return size_; }
+    // Keeps every later write within [x0, x1) x [y0, y1) as well.
+    void Clip(int x0, int y0, int x1, int y1) { clipX0_ = x0, clipY0_ = y0, clipX1_ = x1, clipY1_ = y1; }
     void RasterizeTriangle(const Vector3f* positions, const Vector3f* normals, const Vector2f* chart,
                            int material);
     void DrawEdge(const RasterEdge& edge);
@@ -38,6 +42,7 @@ public:
 
 private:
     int size_;
+    int clipX0_ = 0, clipY0_ = 0, clipX1_ = INT_MAX, clipY1_ = INT_MAX;
     float* positions_;
     float* normals_;
     int* materialIds_;

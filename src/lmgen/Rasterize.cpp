@@ -1,10 +1,13 @@
 // Cells into texels: ordinary cells by scan conversion in chart space, grid cells as one block of
 // 2 x 2 texels per triangle.
 #include "base/Check.h"
+#include "base/WorkerPool.h"
 #include "lmgen/LmGen.h"
 #include "lmgen/RasterTarget.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace lmgen {
 
@@ -45,26 +48,39 @@ void LmGen::RasterizeGridCell(RasterTarget& target, LmCell& cell) {
 }
 
 void LmGen::RasterizeAtlas(RasterTarget& target, LmLightMap& atlas) {
-    const auto forEachCell = [&](auto&& visit) {
-        for (LmNode* node : atlas.nodes) {
-            for (auto& cell : node->cells) {
-                if (cell->subCells.empty()) {
-                    visit(*cell);
-                    continue;
-                }
-                for (auto& sub : cell->subCells)
-                    visit(*sub);
+    std::vector<LmCell*> ordinary, grid;
+    for (LmNode* node : atlas.nodes) {
+        for (auto& cell : node->cells) {
+            if (cell->subCells.empty()) {
+                (cell->isGrid ? grid : ordinary).push_back(cell.get());
+                continue;
             }
+            for (auto& sub : cell->subCells)
+                (sub->isGrid ? grid : ordinary).push_back(sub.get());
         }
+    }
+    // Packed cells lie apart and each is clipped to its own rectangle, so they are rasterised side
+    // by side, in ranges, with the same texels as one after another in any order. A grid cell also
+    // writes its own polygons' light-map vertices, which no other cell shares.
+    const auto rasterize = [&](const std::vector<LmCell*>& cells, bool isGrid) {
+        constexpr size_t kRange = 32;
+        WorkerPool::ParallelFor(
+            Pool(), static_cast<int>((cells.size() + kRange - 1) / kRange), [&](int range) {
+                RasterTarget clipped = target;
+                const size_t begin = static_cast<size_t>(range) * kRange,
+                             end = std::min(begin + kRange, cells.size());
+                for (size_t i = begin; i < end; ++i) {
+                    LmCell& cell = *cells[i];
+                    clipped.Clip(cell.x, cell.y, cell.x + cell.width, cell.y + cell.height);
+                    if (isGrid)
+                        RasterizeGridCell(clipped, cell);
+                    else
+                        RasterizeCell(clipped, cell);
+                }
+            });
     };
-    forEachCell([&](LmCell& cell) {
-        if (!cell.isGrid)
-            RasterizeCell(target, cell);
-    });
-    forEachCell([&](LmCell& cell) {
-        if (cell.isGrid)
-            RasterizeGridCell(target, cell);
-    });
+    rasterize(ordinary, false);
+    rasterize(grid, true);
 }
 
 }  // namespace lmgen
