@@ -46,6 +46,17 @@ std::vector<uint8_t> MaterialTexels(const qvn::Texture& t) {
     return out;
 }
 
+// Frees the polygons of an atlas's cells, keeping the cells' rectangles.
+void ReleasePolygons(LmLightMap& atlas) {
+    for (LmNode* node : atlas.nodes) {
+        for (auto& cell : node->cells) {
+            std::vector<LmPolygon>().swap(cell->polygons);
+            for (auto& sub : cell->subCells)
+                std::vector<LmPolygon>().swap(sub->polygons);
+        }
+    }
+}
+
 }  // namespace
 
 LmGen::LmGen() = default;
@@ -174,6 +185,9 @@ void LmGen::ComputeLighting() {
             RasterTarget target(lightMapAtlasSize, lighting->Positions(), lighting->Normals(),
                                 lighting->MaterialIds());
             RasterizeAtlas(target, lightMaps[i]);
+            // Done with once rasterised (the blank fill reads the cells' rectangles only): freed
+            // before the lighting, whose buffers and ray scene make the bake's peak.
+            ReleasePolygons(lightMaps[i]);
         }
         if (built.valid())
             built.get();  // rethrows the build's failure
