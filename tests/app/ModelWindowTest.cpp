@@ -53,17 +53,21 @@ protected:
 
     std::unique_ptr<LumaroamController> open() { return OpenController(plugin, *defaults); }
 
-    // Requests a frame from a camera looking at the wall and waits for its last delivery.
+    // Requests a frame from a camera looking at the wall and waits for its last delivery, and for
+    // the render loop to end after it (the renderer is idle then, which a tone change asks for).
     static bool RenderAndWait(LumaroamController& c) {
         QSignalSpy frames(&c, &LumaroamController::didShowFrame);
         c.renderer()->requests().render(Camera{{-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, 0.8f, {50, 0, 70}},
                                         RenderMode::Navigation, true);
-        return WaitUntil([&] {
+        const bool shown = WaitUntil([&] {
             for (const auto& f : frames)
                 if (f[0].toBool())
                     return true;
             return false;
         });
+        if (shown)
+            RendererTestSeam::WaitForRenderLoopEnd(*c.renderer());
+        return shown;
     }
 
     QTemporaryDir dir;

@@ -69,6 +69,10 @@ void RendererTestSeam::WaitForScene(LumaroamRenderer& adapter) {
     adapter.renderer_->FinishLoading();
 }
 
+void RendererTestSeam::WaitForRenderLoopEnd(LumaroamRenderer& adapter) {
+    adapter.renderer_->renderQueue->sync([] {});
+}
+
 void RendererTestSeam::OfferBackgrounds(LumaroamRenderer& adapter, std::vector<std::wstring> cubeMapNames) {
     RaytraceImpl& r = *adapter.renderer_;
     r.InitBackgroundParams();

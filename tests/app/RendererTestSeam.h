@@ -53,6 +53,10 @@ public:
     // Blocks until the scene is built (textures decoded, ray-tracing scene made). Waits on file
     // I/O: a test's or a bench's measuring thread only.
     static void WaitForScene(LumaroamRenderer& adapter);
+    // Blocks until the render loop has ended. A frame's last delivery reaches the window before the
+    // loop marks the renderer idle, and what asks for idle (a tone change re-tones the shown frame
+    // only then) must not race with that.
+    static void WaitForRenderLoopEnd(LumaroamRenderer& adapter);
     // The simulated skies and these cube-map names, as PrepareRendering would find them, with the
     // second fine sky chosen and no cube map.
     static void OfferBackgrounds(LumaroamRenderer& adapter, std::vector<std::wstring> cubeMapNames);
