@@ -44,7 +44,7 @@
 #include <unistd.h>
 
 #include "District.h"
-#include "RaytraceImplTestPeer.h"
+#include "RenderTestSeam.h"
 #include "base/WorkerPool.h"
 #include "render/HilbertTiles.h"
 #include "render/RaytraceImpl.h"
@@ -118,14 +118,14 @@ Setup MakeSetup(const bench::District& d, int width, int height) {
     return s;
 }
 
-void Prepare(RaytraceImplTestPeer& r, const bench::District& d, const Setup& setup, int workers) {
-    r.workerCount = workers;
-    r.AllocateRenderingContexts();
+void Prepare(RaytraceImpl& r, const bench::District& d, const Setup& setup, int workers) {
+    RenderTestSeam::SetWorkers(r, workers);
     r.SetImageSize(setup.width, setup.height, 0);
     // No sun, no light-emitting meshes: pass 3 traces eye rays and ambient-occlusion rays only.
-    r.scene.lights[0].colour[0] = r.scene.lights[0].colour[1] = r.scene.lights[0].colour[2] = 0.0f;
-    r.useLEM = false;
-    r.useAO = true;
+    Light& sun = RenderTestSeam::SceneOf(r).lights[0];
+    sun.colour[0] = sun.colour[1] = sun.colour[2] = 0.0f;
+    r.SetUseLEM(false);
+    r.SetUseAO(true);
     const bool mixed = std::getenv("LR_BENCH_MIXED_MATERIALS") != nullptr;
     for (int k = 0; k < (mixed ? 2 : 1); ++k)
         Input(r).AppendMaterial(
@@ -139,17 +139,13 @@ void Prepare(RaytraceImplTestPeer& r, const bench::District& d, const Setup& set
         Input(r).AppendFaces(int(m.vertices.size()), m.vertices.data(), int(m.faces.size()), m.faces.data());
         Input(r).EndMesh();
     }
-    r.scene.Build(&r, r.workerPool.get());
+    RenderTestSeam::SceneOf(r).Build(&r, &RenderTestSeam::Pool(r));
     Camera cam;
     cam.position = setup.eye;
     cam.direction = (setup.target - setup.eye) * (1.0f / Length(setup.target - setup.eye));
     cam.up = setup.up;
     cam.fov = setup.fovDegrees * 3.14159265f / 180.0f;
-    r.currentCamera = cam;
-    r.ComputeCameraParams(cam, setup.width, setup.height, r.baseFrame.params);
-    r.scene.dirty = true;
-    r.scene.Update(cam.direction);
-    r.currentSettings.lightFactors = r.lightFactors;
+    RenderTestSeam::Aim(r, cam);
 }
 
 // What the bare side traced. Each counter on a cache line of its own, so that the workers'
@@ -214,16 +210,16 @@ struct SoAStream {
 // before the hit, along the direction turned onto the normal, length 20), as `occlusionRays`
 // says. The per-ray set-up is what these rays need and no more; the structure-of-arrays stream
 // works out the normal's share of the turn once per hit, as a careful caller would.
-Timing BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, const std::vector<HilbertTile>& hilbertTiles,
-                 bool ao, OcclusionRays occlusionRays, BareCount& count, EyeRays eye = EyeRays::Stream,
+Timing BareTiles(RaytraceImpl& r, WorkerPool& pool, const std::vector<HilbertTile>& hilbertTiles, bool ao,
+                 OcclusionRays occlusionRays, BareCount& count, EyeRays eye = EyeRays::Stream,
                  unsigned* ids = nullptr) {
-    const CameraParams p = r.baseFrame.params;
-    const int w = r.baseFrame.width, h = r.baseFrame.height;
+    const CameraParams p = RenderTestSeam::Frame(r, false).params;
+    const int w = RenderTestSeam::Frame(r, false).width, h = RenderTestSeam::Frame(r, false).height;
     const std::vector<HilbertTile>& order = hilbertTiles;
     const int tiles = int(order.size());
-    const Mesh& mesh = *r.scene.meshes[0];
-    const std::vector<Vec3>& hemisphere = r.hemisphereDirections;
-    RTCScene scene = r.scene.rtcScene;
+    const Mesh& mesh = *RenderTestSeam::SceneOf(r).meshes[0];
+    const std::vector<Vec3>& hemisphere = RenderTestSeam::HemisphereDirections(r);
+    RTCScene scene = RenderTestSeam::SceneOf(r).rtcScene;
     TileCounter counter;
     std::atomic<int>& next = counter.next;
     Timing timing;
@@ -421,9 +417,9 @@ Timing BareTiles(RaytraceImplTestPeer& r, WorkerPool& pool, const std::vector<Hi
     return timing;
 }
 
-Timing TimePass(RaytraceImplTestPeer& r, PassKind kind) {
+Timing TimePass(RaytraceImpl& r, PassKind kind) {
     const double c0 = CpuSeconds(), t0 = Now();
-    r.RunPass(kind, &r.baseFrame);
+    RenderTestSeam::RunPass(r, kind);
     return {Now() - t0, CpuSeconds() - c0};
 }
 
@@ -486,7 +482,7 @@ int main(int argc, char** argv) {
         "figures are noisy, the minimum counts\n",
         district.TriangleCount(), setup.width, setup.height, threads);
 
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     Prepare(r, district, setup, threads);
     WorkerPool pool(threads);
     // The bare side takes the tiles in our passes' order, from a list made once.
@@ -511,7 +507,7 @@ int main(int argc, char** argv) {
         };
         for (int side = 0; side < kSides; ++side)
             run(side);  // first touch
-        const uint64_t frame = FrameHash(r.baseFrame);
+        const uint64_t frame = FrameHash(RenderTestSeam::Frame(r, false));
         for (BareCount& c : counts)
             c.primary = 0;
         std::vector<double> wall[kSides], cpu[kSides], wallRatio, cpuRatio, singleRatio;
@@ -567,7 +563,7 @@ int main(int argc, char** argv) {
         BareCount warm;
         BareTiles(r, pool, tileOrder, true, OcclusionRays::Stream, warm);
         TimePass(r, PassFullShading);
-        const uint64_t frame = FrameHash(r.baseFrame);
+        const uint64_t frame = FrameHash(RenderTestSeam::Frame(r, false));
         std::vector<double> bareStream, bareSoA, barePackets, ratio;
         BareCount count;
         for (int i = 0; i < runs; ++i) {
@@ -616,7 +612,7 @@ int main(int argc, char** argv) {
         const fs::path dir = fs::temp_directory_path() / ("lr_bench_passes_" + std::to_string(::getpid()));
         fs::create_directories(dir);
         const bench::District tall = bench::MakeTallDistrict();
-        RaytraceImplTestPeer tallRenderer;
+        RaytraceImpl tallRenderer;
         Setup tallSetup = MakeSetup(tall, setup.width, setup.height);
         tallSetup.eye.z = 27.0f;  // at a street crossing, below most roofs
         {
@@ -629,7 +625,7 @@ int main(int argc, char** argv) {
         struct Scene {
             const char* name;
             const bench::District& district;
-            RaytraceImplTestPeer& renderer;
+            RaytraceImpl& renderer;
             const Setup& setup;
         };
         const Scene scenes[] = {{"district", district, r, setup},
@@ -679,7 +675,7 @@ int main(int argc, char** argv) {
 
     // 4. Scaling of the pass from 1 to 8 workers, on a quarter of the image.
     if (wanted(4)) {
-        RaytraceImplTestPeer one, eight;
+        RaytraceImpl one, eight;
         Setup quarter = setup;
         quarter.width = std::max(16, setup.width / 4);
         quarter.height = std::max(16, setup.height / 4);
@@ -693,12 +689,13 @@ int main(int argc, char** argv) {
         std::vector<double> seconds[2], cpu[2], speedUp, cores, arithmetic[2], ceiling;
         for (int i = 0; i < runs; ++i) {
             for (int k = 0; k < 2; ++k) {
-                RaytraceImplTestPeer& x = (k == 0) == (i % 2 == 0) ? one : eight;
+                RaytraceImpl& x = (k == 0) == (i % 2 == 0) ? one : eight;
                 const int slot = &x == &one ? 0 : 1;
                 const Timing t = TimePass(x, PassFullShading);
                 seconds[slot].push_back(t.wall);
                 cpu[slot].push_back(t.cpu);
-                arithmetic[slot].push_back(ArithmeticSeconds(x.workerPool.get(), slot == 0 ? 1 : 8, steps));
+                arithmetic[slot].push_back(
+                    ArithmeticSeconds(&RenderTestSeam::Pool(x), slot == 0 ? 1 : 8, steps));
             }
             speedUp.push_back(seconds[0].back() / seconds[1].back());
             cores.push_back(cpu[1].back() / seconds[1].back());

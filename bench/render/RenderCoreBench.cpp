@@ -19,7 +19,7 @@
 #include "Spread.h"
 #include "District.h"
 #include "render/EmbreeDevice.h"
-#include "RaytraceImplTestPeer.h"
+#include "RenderTestSeam.h"
 #include "render/RaytraceImpl.h"
 
 #include <algorithm>
@@ -120,8 +120,7 @@ RTCScene BuildBare(const BareModel& bare, bool sameSettings) {
     return scene;
 }
 
-void BuildFigures(const char* name, const std::vector<RawMesh>& model, RaytraceImplTestPeer& renderer,
-                  int repeats) {
+void BuildFigures(const char* name, const std::vector<RawMesh>& model, RaytraceImpl& renderer, int repeats) {
     const BareModel bare = MakeBare(model);
     long triangles = 0, vertices = 0, bareVertices = 0;
     for (const RawMesh& m : model)
@@ -134,7 +133,7 @@ void BuildFigures(const char* name, const std::vector<RawMesh>& model, RaytraceI
         auto scene = std::make_unique<Scene>();
         FillScene(*scene, model);
         const auto t0 = Clock::now();
-        scene->Build(&renderer, renderer.workerPool.get());
+        scene->Build(&renderer, &RenderTestSeam::Pool(renderer));
         ours.push_back(Seconds(t0, Clock::now()));
     };
     auto buildBare = [&](bool sameSettings) {
@@ -160,9 +159,9 @@ void BuildFigures(const char* name, const std::vector<RawMesh>& model, RaytraceI
                 "  bare embree     %7.1f / %7.1f / %7.1f ms, same scene settings\n"
                 "  embree defaults %7.1f / %7.1f / %7.1f ms\n"
                 "  ratio ours / bare: %.2f (min over runs %.2f, median %.2f, max %.2f; aim <= 1.2)\n",
-                name, triangles, model.size(), renderer.workerCount, vertices, bareVertices, o.min * 1e3,
-                o.median * 1e3, o.max * 1e3, b.min * 1e3, b.median * 1e3, b.max * 1e3, d.min * 1e3,
-                d.median * 1e3, d.max * 1e3, o.min / b.min, q.min, q.median, q.max);
+                name, triangles, model.size(), RenderTestSeam::Workers(renderer), vertices, bareVertices,
+                o.min * 1e3, o.median * 1e3, o.max * 1e3, b.min * 1e3, b.median * 1e3, b.max * 1e3,
+                d.min * 1e3, d.median * 1e3, d.max * 1e3, o.min / b.min, q.min, q.median, q.max);
 }
 
 }  // namespace
@@ -182,7 +181,7 @@ int main() {
                 "records. Neither side welds the per-corner vertices: embree builds over triangles, so "
                 "welding would only add work to the bare side.\n");
 
-    RaytraceImplTestPeer renderer;
+    RaytraceImpl renderer;
     BuildFigures("one mesh", ToRaw(bench::GroupIntoMeshes(district, 1, false)), renderer, repeats);
     BuildFigures("400 meshes", ToRaw(bench::GroupIntoMeshes(district, 400, false)), renderer, repeats);
     BuildFigures("one mesh, one vertex per corner", ToRaw(bench::GroupIntoMeshes(district, 1, true)),
@@ -190,8 +189,8 @@ int main() {
 
     // 2. Primary rays over the district, one thread, the same rays both ways.
     const std::vector<RawMesh> model = ToRaw(bench::GroupIntoMeshes(district, 400, false));
-    FillScene(renderer.scene, model);
-    renderer.scene.Build(&renderer, renderer.workerPool.get());
+    FillScene(RenderTestSeam::SceneOf(renderer), model);
+    RenderTestSeam::SceneOf(renderer).Build(&renderer, &RenderTestSeam::Pool(renderer));
     Camera camera;
     camera.position = {-0.45f * district.size, -0.45f * district.size, 60.0f};
     const Vec3 target{0.0f, 0.0f, 0.0f};
@@ -202,7 +201,7 @@ int main() {
     camera.up = up * (1.0f / Length(up));
     camera.fov = 0.9f;
     CameraParams params;
-    renderer.ComputeCameraParams(camera, width, height, params);
+    RenderTestSeam::ComputeCameraParams(renderer, camera, width, height, params);
 
     const int tilesX = width / 8, tilesY = height / 8;
     const size_t tileCount = size_t(tilesX) * size_t(tilesY);
@@ -235,8 +234,9 @@ int main() {
                 for (size_t i = first; i < last; ++i) {
                     const float* tile = &dirs[i * 3 * 64];
                     std::fill(lanes, lanes + 64, 0);
-                    renderer.IntersectTileFromPoint(camera.position, tile, tile + 64, tile + 128, t, hx, hy,
-                                                    hz, u, v, -0.1f, lanes, prims);
+                    RenderTestSeam::IntersectTileFromPoint(renderer, camera.position, tile, tile + 64,
+                                                           tile + 128, t, hx, hy, hz, u, v, -0.1f, lanes,
+                                                           prims);
                     for (int lane : lanes)
                         hitsOurs += lane >= 0;
                 }
@@ -262,7 +262,8 @@ int main() {
                         rh.ray.flags = 0;
                         rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
                     }
-                    rtcIntersect1M(renderer.scene.rtcScene, &context, stream, 64, sizeof(RTCRayHit));
+                    rtcIntersect1M(RenderTestSeam::SceneOf(renderer).rtcScene, &context, stream, 64,
+                                   sizeof(RTCRayHit));
                     for (const RTCRayHit& rh : stream)
                         hitsBare += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
                 }

@@ -10,7 +10,7 @@
 // minima is the main one. Arguments are ignored; LR_BENCH_SMOKE=1 runs one round.
 
 #include "Spread.h"
-#include "RaytraceImplTestPeer.h"
+#include "RenderTestSeam.h"
 #include "render/RaytraceImpl.h"
 #include "sky/GlobalSkyLock.h"
 #include "sky/OpenGLDevice.h"
@@ -27,6 +27,8 @@
 #include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using Step = RenderTestSeam::BackgroundStep;
 
 namespace {
 
@@ -59,34 +61,34 @@ int Measure(int threads) {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     const bool smoke = std::getenv("LR_BENCH_SMOKE") != nullptr;
     const int rounds = smoke ? 1 : 7;
-    RaytraceImplTestPeer renderer;
-    renderer.InitBackground();
-    if (!renderer.openGLDevice || !renderer.atmosphere) {
+    RaytraceImpl renderer;
+    RenderTestSeam::Background(renderer, Step::Init);
+    if (!RenderTestSeam::HasSkyDevice(renderer) || !RenderTestSeam::Atmosphere(renderer)) {
         std::printf("no offscreen OpenGL or sky model: nothing measured\n");
         return 1;
     }
     renderer.SetBackgroundType(BackgroundFine2);
-    renderer.UpdateBackground();  // clouds, cloud shapes and first faces
+    RenderTestSeam::Background(renderer, Step::Update);  // clouds, cloud shapes and first faces
     sky::OpenGLDevice floorDevice;
     TransferFloor(floorDevice);
     // Once more each, so that the heap holds two sets of faces, as it does after any rebuild.
     auto nextMinute = [&] { renderer.SetJulianDay(renderer.GetSunSettings().julianDay + 1.0 / 1440.0); };
     for (int k = 0; k < (smoke ? 0 : 2); ++k) {
         nextMinute();
-        renderer.UpdateBackgroundPreview();
+        RenderTestSeam::Background(renderer, Step::Preview);
         nextMinute();
-        renderer.UpdateBackground();
+        RenderTestSeam::Background(renderer, Step::Update);
     }
     TransferFloor(floorDevice);
 
     // The same rebuild with the model's OpenGL passes (how the faces were made before they were
     // drawn on the processor), for comparison.
-    auto* model = smoke ? nullptr : dynamic_cast<sky::SkyModel*>(renderer.atmosphere);
+    auto* model = smoke ? nullptr : dynamic_cast<sky::SkyModel*>(RenderTestSeam::Atmosphere(renderer));
     std::vector<double> full, preview, floor, ratio, openGL;
     for (int r = 0; r < rounds; ++r) {
         nextMinute();
         double start = Seconds();
-        renderer.UpdateBackground();
+        RenderTestSeam::Background(renderer, Step::Update);
         full.push_back(Seconds() - start);
         floor.push_back(TransferFloor(floorDevice));
         ratio.push_back(full.back() / floor.back());
@@ -94,7 +96,7 @@ int Measure(int threads) {
             model->SetDrawOnProcessor(false);
             nextMinute();
             start = Seconds();
-            renderer.UpdateBackground();
+            RenderTestSeam::Background(renderer, Step::Update);
             openGL.push_back(Seconds() - start);
             model->SetDrawOnProcessor(true);
         }
@@ -102,7 +104,7 @@ int Measure(int threads) {
         for (int k = 0; k < 3; ++k) {
             nextMinute();
             start = Seconds();
-            renderer.UpdateBackgroundPreview();
+            RenderTestSeam::Background(renderer, Step::Preview);
             preview.push_back(Seconds() - start);
         }
     }
@@ -116,14 +118,14 @@ int Measure(int threads) {
         "at best, %.1f at the median (aim >= 15)\n",
         threads, sky::SkyWorkerCount(), f.min * 1e3, f.median * 1e3, f.max * 1e3, kFace, kFace, t.min * 1e3,
         t.median * 1e3, t.max * 1e3, kFace, kFace, f.min / t.min, q.min, q.median, q.max,
-        RaytraceImplTestPeer::kPreviewFaceSize, RaytraceImplTestPeer::kPreviewFaceSize, p.min * 1e3,
-        p.median * 1e3, p.max * 1e3, 1.0 / p.min, 1.0 / p.median);
+        RenderTestSeam::kPreviewFaceSize, RenderTestSeam::kPreviewFaceSize, p.min * 1e3, p.median * 1e3,
+        p.max * 1e3, 1.0 / p.min, 1.0 / p.median);
     if (!openGL.empty()) {
         const Spread g = SpreadOf(openGL);
         std::printf("  for comparison, the OpenGL passes %7.1f / %7.1f / %7.1f ms: ratio %.2f\n", g.min * 1e3,
                     g.median * 1e3, g.max * 1e3, g.min / t.min);
     }
-    renderer.ReleaseBackground();
+    RenderTestSeam::Background(renderer, Step::Release);
     return 0;
 }
 

@@ -13,8 +13,8 @@
 // The public part is what owners use: requests with a camera and a mode, stop, image size, the
 // delivered frame, picks and the settings' accessors. The upload reaches the scene only through
 // SceneInputTarget, a bake only through LightMapBakeTarget. Everything the loop and the passes work
-// with is protected, for the renderer's own files (and the tests' peer and the sky-face tool, which
-// derive from it).
+// with is private, for the renderer's own files; the render tests reach it through their documented
+// seam (tests/render/RenderTestSeam.h), the cube-map generator through RenderSkyFaces.
 
 #include "base/SFMT.h"
 #include "base/SerialQueue.h"
@@ -93,6 +93,19 @@ struct SceneSummary {
     Vec3 boundsMin, boundsMax;  // set by PrepareRendering
 };
 
+// One sky background, rebuilt on the calling thread for a place, date and time by the renderer's
+// own background code: the cube-map generator's (tools/skygen) way in.
+struct SkyFaceSet {
+    static constexpr int kFaces = 6;
+    int size = 0;                                // edge of every face, in texels
+    std::vector<uint8_t> faces[kFaces];          // FR, LF, BK, RT, UP, DN; B, G, R, A rows top first
+    const char* names[kFaces] = {};              // "FR", "LF", ...: the faces' file names
+    float towardSun[3] = {}, sunColour[3] = {};  // the sun light the rebuild leaves, world frame
+    double exposure = 1.0;                       // the sky model's: display = 1 - exp(-exposure * radiance)
+};
+// False, with error set, when the sky model or offscreen OpenGL is not available.
+bool RenderSkyFaces(const SunSettings& sun, BackgroundType type, SkyFaceSet& out, std::string& error);
+
 // The antialias setting: names, indexes and factors.
 int AntialiasFactor(int index);
 std::wstring AntialiasName(int index);
@@ -106,6 +119,8 @@ class RaytraceImpl : public SceneInputTarget, public LightMapBakeTarget {
     friend class RenderTestSeam;
     // A mesh registers the occlusion filter on its geometry.
     friend class Mesh;
+    friend bool RenderSkyFaces(const SunSettings& sun, BackgroundType type, SkyFaceSet& out,
+                               std::string& error);
 
 public:
     static constexpr int kMaxWorkers = 32;
@@ -192,7 +207,7 @@ public:
     bool ExportEmbreeXML(const std::string& xmlPath, const std::string& binPath,
                          const std::string& baseFolder, std::string* error);
 
-protected:
+private:
     // The model's decoded material textures, shared by the materials that name one file. Written
     // by the image loader only; it goes after the loader.
     TextureCache textureCache_;
@@ -418,7 +433,6 @@ protected:
     bool RebuildBackground(bool preview, bool mayInterrupt);
     bool backgroundPreview = false;  // the faces are preview faces
 
-private:
     // embree occluded-filter function registered on every geometry (user data: the renderer).
     static void OcclusionFilter(const RTCFilterFunctionNArguments* args);
     // Lanes a tile query takes at once (tests of the ray streams narrow it).

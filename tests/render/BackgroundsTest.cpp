@@ -5,7 +5,6 @@
 #include "CubeMapFixture.h"
 #include "../support/HostileFiles.h"
 
-#include "RaytraceImplTestPeer.h"
 #include "render/RenderingContext.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +17,13 @@
 #include <mutex>
 #include <thread>
 
+using Step = RenderTestSeam::BackgroundStep;
+
 namespace {
 
-Rgb Sample(RaytraceImplTestPeer& r, Vec3 d, bool bgr = false) {
+Rgb Sample(RaytraceImpl& r, Vec3 d, bool bgr = false) {
     float c[3];
-    r.SampleBackground(c, d, bgr);
+    RenderTestSeam::SampleBackground(r, c, d, bgr);
     const auto byte = [](float v) { return static_cast<uint8_t>(std::lround(v * 255.0f)); };
     return bgr ? Rgb{byte(c[2]), byte(c[1]), byte(c[0])} : Rgb{byte(c[0]), byte(c[1]), byte(c[2])};
 }
@@ -47,13 +48,13 @@ protected:
         resources.AddCubeMap("holes", 1024, {1, 1, 0, 1, 1, 1});  // no BK
     }
     // A renderer whose background is the cube map `index` (or the default), rebuilt.
-    std::unique_ptr<RaytraceImplTestPeer> Renderer(int index = -1) {
-        auto r = std::make_unique<RaytraceImplTestPeer>();
+    std::unique_ptr<RaytraceImpl> Renderer(int index = -1) {
+        auto r = std::make_unique<RaytraceImpl>();
         if (index >= 0)
             r->SetBackgroundTexture(index);
-        r->InitBackground();
+        RenderTestSeam::Background(*r, Step::Init);
         r->SetBackgroundType(BackgroundTexture);
-        r->UpdateBackground();
+        RenderTestSeam::Background(*r, Step::Update);
         return r;
     }
     TempResources resources;
@@ -63,36 +64,38 @@ protected:
 }  // namespace
 
 TEST_F(Backgrounds, ParameterTable) {
-    RaytraceImplTestPeer r;
-    r.backgroundParams[BackgroundType(5)] = {};
-    r.InitBackgroundParams();
-    ASSERT_EQ(r.backgroundParams.size(), 6u);
+    RaytraceImpl r;
+    std::map<BackgroundType, BackgroundParam>& params = RenderTestSeam::Parameters(r);
+    params[BackgroundType(5)] = {};
+    RenderTestSeam::InitParameters(r);
+    ASSERT_EQ(params.size(), 6u);
     const std::pair<int, const wchar_t*> names[] = {{0, L"ClearSky"}, {1, L"Fine1"},   {2, L"Fine2"},
                                                     {3, L"Cloudy1"},  {4, L"Cloudy2"}, {8, L"Texture"}};
-    auto it = r.backgroundParams.begin();
+    auto it = params.begin();
     for (const auto& [type, name] : names) {
         EXPECT_EQ(it->first, type);
         EXPECT_EQ(it->second.name, name);
         ++it;
     }
-    EXPECT_EQ(r.backgroundParams[BackgroundCloudy2].values[1], 0.15f);
-    EXPECT_EQ(r.backgroundParams[BackgroundTexture].values[3], 10000.0f);
+    EXPECT_EQ(params[BackgroundCloudy2].values[1], 0.15f);
+    EXPECT_EQ(params[BackgroundTexture].values[3], 10000.0f);
 }
 
 TEST_F(Backgrounds, DefaultAndStoredCubeMap) {
-    RaytraceImplTestPeer fresh;
-    fresh.InitBackground();
-    EXPECT_EQ(fresh.cubeMapNames, (std::vector<std::wstring>{L"Alpine", L"asphalt_morning", L"holes"}));
-    EXPECT_EQ(fresh.cubeMapIndex, 1);
+    RaytraceImpl fresh;
+    RenderTestSeam::Background(fresh, Step::Init);
+    EXPECT_EQ(fresh.GetBackgroundOptions().cubeMapNames,
+              (std::vector<std::wstring>{L"Alpine", L"asphalt_morning", L"holes"}));
+    EXPECT_EQ(fresh.GetBackgroundOptions().cubeMap, 1);
 
     // An index stored by the plug-in before the scan survives it.
-    RaytraceImplTestPeer stored;
+    RaytraceImpl stored;
     stored.SetBackgroundTexture(0);
-    stored.InitBackground();
-    EXPECT_EQ(stored.cubeMapIndex, 0);
+    RenderTestSeam::Background(stored, Step::Init);
+    EXPECT_EQ(stored.GetBackgroundOptions().cubeMap, 0);
     stored.SetBackgroundTexture(3);
-    stored.InitBackground();
-    EXPECT_EQ(stored.cubeMapIndex, 3);
+    RenderTestSeam::Background(stored, Step::Init);
+    EXPECT_EQ(stored.GetBackgroundOptions().cubeMap, 3);
 }
 
 TEST_F(Backgrounds, FaceOrientation) {
@@ -120,7 +123,7 @@ TEST_F(Backgrounds, ChannelOrderAndAccumulation) {
     const Rgb fr = FaceColour(CubeFaceFR);
     EXPECT_EQ(Sample(*r, {0, 1, 0}), fr);
     float c[3];
-    r->SampleBackground(c, {0, 1, 0}, true);
+    RenderTestSeam::SampleBackground(*r, c, {0, 1, 0}, true);
     EXPECT_FLOAT_EQ(c[0], fr.b / 255.0f);
     EXPECT_FLOAT_EQ(c[2], fr.r / 255.0f);
 
@@ -129,7 +132,7 @@ TEST_F(Backgrounds, ChannelOrderAndAccumulation) {
     context->dir[0][lane] = 0, context->dir[1][lane] = 1, context->dir[2][lane] = 0;
     context->weight[lane] = 0.5f;
     context->colour[0][lane] = 1.0f, context->colour[1][lane] = 0.0f, context->colour[2][lane] = 0.25f;
-    r->AccumulateBackground(context.get(), lane);
+    RenderTestSeam::AccumulateBackground(*r, context.get(), lane);
     EXPECT_FLOAT_EQ(context->colour[0][lane], 1.0f + 0.5f * fr.r / 255.0f);
     EXPECT_FLOAT_EQ(context->colour[1][lane], 0.5f * fr.g / 255.0f);
     EXPECT_FLOAT_EQ(context->colour[2][lane], 0.25f + 0.5f * fr.b / 255.0f);
@@ -162,21 +165,21 @@ TEST_F(Backgrounds, SkyGrid) {
 
 TEST_F(Backgrounds, MissingFacesAndBadIndexAreBlack) {
     auto holes = Renderer(2);
-    EXPECT_EQ(holes->cubeFaces[CubeFaceBK], nullptr);
+    EXPECT_EQ(RenderTestSeam::CubeFace(*holes, CubeFaceBK), nullptr);
     EXPECT_EQ(Sample(*holes, {0, -1, 0}), (Rgb{0, 0, 0}));
     EXPECT_EQ(Sample(*holes, {0, 1, 0}), FaceColour(CubeFaceFR));
 
     for (int index : {7, 3}) {
         auto outside = Renderer(index);
         for (const FaceFrame& f : kFrames) {
-            EXPECT_EQ(outside->cubeFaces[f.face], nullptr);
+            EXPECT_EQ(RenderTestSeam::CubeFace(*outside, f.face), nullptr);
             EXPECT_EQ(Sample(*outside, f.forward), (Rgb{0, 0, 0}));
         }
     }
     // Switching to a valid index and rebuilding loads it.
     auto later = Renderer(7);
     later->SetBackgroundTexture(1);
-    later->UpdateBackground();
+    RenderTestSeam::Background(*later, Step::Update);
     EXPECT_EQ(Sample(*later, {0, 0, -1}), FaceColour(CubeFaceDN));
 }
 
@@ -190,8 +193,8 @@ TEST_F(Backgrounds, SunLightFollowsDateAndNorth) {
     // and rises due east.
     s.julianDay = 2460389.5 + (12.0 + 7.5 / 60.0) / 24.0;  // 2024-03-20 12:07:30 UT
     r->SetSunSettings(s);
-    r->UpdateBackground();
-    const Light& sun = r->scene.lights[0];
+    RenderTestSeam::Background(*r, Step::Update);
+    const Light& sun = RenderTestSeam::SceneOf(*r).lights[0];
     EXPECT_EQ(sun.type, LightTypeDirectional);
     EXPECT_NEAR(sun.direction[2], -1.0f, 1e-3f);
     EXPECT_GT(sun.colour[0], 0.95f);
@@ -206,7 +209,7 @@ TEST_F(Backgrounds, SunLightFollowsDateAndNorth) {
         s.northAngle = c.northAngle;
         s.julianDay = 2460389.5 + (6.0 + 8.0 / 60.0) / 24.0;  // sunrise
         r->SetSunSettings(s);
-        r->UpdateBackground();
+        RenderTestSeam::Background(*r, Step::Update);
         EXPECT_NEAR(sun.direction[0], c.light.x, 0.02f) << c.northAngle;
         EXPECT_NEAR(sun.direction[1], c.light.y, 0.02f) << c.northAngle;
         EXPECT_NEAR(sun.direction[2], c.light.z, 0.02f) << c.northAngle;
@@ -216,7 +219,7 @@ TEST_F(Backgrounds, SunLightFollowsDateAndNorth) {
     // At night the sun gives no light.
     s.julianDay = 2460389.5;
     r->SetSunSettings(s);
-    r->UpdateBackground();
+    RenderTestSeam::Background(*r, Step::Update);
     EXPECT_EQ(sun.colour[0] + sun.colour[1] + sun.colour[2], 0.0f);
 }
 
@@ -235,24 +238,24 @@ TEST_F(Backgrounds, SettersDuringARebuildAreNotLost) {
             done = true;
         });
         while (!done)
-            r->UpdateBackground();
+            RenderTestSeam::Background(*r, Step::Update);
         setter.join();
-        r->UpdateBackground();
-        RaytraceImplTestPeer reference;
+        RenderTestSeam::Background(*r, Step::Update);
+        RaytraceImpl reference;
         reference.SetJulianDay(last);
-        reference.UpdateBackground();
+        RenderTestSeam::Background(reference, Step::Update);
         for (int c = 0; c < 3; ++c)
-            ASSERT_EQ(r->scene.lights[0].direction[c], reference.scene.lights[0].direction[c])
+            ASSERT_EQ(RenderTestSeam::SceneOf(*r).lights[0].direction[c],
+                      RenderTestSeam::SceneOf(reference).lights[0].direction[c])
                 << "round " << round;
-        std::lock_guard lock(r->backgroundMutex_);
-        EXPECT_FALSE(r->backgroundDirty);
+        EXPECT_FALSE(RenderTestSeam::BackgroundDirty(*r));
     }
 }
 
 TEST_F(Backgrounds, FrameShowsTheCubeMapAboveTheFloor) {
     // A frame through the render loop: a floor below a camera that looks along +y (face FR) and
     // then along +x (face RT); the upper rows show the face, the lower ones the floor.
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     const int w = 32, h = 24;
     r.SetImageSize(w, h, 0);
     const int material =
@@ -277,15 +280,18 @@ TEST_F(Backgrounds, FrameShowsTheCubeMapAboveTheFloor) {
         std::condition_variable cv;
         bool done = false;
     } frame;
-    r.finishedUserData = &frame;
-    r.finishedCallback = [](void* data, bool isDone) {
+    RendererCallbacks callbacks;
+    callbacks.userData = &frame;
+    callbacks.finished = [](void* data, bool isDone) {
         auto* f = static_cast<Frame*>(data);
         std::lock_guard lock(f->m);
         f->done = isDone;
         f->cv.notify_all();
     };
+    r.SetCallbacks(callbacks);
     const auto pixel = [&](int x, int y) {  // row 0 is the bottom row; bytes B, G, R
-        const uint8_t* p = r.image + y * r.imageRowBytes + x * 3;
+        const RenderedFrame f = r.GetFrame();
+        const uint8_t* p = f.image + y * f.rowBytes + x * 3;
         return Rgb{p[2], p[1], p[0]};
     };
     const auto near = [](Rgb a, Rgb b) {
@@ -311,17 +317,17 @@ TEST_F(Backgrounds, FrameShowsTheCubeMapAboveTheFloor) {
 
 TEST_F(Backgrounds, ANewTimeKeepsTheLoadedFacesANewCubeMapReloads) {
     auto r = Renderer(1);
-    const uint8_t* before = r->cubeFaces[CubeFaceFR];
+    const uint8_t* before = RenderTestSeam::CubeFace(*r, CubeFaceFR);
     ASSERT_NE(before, nullptr);
     r->SetJulianDay(r->GetSunSettings().julianDay + 0.25);
-    r->UpdateBackground();
-    EXPECT_EQ(r->cubeFaces[CubeFaceFR], before);  // not decoded again
-    r->SetBackgroundTexture(0);                   // "Alpine": only its FR face exists
-    r->UpdateBackground();
-    EXPECT_EQ(r->cubeFaces[CubeFaceLF], nullptr);
+    RenderTestSeam::Background(*r, Step::Update);
+    EXPECT_EQ(RenderTestSeam::CubeFace(*r, CubeFaceFR), before);  // not decoded again
+    r->SetBackgroundTexture(0);                                   // "Alpine": only its FR face exists
+    RenderTestSeam::Background(*r, Step::Update);
+    EXPECT_EQ(RenderTestSeam::CubeFace(*r, CubeFaceLF), nullptr);
     EXPECT_EQ(Sample(*r, {0, 1, 0}), FaceColour(CubeFaceFR));
     r->SetBackgroundTexture(1);
-    r->UpdateBackground();
+    RenderTestSeam::Background(*r, Step::Update);
     EXPECT_EQ(Sample(*r, {-1, 0, 0}), FaceColour(CubeFaceLF));
 }
 
@@ -335,17 +341,18 @@ TEST(HostileCubeMaps, AFifoOrAHugeClaimLeavesItsFaceBlackAtOnce) {
     ASSERT_TRUE(hostile::MakeFifo(fifo));
     hostile::WriteJpegClaiming((folder / "LF.jpg").string(), 20000, 20000);
 
-    RaytraceImplTestPeer r;
-    r.InitBackground();
+    RaytraceImpl r;
+    RenderTestSeam::Background(r, Step::Init);
     r.SetBackgroundType(BackgroundTexture);
     const int64_t growth = hostile::PeakResidentGrowth([&] {
-        EXPECT_TRUE(hostile::EndsWithin(std::chrono::seconds(20), {fifo}, [&] { r.UpdateBackground(); }));
+        EXPECT_TRUE(hostile::EndsWithin(std::chrono::seconds(20), {fifo},
+                                        [&] { RenderTestSeam::Background(r, Step::Update); }));
     });
     if (growth >= 0) {
         EXPECT_LT(growth, 128 << 20);  // the faces themselves take 24 MB; the claim would take 1.2 GB
     }
-    EXPECT_EQ(r.cubeFaces[CubeFaceFR], nullptr);
-    EXPECT_EQ(r.cubeFaces[CubeFaceLF], nullptr);
+    EXPECT_EQ(RenderTestSeam::CubeFace(r, CubeFaceFR), nullptr);
+    EXPECT_EQ(RenderTestSeam::CubeFace(r, CubeFaceLF), nullptr);
     EXPECT_EQ(Sample(r, {0, -1, 0}), FaceColour(CubeFaceBK));
 }
 

@@ -2,7 +2,7 @@
 
 // Small scenes built in code for the renderer-core tests.
 
-#include "RaytraceImplTestPeer.h"
+#include "RenderTestSeam.h"
 
 #include <vector>
 
@@ -18,7 +18,7 @@ inline ModelVertex Vertex(float x, float y, float z, float u = 0.0f, float v = 0
 }
 
 // A material of the given opacity (diffuse white otherwise); returns its index.
-inline int AddMaterial(RaytraceImplTestPeer& r, float opacity = 1.0f, const char* texture = nullptr) {
+inline int AddMaterial(RaytraceImpl& r, float opacity = 1.0f, const char* texture = nullptr) {
     return Input(r).AppendMaterial(MaterialInfo{Vec3{0, 0, 0}, Vec3{1, 1, 1}, Vec3{0, 0, 0}, 1.0f, 0.0f, 0.0f,
                                                 0, 1.0f, 0, opacity, 0.0f},
                                    texture != nullptr, texture);
@@ -26,7 +26,7 @@ inline int AddMaterial(RaytraceImplTestPeer& r, float opacity = 1.0f, const char
 
 // Appends to the current mesh a square of side 2 * half in the plane z = height, centred on
 // (cx, cy), texture coordinates 0..1, both sides of the given material.
-inline void AddQuad(RaytraceImplTestPeer& r, float height, int material, float half = 1.0f, float cx = 0.0f,
+inline void AddQuad(RaytraceImpl& r, float height, int material, float half = 1.0f, float cx = 0.0f,
                     float cy = 0.0f) {
     const ModelVertex v[4] = {
         Vertex(cx - half, cy - half, height, 0, 0), Vertex(cx + half, cy - half, height, 1, 0),
@@ -36,8 +36,8 @@ inline void AddQuad(RaytraceImplTestPeer& r, float height, int material, float h
     Input(r).AppendFaces(4, v, 2, f);
 }
 
-inline void AddQuadMesh(RaytraceImplTestPeer& r, float height, int material, float half = 1.0f,
-                        float cx = 0.0f, float cy = 0.0f) {
+inline void AddQuadMesh(RaytraceImpl& r, float height, int material, float half = 1.0f, float cx = 0.0f,
+                        float cy = 0.0f) {
     Input(r).StartMesh();
     AddQuad(r, height, material, half, cx, cy);
     Input(r).EndMesh();

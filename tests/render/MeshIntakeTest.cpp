@@ -3,7 +3,7 @@
 // whatever the split over the workers, and must let their records go once the mesh is filled.
 
 #include "CoreTestScenes.h"
-#include "RaytraceImplTestPeer.h"
+#include "RenderTestSeam.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,7 @@ enum class Path {
     kRead
 };
 
-const Mesh& Upload(RaytraceImplTestPeer& r, Path path, const std::vector<Call>& calls) {
+const Mesh& Upload(RaytraceImpl& r, Path path, const std::vector<Call>& calls) {
     Input(r).StartMesh();
     for (const Call& c : calls) {
         const int nv = int(c.vertices.size()), nf = int(c.faces.size());
@@ -80,7 +80,7 @@ const Mesh& Upload(RaytraceImplTestPeer& r, Path path, const std::vector<Call>& 
                                      ReaderOf(c.faces.data(), c.faces.size() * sizeof(ModelFace)));
     }
     Input(r).EndMesh();
-    return *r.scene.meshes.back();
+    return *RenderTestSeam::SceneOf(r).meshes.back();
 }
 
 bool SameFloats(const RenderArray<float>& a, const RenderArray<float>& b) {
@@ -89,7 +89,7 @@ bool SameFloats(const RenderArray<float>& a, const RenderArray<float>& b) {
 
 TEST(MeshIntake, KeptAndReadCallsFillTheArraysAsCopiedCallsDo) {
     const std::vector<Call> calls = HostileCalls();
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     const Mesh& copied = Upload(r, Path::kCopied, calls);
     // Worked out on the calls: every vertex stays; each large call loses its two faces with a bad
     // index and the three on its vertex without a position, the small call two of its three.
@@ -113,14 +113,14 @@ TEST(MeshIntake, KeptAndReadCallsFillTheArraysAsCopiedCallsDo) {
 }
 
 TEST(MeshIntake, RecordsWaitForTheMeshEndInCallOrderAndAreThenReleased) {
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
     const ModelFace f = {{0, 1, 2}, 7};
     auto storage = std::make_shared<int>(0);
     const std::weak_ptr<int> watch = storage;
     Input(r).StartMesh();
     Input(r).AppendKeptFaces(3, v, 1, &f, std::move(storage));
-    const Mesh& m = *r.scene.meshes.back();
+    const Mesh& m = *RenderTestSeam::SceneOf(r).meshes.back();
     EXPECT_TRUE(m.vertices.empty());
     EXPECT_FALSE(watch.expired());
     // A copied call after it comes after it.
@@ -136,7 +136,7 @@ TEST(MeshIntake, RecordsWaitForTheMeshEndInCallOrderAndAreThenReleased) {
     Input(r).StartMesh();
     Input(r).AppendReadFaces(3, 1, ReaderOf(v, sizeof v), ReaderOf(&f, sizeof f));
     Input(r).AppendReadFaces(3, 1, ReaderOf(v, sizeof v), [](size_t, size_t, void*) { return false; });
-    const Mesh& open = *r.scene.meshes.back();
+    const Mesh& open = *RenderTestSeam::SceneOf(r).meshes.back();
     EXPECT_TRUE(open.rawIndices.empty());
     r.PrepareRendering();
     r.FinishLoading();
@@ -172,7 +172,7 @@ private:
 // In a child process: a mesh whose calls find no memory for its arrays keeps what it had, and the
 // scene build reports the model as out of memory instead of rendering it with faces missing.
 [[noreturn]] void UploadWithoutMemory() {
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     std::string reported;
     RendererCallbacks callbacks;
     callbacks.failure = [](void* userData, const char* what) { *static_cast<std::string*>(userData) = what; };
@@ -189,7 +189,7 @@ private:
         Input(r).AppendReadFaces(int(kMaxMeshVertices / 2), int(kMaxMeshIndices / 6), unread, unread);
         Input(r).EndMesh();
     }
-    const Mesh& m = *r.scene.meshes.back();
+    const Mesh& m = *RenderTestSeam::SceneOf(r).meshes.back();
     const bool kept = m.vertices.size() == 3 * Mesh::kVertexFloats && m.rawMaterials.size() == 1;
     r.PrepareRendering();
     r.FinishLoading();  // the build, on the render queue

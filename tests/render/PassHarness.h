@@ -6,16 +6,17 @@
 #include <cmath>
 #include <vector>
 
-#include "RaytraceImplTestPeer.h"
+#include "RenderTestSeam.h"
 
 struct PassHarness {
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     int w, h;
 
     PassHarness(int width, int height, int antialiasIndex = 0) : w(width), h(height) {
         r.SetImageSize(width, height, antialiasIndex);
-        r.scene.lights[0].colour[0] = r.scene.lights[0].colour[1] = r.scene.lights[0].colour[2] = 0.0f;
-        r.useAO = false;
+        Light& sun = RenderTestSeam::SceneOf(r).lights[0];
+        sun.colour[0] = sun.colour[1] = sun.colour[2] = 0.0f;
+        r.SetUseAO(false);
     }
 
     // A plain material: diffuse colour and factor, optional mirror / glass settings.
@@ -60,10 +61,7 @@ struct PassHarness {
         Quad({-s, -s, z}, {s, -s, z}, {s, s, z}, {-s, s, z}, material);
     }
 
-    void Build() {
-        r.scene.Build(&r);
-        r.PrepareLEMLights();
-    }
+    void Build() { RenderTestSeam::BuildScene(r); }
 
     void Look(Vec3 position, Vec3 direction, Vec3 up, float fov) {
         Camera cam;
@@ -71,22 +69,19 @@ struct PassHarness {
         cam.direction = direction * (1.0f / Length(direction));
         cam.up = up;
         cam.fov = fov;
-        r.currentCamera = cam;
-        r.requestedCamera = cam;
-        r.ComputeCameraParams(cam, r.baseFrame.width, r.baseFrame.height, r.baseFrame.params);
-        r.ComputeCameraParams(cam, r.antialiasFrame.width, r.antialiasFrame.height, r.antialiasFrame.params);
-        r.scene.dirty = true;
-        r.scene.Update(cam.direction);
+        RenderTestSeam::Aim(r, cam);
     }
 
-    void Pass(PassKind kind) {
-        r.currentSettings.lightFactors = r.lightFactors;
-        r.RunPass(kind, kind == PassAntialias ? &r.antialiasFrame : &r.baseFrame);
+    void Pass(PassKind kind, const RenderTestSeam::PassOptions& options = {}) {
+        RenderTestSeam::RunPass(r, kind, options);
     }
+
+    const FrameContext& Base() const { return RenderTestSeam::Frame(r, false); }
+    const FrameContext& Antialias() const { return RenderTestSeam::Frame(r, true); }
 
     Vec3 Pixel(int x, int y, const FrameContext* f = nullptr) const {
         if (!f)
-            f = &r.baseFrame;
+            f = &Base();
         const float* p = reinterpret_cast<const float*>(reinterpret_cast<const char*>(f->pixels) +
                                                         size_t(y) * f->rowBytes) +
                          3 * x;
@@ -95,7 +90,7 @@ struct PassHarness {
 
     std::vector<float> Image(const FrameContext* f = nullptr) const {
         if (!f)
-            f = &r.baseFrame;
+            f = &Base();
         std::vector<float> out;
         for (int y = 0; y < f->height; ++y)
             for (int x = 0; x < f->width; ++x) {
@@ -107,7 +102,7 @@ struct PassHarness {
 
     // The unit eye ray of pixel (x, y).
     Vec3 Ray(int x, int y) const {
-        const CameraParams& p = r.baseFrame.params;
+        const CameraParams& p = Base().params;
         const Vec3 d = p.corner + float(x) * p.xStep + float(y) * p.yStep;
         return d * (1.0f / Length(d));
     }
@@ -115,7 +110,7 @@ struct PassHarness {
     // Where the shading places the hit of pixel (x, y) on the plane z = height: 0.1 before it.
     Vec3 ShadedPointOnPlane(int x, int y, float height) const {
         const Vec3 d = Ray(x, y);
-        const Vec3& e = r.baseFrame.params.eye;
+        const Vec3& e = Base().params.eye;
         const float t = (height - e.z) / d.z;
         return e + (t - 0.1f) * d;
     }

@@ -52,8 +52,8 @@ TEST(Picks, PixelStepIsScaledBaseStep) {
     s.Look({0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 0.5f);
     Vec3 x, y;
     s.r.GetPixelStep(x, y, 3.0f);
-    EXPECT_NEAR(x.y, 3.0f * s.r.baseFrame.params.xStep.y, 1e-7f);
-    EXPECT_NEAR(y.z, 3.0f * s.r.baseFrame.params.yStep.z, 1e-7f);
+    EXPECT_NEAR(x.y, 3.0f * s.Base().params.xStep.y, 1e-7f);
+    EXPECT_NEAR(y.z, 3.0f * s.Base().params.yStep.z, 1e-7f);
     EXPECT_NEAR(y.z * 10.0f / 3.0f, 2.0f * std::tan(0.25f), 1e-5f);  // the image height spans the fov
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 // Glossy and mirror floors under coloured quads, ambient occlusion on.
 void GlossyScene(PassHarness& s) {
-    s.r.useAO = true;
+    s.r.SetUseAO(true);
     s.Floor(0, 10, s.Material({0.5f, 0.5f, 0.5f}, 1.0f, 0.6f, 5));
     s.Quad({-1, -1, 1.03f}, {1, -1, 1.03f}, {1, 1, 1.5f}, {-1, 1, 1.5f}, s.Material({1, 0.2f, 0.1f}));
     s.Quad({-4, 2, 0}, {4, 2, 0}, {4, 2, 3}, {-4, 2, 3}, s.Material({0.1f, 0.3f, 1}, 1.0f, 0.3f, 0));
@@ -26,8 +26,8 @@ void GlossyScene(PassHarness& s) {
 // Half-transparent sheets and a glass slab casting shadows of an omni, a spot and the sun, an
 // emitting mesh, and ambient occlusion between them.
 void GlassAndLightsScene(PassHarness& s) {
-    s.r.useAO = true;
-    s.r.useLEM = true;
+    s.r.SetUseAO(true);
+    s.r.SetUseLEM(true);
     s.Floor(0, 10, s.Material({0.9f, 0.8f, 0.7f}, 1.0f, 0.0f, 0, 1.0f, 1.0f, 20.0f, {0.5f, 0.5f, 0.5f}));
     s.Triangle({-2, -2, 1}, {2, -2, 1}, {-2, 2, 1}, s.Material({0.2f, 1, 0.2f}, 1.0f, 0.0f, 0, 0.5f));
     s.Quad({0, -1, 1.5f}, {2, -1, 1.5f}, {2, 1, 1.8f}, {0, 1, 1.8f},
@@ -35,7 +35,7 @@ void GlassAndLightsScene(PassHarness& s) {
     s.Quad({-3, 2, 0}, {3, 2, 0}, {3, 2, 2.5f}, {-3, 2, 2.5f}, s.Material({1, 1, 1}));
     Input(s.r).AppendOmniLight({4, 4, 4}, {1, -1, 4});
     Input(s.r).AppendSpotLight({6, 5, 4}, {-1, -2, 5}, {0.2f, 0.4f, -1}, 0.3f, 0.6f);
-    Light& sun = s.r.scene.lights[0];
+    Light& sun = RenderTestSeam::SceneOf(s.r).lights[0];
     sun.colour[0] = sun.colour[1] = sun.colour[2] = 0.8f;
     sun.direction[0] = 0.3f, sun.direction[1] = 0.5f, sun.direction[2] = -0.8f;
     const float emitter[9] = {-3, -3, 3, -2, -3, 3, -3, -2, 3};
@@ -54,14 +54,13 @@ Frames Render(const std::function<void(PassHarness&)>& scene, int packetWidth) {
         PassHarness s(40, 24);
         RenderTestSeam::SetPacketWidth(s.r, packetWidth);
         scene(s);
-        s.r.frameSeed = 7;
         if (kind == PassAntialias) {
             // Edge pixels come from a shaded base image.
-            s.Pass(PassFullShading);
-            s.r.ToneMap(false);
+            s.Pass(PassFullShading, {.frameSeed = 7});
+            RenderTestSeam::ToneMap(s.r);
         }
-        s.Pass(kind);
-        f.images.push_back(s.Image(kind == PassAntialias ? &s.r.antialiasFrame : nullptr));
+        s.Pass(kind, {.frameSeed = 7});
+        f.images.push_back(s.Image(kind == PassAntialias ? &s.Antialias() : nullptr));
     }
     return f;
 }

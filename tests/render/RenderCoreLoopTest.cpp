@@ -1,8 +1,8 @@
 // Requests, stops and the render loop: which passes each mode runs and delivers, how requests that
 // arrive while a frame renders are taken, and that Stop returns only when nothing renders.
 
-#include "RaytraceImplTestPeer.h"
 #include "CoreTestScenes.h"
+#include "RenderTestSeam.h"
 
 #include "render/EmbreeDevice.h"
 #include "sky/GlobalSkyLock.h"
@@ -42,11 +42,12 @@ std::ostream& operator<<(std::ostream& out, const Delivery& d) {
 // Records the callbacks of one renderer. Hooks run on the thread of the callback.
 class Recorder {
 public:
-    explicit Recorder(RaytraceImplTestPeer& renderer) : r(renderer) {
-        r.finishedCallback = [](void* self, bool isDone) { static_cast<Recorder*>(self)->Finished(isDone); };
-        r.finishedUserData = this;
-        r.progressCallback = [](void* self, float f) { static_cast<Recorder*>(self)->Progress(f); };
-        r.progressUserData = this;
+    explicit Recorder(RaytraceImpl& renderer) : r(renderer) {
+        RendererCallbacks callbacks;
+        callbacks.finished = [](void* self, bool isDone) { static_cast<Recorder*>(self)->Finished(isDone); };
+        callbacks.progress = [](void* self, float f) { static_cast<Recorder*>(self)->Progress(f); };
+        callbacks.userData = this;
+        r.SetCallbacks(callbacks);
     }
 
     void WaitForDone(int count) {
@@ -71,8 +72,8 @@ public:
 private:
     void Finished(bool isDone) {
         // The image is valid while the callback runs.
-        EXPECT_NE(r.image, nullptr);
-        const Delivery d{r.currentSettings.passKind, isDone, r.currentCamera.position.x};
+        EXPECT_NE(r.GetFrame().image, nullptr);
+        const Delivery d{RenderTestSeam::CurrentPass(r), isDone, RenderTestSeam::CurrentCamera(r).position.x};
         if (onFinished)
             onFinished(d);
         // Notified under the lock: a waiter that wakes may destroy the recorder.
@@ -83,7 +84,7 @@ private:
     }
 
     void Progress(float fraction) {
-        if (!r.renderQueue->isCurrent()) {  // a worker's pass-4 report
+        if (!RenderTestSeam::OnRenderQueue(r)) {  // a worker's pass-4 report
             if (onWorkerProgress)
                 onWorkerProgress();
             return;
@@ -94,7 +95,7 @@ private:
         loopProgress.push_back(fraction);
     }
 
-    RaytraceImplTestPeer& r;
+    RaytraceImpl& r;
     std::mutex m;
     std::condition_variable cv;
     std::vector<Delivery> deliveries;
@@ -136,9 +137,7 @@ protected:
     }
 
     // Waits until the render queue has nothing left to run.
-    void Drain() {
-        r.renderQueue->sync([] {});
-    }
+    void Drain() { RenderTestSeam::DrainRenderQueue(r); }
 
     // Dirties the background, takes the sky lock (without which no rebuild can finish) and
     // requests a frame; returns once the loop has begun the rebuild, which then waits for the
@@ -155,12 +154,9 @@ protected:
     }
 
     // True when nothing holds the request mutex: the loop, held in the rebuild, left it.
-    bool RequestMutexFree() {
-        std::unique_lock<std::mutex> probe(r.mutex, std::try_to_lock);
-        return probe.owns_lock();
-    }
+    bool RequestMutexFree() { return RenderTestSeam::RequestMutexFree(r); }
 
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     Recorder rec{r};
     Gate rebuilding;  // opened when the loop begins a background rebuild
 };
@@ -180,7 +176,7 @@ TEST_F(RenderLoop, EachModeDeliversItsPassSequence) {
         Request(float(mode), mode);
         rec.WaitForDone(mode + 1);
         Drain();
-        EXPECT_EQ(r.state.load(), RenderState::Idle);
+        EXPECT_EQ(r.GetState(), RenderState::Idle);
         all.insert(all.end(), expected[size_t(mode)].begin(), expected[size_t(mode)].end());
         EXPECT_EQ(rec.Deliveries(), all) << "mode " << mode;
     }
@@ -189,7 +185,7 @@ TEST_F(RenderLoop, EachModeDeliversItsPassSequence) {
     // An unknown mode renders nothing and returns to idle.
     Request(9.0f, 9);
     Drain();
-    EXPECT_EQ(r.state.load(), RenderState::Idle);
+    EXPECT_EQ(r.GetState(), RenderState::Idle);
     EXPECT_EQ(rec.Deliveries().size(), all.size());
 }
 
@@ -198,7 +194,7 @@ TEST_F(RenderLoop, ProgressOfTheLoopSkipsItsLastReportWhileLightMapsAreMade) {
     rec.WaitForDone(1);
     Drain();
     EXPECT_EQ(rec.LoopProgress(), (std::vector<float>{0.33f, 0.66f, 1.0f}));
-    r.lightMapBusy = true;
+    r.BeginLightMapBake();  // until EndLightMapBake
     Request(0.0f, 0);
     rec.WaitForDone(2);
     Drain();
@@ -219,12 +215,12 @@ TEST_F(RenderLoop, ABurstOfRequestsRendersOnlyTheLastCamera) {
         std::this_thread::yield();
     for (int i = 1; i <= 5; ++i)
         Request(float(i), 0);  // the loop is busy: these only replace the pending request
-    EXPECT_EQ(r.state.load(), RenderState::RequestPending);
+    EXPECT_EQ(r.GetState(), RenderState::RequestPending);
     gate.Open();
     rec.WaitForDone(2);
     Drain();
     EXPECT_EQ(rec.Deliveries(), (std::vector<Delivery>{{1, true, 0.0f}, {1, true, 5.0f}}));
-    EXPECT_EQ(r.state.load(), RenderState::Idle);
+    EXPECT_EQ(r.GetState(), RenderState::Idle);
 }
 
 TEST_F(RenderLoop, ANewRequestCutsTheInterruptiblePassesShort) {
@@ -252,14 +248,14 @@ TEST_F(RenderLoop, StopDuringAnInterruptiblePassEndsTheFrameUndelivered) {
     rec.onFinished = [&](const Delivery&) {
         // Hold the loop until Stop has been asked for, then let pass 3 start.
         delivered = true;
-        while (r.state.load() != RenderState::StopRequested)
+        while (r.GetState() != RenderState::StopRequested)
             std::this_thread::yield();
     };
     Request(1.0f, 1);
     while (!delivered)
         std::this_thread::yield();
     r.Stop();
-    EXPECT_EQ(r.state.load(), RenderState::Idle);
+    EXPECT_EQ(r.GetState(), RenderState::Idle);
     EXPECT_EQ(rec.Deliveries(), (std::vector<Delivery>{{1, false, 1.0f}}));
 }
 
@@ -267,7 +263,7 @@ TEST_F(RenderLoop, StopDuringACaptureWaitsForItsImage) {
     std::atomic<bool> inPass4{false};
     rec.onWorkerProgress = [&] {
         inPass4 = true;
-        while (r.state.load() != RenderState::StopRequested)
+        while (r.GetState() != RenderState::StopRequested)
             std::this_thread::yield();
     };
     Request(5.0f, 5, true);
@@ -275,30 +271,31 @@ TEST_F(RenderLoop, StopDuringACaptureWaitsForItsImage) {
         std::this_thread::yield();
     r.Stop();  // returns only after the capture has been delivered
     EXPECT_EQ(rec.Deliveries(), (std::vector<Delivery>{{4, true, 5.0f}}));
-    EXPECT_EQ(r.state.load(), RenderState::Idle);
+    EXPECT_EQ(r.GetState(), RenderState::Idle);
 }
 
 TEST(RenderRequests, StopIsHarmlessOnAnIdleRenderer) {
-    RaytraceImplTestPeer r;
-    EXPECT_EQ(r.state.load(), RenderState::NeverRendered);
+    RaytraceImpl r;
+    EXPECT_EQ(r.GetState(), RenderState::NeverRendered);
     r.Stop();
-    EXPECT_EQ(r.state.load(), RenderState::Idle);
+    EXPECT_EQ(r.GetState(), RenderState::Idle);
     r.Stop();
-    EXPECT_EQ(r.state.load(), RenderState::Idle);
+    EXPECT_EQ(r.GetState(), RenderState::Idle);
 }
 
 TEST(RenderRequests, RequestsBeforePreparingOnlyStoreTheCamera) {
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     Recorder rec(r);
     AddQuadMesh(r, 0.0f, AddMaterial(r));
     r.SetImageSize(8, 8, 0);
     r.Render(Camera{{1, 2, 3}, {0, 0, -2}, {0, 3, 0}, 0.5f, {1, 2, 0}}, RenderMode::Preview, false);
-    r.renderQueue->sync([] {});
-    EXPECT_EQ(r.state.load(), RenderState::NeverRendered);
+    RenderTestSeam::DrainRenderQueue(r);
+    EXPECT_EQ(r.GetState(), RenderState::NeverRendered);
     EXPECT_TRUE(rec.Deliveries().empty());
-    EXPECT_EQ(r.requestedCamera.position, (Vec3{1, 2, 3}));
-    EXPECT_EQ(r.requestedCamera.direction, (Vec3{0, 0, -1}));
-    EXPECT_EQ(r.requestedCamera.up, (Vec3{0, 1, 0}));
+    const Camera stored = r.GetRequestedCamera();
+    EXPECT_EQ(stored.position, (Vec3{1, 2, 3}));
+    EXPECT_EQ(stored.direction, (Vec3{0, 0, -1}));
+    EXPECT_EQ(stored.up, (Vec3{0, 1, 0}));
 
     r.PrepareRendering();
     r.Rerender(RenderMode::Preview, false);
@@ -307,11 +304,11 @@ TEST(RenderRequests, RequestsBeforePreparingOnlyStoreTheCamera) {
 }
 
 TEST(RenderRequests, UnusableCameraVectorsAreIgnored) {
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     const float nan = std::nanf("");
     r.Render(Camera{{1, 1, 1}, {0, 2, 0}, {0, 0, 5}, 1.0f, {0, 0, 0}}, RenderMode::Preview, false);
     r.Render(Camera{{nan, 0, 0}, {0, 0, 0}, {INFINITY, 0, 0}, nan, {nan, 0, 0}}, RenderMode::Preview, false);
-    const Camera& c = r.requestedCamera;
+    Camera c = r.GetRequestedCamera();
     EXPECT_EQ(c.position, (Vec3{1, 1, 1}));
     EXPECT_EQ(c.direction, (Vec3{0, 1, 0}));
     EXPECT_EQ(c.up, (Vec3{0, 0, 1}));
@@ -319,29 +316,31 @@ TEST(RenderRequests, UnusableCameraVectorsAreIgnored) {
 
     // Looking straight down with the up vector along the view keeps a usable image plane.
     r.Render(Camera{{0, 0, 0}, {0, 0, -1}, {0, 0, 1}, 1.0f, {0, 0, 0}}, RenderMode::Preview, false);
+    c = r.GetRequestedCamera();
     EXPECT_EQ(c.direction, (Vec3{0, 0, -1}));
     EXPECT_NEAR(Dot(c.up, c.direction), 0.0f, 1e-6f);
     EXPECT_NEAR(Length(c.up), 1.0f, 1e-6f);
 }
 
 TEST(RenderRequests, ImageSizesAndAntialiasFactors) {
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     struct Case {
         int index, factor;
     };
     for (const Case c :
          {Case{0, 2}, Case{1, 4}, Case{2, 8}, Case{-1, 8}, Case{3, 2}, Case{2, 8}, Case{-2, 2}}) {
         r.SetImageSize(5, 3, c.index);
-        EXPECT_EQ(r.supersampling, c.factor) << c.index;
-        EXPECT_EQ(r.antialiasFrame.width, 5 * c.factor);
-        EXPECT_EQ(r.antialiasFrame.height, 3 * c.factor);
-        EXPECT_NE(r.antialiasFrame.pixels, nullptr);
+        EXPECT_EQ(RenderTestSeam::Supersampling(r), c.factor) << c.index;
+        const FrameContext& antialias = RenderTestSeam::Frame(r, true);
+        EXPECT_EQ(antialias.width, 5 * c.factor);
+        EXPECT_EQ(antialias.height, 3 * c.factor);
+        EXPECT_NE(antialias.pixels, nullptr);
     }
     for (const auto& [width, rowBytes] : {std::pair{1, 4}, std::pair{4, 12}, std::pair{5, 16}}) {
         r.SetImageSize(width, 2, 0);
-        EXPECT_EQ(r.imageRowBytes, rowBytes);
-        EXPECT_GE(r.baseFrame.rowBytes, 12 * width);
-        EXPECT_EQ(r.edgeMask.size(), size_t(width) * 2);
+        EXPECT_EQ(r.GetFrame().rowBytes, rowBytes);
+        EXPECT_GE(RenderTestSeam::Frame(r, false).rowBytes, 12 * width);
+        EXPECT_EQ(RenderTestSeam::EdgeMask(r).size(), size_t(width) * 2);
     }
     int w = 0, h = 0;
     r.GetImageSize(&w, &h);
@@ -358,7 +357,7 @@ TEST_F(RenderLoop, RequestsDuringABackgroundRebuildDoNotWaitForIt) {
     EXPECT_TRUE(free);
     if (free) {
         Request(2.0f, 0);
-        EXPECT_EQ(r.state.load(), RenderState::RequestPending);
+        EXPECT_EQ(r.GetState(), RenderState::RequestPending);
         EXPECT_TRUE(rec.Deliveries().empty());
     }
     sky::GlobalSkyLock::Get().unlock();
@@ -366,7 +365,7 @@ TEST_F(RenderLoop, RequestsDuringABackgroundRebuildDoNotWaitForIt) {
     Drain();
     // The loop takes the camera after the rebuild: the newer request is the one rendered.
     EXPECT_EQ(rec.Deliveries(), (std::vector<Delivery>{{1, true, free ? 2.0f : 1.0f}}));
-    EXPECT_EQ(r.state.load(), RenderState::Idle);
+    EXPECT_EQ(r.GetState(), RenderState::Idle);
 }
 
 TEST_F(RenderLoop, StopDuringABackgroundRebuildRendersNothing) {
@@ -376,7 +375,7 @@ TEST_F(RenderLoop, StopDuringABackgroundRebuildRendersNothing) {
     std::thread stopper;
     if (free) {
         stopper = std::thread([&] { r.Stop(); });
-        while (r.state.load() != RenderState::StopRequested)
+        while (r.GetState() != RenderState::StopRequested)
             std::this_thread::yield();
     }
     sky::GlobalSkyLock::Get().unlock();
@@ -384,7 +383,7 @@ TEST_F(RenderLoop, StopDuringABackgroundRebuildRendersNothing) {
         stopper.join();  // Stop returned: the loop has ended
     Drain();
     EXPECT_TRUE(rec.Deliveries().empty());
-    EXPECT_EQ(r.state.load(), RenderState::Idle);
+    EXPECT_EQ(r.GetState(), RenderState::Idle);
 }
 
 // Out of address space, neither the embree device nor a renderer object aborts the process: each

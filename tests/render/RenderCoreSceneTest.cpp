@@ -1,8 +1,8 @@
 // Scene input, mesh arrays and the ray-tracing scene: what the plug-in uploads, what the meshes make
 // of it, and how the embree scene answers rays.
 
-#include "RaytraceImplTestPeer.h"
 #include "CoreTestScenes.h"
+#include "RenderTestSeam.h"
 
 #include "base/BitmapFile.h"
 #include "base/WorkerPool.h"
@@ -56,16 +56,16 @@ std::string WritePng(const std::string& path, int w, int h, int bpp = 32) {
     return path;
 }
 
-Mesh& MeshAt(RaytraceImplTestPeer& r, size_t i) {
-    return *r.scene.meshes.at(i);
+Mesh& MeshAt(RaytraceImpl& r, size_t i) {
+    return *RenderTestSeam::SceneOf(r).meshes.at(i);
 }
 
 // One ray straight down from (x, y, 10); geomID -1 on a miss.
-int HitBelow(RaytraceImplTestPeer& r, float x, float y, float* t = nullptr) {
+int HitBelow(RaytraceImpl& r, float x, float y, float* t = nullptr) {
     float dist = 0, uv[2] = {};
     Vec3 point;
     int geomID = -1, primID = -1;
-    r.IntersectRay({x, y, 10}, {0, 0, -1}, dist, point, uv, 0.0f, geomID, primID);
+    RenderTestSeam::IntersectRay(r, {x, y, 10}, {0, 0, -1}, dist, point, uv, 0.0f, geomID, primID);
     if (t)
         *t = dist;
     return geomID;
@@ -73,7 +73,7 @@ int HitBelow(RaytraceImplTestPeer& r, float x, float y, float* t = nullptr) {
 
 // Shadow ray from (0.3, -0.2, 10) to (0.3, -0.2, -10) through whatever lies between (away from the
 // quads' diagonals): -1 when occluded, else the transmission that reached the end.
-float ShadowTransmission(RaytraceImplTestPeer& r) {
+float ShadowTransmission(RaytraceImpl& r) {
     int lanes[64];
     float x[64] = {}, y[64] = {}, z[64] = {}, red[64], green[64], blue[64];
     std::fill(std::begin(lanes), std::end(lanes), -1);
@@ -82,7 +82,7 @@ float ShadowTransmission(RaytraceImplTestPeer& r) {
     std::fill(std::begin(blue), std::end(blue), 1.0f);
     lanes[5] = 0;
     z[5] = -20.0f;
-    r.OccludedTileFromPoint({0.3f, -0.2f, 10}, x, y, z, lanes, red, green, blue);
+    RenderTestSeam::OccludedTileFromPoint(r, {0.3f, -0.2f, 10}, x, y, z, lanes, red, green, blue);
     for (int i = 0; i < 64; ++i) {
         if (i != 5) {
             EXPECT_EQ(lanes[i], -1) << "inactive lanes stay untouched";
@@ -93,12 +93,12 @@ float ShadowTransmission(RaytraceImplTestPeer& r) {
 }
 
 TEST(SceneInput, MaterialIndicesCountUpWhetherTexturesLoadOrNot) {
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     EXPECT_EQ(AddMaterial(r), 0);
     EXPECT_EQ(AddMaterial(r, 1.0f, "/nonexistent/texture.png"), 1);
     r.FinishLoading();
-    EXPECT_FALSE(r.scene.materials[1].hasTexture);
-    EXPECT_STREQ(r.scene.materials[1].texture.path, "");
+    EXPECT_FALSE(RenderTestSeam::SceneOf(r).materials[1].hasTexture);
+    EXPECT_STREQ(RenderTestSeam::SceneOf(r).materials[1].texture.path, "");
     EXPECT_EQ(AddMaterial(r), 2);
 }
 
@@ -117,10 +117,10 @@ TEST(SceneInput, TexturePathIsCutToItsFirst1023Characters) {
     WritePng(file, 2, 2);
     const std::string overlong = file + std::string(2000 - 1023, 'x');
 
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     AddMaterial(r, 1.0f, overlong.c_str());
     r.FinishLoading();
-    const Material& m = r.scene.materials[0];
+    const Material& m = RenderTestSeam::SceneOf(r).materials[0];
     EXPECT_EQ(std::string(m.texture.path), file);
     EXPECT_TRUE(m.hasTexture);
 }
@@ -137,13 +137,13 @@ TEST(SceneInput, MipChainsHalveWhileBothSidesExceedOne) {
         {7, 3, {{7, 3}, {3, 1}}},
         {256, 64, {{256, 64}, {128, 32}, {64, 16}, {32, 8}, {16, 4}, {8, 2}, {4, 1}}},
     };
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     for (const Case& c : cases) {
         const std::string path =
             WritePng(tmp.path + "/t" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png", c.w, c.h);
         const size_t index = size_t(AddMaterial(r, 1.0f, path.c_str()));
         r.FinishLoading();
-        const Material& m = r.scene.materials[index];
+        const Material& m = RenderTestSeam::SceneOf(r).materials[index];
         ASSERT_TRUE(m.hasTexture);
         ASSERT_EQ(m.texture.levels.size(), c.levels.size()) << c.w << "x" << c.h;
         for (size_t i = 0; i < c.levels.size(); ++i) {
@@ -156,18 +156,18 @@ TEST(SceneInput, MipChainsHalveWhileBothSidesExceedOne) {
         }
     }
     // Level 0 holds B, G, R, A bytes with the top row first.
-    const TextureLevel& level = r.scene.materials[3].texture.levels[0];
+    const TextureLevel& level = RenderTestSeam::SceneOf(r).materials[3].texture.levels[0];
     const uint8_t* p = level.pixels + 5 * level.rowBytes + 9 * 4;  // x 9, y 5
     EXPECT_EQ(p[0], 9);
     EXPECT_EQ(p[1], 5);
     EXPECT_EQ(p[2], 200);
     EXPECT_EQ(p[3], 255 - 9);
-    EXPECT_TRUE(r.scene.materials[3].texture.transparent);
+    EXPECT_TRUE(RenderTestSeam::SceneOf(r).materials[3].texture.transparent);
 
     const std::string opaque = WritePng(tmp.path + "/opaque.png", 4, 4, 24);
     const size_t opaqueIndex = size_t(AddMaterial(r, 1.0f, opaque.c_str()));
     r.FinishLoading();
-    EXPECT_FALSE(r.scene.materials[opaqueIndex].texture.transparent);
+    EXPECT_FALSE(RenderTestSeam::SceneOf(r).materials[opaqueIndex].texture.transparent);
 }
 
 TEST(SceneInput, UnusableTextureFilesLeaveTheMaterialUntextured) {
@@ -187,7 +187,7 @@ TEST(SceneInput, UnusableTextureFilesLeaveTheMaterialUntextured) {
         hostile::WriteJpegClaiming(tmp.path + "/claims.jpg", 16384, 16384),
         hostile::WritePngClaiming(tmp.path + "/claims.png", 60000, 60000),
     };
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     // Neither the upload nor the wait for the decoder may hang on the FIFO or decode the claims.
     const int64_t growth = hostile::PeakResidentGrowth([&] {
         EXPECT_TRUE(hostile::EndsWithin(std::chrono::seconds(20), {fifo}, [&] {
@@ -200,7 +200,7 @@ TEST(SceneInput, UnusableTextureFilesLeaveTheMaterialUntextured) {
         EXPECT_LT(growth, 64 << 20);
     }
     for (size_t i = 0; i < std::size(paths); ++i) {
-        const Material& m = r.scene.materials[i];
+        const Material& m = RenderTestSeam::SceneOf(r).materials[i];
         EXPECT_FALSE(m.hasTexture) << paths[i];
         EXPECT_TRUE(m.texture.levels.empty()) << paths[i];
         EXPECT_STREQ(m.texture.path, "") << paths[i];
@@ -208,7 +208,7 @@ TEST(SceneInput, UnusableTextureFilesLeaveTheMaterialUntextured) {
     }
     const size_t edge = size_t(AddMaterial(r, 1.0f, WritePng(tmp.path + "/edge.png", 16384, 1, 24).c_str()));
     r.FinishLoading();
-    EXPECT_TRUE(r.scene.materials[edge].hasTexture);
+    EXPECT_TRUE(RenderTestSeam::SceneOf(r).materials[edge].hasTexture);
 }
 
 // One decode per file and model: materials naming one file by any of its names share its pixels.
@@ -219,18 +219,18 @@ TEST(SceneInput, TexturesAreDecodedOncePerFileAndHeldUnderTheModelsCap) {
     const std::string png = WritePng(tmp.path + "/wall.png", 64, 32);
     fs::create_symlink(png, tmp.path + "/link.png");
     const std::string names[] = {png, tmp.path + "/link.png", tmp.path + "/./wall.png", png};
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     for (const std::string& name : names)
         AddMaterial(r, 1.0f, name.c_str());
     r.FinishLoading();
     // 64 x 32, 32 x 16, ... 2 x 1 texels of 4 bytes.
     const int64_t wallBytes = 4 * (64 * 32 + 32 * 16 + 16 * 8 + 8 * 4 + 4 * 2 + 2 * 1);
-    EXPECT_EQ(r.textureCache_.DecodeCount(), 1);
-    EXPECT_EQ(r.textureCache_.DecodedBytes(), wallBytes);
+    EXPECT_EQ(RenderTestSeam::Textures(r).DecodeCount(), 1);
+    EXPECT_EQ(RenderTestSeam::Textures(r).DecodedBytes(), wallBytes);
     for (size_t i = 0; i < std::size(names); ++i) {
-        ASSERT_TRUE(r.scene.materials[i].hasTexture) << names[i];
-        EXPECT_EQ(r.scene.materials[i].texture.levels[0].pixels,
-                  r.scene.materials[0].texture.levels[0].pixels);
+        ASSERT_TRUE(RenderTestSeam::SceneOf(r).materials[i].hasTexture) << names[i];
+        EXPECT_EQ(RenderTestSeam::SceneOf(r).materials[i].texture.levels[0].pixels,
+                  RenderTestSeam::SceneOf(r).materials[0].texture.levels[0].pixels);
     }
 
     const std::string huge = hostile::WriteJpegClaiming(tmp.path + "/huge.jpg", 8192, 8192);
@@ -240,10 +240,10 @@ TEST(SceneInput, TexturesAreDecodedOncePerFileAndHeldUnderTheModelsCap) {
         AddMaterial(r, 1.0f, huge.c_str());
     r.FinishLoading();
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_LT(r.textureCache_.DecodedBytes(), 300'000'000);
-    EXPECT_EQ(r.textureCache_.DecodedBytes(), wallBytes);
+    EXPECT_LT(RenderTestSeam::Textures(r).DecodedBytes(), 300'000'000);
+    EXPECT_EQ(RenderTestSeam::Textures(r).DecodedBytes(), wallBytes);
     for (size_t i = std::size(names); i < std::size(names) + 6; ++i) {
-        EXPECT_FALSE(r.scene.materials[i].hasTexture);
+        EXPECT_FALSE(RenderTestSeam::SceneOf(r).materials[i].hasTexture);
         EXPECT_NE(log.find("texture of material " + std::to_string(i) + " "), std::string::npos) << log;
     }
 }
@@ -271,7 +271,7 @@ TEST(SceneInput, TheSceneBuildWaitsForQueuedTextures) {
     // see the texture's size.
     TempFolder tmp;
     const std::string texture = WritePng(tmp.path + "/t.png", 4, 4);
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     const int index = AddMaterial(r, 1.0f, texture.c_str());
     Input(r).StartMesh();
     const ModelVertex v[3] = {Vertex(0, 0, 0, 0, 0), Vertex(1, 0, 0, 1, 0), Vertex(0, 1, 0, 0, 1)};
@@ -280,15 +280,15 @@ TEST(SceneInput, TheSceneBuildWaitsForQueuedTextures) {
     Input(r).EndMesh();
     r.PrepareRendering();
     r.FinishLoading();
-    ASSERT_NE(r.scene.rtcScene, nullptr);
-    EXPECT_TRUE(r.scene.materials[size_t(index)].hasTexture);
-    ASSERT_EQ(r.scene.materials[size_t(index)].texture.levels.size(), 3u);
+    ASSERT_NE(RenderTestSeam::SceneOf(r).rtcScene, nullptr);
+    EXPECT_TRUE(RenderTestSeam::SceneOf(r).materials[size_t(index)].hasTexture);
+    ASSERT_EQ(RenderTestSeam::SceneOf(r).materials[size_t(index)].texture.levels.size(), 3u);
     // The scene was built with the texture's size: u runs over 4 texels along the unit edge.
     EXPECT_FLOAT_EQ(MeshAt(r, 0).texelDensity.at(0), 4.0f);
 }
 
 TEST(SceneInput, FacesCountFromTheFirstVertexOfTheirCall) {
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     Input(r).StartMesh();
     const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
     const ModelFace f = {{0, 1, 2}, 0x00030002};
@@ -302,7 +302,7 @@ TEST(SceneInput, FacesCountFromTheFirstVertexOfTheirCall) {
 }
 
 TEST(SceneInput, OnlyTinyPositionComponentsSnapToZero) {
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     Input(r).StartMesh();
     ModelVertex v[3] = {Vertex(5e-11f, -1e-10f, 2e-10f), Vertex(1, 0, 0), Vertex(0, 1, 0)};
     v[0].normal[0] = 5e-11f;
@@ -316,7 +316,7 @@ TEST(SceneInput, OnlyTinyPositionComponentsSnapToZero) {
 }
 
 TEST(SceneInput, HostileUploadsChangeNothingOrAreRepaired) {
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     AddMaterial(r);
     const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
     const ModelFace good = {{0, 1, 2}, 0};
@@ -359,47 +359,47 @@ TEST(SceneInput, HostileUploadsChangeNothingOrAreRepaired) {
 }
 
 TEST(SceneInput, BillboardsStoreTheirHorizontalDirection) {
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     Input(r).StartBillboard();
     Input(r).EndBillboard({1, 2, 3}, {3, 4, 7});
     Input(r).StartBillboard();
     Input(r).EndBillboard({0, 0, 0}, {0, 0, 5});  // no horizontal part
     Input(r).StartMesh();
     Input(r).EndBillboard({9, 9, 9}, {1, 0, 0});  // only ends the static mesh
-    auto* b = dynamic_cast<Billboard*>(r.scene.meshes[0].get());
+    auto* b = dynamic_cast<Billboard*>(RenderTestSeam::SceneOf(r).meshes[0].get());
     ASSERT_NE(b, nullptr);
     EXPECT_FLOAT_EQ(b->direction.x, 0.6f);
     EXPECT_FLOAT_EQ(b->direction.y, 0.8f);
     EXPECT_EQ(b->direction.z, 0.0f);
     EXPECT_EQ(b->origin, (Vec3{1, 2, 3}));
-    auto* flat = dynamic_cast<Billboard*>(r.scene.meshes[1].get());
+    auto* flat = dynamic_cast<Billboard*>(RenderTestSeam::SceneOf(r).meshes[1].get());
     EXPECT_EQ(flat->direction, (Vec3{0, 0, 0}));
-    EXPECT_TRUE(r.scene.meshes[2]->IsStatic());
-    EXPECT_EQ(r.scene.currentMesh, nullptr);
+    EXPECT_TRUE(RenderTestSeam::SceneOf(r).meshes[2]->IsStatic());
+    EXPECT_EQ(RenderTestSeam::SceneOf(r).currentMesh, nullptr);
 }
 
 TEST(SceneInput, InputAfterPreparingIsIgnored) {
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     AddQuadMesh(r, 0.0f, AddMaterial(r));
     r.PrepareRendering();
     r.FinishLoading();
-    const size_t lights = r.scene.lights.size();
+    const size_t lights = RenderTestSeam::SceneOf(r).lights.size();
     EXPECT_EQ(AddMaterial(r), -1);
     Input(r).StartMesh();
     AddQuad(r, 1.0f, 0);
     Input(r).AppendOmniLight({1, 1, 1}, {0, 0, 1});
     const float tri[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     Input(r).AppendLEMLight({1, 1, 1}, 1, tri);
-    EXPECT_EQ(r.scene.materials.size(), 1u);
-    EXPECT_EQ(r.scene.meshes.size(), 1u);
-    EXPECT_EQ(r.scene.lights.size(), lights);
-    EXPECT_TRUE(r.scene.lemLights.empty());
+    EXPECT_EQ(RenderTestSeam::SceneOf(r).materials.size(), 1u);
+    EXPECT_EQ(RenderTestSeam::SceneOf(r).meshes.size(), 1u);
+    EXPECT_EQ(RenderTestSeam::SceneOf(r).lights.size(), lights);
+    EXPECT_TRUE(RenderTestSeam::SceneOf(r).lemLights.empty());
 }
 
 TEST(SceneInput, LightsAreRecordedAsUploaded) {
-    RaytraceImplTestPeer r;
-    ASSERT_EQ(r.scene.lights.size(), 1u);  // the sun's placeholder comes first
-    EXPECT_EQ(r.scene.lights[0].type, LightTypeDirectional);
+    RaytraceImpl r;
+    ASSERT_EQ(RenderTestSeam::SceneOf(r).lights.size(), 1u);  // the sun's placeholder comes first
+    EXPECT_EQ(RenderTestSeam::SceneOf(r).lights[0].type, LightTypeDirectional);
     Input(r).AppendOmniLight({1, 2, 3}, {4, 5, 6});
     Input(r).AppendSpotLight({1, 1, 1}, {0, 0, 0}, {0, 0, -2}, 0.5f, 1.0f);
     const float tris[18] = {0, 0, 0, 2, 0, 0, 0, 2, 0, /* degenerate: */ 1, 1, 1, 1, 1, 1, 2, 2, 2};
@@ -407,18 +407,18 @@ TEST(SceneInput, LightsAreRecordedAsUploaded) {
     Input(r).AppendLEMLight({1, 1, 1}, -4, tris);
     Input(r).AppendLEMLight({1, 1, 1}, 1, nullptr);
     Input(r).AppendLEMLight({1, 1, 1}, INT32_MAX, tris);  // would overflow the point count: nothing is read
-    EXPECT_EQ(r.scene.lights[1].position[2], 6.0f);
-    EXPECT_EQ(r.scene.lights[2].direction[2], -2.0f);  // not normalised
-    EXPECT_FLOAT_EQ(r.scene.lights[2].cosOuter, std::cos(1.0f));
-    ASSERT_EQ(r.scene.lemLights.size(), 1u);
-    const LEMLight& lem = r.scene.lemLights[0];
+    EXPECT_EQ(RenderTestSeam::SceneOf(r).lights[1].position[2], 6.0f);
+    EXPECT_EQ(RenderTestSeam::SceneOf(r).lights[2].direction[2], -2.0f);  // not normalised
+    EXPECT_FLOAT_EQ(RenderTestSeam::SceneOf(r).lights[2].cosOuter, std::cos(1.0f));
+    ASSERT_EQ(RenderTestSeam::SceneOf(r).lemLights.size(), 1u);
+    const LEMLight& lem = RenderTestSeam::SceneOf(r).lemLights[0];
     EXPECT_EQ(lem.vertices.size(), 18u);
     EXPECT_EQ(lem.normals, (std::vector<float>{0, 0, 1, 0, 0, 0}));
 }
 
 TEST(MeshArrays, BuildTurnsUploadsIntoRenderArrays) {
     TempFolder tmp;
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     const std::string texture = WritePng(tmp.path + "/t.png", 256, 128);
     const int textured =
         Input(r).AppendMaterial(MaterialInfo{Vec3{0, 0, 0}, Vec3{1, 1, 1}, Vec3{0, 0, 0}, 1.0f, 0.0f, 0.0f, 0,
@@ -437,15 +437,15 @@ TEST(MeshArrays, BuildTurnsUploadsIntoRenderArrays) {
     r.PrepareRendering();
     r.FinishLoading();
 
-    EXPECT_EQ(r.scene.boundsMax, (Vec3{-1, -1, -2}));  // a model at negative coordinates
-    EXPECT_EQ(r.scene.boundsMin, (Vec3{-3, -3, -5}));
+    EXPECT_EQ(RenderTestSeam::SceneOf(r).boundsMax, (Vec3{-1, -1, -2}));  // a model at negative coordinates
+    EXPECT_EQ(RenderTestSeam::SceneOf(r).boundsMin, (Vec3{-3, -3, -5}));
     const Mesh& m = MeshAt(r, 0);
     EXPECT_EQ(m.vertexCount, 4);
     EXPECT_EQ(m.Positions().count, 4u);
     EXPECT_EQ(m.Normals().count, 4u);
     EXPECT_EQ(m.Texcoords(1).count, 4u);
     EXPECT_TRUE(m.rawIndices.empty() && m.rawMaterials.empty());
-    EXPECT_EQ(r.scene.triangleCount, 2);
+    EXPECT_EQ(RenderTestSeam::SceneOf(r).triangleCount, 2);
     EXPECT_FLOAT_EQ(m.texelDensity[0], 64.0f);  // sqrt((256 * 0.5)^2) / 2
     EXPECT_FLOAT_EQ(m.texelDensity[1], 1.0f);   // back side untextured
     // The second triangle's first edge has no length: its density comes from another edge.
@@ -459,7 +459,7 @@ TEST(MeshArrays, BuildTurnsUploadsIntoRenderArrays) {
 }
 
 TEST(MeshArrays, OnlyBumpMappedMeshesKeepTangentFramesAndOnlyTexturedOnesTexelDensities) {
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     AddQuadMesh(r, 0.0f, AddMaterial(r));
     r.PrepareRendering();
     r.FinishLoading();
@@ -468,10 +468,11 @@ TEST(MeshArrays, OnlyBumpMappedMeshesKeepTangentFramesAndOnlyTexturedOnesTexelDe
 }
 
 TEST(MeshArrays, OnlyMeshesWhoseFrontMaterialsTransmitGetTheOcclusionFilter) {
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     const int opaque = AddMaterial(r), half = AddMaterial(r, 0.5f), alpha = AddMaterial(r);
-    r.scene.materials[size_t(alpha)].hasTexture = true;  // a texture with alpha, opaque otherwise
-    r.scene.materials[size_t(alpha)].texture.transparent = true;
+    RenderTestSeam::SceneOf(r).materials[size_t(alpha)].hasTexture =
+        true;  // a texture with alpha, opaque otherwise
+    RenderTestSeam::SceneOf(r).materials[size_t(alpha)].texture.transparent = true;
     struct Case {
         const char* what;
         int faces;  // the last face takes `last`, the others opaque
@@ -502,7 +503,7 @@ TEST(MeshArrays, OnlyMeshesWhoseFrontMaterialsTransmitGetTheOcclusionFilter) {
 }
 
 TEST(MeshArrays, UnknownMaterialIndicesGetTheDefaultMaterial) {
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     const int only = AddMaterial(r, 0.25f);
     Input(r).StartMesh();
     const ModelVertex v[3] = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
@@ -511,8 +512,8 @@ TEST(MeshArrays, UnknownMaterialIndicesGetTheDefaultMaterial) {
     Input(r).EndMesh();
     r.PrepareRendering();
     r.FinishLoading();
-    ASSERT_EQ(r.scene.materials.size(), 2u);
-    const Material& fallback = r.scene.materials[1];
+    ASSERT_EQ(RenderTestSeam::SceneOf(r).materials.size(), 2u);
+    const Material& fallback = RenderTestSeam::SceneOf(r).materials[1];
     EXPECT_EQ(fallback.opacity, 1.0f);
     EXPECT_GT(fallback.diffuseFactor, 0.0f);
     EXPECT_EQ(MeshAt(r, 0).triangleMaterials, (RenderArray<int>{only | (1 << 16), 1}));
@@ -548,7 +549,7 @@ bool SameEntries(const A& a, const B& b) {
 }
 
 TEST(MeshArrays, TheBuildOnAllWorkersMatchesTheBuildOnOneThread) {
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     WorkerPool pool(4);
     const int plain = 0, textured = 1, unknown = 9 | (9 << 16);
     Scene scenes[2];
@@ -618,7 +619,7 @@ TEST(MeshArrays, TheBuildOnAllWorkersMatchesTheBuildOnOneThread) {
 }
 
 TEST(RayScene, GeometryIdsAreMeshIndices) {
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     const int m = AddMaterial(r);
     AddQuadMesh(r, 0.0f, m, 1.0f, 0.0f, 0.0f);
     Input(r).StartMesh();  // an empty mesh keeps its place in the numbering
@@ -648,7 +649,8 @@ TEST(RayScene, GeometryIdsAreMeshIndices) {
     lanes[0] = 0;
     lanes[1] = 0;
     dx[1] = 2.0f;  // towards (20, 0, 0): a miss
-    r.IntersectTileFromPoint({0, 0, 10}, dx, dy, dz, tt, hx, hy, hz, u, v, -0.1f, lanes, prim);
+    RenderTestSeam::IntersectTileFromPoint(r, {0, 0, 10}, dx, dy, dz, tt, hx, hy, hz, u, v, -0.1f, lanes,
+                                           prim);
     EXPECT_EQ(lanes[0], 0);
     EXPECT_FLOAT_EQ(tt[0], 10.0f);
     EXPECT_NEAR(hz[0], 0.1f, 1e-6f);
@@ -673,7 +675,7 @@ TEST(RayScene, ShadowRaysPassPartlyTransparentLayers) {
         {{}, 1.0f},
     };
     for (const Case& c : cases) {
-        RaytraceImplTestPeer r;
+        RaytraceImpl r;
         for (size_t i = 0; i < c.opacities.size(); ++i)
             AddQuadMesh(r, float(i), AddMaterial(r, c.opacities[i]));
         r.PrepareRendering();
@@ -688,7 +690,7 @@ TEST(RayScene, ShadowRaysPassPartlyTransparentLayers) {
 
 TEST(RayScene, ShadowRayThroughASharedEdgeIsAttenuatedOnce) {
     // The quads' two triangles meet on the diagonal x = y; the ray crosses each sheet there.
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     AddQuadMesh(r, 0.0f, AddMaterial(r, 0.5f));
     AddQuadMesh(r, 1.0f, AddMaterial(r, 0.5f));
     r.PrepareRendering();
@@ -703,7 +705,7 @@ TEST(RayScene, ShadowRayThroughASharedEdgeIsAttenuatedOnce) {
         int lanes[64];
         std::fill(std::begin(lanes), std::end(lanes), -1);
         lanes[i] = 0;
-        r.OccludedTileFromPoint({p, p, 10}, x, y, z, lanes, red, green, blue);
+        RenderTestSeam::OccludedTileFromPoint(r, {p, p, 10}, x, y, z, lanes, red, green, blue);
         ASSERT_GE(lanes[i], 0) << p;
         EXPECT_NEAR(red[i], 0.25f, 1e-6f) << "point " << p << " on the diagonal";
     }
@@ -722,17 +724,17 @@ TEST(RayScene, TransparentTexelsLetShadowRaysThrough) {
     ASSERT_TRUE(SaveBitmapFile(bitmap, path.c_str()));
     FreeImage_Unload(bitmap);
 
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     r.SetImageSize(16, 16, 0);
     AddQuadMesh(r, 0.0f, AddMaterial(r, 1.0f, path.c_str()));
     r.PrepareRendering();
     r.FinishLoading();
-    ASSERT_TRUE(r.scene.materials[0].texture.transparent);
+    ASSERT_TRUE(RenderTestSeam::SceneOf(r).materials[0].texture.transparent);
     EXPECT_NEAR(ShadowTransmission(r), 1.0f, 1e-6f);
 }
 
 TEST(RayScene, BillboardsTurnTowardTheCamera) {
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     const int m = AddMaterial(r);
     Input(r).StartBillboard();
     // A vertical sheet in the y-z plane at x = 2 facing +x, pivot at the origin.
@@ -750,14 +752,14 @@ TEST(RayScene, BillboardsTurnTowardTheCamera) {
         float t, uv[2];
         Vec3 p;
         int g = -1, prim;
-        r.IntersectRay(origin, direction, t, p, uv, 0.0f, g, prim);
+        RenderTestSeam::IntersectRay(r, origin, direction, t, p, uv, 0.0f, g, prim);
         return g;
     };
     EXPECT_EQ(hitsAlong({5, 0, 1}, {-1, 0, 0}), 0);
 
     // A camera looking along -y: the sheet turns by 90 degrees to face +y, now across the y axis.
-    r.scene.dirty = true;
-    r.scene.Update({0, -1, 0});
+    RenderTestSeam::SceneOf(r).dirty = true;
+    RenderTestSeam::SceneOf(r).Update({0, -1, 0});
     EXPECT_NEAR(b.turnedPositions[0].x, 1.0f, 1e-5f);
     EXPECT_NEAR(b.turnedPositions[0].y, 2.0f, 1e-5f);
     EXPECT_NEAR(b.turnedNormals[0].y, 1.0f, 1e-5f) << "normals turn too";
@@ -767,27 +769,27 @@ TEST(RayScene, BillboardsTurnTowardTheCamera) {
 
     // The same heading seen from above changes nothing, so the geometry is neither turned nor
     // committed again.
-    EXPECT_FALSE(b.Update(r.scene.rtcScene, {0, -1, -1}));
-    EXPECT_TRUE(b.Update(r.scene.rtcScene, {0.1f, -1, 0}));
-    EXPECT_TRUE(b.Update(r.scene.rtcScene, {0, -1, 0}));
+    EXPECT_FALSE(b.Update(RenderTestSeam::SceneOf(r).rtcScene, {0, -1, -1}));
+    EXPECT_TRUE(b.Update(RenderTestSeam::SceneOf(r).rtcScene, {0.1f, -1, 0}));
+    EXPECT_TRUE(b.Update(RenderTestSeam::SceneOf(r).rtcScene, {0, -1, 0}));
 
     // Looking straight down keeps the last turn; the opposite direction is a half turn about z.
-    r.scene.dirty = true;
-    r.scene.Update({0, 0, -1});
+    RenderTestSeam::SceneOf(r).dirty = true;
+    RenderTestSeam::SceneOf(r).Update({0, 0, -1});
     EXPECT_NEAR(b.turnedPositions[0].y, 2.0f, 1e-5f);
-    r.scene.dirty = true;
-    r.scene.Update({1, 0, 0});
+    RenderTestSeam::SceneOf(r).dirty = true;
+    RenderTestSeam::SceneOf(r).Update({1, 0, 0});
     EXPECT_NEAR(b.turnedPositions[0].x, -2.0f, 1e-5f);
     EXPECT_NEAR(b.turnedPositions[2].z, 2.0f, 1e-5f) << "stays upright";
     EXPECT_EQ(hitsAlong({-5, 0, 1}, {1, 0, 0}), 0);
 }
 
 TEST(RayScene, ScenesBuildEmptyAndRebuildAfterClear) {
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     r.PrepareRendering();
     r.FinishLoading();
-    EXPECT_NE(r.scene.rtcScene, nullptr);
-    EXPECT_EQ(r.scene.triangleCount, 0);
+    EXPECT_NE(RenderTestSeam::SceneOf(r).rtcScene, nullptr);
+    EXPECT_EQ(RenderTestSeam::SceneOf(r).triangleCount, 0);
     EXPECT_EQ(HitBelow(r, 0, 0), -1);
 
     Scene s;

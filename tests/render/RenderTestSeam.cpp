@@ -1,6 +1,93 @@
 #include "RenderTestSeam.h"
 
+#include <mutex>
+
 #include "render/TextureSampling.h"
+#include "sky/Atmosphere.h"
+#include "sky/GlobalSkyLock.h"
+#include "sky/OpenGLDevice.h"
+
+int RenderTestSeam::SetWorkers(RaytraceImpl& r, int count) {
+    r.workerCount = count;
+    r.AllocateRenderingContexts();
+    return r.workerCount;
+}
+
+void RenderTestSeam::BuildScene(RaytraceImpl& r) {
+    r.scene.Build(&r);
+    r.PrepareLEMLights();
+}
+
+void RenderTestSeam::Aim(RaytraceImpl& r, const Camera& camera) {
+    r.currentCamera = camera;
+    r.requestedCamera = camera;
+    r.ComputeCameraParams(camera, r.baseFrame.width, r.baseFrame.height, r.baseFrame.params);
+    r.ComputeCameraParams(camera, r.antialiasFrame.width, r.antialiasFrame.height, r.antialiasFrame.params);
+    r.scene.dirty = true;
+    r.scene.Update(camera.direction);
+}
+
+void RenderTestSeam::RunPass(RaytraceImpl& r, PassKind kind, const PassOptions& options) {
+    r.currentSettings.lightFactors = r.lightFactors;
+    r.frameSeed = options.frameSeed;
+    r.reportProgress = options.reportProgress;
+    r.interruptible = options.interrupted;
+    if (options.interrupted)
+        r.state = RenderState::RequestPending;
+    r.RunPass(kind, kind == PassAntialias ? &r.antialiasFrame : &r.baseFrame);
+    r.interruptible = false;
+}
+
+void RenderTestSeam::DrainRenderQueue(RaytraceImpl& r) {
+    r.renderQueue->sync([] {});
+}
+
+bool RenderTestSeam::RequestMutexFree(RaytraceImpl& r) {
+    std::unique_lock<std::mutex> probe(r.mutex, std::try_to_lock);
+    return probe.owns_lock();
+}
+
+bool RenderTestSeam::Background(RaytraceImpl& r, BackgroundStep step) {
+    switch (step) {
+        case BackgroundStep::Init:
+            r.InitBackground();
+            return true;
+        case BackgroundStep::Update:
+            r.UpdateBackground();
+            return true;
+        case BackgroundStep::Preview:
+            r.UpdateBackgroundPreview();
+            return true;
+        case BackgroundStep::Refine:
+            return r.RefineBackground(true);
+        case BackgroundStep::Release:
+            r.ReleaseBackground();
+            return true;
+    }
+    return false;
+}
+
+bool RenderTestSeam::BackgroundDirty(RaytraceImpl& r) {
+    std::lock_guard lock(r.backgroundMutex_);
+    return r.backgroundDirty;
+}
+
+void RenderTestSeam::ReplaceAtmosphere(RaytraceImpl& r, sky::Atmosphere* atmosphere) {
+    std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
+    const bool current = r.openGLDevice && r.openGLDevice->MakeCurrent();
+    delete r.atmosphere;
+    r.atmosphere = atmosphere;
+    if (r.openGLDevice)
+        r.openGLDevice->SetAtmosphere(atmosphere);
+    if (current)
+        r.openGLDevice->ReleaseCurrent();
+}
+
+void RenderTestSeam::DropSkyDevice(RaytraceImpl& r) {
+    std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
+    delete r.openGLDevice;
+    r.openGLDevice = nullptr;
+}
 
 bool RenderTestSeam::SampleLightMap(const RaytraceImpl& r, int mesh, int triangle, float rgba[4]) {
     const Scene& scene = r.scene;

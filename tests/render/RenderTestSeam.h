@@ -2,24 +2,43 @@
 
 // The render tests' (and the render benches') one seam into a renderer object: what no request or
 // callback shows. A test builds its scene through SceneInputTarget, then either asks for frames
-// through the public requests, or (to look at one pass) lets the seam aim the camera and run a
-// single pass on the calling thread, with no render queue and no background. Call it only while
-// no frame renders (before the first request, after a finished frame or a stop).
+// through the public requests and watches the finished/progress callbacks, or (to look at one pass
+// or one background rebuild) lets the seam run that step on the calling thread, with no render
+// queue. Call the stepping functions only while no frame renders (before the first request, after
+// a finished frame or a stop).
 // RaytraceImpl names this class as its friend; nothing else reaches past the public requests.
 
 #include <cstdint>
 #include <exception>
 #include <future>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "render/RaytraceImpl.h"
+
+struct RenderingContext;
+class WorkerPool;
+
+// How RenderTestSeam::RunPass runs its pass.
+struct TestPassOptions {
+    uint32_t frameSeed = 0;    // the request's draw that seeds the workers' generators
+    bool interrupted = false;  // a request is pending: an interruptible pass stops at once
+    bool reportProgress = true;
+};
 
 class RenderTestSeam {
 public:
     // --- Settings no request takes ----------------------------------------------------------------
     // Lanes a tile query takes at once.
     static void SetPacketWidth(RaytraceImpl& r, int width) { r.SetPacketWidth(width); }
+    // Workers (with their rendering contexts) for the next pass; returns the count taken, which
+    // is held to RaytraceImpl::kMaxWorkers.
+    static int SetWorkers(RaytraceImpl& r, int count);
+    static int Workers(const RaytraceImpl& r) { return r.workerCount; }
+    // The loop's state, as if a frame were rendering (a setter then only stores its value) or had
+    // finished.
+    static void SetState(RaytraceImpl& r, RenderState state) { r.state = state; }
     // Appends the 181 x 361 sky colours of the current background, red first (blue first with
     // bgrOrder), as the ambient term and the bake read them.
     static void SampleSkyColors(RaytraceImpl& r, std::vector<Vec3>& colours, bool bgrOrder) {
@@ -34,6 +53,91 @@ public:
         r.firstSkyFaces_ = failed.get_future().share();
     }
 
+    // --- One pass on the calling thread -----------------------------------------------------------
+    // The ray-tracing scene and the light-emitting-mesh lights of the uploaded scene, built at
+    // once (no texture is waited for).
+    static void BuildScene(RaytraceImpl& r);
+    // Both frames aimed with camera, as the loop aims them for a request, billboards turned.
+    static void Aim(RaytraceImpl& r, const Camera& camera);
+    using PassOptions = TestPassOptions;
+    // One pass of kind over the base frame (the antialias frame for PassAntialias), with the light
+    // factors of the last SetLightFactors.
+    static void RunPass(RaytraceImpl& r, PassKind kind, const PassOptions& options = {});
+    // The base (or supersampled) image mapped into the 8-bit image, as a delivery maps it.
+    static void ToneMap(RaytraceImpl& r) { r.ToneMap(false); }
+    static const FrameContext& Frame(const RaytraceImpl& r, bool antialias) {
+        return antialias ? r.antialiasFrame : r.baseFrame;
+    }
+    // One per base pixel; -1 marks a pixel the antialias pass renders.
+    static const std::vector<int>& EdgeMask(const RaytraceImpl& r) { return r.edgeMask; }
+    static bool AntialiasMatchesImage(const RaytraceImpl& r) { return r.antialiasMatchesImage.load(); }
+    static int Supersampling(const RaytraceImpl& r) { return r.supersampling; }
+
+    // --- The render loop --------------------------------------------------------------------------
+    static bool OnRenderQueue(const RaytraceImpl& r) { return r.renderQueue->isCurrent(); }
+    // Release has run to its end.
+    static bool Released(const RaytraceImpl& r) { return r.released; }
+    // Returns when everything queued so far has run.
+    static void DrainRenderQueue(RaytraceImpl& r);
+    // True when nothing holds the request mutex.
+    static bool RequestMutexFree(RaytraceImpl& r);
+    // The pass and camera of the frame being delivered: read them in a callback.
+    static PassKind CurrentPass(const RaytraceImpl& r) { return PassKind(r.currentSettings.passKind); }
+    static const Camera& CurrentCamera(const RaytraceImpl& r) { return r.currentCamera; }
+
+    // --- The scene --------------------------------------------------------------------------------
+    static Scene& SceneOf(RaytraceImpl& r) { return r.scene; }
+    static const TextureCache& Textures(const RaytraceImpl& r) { return r.textureCache_; }
+    // The renderer's own ray queries (see RaytraceImpl.h).
+    static void IntersectRay(RaytraceImpl& r, const Vec3& origin, const Vec3& direction, float& t,
+                             Vec3& hitPoint, float uv[2], float bias, int& geomID, int& primID) {
+        r.IntersectRay(origin, direction, t, hitPoint, uv, bias, geomID, primID);
+    }
+    static void IntersectTileFromPoint(RaytraceImpl& r, const Vec3& origin, const float* dirX,
+                                       const float* dirY, const float* dirZ, float* t, float* hitX,
+                                       float* hitY, float* hitZ, float* u, float* v, float bias, int* lanes,
+                                       int* primIDs) {
+        r.IntersectTileFromPoint(origin, dirX, dirY, dirZ, t, hitX, hitY, hitZ, u, v, bias, lanes, primIDs);
+    }
+    static void OccludedTileFromPoint(RaytraceImpl& r, const Vec3& point, const float* vecX,
+                                      const float* vecY, const float* vecZ, int* lanes, float* colR,
+                                      float* colG, float* colB) {
+        r.OccludedTileFromPoint(point, vecX, vecY, vecZ, lanes, colR, colG, colB);
+    }
+
+    // --- The background, stepped on the calling thread --------------------------------------------
+    enum class BackgroundStep {
+        Init,     // parameters, cube-map scan, offscreen device and sky model
+        Update,   // full faces for the current settings
+        Preview,  // faces as a time-of-day drag draws them
+        Refine,   // full faces in place of preview ones; false when a request came first
+        Release,  // faces, device and sky model freed
+    };
+    static bool Background(RaytraceImpl& r, BackgroundStep step);
+    static constexpr int kPreviewFaceSize = RaytraceImpl::kPreviewFaceSize;
+    // B, G, R, A rows top first; null when missing.
+    static const uint8_t* CubeFace(const RaytraceImpl& r, int face) { return r.cubeFaces[face]; }
+    static bool PreviewFaces(const RaytraceImpl& r) { return r.backgroundPreview; }
+    // The parameter table; InitParameters fills in what is missing and drops unknown types.
+    static std::map<BackgroundType, BackgroundParam>& Parameters(RaytraceImpl& r) {
+        return r.backgroundParams;
+    }
+    static void InitParameters(RaytraceImpl& r) { r.InitBackgroundParams(); }
+    // True while a setter's change waits for a rebuild.
+    static bool BackgroundDirty(RaytraceImpl& r);
+    static sky::Atmosphere* Atmosphere(const RaytraceImpl& r) { return r.atmosphere; }
+    static bool HasSkyDevice(const RaytraceImpl& r) { return r.openGLDevice != nullptr; }
+    // The sky model replaced by atmosphere (owned by the renderer from here on).
+    static void ReplaceAtmosphere(RaytraceImpl& r, sky::Atmosphere* atmosphere);
+    // The offscreen device dropped, as if no OpenGL context could be made.
+    static void DropSkyDevice(RaytraceImpl& r);
+    static void SampleBackground(RaytraceImpl& r, float colour[3], const Vec3& direction, bool bgrOrder) {
+        r.SampleBackground(colour, direction, bgrOrder);
+    }
+    static void AccumulateBackground(RaytraceImpl& r, RenderingContext* context, int lane) {
+        r.AccumulateBackground(context, lane);
+    }
+
     // --- Light maps -------------------------------------------------------------------------------
     // What the renderer's own sampler reads from the mesh's light map at the centroid of the
     // triangle's light-map corners, red first; false when the triangle has no light map.
@@ -43,4 +147,19 @@ public:
     // FNV-1a over the light maps and the per-corner data the renderer holds after a bake: the same
     // output on both sides of a change, or on any number of workers.
     static uint64_t LightMapFingerprint(const RaytraceImpl& r);
+
+    // --- For the pass benches: what they time beside the renderer's own passes ---------------------
+    static WorkerPool& Pool(RaytraceImpl& r) { return *r.workerPool; }
+    static const std::vector<Vec3>& HemisphereDirections(const RaytraceImpl& r) {
+        return r.hemisphereDirections;
+    }
+    static void ComputeCameraParams(const RaytraceImpl& r, const Camera& camera, int width, int height,
+                                    CameraParams& params) {
+        r.ComputeCameraParams(camera, width, height, params);
+    }
 };
+
+// The upload door, shorter (a renderer converts to it; a test's own Input for the renderer wins).
+inline SceneInputTarget& Input(SceneInputTarget& r) {
+    return r;
+}

@@ -31,13 +31,13 @@ TEST(Shading, FlatAmbientOfWhiteQuadInPassOneAndClampedPreviewBytes) {
     s.Build();
     s.Look({0, 0, 5}, {0, 0, -1}, {0, 1, 0}, 0.6f);  // sees [-1.6, 1.6]: the outer columns miss
     s.Pass(PassFlatAmbient);
-    s.r.ToneMap(false);
+    RenderTestSeam::ToneMap(s.r);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) {
             const Vec3 d = s.Ray(x, y);
             const float hx = 5.0f * d.x / -d.z, hy = 5.0f * d.y / -d.z;
             const Vec3 c = s.Pixel(x, y);
-            const uint8_t* b = s.r.image + y * s.r.imageRowBytes + 3 * x;
+            const uint8_t* b = s.r.GetFrame().image + y * s.r.GetFrame().rowBytes + 3 * x;
             if (std::fabs(hx) > 1.05f || std::fabs(hy) > 1.05f) {
                 EXPECT_EQ(c, (Vec3{0, 0, 0})) << x << ", " << y;  // no background yet: black
                 EXPECT_EQ(b[0], 0);
@@ -127,8 +127,8 @@ TEST(Shading, FlatAmbientOfOneMeshOfManyMaterialsInPartTiles) {
     Input(s.r).AppendFaces(int(v.size()), v.data(), int(f.size()), f.data());
     Input(s.r).EndMesh();
     s.Build();
-    ASSERT_EQ(s.r.scene.meshes.size(), 1u);
-    EXPECT_FALSE(s.r.scene.meshes[0]->oneMaterialWord);
+    ASSERT_EQ(RenderTestSeam::SceneOf(s.r).meshes.size(), 1u);
+    EXPECT_FALSE(RenderTestSeam::SceneOf(s.r).meshes[0]->oneMaterialWord);
     s.Look({0, 0, 20}, {0, 0, -1}, {0, 1, 0}, 0.4f);
     s.Pass(PassFlatAmbient);
     int seen = 0, seenInPartTiles = 0;
@@ -170,8 +170,9 @@ TEST(Shading, MeshOfOneMaterialWordIsToldApart) {
         Input(s.r).AppendFaces(3, v, int(f.size()), f.data());
         Input(s.r).EndMesh();
         s.Build();
-        ASSERT_EQ(s.r.scene.meshes.size(), 1u);
-        EXPECT_EQ(s.r.scene.meshes[0]->oneMaterialWord, c.oneWord) << c.triangles << " " << c.differentAt;
+        ASSERT_EQ(RenderTestSeam::SceneOf(s.r).meshes.size(), 1u);
+        EXPECT_EQ(RenderTestSeam::SceneOf(s.r).meshes[0]->oneMaterialWord, c.oneWord)
+            << c.triangles << " " << c.differentAt;
     }
 }
 
@@ -345,9 +346,9 @@ TEST(Shading, LightEmittingMeshLightsTheFloor) {
     // A 2 x 2 emitter at height 2 whose triangles face down.
     const float tri[18] = {-1, -1, 2, -1, 1, 2, 1, 1, 2, -1, -1, 2, 1, 1, 2, 1, -1, 2};
     Input(s.r).AppendLEMLight({3, 2, 1}, 2, tri);
-    s.r.useLEM = true;
+    s.r.SetUseLEM(true);
     s.Build();
-    const LEMLight& lem = s.r.scene.lemLights[0];
+    const LEMLight& lem = RenderTestSeam::SceneOf(s.r).lemLights[0];
     EXPECT_FLOAT_EQ(lem.power[0], 12.0f);
     ASSERT_FALSE(lem.samplePoints.empty());
     s.Look({0, 0, 1.5f}, {0, 0, -1}, {0, 1, 0}, 0.3f);
@@ -424,12 +425,14 @@ TEST(Shading, GlossySampleCountsShowAsGlossyRounds) {
 TEST(Shading, PassTwoLightsOnlyByTheSun) {
     PassHarness s(8, 8);
     s.Floor(0, 10, s.Material({0.5f, 0.5f, 0.5f}));
-    Light& sun = s.r.scene.lights[0];
+    Light& sun = RenderTestSeam::SceneOf(s.r).lights[0];
     sun.type = LightTypeDirectional;
     sun.colour[0] = sun.colour[1] = sun.colour[2] = 2.0f;
     sun.direction[0] = 0.6f, sun.direction[1] = 0.0f, sun.direction[2] = -0.8f;
     Input(s.r).AppendOmniLight({9, 9, 9}, {0, 0, 1});
-    s.r.lightFactors.sun = 0.5f;
+    LightFactors factors;
+    factors.sun = 0.5f;
+    s.r.SetLightFactors(factors);
     s.Build();
     s.Look({0, 0, 3}, {0, 0, -1}, {0, 1, 0}, 0.3f);
     s.Pass(PassDirectLight);

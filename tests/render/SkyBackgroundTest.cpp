@@ -3,10 +3,9 @@
 // and, with the real model on EGL, face orientation and seamless joins.
 
 #include "CoreTestScenes.h"
-#include "RenderTestSeam.h"
 #include "base/JulianDay.h"
 #include "render/CubeFaceLookup.h"
-#include "RaytraceImplTestPeer.h"
+#include "RenderTestSeam.h"
 #include "sky/Atmosphere.h"
 #include "sky/GlobalSkyLock.h"
 #include "sky/OpenGLDevice.h"
@@ -26,6 +25,8 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+using Step = RenderTestSeam::BackgroundStep;
 
 namespace {
 
@@ -68,25 +69,16 @@ public:
 // A renderer whose sky model is the recording stand-in, drawn into a real offscreen target.
 struct RecordedRenderer {
     RecordedRenderer() {
-        r.InitBackground();
-        sky::GlobalSkyLock::Get().lock();
-        if (r.openGLDevice)
-            r.openGLDevice->MakeCurrent();
-        delete r.atmosphere;
-        r.atmosphere = recorder = new RecordingAtmosphere;
-        if (r.openGLDevice) {
-            r.openGLDevice->SetAtmosphere(recorder);
-            r.openGLDevice->ReleaseCurrent();
-        }
-        sky::GlobalSkyLock::Get().unlock();
+        RenderTestSeam::Background(r, Step::Init);
+        RenderTestSeam::ReplaceAtmosphere(r, recorder = new RecordingAtmosphere);
     }
-    ~RecordedRenderer() { r.ReleaseBackground(); }
+    ~RecordedRenderer() { RenderTestSeam::Background(r, Step::Release); }
     std::vector<std::string> Rebuild() {
         recorder->calls.clear();
-        r.UpdateBackground();
+        RenderTestSeam::Background(r, Step::Update);
         return recorder->calls;
     }
-    RaytraceImplTestPeer r;
+    RaytraceImpl r;
     RecordingAtmosphere* recorder;
 };
 
@@ -115,7 +107,7 @@ struct LayerRow {
 
 TEST(SkyBackground, CallsAndLayersPerType) {
     RecordedRenderer rr;
-    ASSERT_NE(rr.r.openGLDevice, nullptr);
+    ASSERT_TRUE(RenderTestSeam::HasSkyDevice(rr.r));
     const std::vector<std::string> sun = {"sunColour", "sunPosition"};
     struct Case {
         BackgroundType type;
@@ -161,11 +153,11 @@ TEST(SkyBackground, CallsAndLayersPerType) {
             EXPECT_TRUE(l.IsGenerated());
         }
         EXPECT_EQ(rr.recorder->GetConditions().GetPrecipitationType(), sky::NONE);
-        for (const uint8_t* face : rr.r.cubeFaces)
-            EXPECT_NE(face, nullptr) << "type " << c.type;
+        for (int f = 0; f < CubeFaceCount; ++f)
+            EXPECT_NE(RenderTestSeam::CubeFace(rr.r, f), nullptr) << "type " << c.type;
     }
-    EXPECT_EQ(rr.r.backgroundParams.size(), 6u);
-    EXPECT_EQ(rr.r.backgroundParams.count(BackgroundType(6)), 0u);
+    EXPECT_EQ(RenderTestSeam::Parameters(rr.r).size(), 6u);
+    EXPECT_EQ(RenderTestSeam::Parameters(rr.r).count(BackgroundType(6)), 0u);
 
     // A new time of day redraws the faces and the sun but keeps the clouds.
     rr.r.SetBackgroundType(BackgroundFine2);
@@ -237,7 +229,7 @@ TEST(SkyBackground, SunIntoFirstLight) {
         rr.r.SetSunSettings(s);
         std::copy(c.sun, c.sun + 3, rr.recorder->sun);
         rr.Rebuild();
-        const Light& light = rr.r.scene.lights[0];
+        const Light& light = RenderTestSeam::SceneOf(rr.r).lights[0];
         EXPECT_EQ(light.type, LightTypeDirectional);
         for (int i = 0; i < 3; ++i)
             EXPECT_NEAR(light.direction[i], c.light[i], 1e-6f) << c.north << " " << i;
@@ -298,22 +290,22 @@ float Brightness(const uint8_t* p) {
 
 TEST_F(RealSky, BrightestTexelIsTheSun) {
     for (float north : {0.0f, 0.7f}) {
-        RaytraceImplTestPeer r;
-        r.InitBackground();
-        ASSERT_NE(r.openGLDevice, nullptr);
-        ASSERT_NE(r.atmosphere, nullptr);
+        RaytraceImpl r;
+        RenderTestSeam::Background(r, Step::Init);
+        ASSERT_TRUE(RenderTestSeam::HasSkyDevice(r));
+        ASSERT_NE(RenderTestSeam::Atmosphere(r), nullptr);
         const SunSettings s = Settings(north);
         r.SetSunSettings(s);
         r.SetBackgroundType(BackgroundClearSky);
-        r.UpdateBackground();
+        RenderTestSeam::Background(r, Step::Update);
 
         int bestFace = -1, bestColumn = 0, bestRow = 0;
         float best = -1.0f;
         for (int f = 0; f < CubeFaceCount; ++f) {
-            ASSERT_NE(r.cubeFaces[f], nullptr);
+            ASSERT_NE(RenderTestSeam::CubeFace(r, f), nullptr);
             for (int row = 0; row < 1024; ++row)
                 for (int column = 0; column < 1024; ++column) {
-                    const float b = Brightness(r.cubeFaces[f] + (row * 1024 + column) * 4);
+                    const float b = Brightness(RenderTestSeam::CubeFace(r, f) + (row * 1024 + column) * 4);
                     if (b > best)
                         best = b, bestFace = f, bestColumn = column, bestRow = row;
                 }
@@ -333,24 +325,24 @@ TEST_F(RealSky, BrightestTexelIsTheSun) {
             << "north " << north << ": face " << bestFace << " at " << bestColumn << ", " << bestRow;
         // The light of the first light comes from there.
         for (int i = 0; i < 3; ++i)
-            EXPECT_NEAR(-r.scene.lights[0].direction[i], expected[i], 1e-3) << i;
-        r.ReleaseBackground();
+            EXPECT_NEAR(-RenderTestSeam::SceneOf(r).lights[0].direction[i], expected[i], 1e-3) << i;
+        RenderTestSeam::Background(r, Step::Release);
     }
 }
 
 TEST_F(RealSkySeams, FacesJoinWithoutSeams) {
-    RaytraceImplTestPeer r;
-    r.InitBackground();
-    ASSERT_NE(r.atmosphere, nullptr);
+    RaytraceImpl r;
+    RenderTestSeam::Background(r, Step::Init);
+    ASSERT_NE(RenderTestSeam::Atmosphere(r), nullptr);
     r.SetSunSettings(Settings(0.3f));
     r.SetBackgroundType(BackgroundFine2);
-    r.UpdateBackground();
+    RenderTestSeam::Background(r, Step::Update);
     // Across each edge, compare a border texel with the texel one step beyond it on the
     // neighbouring face, and with its neighbour inside its own face.
     double across = 0.0, inside = 0.0;
     int count = 0;
     for (int f = 0; f < CubeFaceCount; ++f) {
-        ASSERT_NE(r.cubeFaces[f], nullptr);
+        ASSERT_NE(RenderTestSeam::CubeFace(r, f), nullptr);
         for (int i = 0; i < 1024; i += 4) {
             const int edges[4][4] = {{i, 0, i, -1}, {i, 1023, i, 1024}, {0, i, -1, i}, {1023, i, 1024, i}};
             for (const auto& e : edges) {
@@ -358,10 +350,10 @@ TEST_F(RealSkySeams, FacesJoinWithoutSeams) {
                 float beyond[3];
                 CubeTexelDirection(f, e[2], e[3], 1024, 1024, beyond);
                 float c[3];
-                r.SampleBackground(c, {beyond[0], beyond[1], beyond[2]}, true);
-                const uint8_t* p = r.cubeFaces[f] + (row * 1024 + column) * 4;
+                RenderTestSeam::SampleBackground(r, c, {beyond[0], beyond[1], beyond[2]}, true);
+                const uint8_t* p = RenderTestSeam::CubeFace(r, f) + (row * 1024 + column) * 4;
                 const int inColumn = column + (e[2] - column) * -1, inRow = row + (e[3] - row) * -1;
-                const uint8_t* q = r.cubeFaces[f] + (inRow * 1024 + inColumn) * 4;
+                const uint8_t* q = RenderTestSeam::CubeFace(r, f) + (inRow * 1024 + inColumn) * 4;
                 for (int k = 0; k < 3; ++k) {
                     across += std::fabs(c[k] * 255.0f - p[k]);
                     inside += std::fabs(float(q[k]) - p[k]);
@@ -373,33 +365,33 @@ TEST_F(RealSkySeams, FacesJoinWithoutSeams) {
     across /= 3.0 * count;
     inside /= 3.0 * count;
     EXPECT_LT(across, 1.5 * inside + 1.0) << "across " << across << ", inside " << inside;
-    r.ReleaseBackground();
+    RenderTestSeam::Background(r, Step::Release);
 }
 
 TEST_F(RealSkySeams, DragPreviewsLookLikeTheSkyAndFullShadingGetsTheFullFaces) {
-    RaytraceImplTestPeer full, dragged;
-    for (RaytraceImplTestPeer* r : {&full, &dragged}) {
-        r->InitBackground();
-        ASSERT_NE(r->atmosphere, nullptr);
+    RaytraceImpl full, dragged;
+    for (RaytraceImpl* r : {&full, &dragged}) {
+        RenderTestSeam::Background(*r, Step::Init);
+        ASSERT_NE(RenderTestSeam::Atmosphere(*r), nullptr);
         r->SetSunSettings(Settings(0.3f));
         r->SetBackgroundType(BackgroundFine2);
     }
-    full.UpdateBackground();
-    dragged.UpdateBackgroundPreview();
-    ASSERT_TRUE(dragged.backgroundPreview);
+    RenderTestSeam::Background(full, Step::Update);
+    RenderTestSeam::Background(dragged, Step::Preview);
+    ASSERT_TRUE(RenderTestSeam::PreviewFaces(dragged));
     // A preview face is the full one at a quarter of the resolution: blocks of 4 x 4 equal texels
     // whose colours stay close to the full face's.
-    constexpr int kBlock = 1024 / RaytraceImplTestPeer::kPreviewFaceSize;
+    constexpr int kBlock = 1024 / RenderTestSeam::kPreviewFaceSize;
     for (int f = 0; f < CubeFaceCount; ++f) {
-        ASSERT_NE(dragged.cubeFaces[f], nullptr);
+        ASSERT_NE(RenderTestSeam::CubeFace(dragged, f), nullptr);
         double difference = 0.0;
         for (int row = 0; row < 1024; ++row)
             for (int column = 0; column < 1024; ++column) {
-                const uint8_t* p = dragged.cubeFaces[f] + (row * 1024 + column) * 4;
-                const uint8_t* corner =
-                    dragged.cubeFaces[f] + ((row / kBlock * kBlock) * 1024 + column / kBlock * kBlock) * 4;
+                const uint8_t* p = RenderTestSeam::CubeFace(dragged, f) + (row * 1024 + column) * 4;
+                const uint8_t* corner = RenderTestSeam::CubeFace(dragged, f) +
+                                        ((row / kBlock * kBlock) * 1024 + column / kBlock * kBlock) * 4;
                 ASSERT_EQ(std::memcmp(p, corner, 4), 0) << "face " << f << " at " << column << ", " << row;
-                const uint8_t* q = full.cubeFaces[f] + (row * 1024 + column) * 4;
+                const uint8_t* q = RenderTestSeam::CubeFace(full, f) + (row * 1024 + column) * 4;
                 for (int k = 0; k < 3; ++k)
                     difference += std::abs(int(p[k]) - int(q[k]));
             }
@@ -407,37 +399,41 @@ TEST_F(RealSkySeams, DragPreviewsLookLikeTheSkyAndFullShadingGetsTheFullFaces) {
     }
     // The sun is the same whatever the faces' size.
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(dragged.scene.lights[0].direction[i], full.scene.lights[0].direction[i]);
+        EXPECT_EQ(RenderTestSeam::SceneOf(dragged).lights[0].direction[i],
+                  RenderTestSeam::SceneOf(full).lights[0].direction[i]);
     // A preview asked for again without a change draws nothing; full shading draws the full faces.
-    const uint8_t* preview = dragged.cubeFaces[0];
-    dragged.UpdateBackgroundPreview();
-    EXPECT_EQ(dragged.cubeFaces[0], preview);
-    EXPECT_TRUE(dragged.RefineBackground(true));
-    EXPECT_FALSE(dragged.backgroundPreview);
+    const uint8_t* preview = RenderTestSeam::CubeFace(dragged, 0);
+    RenderTestSeam::Background(dragged, Step::Preview);
+    EXPECT_EQ(RenderTestSeam::CubeFace(dragged, 0), preview);
+    EXPECT_TRUE(RenderTestSeam::Background(dragged, Step::Refine));
+    EXPECT_FALSE(RenderTestSeam::PreviewFaces(dragged));
     for (int f = 0; f < CubeFaceCount; ++f)
-        EXPECT_EQ(std::memcmp(dragged.cubeFaces[f], full.cubeFaces[f], 1024 * 1024 * 4), 0) << "face " << f;
-    full.ReleaseBackground();
-    dragged.ReleaseBackground();
+        EXPECT_EQ(std::memcmp(RenderTestSeam::CubeFace(dragged, f), RenderTestSeam::CubeFace(full, f),
+                              1024 * 1024 * 4),
+                  0)
+            << "face " << f;
+    RenderTestSeam::Background(full, Step::Release);
+    RenderTestSeam::Background(dragged, Step::Release);
 }
 
 TEST_F(RealSkySeams, SkyTypesLookPlainlyDifferent) {
     // The sky above the horizon through the light-map grid, per type, at noon.
     std::vector<std::vector<Vec3>> skies;
-    RaytraceImplTestPeer r;
-    r.InitBackground();
-    ASSERT_NE(r.atmosphere, nullptr);
+    RaytraceImpl r;
+    RenderTestSeam::Background(r, Step::Init);
+    ASSERT_NE(RenderTestSeam::Atmosphere(r), nullptr);
     SunSettings s = Settings(0.0f);
     s.julianDay = DateTimeToJulianDay(2024, 6, 21, 13, 0, 0, 8.5f);
     r.SetSunSettings(s);
     for (int type = BackgroundClearSky; type <= BackgroundCloudy2; ++type) {
         r.SetBackgroundType(BackgroundType(type));
-        r.UpdateBackground();
+        RenderTestSeam::Background(r, Step::Update);
         std::vector<Vec3> grid;
         RenderTestSeam::SampleSkyColors(r, grid, false);
         grid.resize(85 * 361);  // rows above 5 degrees of elevation
         skies.push_back(grid);
     }
-    r.ReleaseBackground();
+    RenderTestSeam::Background(r, Step::Release);
     // Share of directions whose colour differs clearly from the clear sky: the cloud cover.
     std::vector<double> cover;
     for (const auto& sky : skies) {
@@ -460,12 +456,11 @@ TEST_F(RealSkySeams, SkyTypesLookPlainlyDifferent) {
 
 TEST(SkyBackground, WithoutOpenGLFacesComeFromTheCubeMapAndTheSunFromTheModel) {
     // The repository's resources: the sky model's settings and the default cube map.
-    RaytraceImplTestPeer r;
-    r.InitBackground();
-    ASSERT_NE(r.atmosphere, nullptr);
+    RaytraceImpl r;
+    RenderTestSeam::Background(r, Step::Init);
+    ASSERT_NE(RenderTestSeam::Atmosphere(r), nullptr);
     sky::GlobalSkyLock::Get().lock();
-    delete r.openGLDevice;  // as if no OpenGL context could be made
-    r.openGLDevice = nullptr;
+    RenderTestSeam::DropSkyDevice(r);  // as if no OpenGL context could be made
     sky::GlobalSkyLock::Get().unlock();
 
     SunSettings s;
@@ -473,17 +468,17 @@ TEST(SkyBackground, WithoutOpenGLFacesComeFromTheCubeMapAndTheSunFromTheModel) {
     s.julianDay = DateTimeToJulianDay(2024, 6, 21, 13, 0, 0, 8.5f);
     r.SetSunSettings(s);
     r.SetBackgroundType(BackgroundFine2);
-    r.UpdateBackground();
-    for (const uint8_t* face : r.cubeFaces)
-        EXPECT_NE(face, nullptr);
-    const Light& sun = r.scene.lights[0];
+    RenderTestSeam::Background(r, Step::Update);
+    for (int f = 0; f < CubeFaceCount; ++f)
+        EXPECT_NE(RenderTestSeam::CubeFace(r, f), nullptr);
+    const Light& sun = RenderTestSeam::SceneOf(r).lights[0];
     EXPECT_LT(sun.direction[2], -0.8f);  // high in the sky at midday in June
     EXPECT_NEAR(std::sqrt(sun.direction[0] * sun.direction[0] + sun.direction[1] * sun.direction[1] +
                           sun.direction[2] * sun.direction[2]),
                 1.0f, 1e-5f);
     EXPECT_GT(sun.colour[0], 0.9f);
     EXPECT_LT(sun.colour[0], 1.01f);  // not the placeholder
-    r.ReleaseBackground();
+    RenderTestSeam::Background(r, Step::Release);
 }
 
 namespace {
@@ -503,7 +498,7 @@ TEST(SkyBackground, AFailedFirstSkyIsDrawnAgainAndNeverThrownAtItsWaiters) {
     const std::exception_ptr errors[] = {std::make_exception_ptr(std::bad_alloc()),
                                          std::make_exception_ptr(std::runtime_error("no sky"))};
     for (const std::exception_ptr& error : errors) {
-        RaytraceImplTestPeer r;
+        RaytraceImpl r;
         Reports reports;
         RendererCallbacks callbacks;
         callbacks.finished = [](void* userData, bool isDone) {
@@ -518,12 +513,12 @@ TEST(SkyBackground, AFailedFirstSkyIsDrawnAgainAndNeverThrownAtItsWaiters) {
         r.FinishLoading();
         RenderTestSeam::FailFirstSkyFaces(r, error);
         r.Render(Camera{{0, 0, 5}, {0, 0, -1}, {0, 1, 0}, 1.0f, {0, 0, 0}}, RenderMode::Preview, false);
-        r.renderQueue->sync([] {});
+        RenderTestSeam::DrainRenderQueue(r);
         EXPECT_EQ(reports.frames, 1);
         EXPECT_EQ(reports.failures, 0);
 
         RenderTestSeam::FailFirstSkyFaces(r, error);
         EXPECT_NO_THROW(r.Release());
-        EXPECT_TRUE(r.released);
+        EXPECT_TRUE(RenderTestSeam::Released(r));
     }
 }

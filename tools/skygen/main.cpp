@@ -7,10 +7,7 @@
 #include "AsphaltGround.h"
 
 #include "base/JulianDay.h"
-#include "render/CubeFaceLookup.h"
 #include "render/RaytraceImpl.h"
-#include "sky/OpenGLDevice.h"
-#include "sky/SkyModel.h"
 
 #include <FreeImage.h>
 
@@ -81,10 +78,9 @@ bool Parse(int argc, char** argv, Options& o) {
     return !o.out.empty() && o.type >= 0 && o.type <= 4 && o.quality >= 1 && o.quality <= 100;
 }
 
-bool WriteFace(const uint8_t* face, const std::filesystem::path& path, bool png, int quality) {
-    FIBITMAP* bgra = FreeImage_ConvertFromRawBits(
-        const_cast<uint8_t*>(face), sky::OpenGLDevice::kFaceSize, sky::OpenGLDevice::kFaceSize,
-        sky::OpenGLDevice::kFaceSize * 4, 32, 0xFF0000, 0xFF00, 0xFF, TRUE);
+bool WriteFace(const uint8_t* face, int size, const std::filesystem::path& path, bool png, int quality) {
+    FIBITMAP* bgra = FreeImage_ConvertFromRawBits(const_cast<uint8_t*>(face), size, size, size * 4, 32,
+                                                  0xFF0000, 0xFF00, 0xFF, TRUE);
     if (!bgra)
         return false;
     FIBITMAP* rgb = FreeImage_ConvertTo24Bits(bgra);
@@ -97,18 +93,6 @@ bool WriteFace(const uint8_t* face, const std::filesystem::path& path, bool png,
     return ok;
 }
 
-// The renderer's own background rebuild, run once, with the faces and the sun light it leaves.
-class SkyFaceRenderer : public RaytraceImpl {
-public:
-    using RaytraceImpl::atmosphere;
-    using RaytraceImpl::cubeFaces;
-    using RaytraceImpl::InitBackground;
-    using RaytraceImpl::openGLDevice;
-    using RaytraceImpl::ReleaseBackground;
-    using RaytraceImpl::scene;
-    using RaytraceImpl::UpdateBackground;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,43 +100,42 @@ int main(int argc, char** argv) {
     if (!Parse(argc, argv, o))
         return Usage();
 
-    SkyFaceRenderer renderer;
-    renderer.InitBackground();
-    auto* model = dynamic_cast<sky::SkyModel*>(renderer.atmosphere);
-    if (!model || !renderer.openGLDevice) {
-        std::fprintf(stderr, "lumaroam-skygen: the sky model or offscreen OpenGL is not available\n");
-        return 1;
-    }
     SunSettings sun;
     sun.northAngle = o.northAngle;
     sun.latitude = o.latitude;
     sun.longitude = o.longitude;
     sun.julianDay = DateTimeToJulianDay(o.year, o.month, o.day, o.hour, o.minute, 0, o.longitude);
     sun.timeZone = o.timeZone;
-    renderer.SetSunSettings(sun);
-    renderer.SetBackgroundType(static_cast<BackgroundType>(o.type));
-    renderer.UpdateBackground();
+    // The renderer's own background rebuild, run once, with the faces and the sun light it leaves.
+    SkyFaceSet sky;
+    std::string problem;
+    if (!RenderSkyFaces(sun, static_cast<BackgroundType>(o.type), sky, problem)) {
+        std::fprintf(stderr, "lumaroam-skygen: %s\n", problem.c_str());
+        return 1;
+    }
 
     if (o.asphalt) {
         GroundLight light;
         for (int c = 0; c < 3; ++c) {
-            light.towardSun[c] = -renderer.scene.lights[0].direction[c];
-            light.sunColour[c] = renderer.scene.lights[0].colour[c];
+            light.towardSun[c] = sky.towardSun[c];
+            light.sunColour[c] = sky.sunColour[c];
         }
-        light.exposure = model->Config().exposure;
-        PaintAsphaltGround(renderer.cubeFaces, sky::OpenGLDevice::kFaceSize, light);
+        light.exposure = sky.exposure;
+        uint8_t* faces[SkyFaceSet::kFaces];
+        for (int k = 0; k < SkyFaceSet::kFaces; ++k)
+            faces[k] = sky.faces[k].data();
+        PaintAsphaltGround(faces, sky.size, light);
     }
 
     std::error_code error;
     std::filesystem::create_directories(o.out, error);
-    for (int k = 0; k < CubeFaceCount; ++k) {
+    for (int k = 0; k < SkyFaceSet::kFaces; ++k) {
         const auto path =
-            std::filesystem::path(o.out) / (std::string(kCubeFaceNames[k]) + (o.png ? ".png" : ".jpg"));
-        if (!renderer.cubeFaces[k] || !WriteFace(renderer.cubeFaces[k], path, o.png, o.quality)) {
+            std::filesystem::path(o.out) / (std::string(sky.names[k]) + (o.png ? ".png" : ".jpg"));
+        if (!WriteFace(sky.faces[k].data(), sky.size, path, o.png, o.quality)) {
             std::fprintf(stderr, "lumaroam-skygen: cannot write %s\n", path.c_str());
             return 1;
         }
     }
-    renderer.ReleaseBackground();
     return 0;
 }
