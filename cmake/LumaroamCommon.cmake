@@ -21,14 +21,36 @@ endif()
 
 find_package(Threads REQUIRED)
 
+# FreeImage as a target: base reads and writes image files through it without handing it on, and
+# each module that includes <FreeImage.h> itself links it.
+find_path(FREEIMAGE_INCLUDE_DIR FreeImage.h REQUIRED)
+find_library(FREEIMAGE_LIBRARY freeimage REQUIRED)
+add_library(FreeImage::FreeImage UNKNOWN IMPORTED)
+set_target_properties(FreeImage::FreeImage PROPERTIES IMPORTED_LOCATION ${FREEIMAGE_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${FREEIMAGE_INCLUDE_DIR})
+
+# lr_module_include_root(NAME OUT_VAR)
+# Headers are included as "<module>/<Header>.h". Giving src/ as the include folder would let every
+# module reach every other one, linked or not; instead each module gets a folder of its own in the
+# build tree that holds one link, <module> -> src/<module>, so that a target sees the headers of
+# exactly the modules it links.
+function(lr_module_include_root name out)
+  set(root ${PROJECT_BINARY_DIR}/include/${name})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${name} ${root}/${name} SYMBOLIC)
+  set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
 # lr_add_module(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# Creates the library target lr_<NAME> (alias lumaroam::<NAME>). Headers are included as
-# "<module>/<Header>.h" from the src/ folder.
+# Creates the library target lr_<NAME> (alias lumaroam::<NAME>) with the include folder above. A
+# module whose public headers include another module's lists it under PUBLIC_LIBS; one that
+# includes it only from its sources, under PRIVATE_LIBS.
 function(lr_add_module name)
   cmake_parse_arguments(M "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(lr_${name} STATIC ${M_SOURCES})
   add_library(lumaroam::${name} ALIAS lr_${name})
-  target_include_directories(lr_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  lr_module_include_root(${name} root)
+  target_include_directories(lr_${name} PUBLIC ${root})
   target_link_libraries(lr_${name} PUBLIC ${M_PUBLIC_LIBS} PRIVATE ${M_PRIVATE_LIBS})
 endfunction()
 
