@@ -7,7 +7,6 @@
 #include "render/CubeFaceLookup.h"
 #include "RenderTestSeam.h"
 #include "sky/Atmosphere.h"
-#include "sky/GlobalSkyLock.h"
 #include "sky/OpenGLDevice.h"
 #include "sky/SunPosition.h"
 
@@ -459,9 +458,7 @@ TEST(SkyBackground, WithoutOpenGLFacesComeFromTheCubeMapAndTheSunFromTheModel) {
     RaytraceImpl r;
     RenderTestSeam::Background(r, Step::Init);
     ASSERT_NE(RenderTestSeam::Atmosphere(r), nullptr);
-    sky::GlobalSkyLock::Get().lock();
     RenderTestSeam::DropSkyDevice(r);  // as if no OpenGL context could be made
-    sky::GlobalSkyLock::Get().unlock();
 
     SunSettings s;
     s.latitude = 47.4f, s.longitude = 8.5f, s.timeZone = 1.0f;
