@@ -4,6 +4,8 @@
 // touch on one core. Transparent huge pages cut the faults 512-fold, so these arrays ask for them.
 #pragma once
 
+#include "base/PageMapping.h"
+
 #include <cstddef>
 #include <new>
 #include <type_traits>
@@ -14,18 +16,10 @@ namespace lmgen {
 
 // Allocations from this size up are mapped on their own, aligned to a huge page, and advised.
 inline constexpr size_t kHugePageAllocationBytes = size_t(4) << 20;
+inline constexpr size_t kHugePageBytes = size_t(2) << 20;
 
-// A hint that the whole pages within [data, data + bytes) be backed by transparent huge pages;
-// without effect where the kernel offers none.
-void AdviseHugePages(const void* data, size_t bytes);
-
-// Memory for count bytes (kHugePageAllocationBytes at least): huge-page aligned and advised, zero
-// until written. Throws std::bad_alloc.
-void* MapHugePages(size_t bytes);
-void UnmapHugePages(void* data, size_t bytes);
-
-// For arrays that are written in full right after they are sized: large blocks come from
-// MapHugePages, and elements start uninitialised when a vector grows.
+// For arrays that are written in full right after they are sized: large blocks are mapped on their
+// own, huge-page aligned and advised, and elements start uninitialised when a vector grows.
 template <class T>
 struct HugePageAllocator {
     using value_type = T;
@@ -43,14 +37,14 @@ struct HugePageAllocator {
         const size_t bytes = n * sizeof(T);
         if (bytes < kHugePageAllocationBytes)
             return static_cast<T*>(::operator new(bytes, std::align_val_t(alignof(T))));
-        return static_cast<T*>(MapHugePages(bytes));
+        return static_cast<T*>(MapAlignedPages(bytes, kHugePageBytes));
     }
     void deallocate(T* p, size_t n) noexcept {
         const size_t bytes = n * sizeof(T);
         if (bytes < kHugePageAllocationBytes)
             ::operator delete(p, std::align_val_t(alignof(T)));
         else
-            UnmapHugePages(p, bytes);
+            UnmapAlignedPages(p, bytes);
     }
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {

@@ -1,14 +1,13 @@
 #include "render/RenderArray.h"
 
+#include "base/PageMapping.h"
+
 #include <cstdint>
 #include <mutex>
-
-#include <sys/mman.h>
 
 namespace renderarray {
 namespace {
 
-constexpr size_t kPage = 4096;
 constexpr size_t kHugePage = size_t(2) << 20;
 // Blocks from this size up map a region of their own; smaller ones share regions of kRegion bytes.
 constexpr size_t kOwnRegion = size_t(1) << 20;
@@ -17,24 +16,6 @@ constexpr size_t kAlign = 64;
 
 size_t RoundUp(size_t n, size_t to) {
     return (n + to - 1) / to * to;
-}
-
-// A fresh region of `bytes` (a multiple of 4 KiB) aligned to `alignment`, hinted for huge pages.
-void* MapRegion(size_t bytes, size_t alignment) {
-    const size_t span = bytes + alignment;
-    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        throw std::bad_alloc();
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = RoundUp(begin, alignment);
-    if (aligned > begin)
-        munmap(raw, aligned - begin);
-    const uintptr_t end = begin + span;
-    if (end > aligned + bytes)
-        munmap(reinterpret_cast<void*>(aligned + bytes), end - (aligned + bytes));
-    if (bytes >= kHugePage)
-        madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);  // a hint: failure is harmless
-    return reinterpret_cast<void*>(aligned);
 }
 
 // The shared regions: blocks are cut from the current one in turn; a region goes back to the
@@ -50,11 +31,11 @@ public:
         std::lock_guard lock(mutex_);
         if (!current_ || used_ + bytes > kRegion) {
             Region* old = current_;
-            current_ = static_cast<Region*>(MapRegion(kRegion, kRegion));
+            current_ = static_cast<Region*>(MapAlignedPages(kRegion, kRegion));
             current_->live = 0;
             used_ = kAlign;  // the header
             if (old && old->live == 0)
-                munmap(old, kRegion);
+                UnmapAlignedPages(old, kRegion);
         }
         void* block = reinterpret_cast<char*>(current_) + used_;
         used_ += bytes;
@@ -70,7 +51,7 @@ public:
         if (region == current_)
             used_ = kAlign;  // its pages stay mapped for the next blocks
         else
-            munmap(region, kRegion);
+            UnmapAlignedPages(region, kRegion);
     }
 
 private:
@@ -88,7 +69,7 @@ SharedRegions& Shared() {
 
 void* Allocate(size_t bytes) {
     if (bytes >= kOwnRegion)
-        return MapRegion(RoundUp(bytes, kPage), kHugePage);
+        return MapAlignedPages(bytes, kHugePage);
     return Shared().Allocate(bytes == 0 ? 1 : bytes);
 }
 
@@ -96,7 +77,7 @@ void Release(void* block, size_t bytes) {
     if (!block)
         return;
     if (bytes >= kOwnRegion)
-        munmap(block, RoundUp(bytes, kPage));
+        UnmapAlignedPages(block, bytes);
     else
         Shared().Release(block);
 }
