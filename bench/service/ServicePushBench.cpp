@@ -43,7 +43,7 @@
 #include "service/LRServerObject.h"
 #include "service/SceneInput.h"
 #include "service/ServiceNames.h"
-#include "render/MeshIntake.h"
+#include "base/PageMapping.h"
 #include "base/WorkerPool.h"
 
 namespace {

@@ -1,10 +1,17 @@
 #include "base/PageMapping.h"
 
+#include "base/WorkerPool.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and nothing happens
+#endif
 
 namespace {
 
@@ -61,4 +68,23 @@ void AdviseHugePages(const void* data, size_t bytes) {
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
     if (end > begin)
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
+}
+
+void PrefaultForWriting(void* begin, size_t bytes, WorkerPool* pool) {
+    const uintptr_t page = PageSize();
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~(page - 1);
+    if (end <= first || end - first < kHugePage)
+        return;
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    // Pieces on huge-page bounds, so that no two workers fault the same huge page.
+    const uintptr_t piece = kHugePage;
+    const uintptr_t start = first & ~(piece - 1);
+    const int pieces = int((end - start + piece - 1) / piece);
+    WorkerPool::ParallelFor(pool, pieces, [&](int i) {
+        const uintptr_t from = std::max(first, start + uintptr_t(i) * piece);
+        const uintptr_t to = std::min(end, start + uintptr_t(i + 1) * piece);
+        if (to > from)
+            madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    });
 }

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+class WorkerPool;
+
 // `bytes` of zeroed memory, rounded up to whole pages, starting at a multiple of `alignment` (a power
 // of two, at least a page); advised for transparent huge pages from 2 MiB up. Throws std::bad_alloc.
 void* MapAlignedPages(size_t bytes, size_t alignment);
@@ -15,3 +17,8 @@ void UnmapAlignedPages(void* data, size_t bytes);
 // A hint that the whole pages within [data, data + bytes) be backed by transparent huge pages, from
 // 2 MiB up; without effect where the kernel offers none.
 void AdviseHugePages(const void* data, size_t bytes);
+
+// Faults in the pages of [begin, begin + bytes) for writing, spread over the workers, as huge
+// pages where the kernel offers them. The contents do not change. Only worth it for fresh memory
+// of a few megabytes or more; does nothing where the kernel cannot.
+void PrefaultForWriting(void* begin, size_t bytes, WorkerPool* pool);

@@ -1,11 +1,9 @@
 #include "render/MeshIntake.h"
 
 #include "base/Log.h"
+#include "base/PageMapping.h"
 #include "base/WorkerPool.h"
 #include "render/Mesh.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -13,16 +11,11 @@
 #include <cstring>
 #include <new>
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and nothing happens
-#endif
-
 namespace {
 
 // Records per step of the parallel copy: large enough to amortise the hand-out, small enough to
 // spread a call over the workers.
 constexpr size_t kBlockRecords = 32768;
-constexpr size_t kHugePage = size_t(2) << 20;
 
 // A position is kept when finite and not vanishingly small (as AppendFaces does).
 float Position(float p) {
@@ -86,25 +79,6 @@ CopyFindings CopyVertices(const ModelVertex* in, size_t count, float* out) {
 }
 
 }  // namespace
-
-void PrefaultForWriting(void* begin, size_t bytes, WorkerPool* pool) {
-    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~(page - 1);
-    if (end <= first || end - first < kHugePage)
-        return;
-    madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-    // Pieces on huge-page bounds, so that no two workers fault the same huge page.
-    const uintptr_t piece = kHugePage;
-    const uintptr_t start = first & ~(piece - 1);
-    const int pieces = int((end - start + piece - 1) / piece);
-    WorkerPool::ParallelFor(pool, pieces, [&](int i) {
-        const uintptr_t from = std::max(first, start + uintptr_t(i) * piece);
-        const uintptr_t to = std::min(end, start + uintptr_t(i + 1) * piece);
-        if (to > from)
-            madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-    });
-}
 
 bool MeshIntake::Keep(Call call) {
     calls_.push_back(std::move(call));

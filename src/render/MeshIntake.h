@@ -57,8 +57,3 @@ public:
 private:
     std::vector<Call> calls_;
 };
-
-// Faults in the pages of [begin, begin + bytes) for writing, spread over the workers, as huge
-// pages where the kernel offers them. The contents do not change. Only worth it for fresh memory
-// of a few megabytes or more; does nothing where the kernel cannot.
-void PrefaultForWriting(void* begin, size_t bytes, WorkerPool* pool);
