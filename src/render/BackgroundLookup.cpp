@@ -2,15 +2,15 @@
 // read without a lock: they change only in the background rebuild, which never overlaps a pass
 // or a light-map run.
 
-#include "render/CubeFaceLookup.h"
+#include "sky/CubeFaceLookup.h"
 #include "render/RaytraceImpl.h"
 #include "render/RenderingContext.h"
 
 #include <cmath>
 
 void RaytraceImpl::SampleBackground(float colour[3], const Vec3& direction, bool bgrOrder) {
-    const CubeTexel texel =
-        LookupCubeTexel(direction.x, direction.y, direction.z, cubeFaceSize[0], cubeFaceSize[1]);
+    const sky::CubeTexel texel =
+        sky::LookupCubeTexel(direction.x, direction.y, direction.z, cubeFaceSize[0], cubeFaceSize[1]);
     const uint8_t* face = cubeFaces[texel.face];
     if (!face) {
         // A missing face is black.
@@ -27,15 +27,15 @@ void RaytraceImpl::SampleBackground(float colour[3], const Vec3& direction, bool
 }
 
 void RaytraceImpl::AccumulateBackground(RenderingContext* context, int first, int lanes) {
-    CubeTexel texels[4];
+    sky::CubeTexel texels[4];
 #if defined(__SSE2__)
-    LookupCubeTexels4(_mm_loadu_ps(context->dir[0] + first), _mm_loadu_ps(context->dir[1] + first),
-                      _mm_loadu_ps(context->dir[2] + first), cubeFaceSize[0], cubeFaceSize[1], texels);
+    sky::LookupCubeTexels4(_mm_loadu_ps(context->dir[0] + first), _mm_loadu_ps(context->dir[1] + first),
+                           _mm_loadu_ps(context->dir[2] + first), cubeFaceSize[0], cubeFaceSize[1], texels);
 #else
     for (int k = 0; k < 4; ++k)
         if (lanes & (1 << k))
-            texels[k] = LookupCubeTexel(context->dir[0][first + k], context->dir[1][first + k],
-                                        context->dir[2][first + k], cubeFaceSize[0], cubeFaceSize[1]);
+            texels[k] = sky::LookupCubeTexel(context->dir[0][first + k], context->dir[1][first + k],
+                                             context->dir[2][first + k], cubeFaceSize[0], cubeFaceSize[1]);
 #endif
     for (int k = 0; k < 4; ++k) {
         if (!(lanes & (1 << k)))

@@ -1,7 +1,7 @@
 // Background settings, the background-type table, the cube-map folders and their face files.
 
 #include "base/ResourceFolder.h"
-#include "render/CubeFaceLookup.h"
+#include "sky/CubeFaceLookup.h"
 #include "render/CubeMapFiles.h"
 #include "render/ImageLoader.h"
 #include "render/RaytraceImpl.h"
@@ -43,10 +43,11 @@ bool RaytraceImpl::LoadCubeMapFaces() {
         if (!folder.empty()) {
             const int width = cubeFaceSize[0], height = cubeFaceSize[1];
             imageLoader_->Post([loaded, folder, width, height](const std::atomic<bool>& cancelled) {
-                for (int k = 0; k < CubeFaceCount && !cancelled; ++k) {
+                for (int k = 0; k < sky::CubeFaceCount && !cancelled; ++k) {
                     // A missing or unreadable face stays null (black); the others still load.
                     const std::string path =
-                        (std::filesystem::path(folder) / (std::string(kCubeFaceNames[k]) + ".jpg")).string();
+                        (std::filesystem::path(folder) / (std::string(sky::kCubeFaceNames[k]) + ".jpg"))
+                            .string();
                     loaded->faces[k].reset(LoadCubeFaceFile(path, width, height));
                 }
             });
@@ -56,7 +57,7 @@ bool RaytraceImpl::LoadCubeMapFaces() {
     if (!imageLoader_->WaitIdle([this] { return state == RenderState::StopRequested; }))
         return false;
     FreeCubeFaces();
-    for (int k = 0; k < CubeFaceCount; ++k)
+    for (int k = 0; k < sky::CubeFaceCount; ++k)
         cubeFaces[k] = pendingFaces_->faces[k].release();
     loadedCubeMapIndex_ = index;
     pendingFaces_.reset();

@@ -1,6 +1,6 @@
 // The cube-map generator's way into the renderer's background: one rebuild on the calling thread.
 
-#include "render/CubeFaceLookup.h"
+#include "sky/CubeFaceLookup.h"
 #include "render/RaytraceImpl.h"
 #include "sky/OpenGLDevice.h"
 #include "sky/SkyModel.h"
@@ -20,13 +20,13 @@ bool RenderSkyFaces(const SunSettings& sun, BackgroundType type, SkyFaceSet& out
     r.SetBackgroundType(type);
     r.UpdateBackground();
 
-    static_assert(SkyFaceSet::kFaces == CubeFaceCount);
+    static_assert(SkyFaceSet::kFaces == sky::CubeFaceCount);
     out.size = sky::OpenGLDevice::kFaceSize;
     const size_t bytes = size_t(out.size) * size_t(out.size) * 4;
-    for (int k = 0; k < CubeFaceCount; ++k) {
-        out.names[k] = kCubeFaceNames[k];
+    for (int k = 0; k < sky::CubeFaceCount; ++k) {
+        out.names[k] = sky::kCubeFaceNames[k];
         if (!r.cubeFaces[k]) {
-            error = std::string("the sky face ") + kCubeFaceNames[k] + " was not drawn";
+            error = std::string("the sky face ") + sky::kCubeFaceNames[k] + " was not drawn";
             r.ReleaseBackground();
             return false;
         }

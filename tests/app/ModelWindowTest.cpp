@@ -21,6 +21,7 @@
 
 #include <cstring>
 
+#include "BuildFault.h"
 #include "WindowTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/LRFooterView.h"

@@ -13,6 +13,8 @@
 #include "records/RenderingSettings.h"
 
 class LumaroamRenderer;
+// What makes a scene build fail (tests/render/BuildFault.h).
+enum class BuildFault;
 
 // A bench's view of the renderer's progress reports, each seen on the render thread as it is made,
 // before the adapter folds reports that come faster than the window takes them. The seam fills in
@@ -22,16 +24,6 @@ struct ProgressObserver {
     void* userData = nullptr;
     void (*next)(void* userData, float fraction) = nullptr;
     void* nextUserData = nullptr;
-};
-
-// What makes the next scene build fail, as a process out of memory or threads meets it on the render
-// thread: an allocation of the build, a thread it starts, embree's own allocation, the decode of a
-// texture.
-enum class BuildFault {
-    Allocation,
-    Thread,
-    EmbreeAllocation,
-    TextureDecode
 };
 
 struct RendererFacts {
@@ -64,6 +56,8 @@ public:
     // prepare call (the render thread reads the callback unlocked); the observer must outlive the
     // renderer object.
     static void ObserveProgress(LumaroamRenderer& adapter, ProgressObserver& observer);
-    // Call after the model's upload, before its prepare call.
+    // Call after the model's upload, before its prepare call. The render side makes the fault
+    // (RenderTestSeam::InjectBuildFault), in RendererTestSeamFaults.cpp: the benches that read
+    // facts through this seam do without render's.
     static void InjectBuildFault(LumaroamRenderer& adapter, BuildFault fault);
 };

@@ -5,7 +5,7 @@
 // MarkColour(k, corner) in each corner (0 top left, 1 top right, 2 bottom left, 3 bottom right),
 // so that a lookup proves which face, and which way up, a direction sees.
 
-#include "render/CubeFaceLookup.h"
+#include "sky/CubeFaceLookup.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,10 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+
+// The faces by the names the sky gives them.
+using sky::CubeFaceBK, sky::CubeFaceCount, sky::CubeFaceDN, sky::CubeFaceFR, sky::CubeFaceLF, sky::CubeFaceRT,
+    sky::CubeFaceUP, sky::kCubeFaceNames;
 
 struct Rgb {
     uint8_t r, g, b;

@@ -1,11 +1,49 @@
 #include "RenderTestSeam.h"
 
+#include <cerrno>
 #include <mutex>
+#include <new>
+#include <system_error>
 
+#include "render/EmbreeDevice.h"
+#include "render/ImageLoader.h"
 #include "render/TextureSampling.h"
 #include "sky/Atmosphere.h"
 #include "sky/GlobalSkyLock.h"
 #include "sky/OpenGLDevice.h"
+
+namespace {
+
+// A mesh of no triangles whose entry into the ray-tracing scene meets the fault.
+class FaultyMesh : public StaticMesh {
+public:
+    explicit FaultyMesh(BuildFault fault) : fault_(fault) {}
+    void Attach(RTCScene scene, RaytraceImpl* renderer) override {
+        switch (fault_) {
+            case BuildFault::Allocation:
+                throw std::bad_alloc();
+            case BuildFault::Thread:
+                throw std::system_error(EAGAIN, std::generic_category(), "thread creation");
+            case BuildFault::EmbreeAllocation: {
+                // A buffer no process can hold: embree catches its allocation failure and reports
+                // it on the device, as it would for a real scene too large for the memory left.
+                RTCGeometry g = rtcNewGeometry(EmbreeDevice(), RTC_GEOMETRY_TYPE_TRIANGLE);
+                rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, size_t(1) << 20,
+                                        0xffffffffu);
+                rtcReleaseGeometry(g);
+                break;
+            }
+            case BuildFault::TextureDecode:
+                break;
+        }
+        StaticMesh::Attach(scene, renderer);
+    }
+
+private:
+    BuildFault fault_;
+};
+
+}  // namespace
 
 int RenderTestSeam::SetWorkers(RaytraceImpl& r, int count) {
     r.workerCount = count;
@@ -131,4 +169,12 @@ uint64_t RenderTestSeam::LightMapFingerprint(const RaytraceImpl& r) {
         add(mesh->lightMapIndex.data(), mesh->lightMapIndex.size() * sizeof(mesh->lightMapIndex[0]));
     }
     return h;
+}
+
+void RenderTestSeam::InjectBuildFault(RaytraceImpl& r, BuildFault fault) {
+    if (fault == BuildFault::TextureDecode) {
+        r.imageLoader_->Post([](const std::atomic<bool>&) { throw std::bad_alloc(); });
+        return;
+    }
+    r.scene.meshes.push_back(std::make_shared<FaultyMesh>(fault));
 }

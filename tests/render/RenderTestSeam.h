@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "BuildFault.h"
 #include "render/RaytraceImpl.h"
 
 struct RenderingContext;
@@ -52,6 +53,10 @@ public:
         std::lock_guard lock(r.backgroundStartMutex_);
         r.firstSkyFaces_ = failed.get_future().share();
     }
+
+    // The next scene build meets fault (call after the upload, before PrepareRendering): a mesh
+    // whose entry into the ray-tracing scene fails, or a texture decode that runs out of memory.
+    static void InjectBuildFault(RaytraceImpl& r, BuildFault fault);
 
     // --- One pass on the calling thread -----------------------------------------------------------
     // The ray-tracing scene and the light-emitting-mesh lights of the uploaded scene, built at

@@ -4,7 +4,7 @@
 
 #include "CoreTestScenes.h"
 #include "base/JulianDay.h"
-#include "render/CubeFaceLookup.h"
+#include "sky/CubeFaceLookup.h"
 #include "RenderTestSeam.h"
 #include "sky/Atmosphere.h"
 #include "sky/OpenGLDevice.h"
@@ -152,7 +152,7 @@ TEST(SkyBackground, CallsAndLayersPerType) {
             EXPECT_TRUE(l.IsGenerated());
         }
         EXPECT_EQ(rr.recorder->GetConditions().GetPrecipitationType(), sky::NONE);
-        for (int f = 0; f < CubeFaceCount; ++f)
+        for (int f = 0; f < sky::CubeFaceCount; ++f)
             EXPECT_NE(RenderTestSeam::CubeFace(rr.r, f), nullptr) << "type " << c.type;
     }
     EXPECT_EQ(RenderTestSeam::Parameters(rr.r).size(), 6u);
@@ -300,7 +300,7 @@ TEST_F(RealSky, BrightestTexelIsTheSun) {
 
         int bestFace = -1, bestColumn = 0, bestRow = 0;
         float best = -1.0f;
-        for (int f = 0; f < CubeFaceCount; ++f) {
+        for (int f = 0; f < sky::CubeFaceCount; ++f) {
             ASSERT_NE(RenderTestSeam::CubeFace(r, f), nullptr);
             for (int row = 0; row < 1024; ++row)
                 for (int column = 0; column < 1024; ++column) {
@@ -310,7 +310,7 @@ TEST_F(RealSky, BrightestTexelIsTheSun) {
                 }
         }
         float d[3];
-        CubeTexelDirection(bestFace, bestColumn, bestRow, 1024, 1024, d);
+        sky::CubeTexelDirection(bestFace, bestColumn, bestRow, 1024, 1024, d);
         const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
 
         // Where the sun is: east, north, up turned by the north angle.
@@ -340,14 +340,14 @@ TEST_F(RealSkySeams, FacesJoinWithoutSeams) {
     // neighbouring face, and with its neighbour inside its own face.
     double across = 0.0, inside = 0.0;
     int count = 0;
-    for (int f = 0; f < CubeFaceCount; ++f) {
+    for (int f = 0; f < sky::CubeFaceCount; ++f) {
         ASSERT_NE(RenderTestSeam::CubeFace(r, f), nullptr);
         for (int i = 0; i < 1024; i += 4) {
             const int edges[4][4] = {{i, 0, i, -1}, {i, 1023, i, 1024}, {0, i, -1, i}, {1023, i, 1024, i}};
             for (const auto& e : edges) {
                 const int column = e[0], row = e[1];
                 float beyond[3];
-                CubeTexelDirection(f, e[2], e[3], 1024, 1024, beyond);
+                sky::CubeTexelDirection(f, e[2], e[3], 1024, 1024, beyond);
                 float c[3];
                 RenderTestSeam::SampleBackground(r, c, {beyond[0], beyond[1], beyond[2]}, true);
                 const uint8_t* p = RenderTestSeam::CubeFace(r, f) + (row * 1024 + column) * 4;
@@ -381,7 +381,7 @@ TEST_F(RealSkySeams, DragPreviewsLookLikeTheSkyAndFullShadingGetsTheFullFaces) {
     // A preview face is the full one at a quarter of the resolution: blocks of 4 x 4 equal texels
     // whose colours stay close to the full face's.
     constexpr int kBlock = 1024 / RenderTestSeam::kPreviewFaceSize;
-    for (int f = 0; f < CubeFaceCount; ++f) {
+    for (int f = 0; f < sky::CubeFaceCount; ++f) {
         ASSERT_NE(RenderTestSeam::CubeFace(dragged, f), nullptr);
         double difference = 0.0;
         for (int row = 0; row < 1024; ++row)
@@ -406,7 +406,7 @@ TEST_F(RealSkySeams, DragPreviewsLookLikeTheSkyAndFullShadingGetsTheFullFaces) {
     EXPECT_EQ(RenderTestSeam::CubeFace(dragged, 0), preview);
     EXPECT_TRUE(RenderTestSeam::Background(dragged, Step::Refine));
     EXPECT_FALSE(RenderTestSeam::PreviewFaces(dragged));
-    for (int f = 0; f < CubeFaceCount; ++f)
+    for (int f = 0; f < sky::CubeFaceCount; ++f)
         EXPECT_EQ(std::memcmp(RenderTestSeam::CubeFace(dragged, f), RenderTestSeam::CubeFace(full, f),
                               1024 * 1024 * 4),
                   0)
@@ -466,7 +466,7 @@ TEST(SkyBackground, WithoutOpenGLFacesComeFromTheCubeMapAndTheSunFromTheModel) {
     r.SetSunSettings(s);
     r.SetBackgroundType(BackgroundFine2);
     RenderTestSeam::Background(r, Step::Update);
-    for (int f = 0; f < CubeFaceCount; ++f)
+    for (int f = 0; f < sky::CubeFaceCount; ++f)
         EXPECT_NE(RenderTestSeam::CubeFace(r, f), nullptr);
     const Light& sun = RenderTestSeam::SceneOf(r).lights[0];
     EXPECT_LT(sun.direction[2], -0.8f);  // high in the sky at midday in June

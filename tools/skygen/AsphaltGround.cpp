@@ -1,6 +1,6 @@
 #include "AsphaltGround.h"
 
-#include "render/CubeFaceLookup.h"
+#include "sky/CubeFaceLookup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,8 +71,8 @@ uint8_t EncodeDisplay(double radiance, double exposure) {
 void PaintAsphaltGround(uint8_t* const faces[6], int size, const GroundLight& light) {
     // Skylight on the ground from the zenith radiance of the drawn sky.
     double skyLight[3] = {0, 0, 0};
-    if (faces[CubeFaceUP]) {
-        const uint8_t* zenith = faces[CubeFaceUP] + ((size / 2) * size + size / 2) * 4;
+    if (faces[sky::CubeFaceUP]) {
+        const uint8_t* zenith = faces[sky::CubeFaceUP] + ((size / 2) * size + size / 2) * 4;
         for (int c = 0; c < 3; ++c)
             skyLight[c] = kPi * 1.2 * DecodeDisplay(zenith[2 - c], light.exposure);
     }
@@ -83,13 +83,13 @@ void PaintAsphaltGround(uint8_t* const faces[6], int size, const GroundLight& li
     const double tint[3] = {1.02, 1.0, 0.97};  // a slightly warm grey
 
     const double pixelAngle = 2.0 / size;
-    for (int face = 0; face < CubeFaceCount; ++face) {
+    for (int face = 0; face < sky::CubeFaceCount; ++face) {
         if (!faces[face])
             continue;
         for (int row = 0; row < size; ++row) {
             for (int column = 0; column < size; ++column) {
                 float d[3];
-                CubeTexelDirection(face, column, row, size, size, d);
+                sky::CubeTexelDirection(face, column, row, size, size, d);
                 const double length =
                     std::sqrt(double(d[0]) * d[0] + double(d[1]) * d[1] + double(d[2]) * d[2]);
                 const double down = -d[2] / length;

@@ -1,15 +1,19 @@
 #pragma once
 
 // Which face of the background cube, and which texel of it, a direction hits. The faces look
-// along FR +y, LF -x, BK -y, RT +x, UP +z, DN -z (z up); a face is width x height pixels of
-// B, G, R, A bytes, rows from the top. This rule fixes the orientation that cube-map files must
-// have. It is called once per escaping ray: no allocation, no locking, nearest texel.
+// along FR +y, LF -x, BK -y, RT +x, UP +z, DN -z (z up), the order and the views the sky draws
+// them in (CubeFaceViews.h); a face is width x height pixels of B, G, R, A bytes, rows from the
+// top. This rule fixes the orientation that cube-map files must have, for the renderer that reads
+// them and for the generator that writes them. It is called once per escaping ray: no
+// allocation, no locking, nearest texel.
 
 #include <cmath>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+namespace sky {
 
 enum CubeFace : int {
     CubeFaceFR = 0,
@@ -127,3 +131,5 @@ inline void CubeTexelDirection(int face, int column, int row, int width, int hei
     for (int i = 0; i < 3; ++i)
         direction[i] = kFrames[face][0][i] + a * kFrames[face][1][i] + b * kFrames[face][2][i];
 }
+
+}  // namespace sky
