@@ -28,6 +28,10 @@ float Checked(float value, float fallback, const char* name) {
     return fallback;
 }
 
+// How often a tone change that came while a frame rendered looks for the loop's end: the renderer
+// tells its owner of deliveries, not of the end of its loop.
+constexpr int kRetoneCheckMs = 10;
+
 }  // namespace
 
 // The settings role: its edits go into the renderer object and the plug-in through the adapter.
@@ -75,6 +79,14 @@ private:
 LumaroamRenderer::LumaroamRenderer(DocumentHandle document, const PluginSettings& settings, QObject* parent)
     : QObject(parent), document_(std::move(document)), settings_(std::make_unique<Settings>(*this)) {
     qRegisterMetaType<RenderInfo>();
+    retoneWhenIdle_.setInterval(kRetoneCheckMs);
+    connect(&retoneWhenIdle_, &QTimer::timeout, this, [this] {
+        if (renderer_ && renderer_->GetState() != RenderState::Idle)
+            return;
+        retoneWhenIdle_.stop();
+        if (renderer_)
+            retoneShownFrame();
+    });
     createRenderer();
     settings_->load(settings);
     pushSettings(settings.backgroundType, settings.backgroundTexture);
@@ -140,13 +152,13 @@ void LumaroamRenderer::storeLightFactors() {
 
 void LumaroamRenderer::pushTone() {
     const float brightness = settings_->brightness(), contrast = settings_->contrast();
-    renderer_->SetTone(brightness, contrast, settings_->gamma(), true);
+    renderer_->SetTone(brightness, contrast, settings_->gamma(), false);
     document_->setBrightnessContrast(brightness, contrast);
     redrawAfterToneChange();
 }
 
 void LumaroamRenderer::pushGamma() {
-    renderer_->SetTone(settings_->brightness(), settings_->contrast(), settings_->gamma(), true);
+    renderer_->SetTone(settings_->brightness(), settings_->contrast(), settings_->gamma(), false);
     document_->setGamma(settings_->gamma());
     redrawAfterToneChange();
 }
@@ -380,10 +392,18 @@ void LumaroamRenderer::draw(bool isDone) {
 }
 
 void LumaroamRenderer::redrawAfterToneChange() {
-    // The renderer re-tones its last frame only while idle; while a frame renders the new tone
-    // arrives with it, and reading the image now would race with the render queue.
-    if (renderer_->GetState() != RenderState::Idle)
-        return;
+    // The renderer re-tones its last frame only while idle, and only this thread makes it busy
+    // again. While a frame renders, its next delivery is mapped with the new tone; but a change
+    // that comes after the frame's last delivery, before the loop marks itself idle, would be shown
+    // by nothing. So the shown frame is re-toned once the loop has ended.
+    if (renderer_->GetState() == RenderState::Idle)
+        retoneShownFrame();
+    else if (!retoneWhenIdle_.isActive())
+        retoneWhenIdle_.start();
+}
+
+void LumaroamRenderer::retoneShownFrame() {
+    renderer_->SetTone(settings_->brightness(), settings_->contrast(), settings_->gamma(), true);
     QImage image = currentImage(nullptr);
     if (!image.isNull())
         emit didRetoneImage(image);

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -153,7 +154,10 @@ private:
     void storeLightFactors();
     void pushLightFactors();
     void pushShading();
+    // Re-tones the shown frame for the current tone now when idle, otherwise once the loop has ended.
     void redrawAfterToneChange();
+    // Idle only: maps the last frame again with the current tone and shows it.
+    void retoneShownFrame();
     QImage currentImage(RenderInfo* info) const;
     // Converts the renderer object's current 8-bit image. On the render queue (from the finished
     // callback) it delivers didRenderImage on the GUI thread; see redrawAfterToneChange otherwise.
@@ -177,6 +181,8 @@ private:
     std::atomic<bool> progressPosted_{false};
     // Counts the renderer objects made, so that a failure posted by a replaced one is dropped.
     std::atomic<uint64_t> rendererGeneration_{0};
+    // Runs only while a tone change waits for the render loop to end (see redrawAfterToneChange).
+    QTimer retoneWhenIdle_;
 };
 
 Q_DECLARE_METATYPE(RenderInfo)

@@ -19,7 +19,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "BuildFault.h"
 #include "WindowTestSupport.h"
@@ -107,6 +110,55 @@ struct ServedModel {
     QString guid;
 };
 
+// Holds the render thread after the first frame's last delivery until released: the moment between
+// the window getting that frame and the renderer being marked idle, as long as the test needs it.
+class LastDeliveryHold {
+public:
+    LastDeliveryHold() {
+        observer.observe = [](void* self, bool isDone) {
+            static_cast<LastDeliveryHold*>(self)->delivered(isDone);
+        };
+        observer.userData = this;
+    }
+    ~LastDeliveryHold() { release(); }
+    bool isHeld() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        wake_.notify_all();
+    }
+
+    DeliveryObserver observer;
+
+private:
+    void delivered(bool isDone) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!isDone || held_)
+            return;
+        held_ = true;
+        wake_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+qint64 PixelSum(const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    qint64 sum = 0;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const uchar* row = rgb.constScanLine(y);
+        for (int x = 0; x < rgb.width() * 3; ++x)
+            sum += row[x];
+    }
+    return sum;
+}
+
 QByteArray PackedFactors(float sun, float ambient, float point, float lem, uint8_t sky) {
     QByteArray b(wire::kLightFactorsWireSize, 0);
     const float f[4] = {sun, ambient, point, lem};
@@ -173,6 +225,34 @@ TEST_F(ModelWindow, SettingsComeFromThePluginAndChangesAreSavedAndShown) {
     EXPECT_EQ(factors->arguments[0].toByteArray(), PackedFactors(0.5f, 0.6f, 0.7f, 0.3f, 1));
     EXPECT_FLOAT_EQ(RendererTestSeam::Facts(a).lightFactors.lem, 0.3f);
     EXPECT_TRUE(WaitUntil([&] { return !frames.isEmpty(); }));
+}
+
+// A tone change that comes after a frame's last delivery but before the renderer is marked idle
+// finds neither a frame to come nor an idle renderer to re-tone; it is shown once the loop ends.
+TEST_F(ModelWindow, AToneChangeJustAfterTheLastDeliveryIsShown) {
+    LastDeliveryHold hold;  // outlives the renderer object, which calls it
+    auto c = open();
+    LumaroamRenderer& a = *c->renderer();
+    UploadRoomAndPrepare(*c);
+    ASSERT_TRUE(RenderAndWait(*c));
+    RendererTestSeam::ObserveDeliveries(a, hold.observer);
+    QSignalSpy frames(&a, &LumaroamRenderer::didRenderImage);
+    QSignalSpy retoned(&a, &LumaroamRenderer::didRetoneImage);
+
+    a.requests().render(Camera{{-100, 0, 70}, {1, 0, 0}, {0, 0, 1}, 0.8f, {50, 0, 70}},
+                        RenderMode::Navigation, true);
+    const bool held = WaitUntil([&] { return hold.isHeld(); });
+    a.settings().setBrightness(0.5f);
+    hold.release();
+    ASSERT_TRUE(held);
+
+    ASSERT_TRUE(WaitUntil([&] { return !retoned.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !frames.isEmpty() && frames.last()[2].toBool(); }));
+    // The frame was delivered in the old tone; the re-toned one is the brighter.
+    const QImage delivered = frames.last()[0].value<QImage>();
+    const QImage shown = retoned.last()[0].value<QImage>();
+    ASSERT_EQ(shown.size(), delivered.size());
+    EXPECT_GT(PixelSum(shown), PixelSum(delivered));
 }
 
 TEST_F(ModelWindow, CameraLinkForwardsViewerCamerasAndSkipsTheirEcho) {

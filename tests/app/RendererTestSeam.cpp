@@ -55,3 +55,16 @@ void RendererTestSeam::ObserveProgress(LumaroamRenderer& adapter, ProgressObserv
     };
     r.progressUserData = &observer;
 }
+
+void RendererTestSeam::ObserveDeliveries(LumaroamRenderer& adapter, DeliveryObserver& observer) {
+    RaytraceImpl& r = *adapter.renderer_;
+    observer.next = r.finishedCallback;
+    observer.nextUserData = r.finishedUserData;
+    r.finishedCallback = [](void* userData, bool isDone) {
+        auto* o = static_cast<DeliveryObserver*>(userData);
+        if (o->next)
+            o->next(o->nextUserData, isDone);
+        o->observe(o->userData, isDone);
+    };
+    r.finishedUserData = &observer;
+}

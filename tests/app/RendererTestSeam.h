@@ -26,6 +26,16 @@ struct ProgressObserver {
     void* nextUserData = nullptr;
 };
 
+// A test's view of the adapter's frame deliveries on the render thread: observe runs right after the
+// adapter has taken each one (its image posted to the window), before the loop goes on; after a
+// frame's last delivery, before the loop marks the renderer idle. The seam fills in next/nextUserData.
+struct DeliveryObserver {
+    void (*observe)(void* userData, bool isDone) = nullptr;
+    void* userData = nullptr;
+    void (*next)(void* userData, bool isDone) = nullptr;
+    void* nextUserData = nullptr;
+};
+
 struct RendererFacts {
     const void* identity = nullptr;  // of the renderer object, to tell a replaced one
     RenderMode requestedMode = RenderMode::Preview;
@@ -56,6 +66,9 @@ public:
     // prepare call (the render thread reads the callback unlocked); the observer must outlive the
     // renderer object.
     static void ObserveProgress(LumaroamRenderer& adapter, ProgressObserver& observer);
+    // Puts the observer behind the adapter's delivery callback. Call while no frame renders; the
+    // observer must outlive the renderer object.
+    static void ObserveDeliveries(LumaroamRenderer& adapter, DeliveryObserver& observer);
     // Call after the model's upload, before its prepare call. The render side makes the fault
     // (RenderTestSeam::InjectBuildFault), in RendererTestSeamFaults.cpp: the benches that read
     // facts through this seam do without render's.
