@@ -28,8 +28,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using Step = RenderTestSeam::BackgroundStep;
-
 namespace {
 
 double Seconds() {
@@ -62,33 +60,35 @@ int Measure(int threads) {
     const bool smoke = std::getenv("LR_BENCH_SMOKE") != nullptr;
     const int rounds = smoke ? 1 : 7;
     RaytraceImpl renderer;
-    RenderTestSeam::Background(renderer, Step::Init);
-    if (!RenderTestSeam::HasSkyDevice(renderer) || !RenderTestSeam::Atmosphere(renderer)) {
+    RenderTestSeam::BackgroundOf(renderer).Init();
+    if (!RenderTestSeam::BackgroundOf(renderer).HasSkyDevice() ||
+        !RenderTestSeam::BackgroundOf(renderer).Atmosphere()) {
         std::printf("no offscreen OpenGL or sky model: nothing measured\n");
         return 1;
     }
     renderer.SetBackgroundType(BackgroundFine2);
-    RenderTestSeam::Background(renderer, Step::Update);  // clouds, cloud shapes and first faces
+    RenderTestSeam::BackgroundOf(renderer).Update();  // clouds, cloud shapes and first faces
     sky::OpenGLDevice floorDevice;
     TransferFloor(floorDevice);
     // Once more each, so that the heap holds two sets of faces, as it does after any rebuild.
     auto nextMinute = [&] { renderer.SetJulianDay(renderer.GetSunSettings().julianDay + 1.0 / 1440.0); };
     for (int k = 0; k < (smoke ? 0 : 2); ++k) {
         nextMinute();
-        RenderTestSeam::Background(renderer, Step::Preview);
+        RenderTestSeam::BackgroundOf(renderer).UpdatePreview();
         nextMinute();
-        RenderTestSeam::Background(renderer, Step::Update);
+        RenderTestSeam::BackgroundOf(renderer).Update();
     }
     TransferFloor(floorDevice);
 
     // The same rebuild with the model's OpenGL passes (how the faces were made before they were
     // drawn on the processor), for comparison.
-    auto* model = smoke ? nullptr : dynamic_cast<sky::SkyModel*>(RenderTestSeam::Atmosphere(renderer));
+    auto* model =
+        smoke ? nullptr : dynamic_cast<sky::SkyModel*>(RenderTestSeam::BackgroundOf(renderer).Atmosphere());
     std::vector<double> full, preview, floor, ratio, openGL;
     for (int r = 0; r < rounds; ++r) {
         nextMinute();
         double start = Seconds();
-        RenderTestSeam::Background(renderer, Step::Update);
+        RenderTestSeam::BackgroundOf(renderer).Update();
         full.push_back(Seconds() - start);
         floor.push_back(TransferFloor(floorDevice));
         ratio.push_back(full.back() / floor.back());
@@ -96,7 +96,7 @@ int Measure(int threads) {
             model->SetDrawOnProcessor(false);
             nextMinute();
             start = Seconds();
-            RenderTestSeam::Background(renderer, Step::Update);
+            RenderTestSeam::BackgroundOf(renderer).Update();
             openGL.push_back(Seconds() - start);
             model->SetDrawOnProcessor(true);
         }
@@ -104,7 +104,7 @@ int Measure(int threads) {
         for (int k = 0; k < 3; ++k) {
             nextMinute();
             start = Seconds();
-            RenderTestSeam::Background(renderer, Step::Preview);
+            RenderTestSeam::BackgroundOf(renderer).UpdatePreview();
             preview.push_back(Seconds() - start);
         }
     }
@@ -118,14 +118,14 @@ int Measure(int threads) {
         "at best, %.1f at the median (aim >= 15)\n",
         threads, sky::SkyWorkerCount(), f.min * 1e3, f.median * 1e3, f.max * 1e3, kFace, kFace, t.min * 1e3,
         t.median * 1e3, t.max * 1e3, kFace, kFace, f.min / t.min, q.min, q.median, q.max,
-        RenderTestSeam::kPreviewFaceSize, RenderTestSeam::kPreviewFaceSize, p.min * 1e3, p.median * 1e3,
-        p.max * 1e3, 1.0 / p.min, 1.0 / p.median);
+        Background::kPreviewFaceSize, Background::kPreviewFaceSize, p.min * 1e3, p.median * 1e3, p.max * 1e3,
+        1.0 / p.min, 1.0 / p.median);
     if (!openGL.empty()) {
         const Spread g = SpreadOf(openGL);
         std::printf("  for comparison, the OpenGL passes %7.1f / %7.1f / %7.1f ms: ratio %.2f\n", g.min * 1e3,
                     g.median * 1e3, g.max * 1e3, g.min / t.min);
     }
-    RenderTestSeam::Background(renderer, Step::Release);
+    RenderTestSeam::BackgroundOf(renderer).Release();
     return 0;
 }
 

@@ -3,15 +3,15 @@
 // or a light-map run.
 
 #include "sky/CubeFaceLookup.h"
-#include "render/RaytraceImpl.h"
+#include "render/Background.h"
 #include "render/RenderingContext.h"
 
 #include <cmath>
 
-void RaytraceImpl::SampleBackground(float colour[3], const Vec3& direction, bool bgrOrder) {
+void Background::Sample(float colour[3], const Vec3& direction, bool bgrOrder) const {
     const sky::CubeTexel texel =
-        sky::LookupCubeTexel(direction.x, direction.y, direction.z, cubeFaceSize[0], cubeFaceSize[1]);
-    const uint8_t* face = cubeFaces[texel.face];
+        sky::LookupCubeTexel(direction.x, direction.y, direction.z, kFaceSize, kFaceSize);
+    const uint8_t* face = faces_[texel.face];
     if (!face) {
         // A missing face is black.
         colour[0] = colour[1] = colour[2] = 0.0f;
@@ -26,21 +26,21 @@ void RaytraceImpl::SampleBackground(float colour[3], const Vec3& direction, bool
     }
 }
 
-void RaytraceImpl::AccumulateBackground(RenderingContext* context, int first, int lanes) {
+void Background::Accumulate(RenderingContext* context, int first, int lanes) const {
     sky::CubeTexel texels[4];
 #if defined(__SSE2__)
     sky::LookupCubeTexels4(_mm_loadu_ps(context->dir[0] + first), _mm_loadu_ps(context->dir[1] + first),
-                           _mm_loadu_ps(context->dir[2] + first), cubeFaceSize[0], cubeFaceSize[1], texels);
+                           _mm_loadu_ps(context->dir[2] + first), kFaceSize, kFaceSize, texels);
 #else
     for (int k = 0; k < 4; ++k)
         if (lanes & (1 << k))
             texels[k] = sky::LookupCubeTexel(context->dir[0][first + k], context->dir[1][first + k],
-                                             context->dir[2][first + k], cubeFaceSize[0], cubeFaceSize[1]);
+                                             context->dir[2][first + k], kFaceSize, kFaceSize);
 #endif
     for (int k = 0; k < 4; ++k) {
         if (!(lanes & (1 << k)))
             continue;
-        const uint8_t* face = cubeFaces[texels[k].face];
+        const uint8_t* face = faces_[texels[k].face];
         if (!face)
             continue;
         const int lane = first + k;
@@ -52,8 +52,7 @@ void RaytraceImpl::AccumulateBackground(RenderingContext* context, int first, in
     }
 }
 
-void RaytraceImpl::SampleSkyColors(std::vector<Vec3>& colours, bool bgrOrder) {
-    WaitForFirstSkyFaces();  // the first faces may still be drawn beside the scene build
+void Background::SampleSkyColors(std::vector<Vec3>& colours, bool bgrOrder) const {
     constexpr double kRadians = 3.14159265358979323846 / 180.0;
     colours.reserve(colours.size() + 181 * 361);
     for (int row = 0; row <= 180; ++row) {
@@ -65,7 +64,7 @@ void RaytraceImpl::SampleSkyColors(std::vector<Vec3>& colours, bool bgrOrder) {
             const Vec3 direction{static_cast<float>(-std::sin(azimuth) * ce),
                                  static_cast<float>(std::cos(azimuth) * ce), static_cast<float>(se)};
             float c[3];
-            SampleBackground(c, direction, bgrOrder);
+            Sample(c, direction, bgrOrder);
             colours.push_back({c[0], c[1], c[2]});
         }
     }

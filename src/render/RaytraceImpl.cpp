@@ -37,9 +37,8 @@ bool Parallel(const Vec3& a, const Vec3& b) {
 
 }  // namespace
 
-RaytraceImpl::RaytraceImpl() {
+RaytraceImpl::RaytraceImpl() : imageLoader_(std::make_unique<ImageLoader>()) {
     vpInit();
-    imageLoader_ = std::make_unique<ImageLoader>();
     renderQueue = std::make_unique<SerialQueue>("render");
     // A process out of memory or threads refuses the renderer: what was made goes again, and the
     // caller learns of it by the exception.
@@ -67,10 +66,8 @@ void RaytraceImpl::Initialize() {
     workerCount = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxWorkers);
     SetPacketWidth(kTileLanes);
     state = RenderState::NeverRendered;
-    cubeFaceSize[0] = cubeFaceSize[1] = 1024;
     currentFrame = nullptr;
     AllocateRenderingContexts();
-    std::fill(std::begin(cubeFaces), std::end(cubeFaces), nullptr);
     finishedCallback = nullptr, finishedUserData = nullptr;
     progressCallback = nullptr, progressUserData = nullptr;
     messageCallback = nullptr, messageUserData = nullptr;
@@ -107,7 +104,6 @@ void RaytraceImpl::SetImageSize(int width, int height, int antialiasIndex) {
     if (antialiasIndex != -1)
         antialiasSetting_ = AntialiasFactor(antialiasIndex);
     supersampling = antialiasSetting_;
-    cubeFaceSize[0] = cubeFaceSize[1] = 1024;
 
     width = std::max(width, 0);
     height = std::max(height, 0);
@@ -177,7 +173,7 @@ void RaytraceImpl::PrepareRendering() {
         scene.boundsMax = hi;
     }
     PrepareLEMLights();
-    InitBackground();
+    background_.Init();
     prepared_ = true;
     // The build reads the textures' sizes, which may still be decoding: it waits for them on the
     // render queue, ahead of the first frame.
@@ -320,7 +316,7 @@ void RaytraceImpl::Release() {
     Stop();
     WaitForFirstSkyFaces();
     FreeImages();
-    ReleaseBackground();
+    background_.Release();
     FreeRenderingContexts();
     std::lock_guard<std::mutex> lock(mutex);
     scene.Clear();
@@ -354,9 +350,9 @@ void RaytraceImpl::RenderLoop() {
         ReportProgress(0.33f);
         WaitForFirstSkyFaces();
         if (timeOfDayDrag)
-            UpdateBackgroundPreview();
+            background_.UpdatePreview();
         else
-            UpdateBackground();
+            background_.Update();
         lock.lock();
         // A stop that came during the rebuild ends the loop; a new request is taken below.
         if (state != RenderState::RequestPending)
@@ -420,7 +416,8 @@ void RaytraceImpl::Deliver(bool isDone, bool callback) {
 void RaytraceImpl::FullShadingAndAntialias(bool mayInterrupt, bool deliverPass3) {
     interruptible = mayInterrupt;
     // Full shading shows the full background.
-    if (!RefineBackground(mayInterrupt))
+    const std::function<bool()> interrupted = [this] { return Interrupted(); };
+    if (!background_.Refine(mayInterrupt ? interrupted : nullptr))
         return;
     RunPass(PassFullShading, &baseFrame);
     if (mayInterrupt && Interrupted())

@@ -21,6 +21,7 @@
 #include "base/VectorTypes.h"
 #include "records/BackgroundSettings.h"
 #include "records/Camera.h"
+#include "render/Background.h"
 #include "render/FrameContext.h"
 #include "render/HilbertTiles.h"
 #include "render/LightMapBakeTarget.h"
@@ -46,10 +47,6 @@
 struct RenderingContext;  // the 64-lane ray state of one 8 x 8 tile
 class ImageLoader;        // decodes textures and cube-map faces off the calling thread
 class WorkerPool;         // the pass workers
-namespace sky {
-class Atmosphere;    // the sky model's atmosphere
-class OpenGLDevice;  // offscreen sky renderer
-}  // namespace sky
 
 using FinishedCallback = void (*)(void* userData, bool isDone);
 using ProgressCallback = void (*)(void* userData, float fraction);
@@ -77,14 +74,6 @@ struct RenderedFrame {
     int renderBlockCalls = 0;                      // calls of the tile shader in the last pass
 };
 
-// The backgrounds the owner can choose from, and the chosen one.
-struct BackgroundOptions {
-    BackgroundType type = BackgroundFine2;
-    int cubeMap = -1;                                  // -1: none
-    std::map<BackgroundType, BackgroundParam> params;  // the simulated skies and the texture entry
-    std::vector<std::wstring> cubeMapNames;            // the cube-map folders found
-};
-
 // Facts of the uploaded scene for the owner's status and navigation.
 struct SceneSummary {
     int materialCount = 0;
@@ -94,7 +83,7 @@ struct SceneSummary {
 };
 
 // One sky background, rebuilt on the calling thread for a place, date and time by the renderer's
-// own background code: the cube-map generator's (tools/skygen) way in.
+// own background (Background.h): the cube-map generator's (tools/skygen) way in.
 struct SkyFaceSet {
     static constexpr int kFaces = 6;
     int size = 0;                                // edge of every face, in texels
@@ -119,8 +108,6 @@ class RaytraceImpl : public SceneInputTarget, public LightMapBakeTarget {
     friend class RenderTestSeam;
     // A mesh registers the occlusion filter on its geometry.
     friend class Mesh;
-    friend bool RenderSkyFaces(const SunSettings& sun, BackgroundType type, SkyFaceSet& out,
-                               std::string& error);
 
 public:
     static constexpr int kMaxWorkers = 32;
@@ -280,33 +267,18 @@ private:
     void ComputeGaussianWeights();
     void GenerateHemisphereDirections();
 
-    // --- Backgrounds ------------------------------------------------------------------------------
-    void InitBackgroundParams();
-    void ScanCubeMaps();
-    // Decodes the faces of the chosen cube map on the image loader and waits for them; false (the
-    // faces unchanged) when a stop came first. Render queue only.
-    bool LoadCubeMapFaces();
-    // Colour in a direction, red first (blue first with bgrOrder), each in 0..1.
-    void SampleBackground(float colour[3], const Vec3& direction, bool bgrOrder);
-    // Escaping lanes gather the background: lane alone, or the lanes first + k for the bits k of
-    // `lanes` (first a multiple of 4).
-    void AccumulateBackground(RenderingContext* context, int lane) {
-        AccumulateBackground(context, lane & ~3, 1 << (lane & 3));
+    // --- Background (Background.h) ----------------------------------------------------------------
+    // The shading's lookups, as the background answers them.
+    void SampleBackground(float colour[3], const Vec3& direction, bool bgrOrder) const {
+        background_.Sample(colour, direction, bgrOrder);
     }
-    void AccumulateBackground(RenderingContext* context, int first, int lanes);
-    void ReleaseBackground();
-    void FreeCubeFaces();
-    void InitBackground();
-    void UpdateBackground();
-    void CreateOpenGLDevice();
+    void AccumulateBackground(RenderingContext* context, int first, int lanes) const {
+        background_.Accumulate(context, first, lanes);
+    }
     // Waits for the first faces when they are drawn off the render queue. What their drawing threw
     // is logged, never passed on: the render loop draws them again.
     void WaitForFirstSkyFaces();
     void StartFirstSkyFaces();
-    void SetupCloudLayers();
-    void UpdateSkyTimeAndLocation();
-    void RenderCubeFace(int face, float pitch, float yaw);
-    void UpdateSunLight();
 
     // --- Members, in the renderer's order ---------------------------------------------------------
     int workerCount = 1;
@@ -333,10 +305,6 @@ private:
     int tilesX = 0;
     int tilesY = 0;
     int hilbertOrder = 0;
-    int cubeFaceSize[2] = {1024, 1024};
-    uint8_t* cubeFaces[6] = {};         // FR, LF, BK, RT, UP, DN; B, G, R, A rows top first; null if missing
-    bool backgroundDirty = false;       // guarded by backgroundMutex_
-    bool backgroundTypeChanged = true;  // guarded by backgroundMutex_
     int supersampling = 2;
     FrameContext baseFrame;
     FrameContext antialiasFrame;
@@ -366,13 +334,6 @@ private:
     std::vector<float> gaussianWeights;
     std::vector<Vec3> hemisphereDirections;
     std::mutex mutex;
-    sky::OpenGLDevice* openGLDevice = nullptr;
-    sky::Atmosphere* atmosphere = nullptr;
-    SunSettings sun;
-    std::map<BackgroundType, BackgroundParam> backgroundParams;
-    BackgroundType backgroundType = BackgroundFine2;
-    std::vector<std::wstring> cubeMapNames;
-    int cubeMapIndex = -1;
     FinishedCallback finishedCallback = nullptr;
     void* finishedUserData = nullptr;
     ProgressCallback progressCallback = nullptr;
@@ -405,33 +366,10 @@ private:
     std::atomic<bool> antialiasMatchesImage{false};
     bool released = false;
 
-    // Guards sun, backgroundType, cubeMapIndex and the two background flags between the setters
-    // (main thread) and the rebuild (render queue). The rebuild holds it only to copy the settings
-    // and, at its end, to clear the flags when backgroundGeneration_ shows that no setter ran since
-    // the copy, so that a change made during a rebuild is never lost.
-    std::mutex backgroundMutex_;
-    uint64_t backgroundGeneration_ = 0;
-    // The cube map whose files the faces hold (-1: they hold the sky or nothing), so that a new
-    // time of day over a cube map does not decode the same six files again. Render queue only.
-    int loadedCubeMapIndex_ = -1;
-
     // --- Worker pool ------------------------------------------------------------------------------
     // workerCount threads, made with the rendering contexts (AllocateRenderingContexts) and reused
     // by every pass, the tone map and the scene build.
     std::unique_ptr<WorkerPool> workerPool;
-
-    // --- Background while the time of day is dragged ---------------------------------------------
-    // A time-of-day drag asks for frames of mode 2: their sky faces are drawn at kPreviewFaceSize
-    // and widened, so that the background keeps pace with the drag; full faces are drawn again
-    // before full shading (and by any other request). Render queue only.
-    static constexpr int kPreviewFaceSize = 256;
-    void UpdateBackgroundPreview();
-    // Full faces in place of preview ones (nothing when the faces are full); false when a request
-    // or stop arrived first and mayInterrupt is set (the faces then stay as they were).
-    bool RefineBackground(bool mayInterrupt);
-    // The rebuild behind UpdateBackground, UpdateBackgroundPreview and RefineBackground.
-    bool RebuildBackground(bool preview, bool mayInterrupt);
-    bool backgroundPreview = false;  // the faces are preview faces
 
     // embree occluded-filter function registered on every geometry (user data: the renderer).
     static void OcclusionFilter(const RTCFilterFunctionNArguments* args);
@@ -496,16 +434,11 @@ private:
         size_t index = 0;                        // the material's
         std::shared_ptr<const Texture> texture;  // null: none for the material
     };
-    struct PendingCubeFaces {
-        int index = -1;  // the cube map's
-        std::unique_ptr<uint8_t[]> faces[6];
-    };
     std::unique_ptr<ImageLoader> imageLoader_;
     // Written by the scene input before PrepareRendering, then by the render queue only.
     std::vector<std::shared_ptr<PendingTexture>> pendingTextures_;
-    std::shared_ptr<PendingCubeFaces> pendingFaces_;  // render queue only
-    bool sceneBuilt_ = false;                         // render queue only
-    bool failed_ = false;                             // render queue only: ReportFailure ran
+    bool sceneBuilt_ = false;  // render queue only
+    bool failed_ = false;      // render queue only: ReportFailure ran
     // Scene input (faces, a light-emitting mesh) was dropped for want of memory; the build reports
     // it. Set on the input's thread before the prepare call hands the scene to the render queue.
     std::atomic<bool> inputOutOfMemory_{false};
@@ -518,4 +451,11 @@ private:
     bool earlyBackground_ = false;  // DrawFirstSkyBesideBuild was asked for
     MeshIntake meshIntake_;         // scene input only
     int antialiasSetting_ = 2;      // the factor asked for; supersampling may be lower when memory is short
+
+    // The faces and the sun (the scene's first light). A time-of-day drag asks for frames of mode
+    // 2, whose faces are previews; full faces are drawn again before full shading (and by any
+    // other request). Rebuilt on the render queue, or beside the scene build for the first frame.
+    // Made after the image loader, whose files it waits for.
+    Background background_{scene.lights, imageLoader_.get(),
+                           [this] { return state == RenderState::StopRequested; }};
 };

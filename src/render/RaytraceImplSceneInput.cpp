@@ -244,12 +244,11 @@ void RaytraceImpl::AppendPointTriangle(const Vec3& point) {
 void RaytraceImpl::SetBackgroundSettings(const BackgroundSettings& s) {
     const double julianDay =
         DateTimeToJulianDay(s.year, s.month, s.day, s.hour, s.minute, s.second, s.longitude);
-    std::lock_guard<std::mutex> lock(backgroundMutex_);
+    SunSettings sun;
     sun.northAngle = s.northAngle;
     sun.latitude = s.latitude;
     sun.longitude = s.longitude;
     sun.timeZone = s.timeZone;
     sun.julianDay = julianDay;
-    backgroundDirty = true;
-    ++backgroundGeneration_;
+    background_.SetSunSettings(sun);
 }

@@ -37,8 +37,8 @@ void RendererTestSeam::WaitForRenderLoopEnd(LumaroamRenderer& adapter) {
 
 void RendererTestSeam::OfferBackgrounds(LumaroamRenderer& adapter, std::vector<std::wstring> cubeMapNames) {
     RaytraceImpl& r = *adapter.renderer_;
-    r.InitBackgroundParams();
-    r.cubeMapNames = std::move(cubeMapNames);
+    r.background_.InitParameters();
+    r.background_.SetCubeMapNames(std::move(cubeMapNames));
     r.SetBackgroundType(BackgroundFine2);
     r.SetBackgroundTexture(-1);
 }

@@ -17,13 +17,11 @@
 #include <mutex>
 #include <thread>
 
-using Step = RenderTestSeam::BackgroundStep;
-
 namespace {
 
 Rgb Sample(RaytraceImpl& r, Vec3 d, bool bgr = false) {
     float c[3];
-    RenderTestSeam::SampleBackground(r, c, d, bgr);
+    RenderTestSeam::BackgroundOf(r).Sample(c, d, bgr);
     const auto byte = [](float v) { return static_cast<uint8_t>(std::lround(v * 255.0f)); };
     return bgr ? Rgb{byte(c[2]), byte(c[1]), byte(c[0])} : Rgb{byte(c[0]), byte(c[1]), byte(c[2])};
 }
@@ -52,9 +50,9 @@ protected:
         auto r = std::make_unique<RaytraceImpl>();
         if (index >= 0)
             r->SetBackgroundTexture(index);
-        RenderTestSeam::Background(*r, Step::Init);
+        RenderTestSeam::BackgroundOf(*r).Init();
         r->SetBackgroundType(BackgroundTexture);
-        RenderTestSeam::Background(*r, Step::Update);
+        RenderTestSeam::BackgroundOf(*r).Update();
         return r;
     }
     TempResources resources;
@@ -65,9 +63,9 @@ protected:
 
 TEST_F(Backgrounds, ParameterTable) {
     RaytraceImpl r;
-    std::map<BackgroundType, BackgroundParam>& params = RenderTestSeam::Parameters(r);
+    std::map<BackgroundType, BackgroundParam>& params = RenderTestSeam::BackgroundOf(r).Parameters();
     params[BackgroundType(5)] = {};
-    RenderTestSeam::InitParameters(r);
+    RenderTestSeam::BackgroundOf(r).InitParameters();
     ASSERT_EQ(params.size(), 6u);
     const std::pair<int, const wchar_t*> names[] = {{0, L"ClearSky"}, {1, L"Fine1"},   {2, L"Fine2"},
                                                     {3, L"Cloudy1"},  {4, L"Cloudy2"}, {8, L"Texture"}};
@@ -83,7 +81,7 @@ TEST_F(Backgrounds, ParameterTable) {
 
 TEST_F(Backgrounds, DefaultAndStoredCubeMap) {
     RaytraceImpl fresh;
-    RenderTestSeam::Background(fresh, Step::Init);
+    RenderTestSeam::BackgroundOf(fresh).Init();
     EXPECT_EQ(fresh.GetBackgroundOptions().cubeMapNames,
               (std::vector<std::wstring>{L"Alpine", L"asphalt_morning", L"holes"}));
     EXPECT_EQ(fresh.GetBackgroundOptions().cubeMap, 1);
@@ -91,10 +89,10 @@ TEST_F(Backgrounds, DefaultAndStoredCubeMap) {
     // An index stored by the plug-in before the scan survives it.
     RaytraceImpl stored;
     stored.SetBackgroundTexture(0);
-    RenderTestSeam::Background(stored, Step::Init);
+    RenderTestSeam::BackgroundOf(stored).Init();
     EXPECT_EQ(stored.GetBackgroundOptions().cubeMap, 0);
     stored.SetBackgroundTexture(3);
-    RenderTestSeam::Background(stored, Step::Init);
+    RenderTestSeam::BackgroundOf(stored).Init();
     EXPECT_EQ(stored.GetBackgroundOptions().cubeMap, 3);
 }
 
@@ -123,7 +121,7 @@ TEST_F(Backgrounds, ChannelOrderAndAccumulation) {
     const Rgb fr = FaceColour(CubeFaceFR);
     EXPECT_EQ(Sample(*r, {0, 1, 0}), fr);
     float c[3];
-    RenderTestSeam::SampleBackground(*r, c, {0, 1, 0}, true);
+    RenderTestSeam::BackgroundOf(*r).Sample(c, {0, 1, 0}, true);
     EXPECT_FLOAT_EQ(c[0], fr.b / 255.0f);
     EXPECT_FLOAT_EQ(c[2], fr.r / 255.0f);
 
@@ -132,7 +130,7 @@ TEST_F(Backgrounds, ChannelOrderAndAccumulation) {
     context->dir[0][lane] = 0, context->dir[1][lane] = 1, context->dir[2][lane] = 0;
     context->weight[lane] = 0.5f;
     context->colour[0][lane] = 1.0f, context->colour[1][lane] = 0.0f, context->colour[2][lane] = 0.25f;
-    RenderTestSeam::AccumulateBackground(*r, context.get(), lane);
+    RenderTestSeam::BackgroundOf(*r).Accumulate(context.get(), lane & ~3, 1 << (lane & 3));
     EXPECT_FLOAT_EQ(context->colour[0][lane], 1.0f + 0.5f * fr.r / 255.0f);
     EXPECT_FLOAT_EQ(context->colour[1][lane], 0.5f * fr.g / 255.0f);
     EXPECT_FLOAT_EQ(context->colour[2][lane], 0.25f + 0.5f * fr.b / 255.0f);
@@ -141,7 +139,7 @@ TEST_F(Backgrounds, ChannelOrderAndAccumulation) {
 TEST_F(Backgrounds, SkyGrid) {
     auto r = Renderer();
     std::vector<Vec3> grid(3);  // appended to, not cleared
-    RenderTestSeam::SampleSkyColors(*r, grid, false);
+    RenderTestSeam::BackgroundOf(*r).SampleSkyColors(grid, false);
     ASSERT_EQ(grid.size(), 3u + 181u * 361u);
     const auto rgb = [](const Vec3& v) {
         return Rgb{uint8_t(std::lround(v.x * 255)), uint8_t(std::lround(v.y * 255)),
@@ -158,28 +156,28 @@ TEST_F(Backgrounds, SkyGrid) {
     EXPECT_EQ(rgb(grid[horizon + 360]), FaceColour(CubeFaceFR));
 
     std::vector<Vec3> bgr;
-    RenderTestSeam::SampleSkyColors(*r, bgr, true);
+    RenderTestSeam::BackgroundOf(*r).SampleSkyColors(bgr, true);
     EXPECT_EQ(bgr[0].x, grid[3].z);
     EXPECT_EQ(bgr[0].z, grid[3].x);
 }
 
 TEST_F(Backgrounds, MissingFacesAndBadIndexAreBlack) {
     auto holes = Renderer(2);
-    EXPECT_EQ(RenderTestSeam::CubeFace(*holes, CubeFaceBK), nullptr);
+    EXPECT_EQ(RenderTestSeam::BackgroundOf(*holes).Face(CubeFaceBK), nullptr);
     EXPECT_EQ(Sample(*holes, {0, -1, 0}), (Rgb{0, 0, 0}));
     EXPECT_EQ(Sample(*holes, {0, 1, 0}), FaceColour(CubeFaceFR));
 
     for (int index : {7, 3}) {
         auto outside = Renderer(index);
         for (const FaceFrame& f : kFrames) {
-            EXPECT_EQ(RenderTestSeam::CubeFace(*outside, f.face), nullptr);
+            EXPECT_EQ(RenderTestSeam::BackgroundOf(*outside).Face(f.face), nullptr);
             EXPECT_EQ(Sample(*outside, f.forward), (Rgb{0, 0, 0}));
         }
     }
     // Switching to a valid index and rebuilding loads it.
     auto later = Renderer(7);
     later->SetBackgroundTexture(1);
-    RenderTestSeam::Background(*later, Step::Update);
+    RenderTestSeam::BackgroundOf(*later).Update();
     EXPECT_EQ(Sample(*later, {0, 0, -1}), FaceColour(CubeFaceDN));
 }
 
@@ -193,7 +191,7 @@ TEST_F(Backgrounds, SunLightFollowsDateAndNorth) {
     // and rises due east.
     s.julianDay = 2460389.5 + (12.0 + 7.5 / 60.0) / 24.0;  // 2024-03-20 12:07:30 UT
     r->SetSunSettings(s);
-    RenderTestSeam::Background(*r, Step::Update);
+    RenderTestSeam::BackgroundOf(*r).Update();
     const Light& sun = RenderTestSeam::SceneOf(*r).lights[0];
     EXPECT_EQ(sun.type, LightTypeDirectional);
     EXPECT_NEAR(sun.direction[2], -1.0f, 1e-3f);
@@ -209,7 +207,7 @@ TEST_F(Backgrounds, SunLightFollowsDateAndNorth) {
         s.northAngle = c.northAngle;
         s.julianDay = 2460389.5 + (6.0 + 8.0 / 60.0) / 24.0;  // sunrise
         r->SetSunSettings(s);
-        RenderTestSeam::Background(*r, Step::Update);
+        RenderTestSeam::BackgroundOf(*r).Update();
         EXPECT_NEAR(sun.direction[0], c.light.x, 0.02f) << c.northAngle;
         EXPECT_NEAR(sun.direction[1], c.light.y, 0.02f) << c.northAngle;
         EXPECT_NEAR(sun.direction[2], c.light.z, 0.02f) << c.northAngle;
@@ -219,7 +217,7 @@ TEST_F(Backgrounds, SunLightFollowsDateAndNorth) {
     // At night the sun gives no light.
     s.julianDay = 2460389.5;
     r->SetSunSettings(s);
-    RenderTestSeam::Background(*r, Step::Update);
+    RenderTestSeam::BackgroundOf(*r).Update();
     EXPECT_EQ(sun.colour[0] + sun.colour[1] + sun.colour[2], 0.0f);
 }
 
@@ -238,17 +236,17 @@ TEST_F(Backgrounds, SettersDuringARebuildAreNotLost) {
             done = true;
         });
         while (!done)
-            RenderTestSeam::Background(*r, Step::Update);
+            RenderTestSeam::BackgroundOf(*r).Update();
         setter.join();
-        RenderTestSeam::Background(*r, Step::Update);
+        RenderTestSeam::BackgroundOf(*r).Update();
         RaytraceImpl reference;
         reference.SetJulianDay(last);
-        RenderTestSeam::Background(reference, Step::Update);
+        RenderTestSeam::BackgroundOf(reference).Update();
         for (int c = 0; c < 3; ++c)
             ASSERT_EQ(RenderTestSeam::SceneOf(*r).lights[0].direction[c],
                       RenderTestSeam::SceneOf(reference).lights[0].direction[c])
                 << "round " << round;
-        EXPECT_FALSE(RenderTestSeam::BackgroundDirty(*r));
+        EXPECT_FALSE(RenderTestSeam::BackgroundOf(*r).Dirty());
     }
 }
 
@@ -317,17 +315,17 @@ TEST_F(Backgrounds, FrameShowsTheCubeMapAboveTheFloor) {
 
 TEST_F(Backgrounds, ANewTimeKeepsTheLoadedFacesANewCubeMapReloads) {
     auto r = Renderer(1);
-    const uint8_t* before = RenderTestSeam::CubeFace(*r, CubeFaceFR);
+    const uint8_t* before = RenderTestSeam::BackgroundOf(*r).Face(CubeFaceFR);
     ASSERT_NE(before, nullptr);
     r->SetJulianDay(r->GetSunSettings().julianDay + 0.25);
-    RenderTestSeam::Background(*r, Step::Update);
-    EXPECT_EQ(RenderTestSeam::CubeFace(*r, CubeFaceFR), before);  // not decoded again
-    r->SetBackgroundTexture(0);                                   // "Alpine": only its FR face exists
-    RenderTestSeam::Background(*r, Step::Update);
-    EXPECT_EQ(RenderTestSeam::CubeFace(*r, CubeFaceLF), nullptr);
+    RenderTestSeam::BackgroundOf(*r).Update();
+    EXPECT_EQ(RenderTestSeam::BackgroundOf(*r).Face(CubeFaceFR), before);  // not decoded again
+    r->SetBackgroundTexture(0);  // "Alpine": only its FR face exists
+    RenderTestSeam::BackgroundOf(*r).Update();
+    EXPECT_EQ(RenderTestSeam::BackgroundOf(*r).Face(CubeFaceLF), nullptr);
     EXPECT_EQ(Sample(*r, {0, 1, 0}), FaceColour(CubeFaceFR));
     r->SetBackgroundTexture(1);
-    RenderTestSeam::Background(*r, Step::Update);
+    RenderTestSeam::BackgroundOf(*r).Update();
     EXPECT_EQ(Sample(*r, {-1, 0, 0}), FaceColour(CubeFaceLF));
 }
 
@@ -342,17 +340,17 @@ TEST(HostileCubeMaps, AFifoOrAHugeClaimLeavesItsFaceBlackAtOnce) {
     hostile::WriteJpegClaiming((folder / "LF.jpg").string(), 20000, 20000);
 
     RaytraceImpl r;
-    RenderTestSeam::Background(r, Step::Init);
+    RenderTestSeam::BackgroundOf(r).Init();
     r.SetBackgroundType(BackgroundTexture);
     const int64_t growth = hostile::PeakResidentGrowth([&] {
         EXPECT_TRUE(hostile::EndsWithin(std::chrono::seconds(20), {fifo},
-                                        [&] { RenderTestSeam::Background(r, Step::Update); }));
+                                        [&] { RenderTestSeam::BackgroundOf(r).Update(); }));
     });
     if (growth >= 0) {
         EXPECT_LT(growth, 128 << 20);  // the faces themselves take 24 MB; the claim would take 1.2 GB
     }
-    EXPECT_EQ(RenderTestSeam::CubeFace(r, CubeFaceFR), nullptr);
-    EXPECT_EQ(RenderTestSeam::CubeFace(r, CubeFaceLF), nullptr);
+    EXPECT_EQ(RenderTestSeam::BackgroundOf(r).Face(CubeFaceFR), nullptr);
+    EXPECT_EQ(RenderTestSeam::BackgroundOf(r).Face(CubeFaceLF), nullptr);
     EXPECT_EQ(Sample(r, {0, -1, 0}), FaceColour(CubeFaceBK));
 }
 

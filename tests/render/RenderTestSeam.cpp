@@ -8,9 +8,6 @@
 #include "render/EmbreeDevice.h"
 #include "render/ImageLoader.h"
 #include "render/TextureSampling.h"
-#include "sky/Atmosphere.h"
-#include "sky/GlobalSkyLock.h"
-#include "sky/OpenGLDevice.h"
 
 namespace {
 
@@ -83,48 +80,6 @@ void RenderTestSeam::DrainRenderQueue(RaytraceImpl& r) {
 bool RenderTestSeam::RequestMutexFree(RaytraceImpl& r) {
     std::unique_lock<std::mutex> probe(r.mutex, std::try_to_lock);
     return probe.owns_lock();
-}
-
-bool RenderTestSeam::Background(RaytraceImpl& r, BackgroundStep step) {
-    switch (step) {
-        case BackgroundStep::Init:
-            r.InitBackground();
-            return true;
-        case BackgroundStep::Update:
-            r.UpdateBackground();
-            return true;
-        case BackgroundStep::Preview:
-            r.UpdateBackgroundPreview();
-            return true;
-        case BackgroundStep::Refine:
-            return r.RefineBackground(true);
-        case BackgroundStep::Release:
-            r.ReleaseBackground();
-            return true;
-    }
-    return false;
-}
-
-bool RenderTestSeam::BackgroundDirty(RaytraceImpl& r) {
-    std::lock_guard lock(r.backgroundMutex_);
-    return r.backgroundDirty;
-}
-
-void RenderTestSeam::ReplaceAtmosphere(RaytraceImpl& r, sky::Atmosphere* atmosphere) {
-    std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
-    const bool current = r.openGLDevice && r.openGLDevice->MakeCurrent();
-    delete r.atmosphere;
-    r.atmosphere = atmosphere;
-    if (r.openGLDevice)
-        r.openGLDevice->SetAtmosphere(atmosphere);
-    if (current)
-        r.openGLDevice->ReleaseCurrent();
-}
-
-void RenderTestSeam::DropSkyDevice(RaytraceImpl& r) {
-    std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
-    delete r.openGLDevice;
-    r.openGLDevice = nullptr;
 }
 
 bool RenderTestSeam::SampleLightMap(const RaytraceImpl& r, int mesh, int triangle, float rgba[4]) {

@@ -40,12 +40,6 @@ public:
     // The loop's state, as if a frame were rendering (a setter then only stores its value) or had
     // finished.
     static void SetState(RaytraceImpl& r, RenderState state) { r.state = state; }
-    // Appends the 181 x 361 sky colours of the current background, red first (blue first with
-    // bgrOrder), as the ambient term and the bake read them.
-    static void SampleSkyColors(RaytraceImpl& r, std::vector<Vec3>& colours, bool bgrOrder) {
-        r.SampleSkyColors(colours, bgrOrder);
-    }
-
     // The first frame's sky faces, as if drawn beside the scene build, end in this exception.
     static void FailFirstSkyFaces(RaytraceImpl& r, std::exception_ptr error) {
         std::promise<void> failed;
@@ -80,8 +74,6 @@ public:
 
     // --- The render loop --------------------------------------------------------------------------
     static bool OnRenderQueue(const RaytraceImpl& r) { return r.renderQueue->isCurrent(); }
-    // Release has run to its end.
-    static bool Released(const RaytraceImpl& r) { return r.released; }
     // Returns when everything queued so far has run.
     static void DrainRenderQueue(RaytraceImpl& r);
     // True when nothing holds the request mutex.
@@ -110,38 +102,10 @@ public:
         r.OccludedTileFromPoint(point, vecX, vecY, vecZ, lanes, colR, colG, colB);
     }
 
-    // --- The background, stepped on the calling thread --------------------------------------------
-    enum class BackgroundStep {
-        Init,     // parameters, cube-map scan, offscreen device and sky model
-        Update,   // full faces for the current settings
-        Preview,  // faces as a time-of-day drag draws them
-        Refine,   // full faces in place of preview ones; false when a request came first
-        Release,  // faces, device and sky model freed
-    };
-    static bool Background(RaytraceImpl& r, BackgroundStep step);
-    static constexpr int kPreviewFaceSize = RaytraceImpl::kPreviewFaceSize;
-    // B, G, R, A rows top first; null when missing.
-    static const uint8_t* CubeFace(const RaytraceImpl& r, int face) { return r.cubeFaces[face]; }
-    static bool PreviewFaces(const RaytraceImpl& r) { return r.backgroundPreview; }
-    // The parameter table; InitParameters fills in what is missing and drops unknown types.
-    static std::map<BackgroundType, BackgroundParam>& Parameters(RaytraceImpl& r) {
-        return r.backgroundParams;
-    }
-    static void InitParameters(RaytraceImpl& r) { r.InitBackgroundParams(); }
-    // True while a setter's change waits for a rebuild.
-    static bool BackgroundDirty(RaytraceImpl& r);
-    static sky::Atmosphere* Atmosphere(const RaytraceImpl& r) { return r.atmosphere; }
-    static bool HasSkyDevice(const RaytraceImpl& r) { return r.openGLDevice != nullptr; }
-    // The sky model replaced by atmosphere (owned by the renderer from here on).
-    static void ReplaceAtmosphere(RaytraceImpl& r, sky::Atmosphere* atmosphere);
-    // The offscreen device dropped, as if no OpenGL context could be made.
-    static void DropSkyDevice(RaytraceImpl& r);
-    static void SampleBackground(RaytraceImpl& r, float colour[3], const Vec3& direction, bool bgrOrder) {
-        r.SampleBackground(colour, direction, bgrOrder);
-    }
-    static void AccumulateBackground(RaytraceImpl& r, RenderingContext* context, int lane) {
-        r.AccumulateBackground(context, lane);
-    }
+    // --- The background ---------------------------------------------------------------------------
+    // The renderer's own background object, to step its rebuild on the calling thread and read its
+    // faces (see Background.h): the render loop only ever shows its effect blended into a frame.
+    static Background& BackgroundOf(RaytraceImpl& r) { return r.background_; }
 
     // --- Light maps -------------------------------------------------------------------------------
     // What the renderer's own sampler reads from the mesh's light map at the centroid of the

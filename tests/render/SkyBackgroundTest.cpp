@@ -25,8 +25,6 @@
 #include <unistd.h>
 #include <vector>
 
-using Step = RenderTestSeam::BackgroundStep;
-
 namespace {
 
 class RecordingAtmosphere : public sky::Atmosphere {
@@ -68,13 +66,13 @@ public:
 // A renderer whose sky model is the recording stand-in, drawn into a real offscreen target.
 struct RecordedRenderer {
     RecordedRenderer() {
-        RenderTestSeam::Background(r, Step::Init);
-        RenderTestSeam::ReplaceAtmosphere(r, recorder = new RecordingAtmosphere);
+        RenderTestSeam::BackgroundOf(r).Init();
+        RenderTestSeam::BackgroundOf(r).ReplaceAtmosphere(recorder = new RecordingAtmosphere);
     }
-    ~RecordedRenderer() { RenderTestSeam::Background(r, Step::Release); }
+    ~RecordedRenderer() { RenderTestSeam::BackgroundOf(r).Release(); }
     std::vector<std::string> Rebuild() {
         recorder->calls.clear();
-        RenderTestSeam::Background(r, Step::Update);
+        RenderTestSeam::BackgroundOf(r).Update();
         return recorder->calls;
     }
     RaytraceImpl r;
@@ -106,7 +104,7 @@ struct LayerRow {
 
 TEST(SkyBackground, CallsAndLayersPerType) {
     RecordedRenderer rr;
-    ASSERT_TRUE(RenderTestSeam::HasSkyDevice(rr.r));
+    ASSERT_TRUE(RenderTestSeam::BackgroundOf(rr.r).HasSkyDevice());
     const std::vector<std::string> sun = {"sunColour", "sunPosition"};
     struct Case {
         BackgroundType type;
@@ -153,10 +151,10 @@ TEST(SkyBackground, CallsAndLayersPerType) {
         }
         EXPECT_EQ(rr.recorder->GetConditions().GetPrecipitationType(), sky::NONE);
         for (int f = 0; f < sky::CubeFaceCount; ++f)
-            EXPECT_NE(RenderTestSeam::CubeFace(rr.r, f), nullptr) << "type " << c.type;
+            EXPECT_NE(RenderTestSeam::BackgroundOf(rr.r).Face(f), nullptr) << "type " << c.type;
     }
-    EXPECT_EQ(RenderTestSeam::Parameters(rr.r).size(), 6u);
-    EXPECT_EQ(RenderTestSeam::Parameters(rr.r).count(BackgroundType(6)), 0u);
+    EXPECT_EQ(rr.r.GetBackgroundOptions().params.size(), 6u);
+    EXPECT_EQ(rr.r.GetBackgroundOptions().params.count(BackgroundType(6)), 0u);
 
     // A new time of day redraws the faces and the sun but keeps the clouds.
     rr.r.SetBackgroundType(BackgroundFine2);
@@ -290,21 +288,22 @@ float Brightness(const uint8_t* p) {
 TEST_F(RealSky, BrightestTexelIsTheSun) {
     for (float north : {0.0f, 0.7f}) {
         RaytraceImpl r;
-        RenderTestSeam::Background(r, Step::Init);
-        ASSERT_TRUE(RenderTestSeam::HasSkyDevice(r));
-        ASSERT_NE(RenderTestSeam::Atmosphere(r), nullptr);
+        RenderTestSeam::BackgroundOf(r).Init();
+        ASSERT_TRUE(RenderTestSeam::BackgroundOf(r).HasSkyDevice());
+        ASSERT_NE(RenderTestSeam::BackgroundOf(r).Atmosphere(), nullptr);
         const SunSettings s = Settings(north);
         r.SetSunSettings(s);
         r.SetBackgroundType(BackgroundClearSky);
-        RenderTestSeam::Background(r, Step::Update);
+        RenderTestSeam::BackgroundOf(r).Update();
 
         int bestFace = -1, bestColumn = 0, bestRow = 0;
         float best = -1.0f;
         for (int f = 0; f < sky::CubeFaceCount; ++f) {
-            ASSERT_NE(RenderTestSeam::CubeFace(r, f), nullptr);
+            ASSERT_NE(RenderTestSeam::BackgroundOf(r).Face(f), nullptr);
             for (int row = 0; row < 1024; ++row)
                 for (int column = 0; column < 1024; ++column) {
-                    const float b = Brightness(RenderTestSeam::CubeFace(r, f) + (row * 1024 + column) * 4);
+                    const float b =
+                        Brightness(RenderTestSeam::BackgroundOf(r).Face(f) + (row * 1024 + column) * 4);
                     if (b > best)
                         best = b, bestFace = f, bestColumn = column, bestRow = row;
                 }
@@ -325,23 +324,23 @@ TEST_F(RealSky, BrightestTexelIsTheSun) {
         // The light of the first light comes from there.
         for (int i = 0; i < 3; ++i)
             EXPECT_NEAR(-RenderTestSeam::SceneOf(r).lights[0].direction[i], expected[i], 1e-3) << i;
-        RenderTestSeam::Background(r, Step::Release);
+        RenderTestSeam::BackgroundOf(r).Release();
     }
 }
 
 TEST_F(RealSkySeams, FacesJoinWithoutSeams) {
     RaytraceImpl r;
-    RenderTestSeam::Background(r, Step::Init);
-    ASSERT_NE(RenderTestSeam::Atmosphere(r), nullptr);
+    RenderTestSeam::BackgroundOf(r).Init();
+    ASSERT_NE(RenderTestSeam::BackgroundOf(r).Atmosphere(), nullptr);
     r.SetSunSettings(Settings(0.3f));
     r.SetBackgroundType(BackgroundFine2);
-    RenderTestSeam::Background(r, Step::Update);
+    RenderTestSeam::BackgroundOf(r).Update();
     // Across each edge, compare a border texel with the texel one step beyond it on the
     // neighbouring face, and with its neighbour inside its own face.
     double across = 0.0, inside = 0.0;
     int count = 0;
     for (int f = 0; f < sky::CubeFaceCount; ++f) {
-        ASSERT_NE(RenderTestSeam::CubeFace(r, f), nullptr);
+        ASSERT_NE(RenderTestSeam::BackgroundOf(r).Face(f), nullptr);
         for (int i = 0; i < 1024; i += 4) {
             const int edges[4][4] = {{i, 0, i, -1}, {i, 1023, i, 1024}, {0, i, -1, i}, {1023, i, 1024, i}};
             for (const auto& e : edges) {
@@ -349,10 +348,10 @@ TEST_F(RealSkySeams, FacesJoinWithoutSeams) {
                 float beyond[3];
                 sky::CubeTexelDirection(f, e[2], e[3], 1024, 1024, beyond);
                 float c[3];
-                RenderTestSeam::SampleBackground(r, c, {beyond[0], beyond[1], beyond[2]}, true);
-                const uint8_t* p = RenderTestSeam::CubeFace(r, f) + (row * 1024 + column) * 4;
+                RenderTestSeam::BackgroundOf(r).Sample(c, {beyond[0], beyond[1], beyond[2]}, true);
+                const uint8_t* p = RenderTestSeam::BackgroundOf(r).Face(f) + (row * 1024 + column) * 4;
                 const int inColumn = column + (e[2] - column) * -1, inRow = row + (e[3] - row) * -1;
-                const uint8_t* q = RenderTestSeam::CubeFace(r, f) + (inRow * 1024 + inColumn) * 4;
+                const uint8_t* q = RenderTestSeam::BackgroundOf(r).Face(f) + (inRow * 1024 + inColumn) * 4;
                 for (int k = 0; k < 3; ++k) {
                     across += std::fabs(c[k] * 255.0f - p[k]);
                     inside += std::fabs(float(q[k]) - p[k]);
@@ -364,33 +363,33 @@ TEST_F(RealSkySeams, FacesJoinWithoutSeams) {
     across /= 3.0 * count;
     inside /= 3.0 * count;
     EXPECT_LT(across, 1.5 * inside + 1.0) << "across " << across << ", inside " << inside;
-    RenderTestSeam::Background(r, Step::Release);
+    RenderTestSeam::BackgroundOf(r).Release();
 }
 
 TEST_F(RealSkySeams, DragPreviewsLookLikeTheSkyAndFullShadingGetsTheFullFaces) {
     RaytraceImpl full, dragged;
     for (RaytraceImpl* r : {&full, &dragged}) {
-        RenderTestSeam::Background(*r, Step::Init);
-        ASSERT_NE(RenderTestSeam::Atmosphere(*r), nullptr);
+        RenderTestSeam::BackgroundOf(*r).Init();
+        ASSERT_NE(RenderTestSeam::BackgroundOf(*r).Atmosphere(), nullptr);
         r->SetSunSettings(Settings(0.3f));
         r->SetBackgroundType(BackgroundFine2);
     }
-    RenderTestSeam::Background(full, Step::Update);
-    RenderTestSeam::Background(dragged, Step::Preview);
-    ASSERT_TRUE(RenderTestSeam::PreviewFaces(dragged));
+    RenderTestSeam::BackgroundOf(full).Update();
+    RenderTestSeam::BackgroundOf(dragged).UpdatePreview();
+    ASSERT_TRUE(RenderTestSeam::BackgroundOf(dragged).PreviewFaces());
     // A preview face is the full one at a quarter of the resolution: blocks of 4 x 4 equal texels
     // whose colours stay close to the full face's.
-    constexpr int kBlock = 1024 / RenderTestSeam::kPreviewFaceSize;
+    constexpr int kBlock = 1024 / Background::kPreviewFaceSize;
     for (int f = 0; f < sky::CubeFaceCount; ++f) {
-        ASSERT_NE(RenderTestSeam::CubeFace(dragged, f), nullptr);
+        ASSERT_NE(RenderTestSeam::BackgroundOf(dragged).Face(f), nullptr);
         double difference = 0.0;
         for (int row = 0; row < 1024; ++row)
             for (int column = 0; column < 1024; ++column) {
-                const uint8_t* p = RenderTestSeam::CubeFace(dragged, f) + (row * 1024 + column) * 4;
-                const uint8_t* corner = RenderTestSeam::CubeFace(dragged, f) +
+                const uint8_t* p = RenderTestSeam::BackgroundOf(dragged).Face(f) + (row * 1024 + column) * 4;
+                const uint8_t* corner = RenderTestSeam::BackgroundOf(dragged).Face(f) +
                                         ((row / kBlock * kBlock) * 1024 + column / kBlock * kBlock) * 4;
                 ASSERT_EQ(std::memcmp(p, corner, 4), 0) << "face " << f << " at " << column << ", " << row;
-                const uint8_t* q = RenderTestSeam::CubeFace(full, f) + (row * 1024 + column) * 4;
+                const uint8_t* q = RenderTestSeam::BackgroundOf(full).Face(f) + (row * 1024 + column) * 4;
                 for (int k = 0; k < 3; ++k)
                     difference += std::abs(int(p[k]) - int(q[k]));
             }
@@ -401,38 +400,38 @@ TEST_F(RealSkySeams, DragPreviewsLookLikeTheSkyAndFullShadingGetsTheFullFaces) {
         EXPECT_EQ(RenderTestSeam::SceneOf(dragged).lights[0].direction[i],
                   RenderTestSeam::SceneOf(full).lights[0].direction[i]);
     // A preview asked for again without a change draws nothing; full shading draws the full faces.
-    const uint8_t* preview = RenderTestSeam::CubeFace(dragged, 0);
-    RenderTestSeam::Background(dragged, Step::Preview);
-    EXPECT_EQ(RenderTestSeam::CubeFace(dragged, 0), preview);
-    EXPECT_TRUE(RenderTestSeam::Background(dragged, Step::Refine));
-    EXPECT_FALSE(RenderTestSeam::PreviewFaces(dragged));
+    const uint8_t* preview = RenderTestSeam::BackgroundOf(dragged).Face(0);
+    RenderTestSeam::BackgroundOf(dragged).UpdatePreview();
+    EXPECT_EQ(RenderTestSeam::BackgroundOf(dragged).Face(0), preview);
+    EXPECT_TRUE(RenderTestSeam::BackgroundOf(dragged).Refine(nullptr));
+    EXPECT_FALSE(RenderTestSeam::BackgroundOf(dragged).PreviewFaces());
     for (int f = 0; f < sky::CubeFaceCount; ++f)
-        EXPECT_EQ(std::memcmp(RenderTestSeam::CubeFace(dragged, f), RenderTestSeam::CubeFace(full, f),
-                              1024 * 1024 * 4),
+        EXPECT_EQ(std::memcmp(RenderTestSeam::BackgroundOf(dragged).Face(f),
+                              RenderTestSeam::BackgroundOf(full).Face(f), 1024 * 1024 * 4),
                   0)
             << "face " << f;
-    RenderTestSeam::Background(full, Step::Release);
-    RenderTestSeam::Background(dragged, Step::Release);
+    RenderTestSeam::BackgroundOf(full).Release();
+    RenderTestSeam::BackgroundOf(dragged).Release();
 }
 
 TEST_F(RealSkySeams, SkyTypesLookPlainlyDifferent) {
     // The sky above the horizon through the light-map grid, per type, at noon.
     std::vector<std::vector<Vec3>> skies;
     RaytraceImpl r;
-    RenderTestSeam::Background(r, Step::Init);
-    ASSERT_NE(RenderTestSeam::Atmosphere(r), nullptr);
+    RenderTestSeam::BackgroundOf(r).Init();
+    ASSERT_NE(RenderTestSeam::BackgroundOf(r).Atmosphere(), nullptr);
     SunSettings s = Settings(0.0f);
     s.julianDay = DateTimeToJulianDay(2024, 6, 21, 13, 0, 0, 8.5f);
     r.SetSunSettings(s);
     for (int type = BackgroundClearSky; type <= BackgroundCloudy2; ++type) {
         r.SetBackgroundType(BackgroundType(type));
-        RenderTestSeam::Background(r, Step::Update);
+        RenderTestSeam::BackgroundOf(r).Update();
         std::vector<Vec3> grid;
-        RenderTestSeam::SampleSkyColors(r, grid, false);
+        RenderTestSeam::BackgroundOf(r).SampleSkyColors(grid, false);
         grid.resize(85 * 361);  // rows above 5 degrees of elevation
         skies.push_back(grid);
     }
-    RenderTestSeam::Background(r, Step::Release);
+    RenderTestSeam::BackgroundOf(r).Release();
     // Share of directions whose colour differs clearly from the clear sky: the cloud cover.
     std::vector<double> cover;
     for (const auto& sky : skies) {
@@ -456,18 +455,18 @@ TEST_F(RealSkySeams, SkyTypesLookPlainlyDifferent) {
 TEST(SkyBackground, WithoutOpenGLFacesComeFromTheCubeMapAndTheSunFromTheModel) {
     // The repository's resources: the sky model's settings and the default cube map.
     RaytraceImpl r;
-    RenderTestSeam::Background(r, Step::Init);
-    ASSERT_NE(RenderTestSeam::Atmosphere(r), nullptr);
-    RenderTestSeam::DropSkyDevice(r);  // as if no OpenGL context could be made
+    RenderTestSeam::BackgroundOf(r).Init();
+    ASSERT_NE(RenderTestSeam::BackgroundOf(r).Atmosphere(), nullptr);
+    RenderTestSeam::BackgroundOf(r).DropSkyDevice();  // as if no OpenGL context could be made
 
     SunSettings s;
     s.latitude = 47.4f, s.longitude = 8.5f, s.timeZone = 1.0f;
     s.julianDay = DateTimeToJulianDay(2024, 6, 21, 13, 0, 0, 8.5f);
     r.SetSunSettings(s);
     r.SetBackgroundType(BackgroundFine2);
-    RenderTestSeam::Background(r, Step::Update);
+    RenderTestSeam::BackgroundOf(r).Update();
     for (int f = 0; f < sky::CubeFaceCount; ++f)
-        EXPECT_NE(RenderTestSeam::CubeFace(r, f), nullptr);
+        EXPECT_NE(RenderTestSeam::BackgroundOf(r).Face(f), nullptr);
     const Light& sun = RenderTestSeam::SceneOf(r).lights[0];
     EXPECT_LT(sun.direction[2], -0.8f);  // high in the sky at midday in June
     EXPECT_NEAR(std::sqrt(sun.direction[0] * sun.direction[0] + sun.direction[1] * sun.direction[1] +
@@ -475,7 +474,7 @@ TEST(SkyBackground, WithoutOpenGLFacesComeFromTheCubeMapAndTheSunFromTheModel) {
                 1.0f, 1e-5f);
     EXPECT_GT(sun.colour[0], 0.9f);
     EXPECT_LT(sun.colour[0], 1.01f);  // not the placeholder
-    RenderTestSeam::Background(r, Step::Release);
+    RenderTestSeam::BackgroundOf(r).Release();
 }
 
 namespace {
@@ -516,6 +515,8 @@ TEST(SkyBackground, AFailedFirstSkyIsDrawnAgainAndNeverThrownAtItsWaiters) {
 
         RenderTestSeam::FailFirstSkyFaces(r, error);
         EXPECT_NO_THROW(r.Release());
-        EXPECT_TRUE(RenderTestSeam::Released(r));
+        // Release ran to its end: the scene and the images are gone.
+        EXPECT_EQ(r.GetSceneSummary().meshCount, 0);
+        EXPECT_EQ(r.GetFrame().image, nullptr);
     }
 }

@@ -1,11 +1,14 @@
 // The background rebuild: the six cube faces and the sun light, renewed at the start of a render
 // request when the background settings changed. Faces come from the sky model drawn offscreen,
 // or from the chosen cube map's files for the texture type and whenever there is no OpenGL.
+// Also the cube-map generator's way in: one rebuild on the calling thread.
 
 #include "base/JulianDay.h"
 #include "base/Log.h"
 #include "base/ResourceFolder.h"
+#include "render/Background.h"
 #include "render/RaytraceImpl.h"
+#include "sky/CubeFaceLookup.h"
 #include "sky/Atmosphere.h"
 #include "sky/CubeFaceViews.h"
 #include "sky/GlobalSkyLock.h"
@@ -16,9 +19,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <future>
+#include <cstring>
 #include <memory>
-#include <system_error>
 
 namespace {
 
@@ -64,45 +66,17 @@ void CreateCloudLayer(sky::CloudLayerType type, sky::Atmosphere& atmosphere, boo
 
 }  // namespace
 
-void RaytraceImpl::DrawFirstSkyBesideBuild() {
-    std::lock_guard lock(backgroundStartMutex_);
-    earlyBackground_ = !prepared_;
+Background::Background(std::vector<Light>& lights, ImageLoader* loader, std::function<bool()> stopRequested)
+    : lights_(lights), loader_(loader), stopRequested_(std::move(stopRequested)) {}
+
+Background::~Background() {
+    Release();
 }
 
-void RaytraceImpl::StartFirstSkyFaces() {
-    // Under backgroundStartMutex_, from PrepareRendering.
-    if (!earlyBackground_)
-        return;
-    try {
-        firstSkyFaces_ = std::async(std::launch::async, [this] { UpdateBackground(); }).share();
-    } catch (const std::system_error&) {
-        // No thread to spare: the render loop draws the faces.
-    }
-}
-
-void RaytraceImpl::WaitForFirstSkyFaces() {
-    std::lock_guard lock(backgroundStartMutex_);
-    if (!firstSkyFaces_.valid())
-        return;
-    const std::shared_future<void> done = std::move(firstSkyFaces_);
-    // The waiters (the render loop, a bake's sky samples, Release on the GUI thread) must not meet
-    // what the drawing thread threw. A failed draw leaves the old faces and the background marked
-    // dirty: the render loop draws them again on its own thread, where running out of memory
-    // again is the window's error; until then the background stays plain.
-    try {
-        done.get();
-    } catch (const std::exception& error) {
-        Log("renderer: the first sky could not be drawn (%s); it is drawn again with the next frame",
-            error.what());
-    } catch (...) {
-        Log("renderer: the first sky could not be drawn; it is drawn again with the next frame");
-    }
-}
-
-void RaytraceImpl::InitBackground() {
+void Background::Init() {
     std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
-    CreateOpenGLDevice();
-    if (!atmosphere) {
+    CreateDevice();
+    if (!atmosphere_) {
         // Without OpenGL the model still places the sun; the faces then come from cube maps.
         auto model = std::make_unique<sky::SkyModel>();
         const std::string folder = (std::filesystem::path(ResourceFolder()) / "sky").string();
@@ -111,52 +85,52 @@ void RaytraceImpl::InitBackground() {
             Log("err: %d", err);
             Log("The sky cannot be initialised from %s; backgrounds come from cube maps", folder.c_str());
         } else {
-            atmosphere = model.release();
+            atmosphere_ = model.release();
         }
     }
-    if (openGLDevice)
-        openGLDevice->SetAtmosphere(atmosphere);
-    InitBackgroundParams();
+    if (device_)
+        device_->SetAtmosphere(atmosphere_);
+    InitParameters();
     ScanCubeMaps();
 }
 
-void RaytraceImpl::CreateOpenGLDevice() {
-    if (openGLDevice)
+void Background::CreateDevice() {
+    if (device_)
         return;
-    openGLDevice = new sky::OpenGLDevice();
-    if (!openGLDevice->IsUsable()) {
+    device_ = new sky::OpenGLDevice();
+    if (!device_->IsUsable()) {
         Log("No offscreen OpenGL for the sky; backgrounds come from cube maps");
-        delete openGLDevice;
-        openGLDevice = nullptr;
+        delete device_;
+        device_ = nullptr;
     }
 }
 
-void RaytraceImpl::UpdateBackground() {
-    RebuildBackground(false, false);
+void Background::Update() {
+    Rebuild(false, nullptr);
 }
 
-void RaytraceImpl::UpdateBackgroundPreview() {
-    RebuildBackground(true, false);
+void Background::UpdatePreview() {
+    Rebuild(true, nullptr);
 }
 
-bool RaytraceImpl::RefineBackground(bool mayInterrupt) {
-    return !backgroundPreview || RebuildBackground(false, mayInterrupt);
+bool Background::Refine(const std::function<bool()>& interrupted) {
+    return !preview_ || Rebuild(false, interrupted);
 }
 
-bool RaytraceImpl::RebuildBackground(bool preview, bool mayInterrupt) {
+bool Background::Rebuild(bool preview, const std::function<bool()>& interrupted) {
     uint64_t generation;
     BackgroundType type;
     bool typeChanged;
     {
-        std::lock_guard lock(backgroundMutex_);
-        if (!backgroundDirty && !backgroundTypeChanged && (preview || !backgroundPreview))
+        std::lock_guard lock(mutex_);
+        if (!dirty_ && !typeChanged_ && (preview || !preview_))
             return true;
-        generation = backgroundGeneration_;
-        type = backgroundType;
-        typeChanged = backgroundTypeChanged;
+        generation = generation_;
+        type = type_;
+        typeChanged = typeChanged_;
     }
     std::unique_lock skyLock(sky::GlobalSkyLock::Get());
-    const bool current = openGLDevice && openGLDevice->MakeCurrent();
+    const bool current = device_ && device_->MakeCurrent();
     // A draw that throws (no memory for a face) lets go of the context before the lock, as the
     // end below does: a context left current on a thread that ends is lost to every other.
     struct ReleaseContext {
@@ -165,57 +139,57 @@ bool RaytraceImpl::RebuildBackground(bool preview, bool mayInterrupt) {
             if (device)
                 device->ReleaseCurrent();
         }
-    } releaseContext{current ? openGLDevice : nullptr};
+    } releaseContext{current ? device_ : nullptr};
     bool complete = true;
     bool loadFaces = false;
-    if (atmosphere && current && type != BackgroundTexture) {
+    if (atmosphere_ && current && type != BackgroundTexture) {
         if (typeChanged)
             SetupCloudLayers();
         UpdateSkyTimeAndLocation();
         const float north = GetSunSettings().northAngle;
         const float northAngle = std::isfinite(north) ? north : 0.0f;
-        openGLDevice->SetDrawSize(preview ? kPreviewFaceSize : sky::OpenGLDevice::kFaceSize);
+        device_->SetDrawSize(preview ? kPreviewFaceSize : sky::OpenGLDevice::kFaceSize);
         // The new faces replace the old ones only once all six are drawn, so that an interrupted
         // (or failed) rebuild leaves a consistent set.
         std::unique_ptr<uint8_t[]> faces[6];
         for (int k = 0; k < 6 && complete; ++k) {
-            if (mayInterrupt && Interrupted()) {
+            if (interrupted && interrupted()) {
                 complete = false;
                 break;
             }
-            openGLDevice->SetPitch(sky::kCubeFaceViews[k].pitch);
-            openGLDevice->SetYaw(sky::kCubeFaceViews[k].yawOffset - northAngle);
-            openGLDevice->Draw();
+            device_->SetPitch(sky::kCubeFaceViews[k].pitch);
+            device_->SetYaw(sky::kCubeFaceViews[k].yawOffset - northAngle);
+            device_->Draw();
             // A failed read-back leaves the face null: black, never stale or undefined bytes.
-            faces[k].reset(openGLDevice->GetBytes());
+            faces[k].reset(device_->GetBytes());
         }
-        openGLDevice->SetDrawSize(sky::OpenGLDevice::kFaceSize);
+        device_->SetDrawSize(sky::OpenGLDevice::kFaceSize);
         if (complete) {
-            FreeCubeFaces();
+            FreeFaces();
             for (int k = 0; k < 6; ++k)
-                cubeFaces[k] = faces[k].release();
-            backgroundPreview = preview;
+                faces_[k] = faces[k].release();
+            preview_ = preview;
             UpdateSunLight();
         }
     } else {
-        if (atmosphere)
-            ClearWeather(*atmosphere);
+        if (atmosphere_)
+            ClearWeather(*atmosphere_);
         UpdateSkyTimeAndLocation();
-        if (atmosphere && current)
-            atmosphere->DrawSky(true, false, 0.0, true, true, true);
+        if (atmosphere_ && current)
+            atmosphere_->DrawSky(true, false, 0.0, true, true, true);
         UpdateSunLight();
         int index;
         {
-            std::lock_guard lock(backgroundMutex_);
-            index = cubeMapIndex;
+            std::lock_guard lock(mutex_);
+            index = cubeMapIndex_;
         }
         // The same cube map gives the same faces: keep them.
         loadFaces = index != loadedCubeMapIndex_;
-        backgroundPreview = false;
+        preview_ = false;
     }
     // The context is current on one thread at a time: let go of it before the lock.
     if (current)
-        openGLDevice->ReleaseCurrent();
+        device_->ReleaseCurrent();
     releaseContext.device = nullptr;
     skyLock.unlock();
     // The files are read without the lock, which every other window's sky waits for. A stop
@@ -224,49 +198,49 @@ bool RaytraceImpl::RebuildBackground(bool preview, bool mayInterrupt) {
         return false;
     if (complete) {
         // A setter that ran during the rebuild keeps its flags for the next request.
-        std::lock_guard lock(backgroundMutex_);
-        if (generation == backgroundGeneration_)
-            backgroundDirty = backgroundTypeChanged = false;
+        std::lock_guard lock(mutex_);
+        if (generation == generation_)
+            dirty_ = typeChanged_ = false;
     }
     return complete;
 }
 
-void RaytraceImpl::SetupCloudLayers() {
+void Background::SetupCloudLayers() {
     BackgroundType type;
     {
-        std::lock_guard lock(backgroundMutex_);
-        type = backgroundType;
+        std::lock_guard lock(mutex_);
+        type = type_;
     }
     // A type without a row reads as all zeros; the lookup must not add one.
-    const auto row = backgroundParams.find(type);
-    const BackgroundParam param = row != backgroundParams.end() ? row->second : BackgroundParam{};
-    if (type == BackgroundTexture || !atmosphere)
+    const auto row = params_.find(type);
+    const BackgroundParam param = row != params_.end() ? row->second : BackgroundParam{};
+    if (type == BackgroundTexture || !atmosphere_)
         return;
-    ClearWeather(*atmosphere);
+    ClearWeather(*atmosphere_);
     switch (type) {
         case BackgroundFine1:
-            CreateCloudLayer(sky::CIRRUS_FIBRATUS, *atmosphere, false, 8000, 0, 200000, 200000, 1.0);
+            CreateCloudLayer(sky::CIRRUS_FIBRATUS, *atmosphere_, false, 8000, 0, 200000, 200000, 1.0);
             break;
         case BackgroundFine2:
-            CreateCloudLayer(sky::CIRRUS_FIBRATUS, *atmosphere, false, 8000, 0, 200000, 200000, 1.0);
-            CreateCloudLayer(sky::CUMULUS_MEDIOCRIS, *atmosphere, true, 1000, 500, 30000, 30000, 0.15);
+            CreateCloudLayer(sky::CIRRUS_FIBRATUS, *atmosphere_, false, 8000, 0, 200000, 200000, 1.0);
+            CreateCloudLayer(sky::CUMULUS_MEDIOCRIS, *atmosphere_, true, 1000, 500, 30000, 30000, 0.15);
             break;
         case BackgroundCloudy1:
-            CreateCloudLayer(sky::STRATUS, *atmosphere, false, 2500, 0, 300000, 300000, 0.6);
-            CreateCloudLayer(sky::CUMULUS_CONGESTUS, *atmosphere, true, 1000, 500, 30000, 30000, 0.5);
+            CreateCloudLayer(sky::STRATUS, *atmosphere_, false, 2500, 0, 300000, 300000, 0.6);
+            CreateCloudLayer(sky::CUMULUS_CONGESTUS, *atmosphere_, true, 1000, 500, 30000, 30000, 0.5);
             break;
         case BackgroundCloudy2:
-            CreateCloudLayer(sky::STRATUS, *atmosphere, false, 2000, 100, 300000, 300000, 0.85);
-            CreateCloudLayer(sky::CUMULUS_CONGESTUS, *atmosphere, true, 500, 1000, 30000, 30000, 0.5);
-            atmosphere->SetHaze(0.8f, 0.8f, 0.8f, param.values[3], 0.001);
+            CreateCloudLayer(sky::STRATUS, *atmosphere_, false, 2000, 100, 300000, 300000, 0.85);
+            CreateCloudLayer(sky::CUMULUS_CONGESTUS, *atmosphere_, true, 500, 1000, 30000, 30000, 0.5);
+            atmosphere_->SetHaze(0.8f, 0.8f, 0.8f, param.values[3], 0.001);
             break;
         default:
             break;
     }
 }
 
-void RaytraceImpl::UpdateSkyTimeAndLocation() {
-    if (!atmosphere)
+void Background::UpdateSkyTimeAndLocation() {
+    if (!atmosphere_)
         return;
     const SunSettings s = GetSunSettings();
     sky::Location location;
@@ -298,24 +272,16 @@ void RaytraceImpl::UpdateSkyTimeAndLocation() {
     // Real zones reach from -12 to +14 hours.
     if (InRange(s.timeZone, -12.0, 14.0))
         time.timeZone = s.timeZone;
-    atmosphere->GetConditions().SetTime(time);
-    atmosphere->GetConditions().SetLocation(location);
+    atmosphere_->GetConditions().SetTime(time);
+    atmosphere_->GetConditions().SetLocation(location);
 }
 
-void RaytraceImpl::RenderCubeFace(int face, float pitch, float yaw) {
-    openGLDevice->SetPitch(pitch);
-    openGLDevice->SetYaw(yaw);
-    openGLDevice->Draw();
-    // A failed read-back leaves the face null: black, never stale or undefined bytes.
-    cubeFaces[face] = openGLDevice->GetBytes();
-}
-
-void RaytraceImpl::UpdateSunLight() {
+void Background::UpdateSunLight() {
     const SunSettings s = GetSunSettings();
     float direction[3], colour[3];
-    if (atmosphere) {
-        atmosphere->GetSunColor(&colour[0], &colour[1], &colour[2]);
-        atmosphere->GetSunPosition(&direction[0], &direction[1], &direction[2]);
+    if (atmosphere_) {
+        atmosphere_->GetSunColor(&colour[0], &colour[1], &colour[2]);
+        atmosphere_->GetSunPosition(&direction[0], &direction[1], &direction[2]);
     } else {
         const double julianDay = std::isfinite(s.julianDay) ? s.julianDay : 2451545.0;
         const sky::SunLight light =
@@ -331,32 +297,82 @@ void RaytraceImpl::UpdateSunLight() {
     if (!(length > 0.0f) || !std::isfinite(length))
         return;
     d = d * (1.0f / length);
-    if (scene.lights.empty())
-        scene.lights.emplace_back();
-    Light& sunLight = scene.lights[0];
+    if (lights_.empty())
+        lights_.emplace_back();
+    Light& sunLight = lights_[0];
     sunLight.type = LightTypeDirectional;
     sunLight.direction[0] = d.x, sunLight.direction[1] = d.y, sunLight.direction[2] = d.z;
     for (int c = 0; c < 3; ++c)
         sunLight.colour[c] = std::isfinite(colour[c]) ? colour[c] : 0.0f;
 }
 
-void RaytraceImpl::FreeCubeFaces() {
-    for (uint8_t*& face : cubeFaces) {
+void Background::FreeFaces() {
+    for (uint8_t*& face : faces_) {
         delete[] face;
         face = nullptr;
     }
     loadedCubeMapIndex_ = -1;
 }
 
-void RaytraceImpl::ReleaseBackground() {
-    FreeCubeFaces();
+void Background::Release() {
+    FreeFaces();
     pendingFaces_.reset();
     std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
-    const bool current = openGLDevice && openGLDevice->MakeCurrent();
-    delete atmosphere;
-    atmosphere = nullptr;
+    const bool current = device_ && device_->MakeCurrent();
+    delete atmosphere_;
+    atmosphere_ = nullptr;
     if (current)
-        openGLDevice->ReleaseCurrent();
-    delete openGLDevice;
-    openGLDevice = nullptr;
+        device_->ReleaseCurrent();
+    delete device_;
+    device_ = nullptr;
+}
+
+void Background::ReplaceAtmosphere(sky::Atmosphere* atmosphere) {
+    std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
+    const bool current = device_ && device_->MakeCurrent();
+    delete atmosphere_;
+    atmosphere_ = atmosphere;
+    if (device_)
+        device_->SetAtmosphere(atmosphere);
+    if (current)
+        device_->ReleaseCurrent();
+}
+
+void Background::DropSkyDevice() {
+    std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
+    delete device_;
+    device_ = nullptr;
+}
+
+bool RenderSkyFaces(const SunSettings& sun, BackgroundType type, SkyFaceSet& out, std::string& error) {
+    std::vector<Light> lights(1);
+    Background background(lights, nullptr, nullptr);
+    background.Init();
+    const auto* model = dynamic_cast<const sky::SkyModel*>(background.Atmosphere());
+    if (!model || !background.HasSkyDevice()) {
+        error = "the sky model or offscreen OpenGL is not available";
+        return false;
+    }
+    background.SetSunSettings(sun);
+    background.SetType(type);
+    background.Update();
+
+    static_assert(SkyFaceSet::kFaces == sky::CubeFaceCount);
+    out.size = sky::OpenGLDevice::kFaceSize;
+    const size_t bytes = size_t(out.size) * size_t(out.size) * 4;
+    for (int k = 0; k < sky::CubeFaceCount; ++k) {
+        out.names[k] = sky::kCubeFaceNames[k];
+        const uint8_t* face = background.Face(k);
+        if (!face) {
+            error = std::string("the sky face ") + sky::kCubeFaceNames[k] + " was not drawn";
+            return false;
+        }
+        out.faces[k].assign(face, face + bytes);
+    }
+    for (int c = 0; c < 3; ++c) {
+        out.towardSun[c] = -lights[0].direction[c];
+        out.sunColour[c] = lights[0].colour[c];
+    }
+    out.exposure = model->Config().exposure;
+    return true;
 }
