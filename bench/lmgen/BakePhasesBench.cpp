@@ -16,6 +16,7 @@
 #include "lmgen/Lighting.h"
 #include "lmgen/LmGen.h"
 #include "lmgen/RasterTarget.h"
+#include "LightMapReadback.h"
 #include "RenderTestSeam.h"
 #include "render/RaytraceImpl.h"
 
@@ -174,7 +175,7 @@ int main() {
         bake.Generate(target, nullptr, meshSize, cancel);
         whole.push_back(Now() - t0);
         peak.push_back(StatusMiB("VmHWM"));
-        fingerprints.insert(RenderTestSeam::LightMapFingerprint(renderer));
+        fingerprints.insert(LightMapFingerprint(RenderTestSeam::SceneOf(renderer)));
         renderer.EndLightMapBake(true);
         const double values[8] = {p.conversion,    p.charts,   p.packing,   p.rayArrays,
                                   p.geometryBuild, p.lighting, p.finishing, p.handOver};

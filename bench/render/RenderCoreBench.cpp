@@ -18,6 +18,7 @@
 
 #include "Spread.h"
 #include "District.h"
+#include "base/WorkerPool.h"
 #include "render/EmbreeDevice.h"
 #include "RenderTestSeam.h"
 #include "render/RaytraceImpl.h"
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -120,7 +122,8 @@ RTCScene BuildBare(const BareModel& bare, bool sameSettings) {
     return scene;
 }
 
-void BuildFigures(const char* name, const std::vector<RawMesh>& model, RaytraceImpl& renderer, int repeats) {
+void BuildFigures(const char* name, const std::vector<RawMesh>& model, RaytraceImpl& renderer,
+                  WorkerPool& pool, int repeats) {
     const BareModel bare = MakeBare(model);
     long triangles = 0, vertices = 0, bareVertices = 0;
     for (const RawMesh& m : model)
@@ -133,7 +136,7 @@ void BuildFigures(const char* name, const std::vector<RawMesh>& model, RaytraceI
         auto scene = std::make_unique<Scene>();
         FillScene(*scene, model);
         const auto t0 = Clock::now();
-        scene->Build(&renderer, &RenderTestSeam::Pool(renderer));
+        scene->Build(&renderer, &pool);
         ours.push_back(Seconds(t0, Clock::now()));
     };
     auto buildBare = [&](bool sameSettings) {
@@ -159,9 +162,9 @@ void BuildFigures(const char* name, const std::vector<RawMesh>& model, RaytraceI
                 "  bare embree     %7.1f / %7.1f / %7.1f ms, same scene settings\n"
                 "  embree defaults %7.1f / %7.1f / %7.1f ms\n"
                 "  ratio ours / bare: %.2f (min over runs %.2f, median %.2f, max %.2f; aim <= 1.2)\n",
-                name, triangles, model.size(), RenderTestSeam::Workers(renderer), vertices, bareVertices,
-                o.min * 1e3, o.median * 1e3, o.max * 1e3, b.min * 1e3, b.median * 1e3, b.max * 1e3,
-                d.min * 1e3, d.median * 1e3, d.max * 1e3, o.min / b.min, q.min, q.median, q.max);
+                name, triangles, model.size(), pool.Size(), vertices, bareVertices, o.min * 1e3,
+                o.median * 1e3, o.max * 1e3, b.min * 1e3, b.median * 1e3, b.max * 1e3, d.min * 1e3,
+                d.median * 1e3, d.max * 1e3, o.min / b.min, q.min, q.median, q.max);
 }
 
 }  // namespace
@@ -182,15 +185,17 @@ int main() {
                 "welding would only add work to the bare side.\n");
 
     RaytraceImpl renderer;
-    BuildFigures("one mesh", ToRaw(bench::GroupIntoMeshes(district, 1, false)), renderer, repeats);
-    BuildFigures("400 meshes", ToRaw(bench::GroupIntoMeshes(district, 400, false)), renderer, repeats);
+    // The builds run on a pool of the renderer's own size: a worker per hardware thread.
+    WorkerPool pool(std::clamp(int(std::thread::hardware_concurrency()), 1, RaytraceImpl::kMaxWorkers));
+    BuildFigures("one mesh", ToRaw(bench::GroupIntoMeshes(district, 1, false)), renderer, pool, repeats);
+    BuildFigures("400 meshes", ToRaw(bench::GroupIntoMeshes(district, 400, false)), renderer, pool, repeats);
     BuildFigures("one mesh, one vertex per corner", ToRaw(bench::GroupIntoMeshes(district, 1, true)),
-                 renderer, repeats);
+                 renderer, pool, repeats);
 
     // 2. Primary rays over the district, one thread, the same rays both ways.
     const std::vector<RawMesh> model = ToRaw(bench::GroupIntoMeshes(district, 400, false));
     FillScene(RenderTestSeam::SceneOf(renderer), model);
-    RenderTestSeam::SceneOf(renderer).Build(&renderer, &RenderTestSeam::Pool(renderer));
+    RenderTestSeam::SceneOf(renderer).Build(&renderer, &pool);
     Camera camera;
     camera.position = {-0.45f * district.size, -0.45f * district.size, 60.0f};
     const Vec3 target{0.0f, 0.0f, 0.0f};
@@ -200,8 +205,10 @@ int main() {
     const Vec3 up = z - camera.direction * Dot(z, camera.direction);
     camera.up = up * (1.0f / Length(up));
     camera.fov = 0.9f;
-    CameraParams params;
-    RenderTestSeam::ComputeCameraParams(renderer, camera, width, height, params);
+    // The eye rays of a width x height frame, as the renderer aims them for a request.
+    renderer.SetImageSize(width, height, 0);
+    RenderTestSeam::Aim(renderer, camera);
+    const CameraParams params = RenderTestSeam::Frame(renderer, false).params;
 
     const int tilesX = width / 8, tilesY = height / 8;
     const size_t tileCount = size_t(tilesX) * size_t(tilesY);

@@ -72,6 +72,8 @@ struct RenderedFrame {
     int width = 0, height = 0, rowBytes = 0;
     double renderTime = 0.0, antialiasTime = 0.0;  // seconds of the base and the antialias passes
     int renderBlockCalls = 0;                      // calls of the tile shader in the last pass
+    PassKind pass = PassFlatAmbient;               // the pass that made it
+    Camera camera;                                 // the camera it shows
 };
 
 // Facts of the uploaded scene for the owner's status and navigation.

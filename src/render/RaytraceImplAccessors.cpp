@@ -25,6 +25,8 @@ RenderedFrame RaytraceImpl::GetFrame() const {
     frame.antialiasTime = antialiasFrame.renderTime.load();
     for (const BlockCallCounter& counter : renderBlockCalls_)
         frame.renderBlockCalls += counter.calls.load(std::memory_order_relaxed);
+    frame.pass = PassKind(currentSettings.passKind);
+    frame.camera = currentCamera;
     return frame;
 }
 

@@ -7,6 +7,7 @@
 
 #include "LightMapScenes.h"
 #include "base/BitmapFile.h"
+#include "LightMapReadback.h"
 #include "RenderTestSeam.h"
 #include "bake/LightMapGenerator.h"
 
@@ -58,7 +59,7 @@ void BakeAndSampleFloor(RaytraceImpl& r, float rgba[4]) {
     g.SetWorkerCount(2);
     std::atomic<bool> cancel{false};
     g.Generate(r, nullptr, 1.0f, cancel);
-    ASSERT_TRUE(RenderTestSeam::SampleLightMap(r, 0, 0, rgba)) << "the floor has no light map";
+    ASSERT_TRUE(SampleMeshLightMap(RenderTestSeam::SceneOf(r), 0, 0, rgba)) << "the floor has no light map";
 }
 
 }  // namespace

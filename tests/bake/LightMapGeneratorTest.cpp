@@ -5,6 +5,7 @@
 
 #include "LightMapScenes.h"
 #include "bake/LightMapGenerator.h"
+#include "LightMapReadback.h"
 #include "RenderTestSeam.h"
 #include "qvn/Light.h"
 
@@ -231,7 +232,7 @@ TEST(LightMapBridge, MapsComeBackOffsetWithOneTexturePerAtlas) {
     EXPECT_EQ(std::memcmp(map.pixels.get(), firstAtlas.data(), firstAtlas.size()), 0);
     // The renderer took the atlas over, to be drawn with its alpha.
     EXPECT_TRUE(r.HasLightMaps());
-    EXPECT_TRUE(RenderTestSeam::LightMapsTransparent(r));
+    EXPECT_TRUE(LightMapsTransparent(RenderTestSeam::SceneOf(r)));
 
     for (const auto& ref : g.triangleRefs) {
         ASSERT_LT(size_t(ref.meshIndex), target.adopted->meshes.size());

@@ -26,12 +26,13 @@ TEST(Passes, RenderBlockCountIsTheTileCount) {
 
 TEST(Passes, InterruptStopsWithinOneTileAndWritesNothing) {
     PassHarness s(64, 64);
+    const int workers = RenderTestSeam::SetWorkers(s.r, 4);
     s.Floor(0, 10, s.Material({1, 1, 1}));
     s.Build();
     s.Look({0, 0, 5}, {0, 0, -1}, {0, 1, 0}, 0.8f);
     std::memset(s.Base().pixels, 0, size_t(s.Base().rowBytes) * 64);
     s.Pass(PassFullShading, {.interrupted = true});
-    EXPECT_LE(s.r.GetFrame().renderBlockCalls, RenderTestSeam::Workers(s.r));
+    EXPECT_LE(s.r.GetFrame().renderBlockCalls, workers);
     for (float v : s.Image())
         ASSERT_EQ(v, 0.0f);
 }
@@ -94,7 +95,7 @@ std::vector<uint8_t> BaseOnly(const RaytraceImpl& r, float gamma) {
 
 TEST(Passes, SupersampledEdgesAndRetoneOnlyFromTheCurrentFrame) {
     PassHarness s(16, 16, 1);  // 4 x 4 samples per pixel
-    ASSERT_EQ(RenderTestSeam::Supersampling(s.r), 4);
+    ASSERT_EQ(s.Antialias().width, 4 * 16);
     s.Quad({-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}, s.Material({1, 1, 1}));
     s.Build();
     s.Look({0.013f, 0.021f, 5}, {0, 0, -1}, {0, 1, 0}, 0.5f);
@@ -150,6 +151,7 @@ TEST(Passes, AntialiasPassReportsProgressPerTenthOfTheCells) {
     // A 9 x 8 frame supersampled 2 x 2 is 18 x 16: 3 x 2 tiles in 16 cells, so every counter is
     // reported; each worker then reports 0 when it leaves.
     PassHarness s(9, 8, 0);
+    const int workers = RenderTestSeam::SetWorkers(s.r, 4);
     s.Floor(0, 10, s.Material({1, 1, 1}));
     s.Build();
     s.Look({0, 0, 5}, {0, 0, -1}, {0, 1, 0}, 0.8f);
@@ -170,7 +172,7 @@ TEST(Passes, AntialiasPassReportsProgressPerTenthOfTheCells) {
     s.Pass(PassAntialias);
     std::vector<float> values = log.values;
     std::sort(values.begin(), values.end());
-    std::vector<float> want(size_t(RenderTestSeam::Workers(s.r)), 0.0f);
+    std::vector<float> want(size_t(workers), 0.0f);
     for (int n = 1; n < 16; ++n)
         want.push_back(float(n) / 16.0f);
     want.insert(want.begin(), 0.0f);  // counter 0

@@ -73,7 +73,8 @@ private:
     void Finished(bool isDone) {
         // The image is valid while the callback runs.
         EXPECT_NE(r.GetFrame().image, nullptr);
-        const Delivery d{RenderTestSeam::CurrentPass(r), isDone, RenderTestSeam::CurrentCamera(r).position.x};
+        const RenderedFrame frame = r.GetFrame();
+        const Delivery d{frame.pass, isDone, frame.camera.position.x};
         if (onFinished)
             onFinished(d);
         // Notified under the lock: a waiter that wakes may destroy the recorder.
@@ -330,8 +331,8 @@ TEST(RenderRequests, ImageSizesAndAntialiasFactors) {
     for (const Case c :
          {Case{0, 2}, Case{1, 4}, Case{2, 8}, Case{-1, 8}, Case{3, 2}, Case{2, 8}, Case{-2, 2}}) {
         r.SetImageSize(5, 3, c.index);
-        EXPECT_EQ(RenderTestSeam::Supersampling(r), c.factor) << c.index;
         const FrameContext& antialias = RenderTestSeam::Frame(r, true);
+        EXPECT_EQ(antialias.width / RenderTestSeam::Frame(r, false).width, c.factor) << c.index;
         EXPECT_EQ(antialias.width, 5 * c.factor);
         EXPECT_EQ(antialias.height, 3 * c.factor);
         EXPECT_NE(antialias.pixels, nullptr);

@@ -62,13 +62,14 @@ Mesh& MeshAt(RaytraceImpl& r, size_t i) {
 
 // One ray straight down from (x, y, 10); geomID -1 on a miss.
 int HitBelow(RaytraceImpl& r, float x, float y, float* t = nullptr) {
-    float dist = 0, uv[2] = {};
+    float dist = 0;
     Vec3 point;
-    int geomID = -1, primID = -1;
-    RenderTestSeam::IntersectRay(r, {x, y, 10}, {0, 0, -1}, dist, point, uv, 0.0f, geomID, primID);
+    unsigned geomID = 0;
+    int primID = -1;
+    const bool hit = r.CastRay({x, y, 10}, {0, 0, -1}, dist, point, geomID, primID);
     if (t)
         *t = dist;
-    return geomID;
+    return hit ? int(geomID) : -1;
 }
 
 // Shadow ray from (0.3, -0.2, 10) to (0.3, -0.2, -10) through whatever lies between (away from the
@@ -749,11 +750,11 @@ TEST(RayScene, BillboardsTurnTowardTheCamera) {
     auto& b = dynamic_cast<Billboard&>(MeshAt(r, 0));
 
     auto hitsAlong = [&](Vec3 origin, Vec3 direction) {
-        float t, uv[2];
+        float t;
         Vec3 p;
-        int g = -1, prim;
-        RenderTestSeam::IntersectRay(r, origin, direction, t, p, uv, 0.0f, g, prim);
-        return g;
+        unsigned g = 0;
+        int prim;
+        return r.CastRay(origin, direction, t, p, g, prim) ? int(g) : -1;
     };
     EXPECT_EQ(hitsAlong({5, 0, 1}, {-1, 0, 0}), 0);
 

@@ -36,7 +36,6 @@ public:
     // Workers (with their rendering contexts) for the next pass; returns the count taken, which
     // is held to RaytraceImpl::kMaxWorkers.
     static int SetWorkers(RaytraceImpl& r, int count);
-    static int Workers(const RaytraceImpl& r) { return r.workerCount; }
     // The loop's state, as if a frame were rendering (a setter then only stores its value) or had
     // finished.
     static void SetState(RaytraceImpl& r, RenderState state) { r.state = state; }
@@ -70,7 +69,6 @@ public:
     // One per base pixel; -1 marks a pixel the antialias pass renders.
     static const std::vector<int>& EdgeMask(const RaytraceImpl& r) { return r.edgeMask; }
     static bool AntialiasMatchesImage(const RaytraceImpl& r) { return r.antialiasMatchesImage.load(); }
-    static int Supersampling(const RaytraceImpl& r) { return r.supersampling; }
 
     // --- The render loop --------------------------------------------------------------------------
     static bool OnRenderQueue(const RaytraceImpl& r) { return r.renderQueue->isCurrent(); }
@@ -78,18 +76,11 @@ public:
     static void DrainRenderQueue(RaytraceImpl& r);
     // True when nothing holds the request mutex.
     static bool RequestMutexFree(RaytraceImpl& r);
-    // The pass and camera of the frame being delivered: read them in a callback.
-    static PassKind CurrentPass(const RaytraceImpl& r) { return PassKind(r.currentSettings.passKind); }
-    static const Camera& CurrentCamera(const RaytraceImpl& r) { return r.currentCamera; }
 
     // --- The scene --------------------------------------------------------------------------------
     static Scene& SceneOf(RaytraceImpl& r) { return r.scene; }
     static const TextureCache& Textures(const RaytraceImpl& r) { return r.textureCache_; }
     // The renderer's own ray queries (see RaytraceImpl.h).
-    static void IntersectRay(RaytraceImpl& r, const Vec3& origin, const Vec3& direction, float& t,
-                             Vec3& hitPoint, float uv[2], float bias, int& geomID, int& primID) {
-        r.IntersectRay(origin, direction, t, hitPoint, uv, bias, geomID, primID);
-    }
     static void IntersectTileFromPoint(RaytraceImpl& r, const Vec3& origin, const float* dirX,
                                        const float* dirY, const float* dirZ, float* t, float* hitX,
                                        float* hitY, float* hitZ, float* u, float* v, float bias, int* lanes,
@@ -107,24 +98,10 @@ public:
     // faces (see Background.h): the render loop only ever shows its effect blended into a frame.
     static Background& BackgroundOf(RaytraceImpl& r) { return r.background_; }
 
-    // --- Light maps -------------------------------------------------------------------------------
-    // What the renderer's own sampler reads from the mesh's light map at the centroid of the
-    // triangle's light-map corners, red first; false when the triangle has no light map.
-    static bool SampleLightMap(const RaytraceImpl& r, int mesh, int triangle, float rgba[4]);
-    // Every adopted light map is drawn with its alpha (the atlas' empty texels let light through).
-    static bool LightMapsTransparent(const RaytraceImpl& r);
-    // FNV-1a over the light maps and the per-corner data the renderer holds after a bake: the same
-    // output on both sides of a change, or on any number of workers.
-    static uint64_t LightMapFingerprint(const RaytraceImpl& r);
-
     // --- For the pass benches: what they time beside the renderer's own passes ---------------------
     static WorkerPool& Pool(RaytraceImpl& r) { return *r.workerPool; }
     static const std::vector<Vec3>& HemisphereDirections(const RaytraceImpl& r) {
         return r.hemisphereDirections;
-    }
-    static void ComputeCameraParams(const RaytraceImpl& r, const Camera& camera, int width, int height,
-                                    CameraParams& params) {
-        r.ComputeCameraParams(camera, width, height, params);
     }
 };
 
