@@ -5,6 +5,7 @@
 #include "render/RaytraceImpl.h"
 #include "render/Scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -77,6 +78,8 @@ void Mesh::ReleaseGeometry() {
     std::vector<int>().swap(rawMaterials);
     std::vector<int>().swap(indices);
     RenderArray<int>().swap(triangleMaterials);
+    std::vector<int>().swap(materialPalette);
+    RenderArray<uint8_t>().swap(materialSlots);
     RenderArray<float>().swap(tangentFrames);
     RenderArray<float>().swap(texelDensity);
 }
@@ -90,6 +93,8 @@ bool Mesh::BeginArrays() {
     indices = std::move(rawIndices);
     // Sized without a write: the range steps write every entry once.
     triangleMaterials.resize(size_t(triangleCount));
+    materialPalette.clear();
+    materialSlots.clear();
     texelDensity.clear();
     tangentFrames.clear();
     transmitsLight = false;
@@ -97,7 +102,7 @@ bool Mesh::BeginArrays() {
     return true;
 }
 
-int Mesh::BuildTriangleWords(const Scene& scene, int first, int end) {
+int Mesh::BuildTriangleWords(const Scene& scene, int first, int end, std::vector<int>& words) {
     const int materialCount = int(scene.materials.size());
     // Texel densities are read only on textured sides, tangent frames only where a textured side
     // is bump-mapped; the occlusion filter consults the front material only. The default material
@@ -114,6 +119,14 @@ int Mesh::BuildTriangleWords(const Scene& scene, int first, int end) {
     int front = 0, back = 0;
     const int firstWord = first < end ? resolved(rawMaterials[0], front, back) : 0;
     int flags = 0;
+    // The range's distinct words so far, in a small open-addressed table (a word is any 32 bits:
+    // a slot is empty while its flag is unset); a run of one word probes once.
+    constexpr size_t kTable = 4 * kMaxPaletteWords;
+    uint32_t table[kTable];
+    bool used[kTable] = {};
+    size_t distinct = 0;
+    int lastWord = 0;
+    bool any = false;
     for (int t = first; t < end; ++t) {
         const int raw = rawMaterials[size_t(t)];
         if (!scene.IsUploadedMaterial(FrontMaterialIndex(raw)) ||
@@ -123,6 +136,19 @@ int Mesh::BuildTriangleWords(const Scene& scene, int first, int end) {
         triangleMaterials[size_t(t)] = word;
         if (word != firstWord)
             flags |= kMixedWords;
+        if ((!any || word != lastWord) && distinct <= kMaxPaletteWords) {
+            any = true;
+            lastWord = word;
+            size_t h = (uint32_t(word) * 0x9E3779B1u) >> 22;  // 10 bits: kTable entries
+            while (used[h] && table[h] != uint32_t(word))
+                h = (h + 1) % kTable;
+            if (!used[h]) {
+                used[h] = true;
+                table[h] = uint32_t(word);
+                words.push_back(word);
+                ++distinct;
+            }
+        }
         if (textured(front) || textured(back))
             flags |= kTextured;
         if (bump(front) || bump(back))
@@ -142,6 +168,34 @@ void Mesh::SetTriangleFlags(int flags) {
         texelDensity.resize(size_t(triangleCount) * 2);
     if (flags & kBumpMapped)
         tangentFrames.resize(size_t(triangleCount) * 12);
+}
+
+void Mesh::SetMaterialPalette(std::vector<int> words) {
+    if (oneMaterialWord)
+        return;
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    if (words.size() > kMaxPaletteWords)
+        return;
+    materialPalette = std::move(words);
+    materialSlots.resize(size_t(triangleCount));
+}
+
+void Mesh::BuildMaterialSlots(int first, int end) {
+    if (materialSlots.empty())
+        return;
+    int lastWord = triangleMaterials[size_t(first)];
+    uint8_t lastSlot = uint8_t(std::lower_bound(materialPalette.begin(), materialPalette.end(), lastWord) -
+                               materialPalette.begin());
+    for (int t = first; t < end; ++t) {
+        const int word = triangleMaterials[size_t(t)];
+        if (word != lastWord) {
+            lastWord = word;
+            lastSlot = uint8_t(std::lower_bound(materialPalette.begin(), materialPalette.end(), word) -
+                               materialPalette.begin());
+        }
+        materialSlots[size_t(t)] = lastSlot;
+    }
 }
 
 void Mesh::FinishNormals() {

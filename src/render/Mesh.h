@@ -5,6 +5,7 @@
 
 #include <embree3/rtcore.h>
 
+#include <cstdint>
 #include <vector>
 
 class RaytraceImpl;
@@ -80,7 +81,14 @@ public:
     std::vector<int> rawMaterials;
     std::vector<int> indices;            // 3 per triangle
     RenderArray<int> triangleMaterials;  // material word per triangle
-    std::vector<int> lightMapIndex;      // per triangle, into Scene::lightMaps
+    // Where the triangles mix material words, the mesh's distinct words (ascending, at most
+    // kMaxPaletteWords) and each triangle's slot among them: the first preview reads a hit's
+    // material from a byte per triangle, a quarter of the memory of the words, so that fewer of
+    // its hits wait for memory. Both empty for a mesh of one word or of more words.
+    static constexpr size_t kMaxPaletteWords = 256;
+    std::vector<int> materialPalette;
+    RenderArray<uint8_t> materialSlots;
+    std::vector<int> lightMapIndex;  // per triangle, into Scene::lightMaps
     // 12 per triangle: front u, front v, back u, back v directions; empty when no side of the mesh
     // is bump-mapped (a textured material with a bump strength of at least 0.001).
     RenderArray<float> tangentFrames;
@@ -93,9 +101,9 @@ public:
     // keeps all workers busy as well as many small ones:
     //  1. BeginArrays (false when the arrays are already built) sizes the arrays, entries unset.
     //  2. BuildTriangleWords over any split of the triangle range, then SetTriangleFlags with all
-    //     their flags ORed together.
-    //  3. FinishNormals (once) and BuildTriangleFrames over any split of the triangle range, in
-    //     any order; the frames read no normal.
+    //     their flags ORed together, then SetMaterialPalette with all their distinct words.
+    //  3. FinishNormals (once), BuildTriangleFrames and BuildMaterialSlots over any split of the
+    //     triangle range, in any order; the frames read no normal.
     //  4. Attach enters the mesh into the ray-tracing scene (under sceneIndex), then FinishArrays.
     // EndArrays frees the raw arrays at any point after step 2 (the scene build runs it beside
     // embree's build).
@@ -105,8 +113,14 @@ public:
     bool BeginArrays();
     // Material words resolved against the scene's materials; kDefaultMaterial when some face took
     // the default material's index, kMixedWords when some word differs from the first triangle's.
-    int BuildTriangleWords(const Scene& scene, int first, int end);
+    // The range's distinct words are added to `words` (unordered), up to one past
+    // kMaxPaletteWords.
+    int BuildTriangleWords(const Scene& scene, int first, int end, std::vector<int>& words);
     void SetTriangleFlags(int flags);
+    // With the distinct words of all ranges (repeats allowed): a mesh that mixes at most
+    // kMaxPaletteWords words gets its palette and room for its slots.
+    void SetMaterialPalette(std::vector<int> words);
+    void BuildMaterialSlots(int first, int end);
     void FinishNormals();
     void BuildTriangleFrames(const Scene& scene, int first, int end);
     void EndArrays();

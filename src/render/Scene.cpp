@@ -90,9 +90,10 @@ void Scene::BuildRayScene(RaytraceImpl* renderer, WorkerPool* pool) {
     if (!hadDefault)
         defaultMaterial = int(materials.size());
 
+    std::vector<std::vector<int>> rangeWords(triangleRanges.size());
     WorkerPool::ParallelFor(pool, triangleRangeCount, [&](int k) {
         const Range& r = triangleRanges[size_t(k)];
-        if (const int f = r.mesh->BuildTriangleWords(*this, r.first, r.end))
+        if (const int f = r.mesh->BuildTriangleWords(*this, r.first, r.end, rangeWords[size_t(k)]))
             flags[r.meshIndex].fetch_or(f, std::memory_order_relaxed);
     });
     bool usesDefault = false;
@@ -102,6 +103,15 @@ void Scene::BuildRayScene(RaytraceImpl* renderer, WorkerPool* pool) {
         const int f = flags[m].load(std::memory_order_relaxed);
         usesDefault |= (f & Mesh::kDefaultMaterial) != 0;
         meshes[m]->SetTriangleFlags(f);
+    }
+    // A mesh's ranges follow each other: their words together make its palette.
+    for (size_t k = 0; k < triangleRanges.size();) {
+        std::vector<int> words;
+        const size_t m = triangleRanges[k].meshIndex;
+        for (; k < triangleRanges.size() && triangleRanges[k].meshIndex == m; ++k)
+            if (!meshes[m]->oneMaterialWord)
+                words.insert(words.end(), rangeWords[k].begin(), rangeWords[k].end());
+        meshes[m]->SetMaterialPalette(std::move(words));
     }
     if (!hadDefault) {
         defaultMaterial = -1;
@@ -113,6 +123,7 @@ void Scene::BuildRayScene(RaytraceImpl* renderer, WorkerPool* pool) {
         if (k >= meshCount) {
             const Range& r = triangleRanges[size_t(k - meshCount)];
             r.mesh->BuildTriangleFrames(*this, r.first, r.end);
+            r.mesh->BuildMaterialSlots(r.first, r.end);
         } else if (fresh[size_t(k)]) {
             meshes[size_t(k)]->FinishNormals();
         }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 
 #include "base/Check.h"
 #include "render/RaytraceImpl.h"
@@ -48,6 +50,10 @@ bool TakeHits(RenderingContext& c, const Scene& scene, bool cornersNeeded, Backg
     int lastGeomID = -1, lastPrim = -1;
     const Mesh* mesh = nullptr;  // of the last hit
     bool nothingToLoad = false;  // for its triangles
+    // The first preview reads a hit's slot where the mesh has them: a byte, whose load costs less
+    // than the test whether the lane before hit the same triangle (when neighbouring triangles
+    // differ in material, that test's branch is a guess the processor often loses).
+    bool slotOnly = false;
     for (int first = 0; first < kLanes; first += 4) {
         int escaped = 0;
         for (int k = 0; k < 4; ++k) {
@@ -60,19 +66,26 @@ bool TakeHits(RenderingContext& c, const Scene& scene, bool cornersNeeded, Backg
             }
             c.pathLength[i] += c.t[i];
             anyHit = true;
-            if (g == lastGeomID && (nothingToLoad || c.primID[i] == lastPrim))
-                continue;
             if (g != lastGeomID) {
                 mesh = &HitMesh(scene, g);
                 nothingToLoad = !cornersNeeded && mesh->oneMaterialWord;
+                slotOnly = !cornersNeeded && !mesh->materialSlots.empty();
+                lastGeomID = g, lastPrim = -1;
             }
-            lastGeomID = g, lastPrim = c.primID[i];
             if (nothingToLoad)
                 continue;
+            const int prim = c.primID[i];
+            if (slotOnly) {
+                __builtin_prefetch(&mesh->materialSlots[size_t(prim)]);
+                continue;
+            }
+            if (prim == lastPrim)
+                continue;
+            lastPrim = prim;
             if (cornersNeeded)
-                __builtin_prefetch(&mesh->indices[3 * size_t(lastPrim)]);
+                __builtin_prefetch(&mesh->indices[3 * size_t(prim)]);
             if (!mesh->oneMaterialWord)
-                __builtin_prefetch(&mesh->triangleMaterials[size_t(lastPrim)]);
+                __builtin_prefetch(&mesh->triangleMaterials[size_t(prim)]);
         }
         if (escaped)
             background(first, escaped);
@@ -147,13 +160,80 @@ void InterpolateNormals(RenderingContext& c, const Scene& scene) {
     NormalizeVectorsMasked(c.normal[0], c.normal[1], c.normal[2], c.geomID, kLanes);
 }
 
+// The material word of a hit triangle, from its slot where the mesh has them.
+int HitMaterialWord(const Mesh& mesh, int prim) {
+    LR_DCHECK(prim >= 0 && size_t(prim) < mesh.triangleMaterials.size(),
+              "hit triangle without a material word");
+    if (mesh.materialSlots.empty())
+        return mesh.triangleMaterials[size_t(prim)];
+    return mesh.materialPalette[mesh.materialSlots[size_t(prim)]];
+}
+
 // The material of a triangle's word when it is plain: one material on both sides, untextured and
 // opaque, so that neither the side seen nor anything behind it changes the lane; else null.
-const Material* PlainMaterial(const Scene& scene, int word) {
+inline const Material* PlainMaterial(const Scene& scene, int word) {
     const Material& m = MaterialAt(scene.materials, word & 0xFFFF);
     const bool textured = m.hasTexture && !m.texture.levels.empty();
     return (word & 0xFFFF) == ((word >> 16) & 0xFFFF) && !textured && !(m.opacity < 0.99f) ? &m : nullptr;
 }
+
+#if defined(__SSE2__)
+// The lanes of a tile whose hits all lie on one mesh with material slots, lit as the lane loop of
+// ShadePlainSides lights them, four at a time and without a branch per lane: each slot the tile
+// hits is looked up once. True when some lane is left for the later stages.
+bool ShadePlainSlots(RenderingContext& c, const Scene& scene, const Mesh& mesh) {
+    alignas(16) int slot[kLanes];
+    uint64_t seen[Mesh::kMaxPaletteWords / 64] = {};
+    for (int i = 0; i < kLanes; ++i) {
+        // A missed lane reads the first triangle's slot, so that every lane's slot is looked up.
+        const int prim = c.geomID[i] >= 0 ? c.primID[i] : 0;
+        LR_DCHECK(prim >= 0 && size_t(prim) < mesh.materialSlots.size(), "hit triangle without a slot");
+        const int s = mesh.materialSlots[size_t(prim)];
+        slot[i] = s;
+        seen[s >> 6] |= uint64_t(1) << (s & 63);
+    }
+    // Per slot seen: the plain material's colour and opacity, and all bits in lit when it is plain.
+    struct Entry {
+        float diffuse[3];
+        float opacity;
+        int lit;
+    };
+    Entry entries[Mesh::kMaxPaletteWords];
+    for (size_t w = 0; w < std::size(seen); ++w)
+        for (uint64_t bits = seen[w]; bits; bits &= bits - 1) {
+            const size_t s = 64 * w + size_t(__builtin_ctzll(bits));
+            const Material* plain = PlainMaterial(scene, mesh.materialPalette[s]);
+            entries[s] =
+                plain ? Entry{{plain->diffuse[0], plain->diffuse[1], plain->diffuse[2]}, plain->opacity, -1}
+                      : Entry{{0.0f, 0.0f, 0.0f}, 0.0f, 0};
+        }
+    const __m128 share = _mm_set1_ps(kFlatAmbientShare);
+    int left = 0;
+    for (int i = 0; i < kLanes; i += 4) {
+        const __m128i g = _mm_load_si128(reinterpret_cast<const __m128i*>(c.geomID + i));
+        const __m128i hit = _mm_cmpgt_epi32(g, _mm_set1_epi32(-1));
+        if (_mm_movemask_epi8(hit) == 0)
+            continue;
+        const Entry* e[4] = {&entries[slot[i]], &entries[slot[i + 1]], &entries[slot[i + 2]],
+                             &entries[slot[i + 3]]};
+        const __m128i litBits =
+            _mm_and_si128(hit, _mm_setr_epi32(e[0]->lit, e[1]->lit, e[2]->lit, e[3]->lit));
+        const __m128 lit = _mm_castsi128_ps(litBits);
+        left |= _mm_movemask_epi8(_mm_andnot_si128(litBits, hit));
+        const __m128 opacity = _mm_setr_ps(e[0]->opacity, e[1]->opacity, e[2]->opacity, e[3]->opacity);
+        const __m128 f = _mm_mul_ps(_mm_mul_ps(_mm_load_ps(c.weight + i), share), opacity);
+        for (int ch = 0; ch < 3; ++ch) {
+            const __m128 diffuse =
+                _mm_setr_ps(e[0]->diffuse[ch], e[1]->diffuse[ch], e[2]->diffuse[ch], e[3]->diffuse[ch]);
+            const __m128 old = _mm_load_ps(c.colour[ch] + i);
+            const __m128 added = _mm_add_ps(old, _mm_mul_ps(diffuse, f));
+            _mm_store_ps(c.colour[ch] + i, _mm_or_ps(_mm_and_ps(lit, added), _mm_andnot_ps(lit, old)));
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(c.geomID + i), _mm_or_si128(g, litBits));  // -1 when lit
+    }
+    return left != 0;
+}
+#endif
 
 // The first preview lights a lane by its material alone (a flat white ambient share), and the side
 // the lane sees only picks that material. A lane whose triangle shows a plain material is lit here
@@ -170,6 +250,8 @@ bool ShadePlainSides(RenderingContext& c, const Scene& scene) {
         oneMesh = g < 0 || only < 0 || g == only;
         only = g < 0 || only >= 0 ? only : g;
     }
+    if (oneMesh && only >= 0 && !HitMesh(scene, only).materialSlots.empty())
+        return ShadePlainSlots(c, scene, HitMesh(scene, only));
     if (oneMesh && only >= 0 && HitMesh(scene, only).oneMaterialWord) {
         const Material* plain = PlainMaterial(scene, HitMesh(scene, only).triangleMaterials[0]);
         if (!plain)
@@ -198,7 +280,9 @@ bool ShadePlainSides(RenderingContext& c, const Scene& scene) {
     int lastGeomID = -1, lastPrim = -1;
     const Mesh* mesh = nullptr;       // of the last lane
     bool oneWord = false;             // its triangles share one material word
-    const Material* plain = nullptr;  // of the last triangle; null when it is not plain
+    bool anyWord = false;             // lastWord is set
+    int lastWord = 0;                 // of the last triangle
+    const Material* plain = nullptr;  // of lastWord; null when it is not plain
     for (int i = 0; i < kLanes; ++i) {
         const int g = c.geomID[i];
         if (g < 0)
@@ -210,9 +294,10 @@ bool ShadePlainSides(RenderingContext& c, const Scene& scene) {
                 oneWord = mesh->oneMaterialWord;
             }
             lastGeomID = g, lastPrim = prim;
-            LR_DCHECK(prim >= 0 && size_t(prim) < mesh->triangleMaterials.size(),
-                      "hit triangle without a material word");
-            plain = PlainMaterial(scene, mesh->triangleMaterials[oneWord ? 0 : size_t(prim)]);
+            const int word = HitMaterialWord(*mesh, oneWord ? 0 : prim);
+            if (!anyWord || word != lastWord)
+                plain = PlainMaterial(scene, word);
+            anyWord = true, lastWord = word;
         }
         if (!plain) {
             left = true;

@@ -57,47 +57,62 @@ TEST(Shading, FlatAmbientOfWhiteQuadInPassOneAndClampedPreviewBytes) {
 TEST(Shading, FlatAmbientShowsTheMaterialOfTheSideSeen) {
     // Seen from above: four squares side by side, their normals facing the eye (front seen) or
     // away (back seen); a material word names the front material in its low half and the back one
-    // in its high half.
-    PassHarness s(64, 16);
-    const int red = s.Material({1, 0, 0}), green = s.Material({0, 1, 0}), blue = s.Material({0, 0, 1});
-    const int glass = s.Material({1, 1, 0}, 1.0f, 0.0f, 0, 0.5f);
-    const int white = s.Material({1, 1, 1});
-    const auto square = [&](float x0, float z, bool facingUp, int front, int back) {
-        const float nz = facingUp ? 1.0f : -1.0f;
-        ModelVertex v[4];
-        const float corners[4][2] = {{x0, -4}, {x0 + 1, -4}, {x0 + 1, 4}, {x0, 4}};
-        for (int i = 0; i < 4; ++i)
-            v[i] = ModelVertex{{corners[i][0], corners[i][1], z}, {0, 0, nz}, {0, 0}, {0, 0}};
-        const int32_t word = front | (back << 16);
-        const ModelFace f[2] = {{{0, 1, 2}, word}, {{0, 2, 3}, word}};
-        Input(s.r).StartMesh();
-        Input(s.r).AppendFaces(4, v, 2, f);
-        Input(s.r).EndMesh();
-    };
-    square(-2, 0, false, red, green);  // back seen: green
-    square(-1, 0, true, red, green);   // front seen: red
-    square(0, 0, false, blue, blue);   // one material on both sides: blue either way
-    square(1, 1, true, glass, glass);  // half see-through, over a white square
-    square(1, 0, true, white, white);
-    s.Build();
-    s.Look({0, 0, 20}, {0, 0, -1}, {0, 1, 0}, 0.0625f);  // sees x in [-2.5, 2.5]
-    s.Pass(PassFlatAmbient);
-    // Through the glass: its own ambient at half coverage, then the white square at the half
-    // weight the glass lets through.
-    const Vec3 want[4] = {{0, 0.8f, 0}, {0.8f, 0, 0}, {0, 0, 0.8f}, {0.8f, 0.8f, 0.4f}};
-    int seen[4] = {};
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 64; ++x) {
-            const Vec3 d = s.Ray(x, y);
-            const float across = 20.0f * d.x / -d.z + 2.0f;  // 0 to 4 over the squares
-            const int square = int(std::floor(across));
-            if (square < 0 || square > 3 || std::fabs(across - float(square) - 0.5f) > 0.35f)
-                continue;  // beside the squares or near an edge
-            ExpectColour(s.Pixel(x, y), want[square], "side seen", x, y);
-            ++seen[square];
-        }
-    for (int square = 0; square < 4; ++square)
-        EXPECT_GT(seen[square], 0) << square;
+    // in its high half. Each square a mesh of its own, or all of them one mesh (whose tiles then
+    // mix plain materials with ones that depend on the side or let light through).
+    for (const bool oneMesh : {false, true}) {
+        PassHarness s(64, 16);
+        const int red = s.Material({1, 0, 0}), green = s.Material({0, 1, 0}), blue = s.Material({0, 0, 1});
+        const int glass = s.Material({1, 1, 0}, 1.0f, 0.0f, 0, 0.5f);
+        const int white = s.Material({1, 1, 1});
+        std::vector<ModelVertex> v;
+        std::vector<ModelFace> f;
+        const auto flush = [&] {
+            Input(s.r).StartMesh();
+            Input(s.r).AppendFaces(int(v.size()), v.data(), int(f.size()), f.data());
+            Input(s.r).EndMesh();
+            v.clear(), f.clear();
+        };
+        const auto square = [&](float x0, float z, bool facingUp, int front, int back) {
+            const float nz = facingUp ? 1.0f : -1.0f;
+            const int first = int(v.size());
+            const float corners[4][2] = {{x0, -4}, {x0 + 1, -4}, {x0 + 1, 4}, {x0, 4}};
+            for (const auto& c : corners)
+                v.push_back(ModelVertex{{c[0], c[1], z}, {0, 0, nz}, {0, 0}, {0, 0}});
+            const int32_t word = front | (back << 16);
+            f.push_back({{first, first + 1, first + 2}, word});
+            f.push_back({{first, first + 2, first + 3}, word});
+            if (!oneMesh)
+                flush();
+        };
+        square(-2, 0, false, red, green);  // back seen: green
+        square(-1, 0, true, red, green);   // front seen: red
+        square(0, 0, false, blue, blue);   // one material on both sides: blue either way
+        square(1, 1, true, glass, glass);  // half see-through, over a white square
+        square(1, 0, true, white, white);
+        if (oneMesh)
+            flush();
+        s.Build();
+        ASSERT_EQ(RenderTestSeam::SceneOf(s.r).meshes.size(), oneMesh ? 1u : 5u);
+        s.Look({0, 0, 20}, {0, 0, -1}, {0, 1, 0}, 0.0625f);  // sees x in [-2.5, 2.5]
+        s.Pass(PassFlatAmbient);
+        // Through the glass: its own ambient at half coverage, then the white square at the half
+        // weight the glass lets through.
+        const Vec3 want[4] = {{0, 0.8f, 0}, {0.8f, 0, 0}, {0, 0, 0.8f}, {0.8f, 0.8f, 0.4f}};
+        int seen[4] = {};
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const Vec3 d = s.Ray(x, y);
+                const float across = 20.0f * d.x / -d.z + 2.0f;  // 0 to 4 over the squares
+                const int square = int(std::floor(across));
+                if (square < 0 || square > 3 || std::fabs(across - float(square) - 0.5f) > 0.35f)
+                    continue;  // beside the squares or near an edge
+                ExpectColour(s.Pixel(x, y), want[square], oneMesh ? "side seen, one mesh" : "side seen", x,
+                             y);
+                ++seen[square];
+            }
+        for (int square = 0; square < 4; ++square)
+            EXPECT_GT(seen[square], 0) << square;
+    }
 }
 
 TEST(Shading, FlatAmbientOfOneMeshOfManyMaterialsInPartTiles) {
@@ -173,6 +188,47 @@ TEST(Shading, MeshOfOneMaterialWordIsToldApart) {
         ASSERT_EQ(RenderTestSeam::SceneOf(s.r).meshes.size(), 1u);
         EXPECT_EQ(RenderTestSeam::SceneOf(s.r).meshes[0]->oneMaterialWord, c.oneWord)
             << c.triangles << " " << c.differentAt;
+    }
+}
+
+TEST(Shading, MaterialSlotsNameEachTrianglesWord) {
+    // A mesh that mixes at most 256 material words keeps, per triangle, a slot among its distinct
+    // words that names the triangle's own word, however the build splits its triangles into
+    // ranges and wherever a word first turns up; a mesh of more words keeps no slots.
+    for (const int words : {2, 3, 256, 257}) {
+        PassHarness s(8, 8);
+        std::vector<int> m;
+        for (int k = 0; k < 17; ++k)
+            m.push_back(s.Material({0.05f * float(k), 0.5f, 0.5f}));
+        const ModelVertex v[3] = {{{0, 0, 0}, {0, 0, 1}, {0, 0}, {0, 0}},
+                                  {{1, 0, 0}, {0, 0, 1}, {0, 0}, {0, 0}},
+                                  {{0, 1, 0}, {0, 0, 1}, {0, 0}, {0, 0}}};
+        // Word k: front m[k % 17], back m[k / 17]; the last word only in the last triangle.
+        const int triangles = 40000;
+        std::vector<ModelFace> f(static_cast<size_t>(triangles));
+        for (int t = 0; t < triangles; ++t) {
+            const int k = t == triangles - 1 ? words - 1 : int((uint32_t(t) * 7919u) % uint32_t(words - 1));
+            f[size_t(t)] = ModelFace{{0, 1, 2}, m[size_t(k % 17)] | (m[size_t(k / 17)] << 16)};
+        }
+        Input(s.r).StartMesh();
+        Input(s.r).AppendFaces(3, v, triangles, f.data());
+        Input(s.r).EndMesh();
+        s.Build();
+        const Mesh& mesh = *RenderTestSeam::SceneOf(s.r).meshes[0];
+        ASSERT_EQ(mesh.triangleMaterials.size(), size_t(triangles));
+        if (words > 256) {
+            EXPECT_TRUE(mesh.materialSlots.empty());
+            EXPECT_TRUE(mesh.materialPalette.empty());
+            continue;
+        }
+        ASSERT_EQ(mesh.materialPalette.size(), size_t(words));
+        ASSERT_EQ(mesh.materialSlots.size(), size_t(triangles));
+        int wrong = 0;
+        for (int t = 0; t < triangles; ++t)
+            wrong +=
+                mesh.materialPalette[mesh.materialSlots[size_t(t)]] != mesh.triangleMaterials[size_t(t)] ||
+                mesh.triangleMaterials[size_t(t)] != f[size_t(t)].material;
+        EXPECT_EQ(wrong, 0) << words;
     }
 }
 
