@@ -59,6 +59,18 @@ void ReleasePolygons(LmLightMap& atlas) {
 
 }  // namespace
 
+// The lighting made beside the packing: it needs the converted triangles only, not where packing
+// puts them. Its ray scene holds the triangles in the order of the node list it was made from,
+// which is the packed scene's order as long as packing split no node.
+struct LmGen::EarlyLighting {
+    std::vector<qvn::NodePtr> nodes;  // the node list it was made from
+    std::unique_ptr<Lighting> lighting;
+    std::promise<void> madePromise;
+    std::future<void> made;  // the buffers and the ray scene's arrays stand
+    // Also the acceleration structure. Last, so that its thread is waited for before the rest goes.
+    std::future<void> built;
+};
+
 LmGen::LmGen() = default;
 
 LmGen::~LmGen() {
@@ -120,6 +132,8 @@ void LmGen::Generate(const qvn::ScenePtr& s, bool directional, bool ambientOcclu
             PrepareNodes();
             LayoutCells();
         }
+        EarlyLighting early;
+        StartEarlyLighting(early);
         {
             PhaseTimer timer(Phase(&BakePhases::packing));
             SortAndGroupCells();
@@ -127,7 +141,7 @@ void LmGen::Generate(const qvn::ScenePtr& s, bool directional, bool ambientOcclu
             AssignTexcoords();
             DestroyBinNodePool();
         }
-        ComputeLighting();
+        ComputeLighting(&early);
     } catch (...) {
         ReleaseLightMaps();
         DestroyBinNodePool();
@@ -161,21 +175,66 @@ void LmGen::EstimateMemory(const qvn::ScenePtr& s, size_t* lightMapBytes, size_t
     ReleaseLightMaps();
 }
 
-void LmGen::ComputeLighting() {
-    if (lightMaps.empty())
-        return;  // nothing to light: spare the atlas-sized buffers
-    std::unique_ptr<Lighting> lighting;
-    {
-        PhaseTimer timer(Phase(&BakePhases::rayArrays));
-        lighting = CreateLighting();
-    }
-    // The acceleration structure is built (by embree's own threads) while the first atlas is
-    // rasterised, which needs the lighting's buffers only; the lighting waits for both. Declared
-    // after the lighting, so that a throw here waits for the build before the scene goes.
-    std::future<void> built = std::async(std::launch::async, [&] {
+void LmGen::StartEarlyLighting(EarlyLighting& early) {
+    if (nodes.empty())
+        return;  // no polygons, no atlas: nothing to light
+    Pool();      // made here, not on the lighting's thread beside this one
+    early.nodes = scene->nodes;
+    early.made = early.madePromise.get_future();
+    early.built = std::async(std::launch::async, [this, &early] {
+        Lighting* lighting = nullptr;
+        try {
+            PhaseTimer timer(Phase(&BakePhases::rayArrays));
+            early.lighting = CreateLighting(early.nodes);
+            lighting = early.lighting.get();
+        } catch (...) {
+            early.madePromise.set_exception(std::current_exception());
+            return;
+        }
+        // From here on the caller may take the lighting over: only this pointer is read.
+        early.madePromise.set_value();
         PhaseTimer timer(Phase(&BakePhases::geometryBuild));
         lighting->Scene().Build(device_);
     });
+}
+
+void LmGen::ComputeLighting() {
+    ComputeLighting(nullptr);
+}
+
+void LmGen::ComputeLighting(EarlyLighting* early) {
+    if (lightMaps.empty())
+        return;  // nothing to light: spare the atlas-sized buffers
+    std::unique_ptr<Lighting> lighting;
+    // The acceleration structure is built (by embree's own threads) beside the packing or while
+    // the first atlas is rasterised, which needs the lighting's buffers only; the lighting waits
+    // for both. Declared after the lighting, so that a throw here waits for the build before the
+    // scene goes.
+    std::future<void> built;
+    if (early && early->built.valid()) {
+        if (scene->nodes == early->nodes) {
+            early->made.get();  // rethrows the failure to make it
+            lighting = std::move(early->lighting);
+            built = std::move(early->built);
+        } else {
+            // Packing split a node, which reorders the ray scene's triangles (translucent hits
+            // could see them in another order): the packed scene's lighting replaces it, and the
+            // early one goes first, so that the two never exist together.
+            early->built.wait();
+            early->lighting.reset();
+        }
+    }
+    if (!lighting) {
+        {
+            PhaseTimer timer(Phase(&BakePhases::rayArrays));
+            lighting = CreateLighting(scene->nodes);
+        }
+        built = std::async(std::launch::async, [&] {
+            PhaseTimer timer(Phase(&BakePhases::geometryBuild));
+            lighting->Scene().Build(device_);
+        });
+    }
+    lighting->SetLightMapCount(static_cast<int>(lightMaps.size()));
     for (size_t i = 0; i < lightMaps.size(); ++i) {
         {
             PhaseTimer timer(Phase(&BakePhases::finishing));
@@ -208,6 +267,12 @@ void LmGen::ComputeLighting() {
 }
 
 std::unique_ptr<Lighting> LmGen::CreateLighting() {
+    std::unique_ptr<Lighting> lighting = CreateLighting(scene->nodes);
+    lighting->SetLightMapCount(static_cast<int>(lightMaps.size()));
+    return lighting;
+}
+
+std::unique_ptr<Lighting> LmGen::CreateLighting(const std::vector<qvn::NodePtr>& sceneNodes) {
     auto lighting = std::make_unique<Lighting>();
     lighting->SetDevice(device_);
     lighting->SetWorkerCount(workerCount_);
@@ -216,7 +281,6 @@ std::unique_ptr<Lighting> LmGen::CreateLighting() {
     lighting->SetUseAmbientOcclusion(useAmbientOcclusion);
     lighting->SetUseDirectionalLights(useDirectionalLights);
     lighting->SetProgress(progress);
-    lighting->SetLightMapCount(static_cast<int>(lightMaps.size()));
     lighting->SetSkyColors(skyColors);
 
     for (const auto& material : materials) {
@@ -245,7 +309,7 @@ std::unique_ptr<Lighting> LmGen::CreateLighting() {
     };
     std::vector<Surface> surfaces;
     std::vector<size_t> vertexCounts, triangleCounts;
-    for (const auto& node : scene->nodes) {
+    for (const auto& node : sceneNodes) {
         if (!node || !node->object || (node->flags & qvn::Node::kNoLightMapGeometry))
             continue;
         const Affine3f transform(node->transform);

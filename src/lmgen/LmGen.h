@@ -72,6 +72,8 @@ public:
     // The lighting of the packed scene, sized for the atlases: its materials, lights and the ray
     // scene's arrays (the first Start builds the acceleration structure, if nobody did before).
     std::unique_ptr<Lighting> CreateLighting();
+    // The same from the given node list (the scene's as it stood before packing changed it).
+    std::unique_ptr<Lighting> CreateLighting(const std::vector<qvn::NodePtr>& sceneNodes);
     void ReleaseLightMaps();
     void WriteCellTexcoords(LmCell& cell);
     void RasterizeCell(RasterTarget& target, const LmCell& cell);
@@ -110,6 +112,13 @@ public:
     std::vector<std::unique_ptr<LmNode>> nodes;
 
 private:
+    struct EarlyLighting;
+    // Makes the lighting and builds its ray scene on a thread of its own, from the scene's nodes
+    // as they stand (none when no node has polygons).
+    void StartEarlyLighting(EarlyLighting& early);
+    // Lights every atlas with the early lighting when packing left the scene's nodes as they were,
+    // or else with one made from the packed scene.
+    void ComputeLighting(EarlyLighting* early);
     // Splits nodes[nodeIndex] into a part of its first placedCount cells and one of the rest.
     void SplitNode(size_t nodeIndex, size_t placedCount);
     void LayoutCell(LmNode& node, size_t cellIndex);
