@@ -143,7 +143,7 @@ qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
         // Chosen material key -> triangles with a back-facing flag, ascending.
         std::map<int, std::vector<std::pair<int, bool>>> groups;
         qvn::NodePtr node;
-        std::vector<LightMapTriangleRef> refs;
+        size_t firstRef = 0;  // where its triangles' references start in triangleRefs
     };
     std::vector<Chunk> chunks;
     for (size_t mi = 0; mi < input.meshes.size(); ++mi) {
@@ -191,6 +191,14 @@ qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
     for (const Chunk& chunk : chunks)
         for (const auto& group : chunk.groups)
             materialFor(group.first);
+    // Every triangle of a chunk lands in one of its groups: each chunk's references have their
+    // place in the whole list before the chunks write them side by side.
+    size_t refCount = 0;
+    for (Chunk& chunk : chunks) {
+        chunk.firstRef = refCount;
+        refCount += size_t(chunk.end - chunk.first);
+    }
+    triangleRefs.resize(refCount);
     WorkerPool::ParallelFor(pool, int(chunks.size()), [&](int index) {
         Chunk& chunk = chunks[size_t(index)];
         const BakeMesh& mesh = input.meshes[chunk.mesh];
@@ -199,6 +207,7 @@ qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
         node->SetObject(object, qvn::Matrix4::Identity());
         node->sourceNode = node.get();
         int renderable = 0;
+        size_t ref = chunk.firstRef;
         for (const auto& [key, triangles] : chunk.groups) {
             const qvn::MaterialPtr material = materialCache.at(key);
             std::vector<qvn::Vertex> vertices;
@@ -211,22 +220,17 @@ qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
                     indices.push_back(uint16_t(vertices.size()));
                     vertices.push_back(CornerVertex(mesh, mesh.indices[3 * size_t(t) + c], backFacing));
                 }
-                chunk.refs.push_back({node.get(), renderable, ordinal++, material, int(chunk.mesh), t});
+                triangleRefs[ref++] = {node.get(), renderable, ordinal++, material.get(), int(chunk.mesh), t};
             }
             object->AddRenderable(qvn::Renderable::kSurface, vertices, indices, material);
             ++renderable;
         }
+        LR_CHECK(ref == chunk.firstRef + size_t(chunk.end - chunk.first), "a chunk's triangles out of count");
         chunk.node = std::move(node);
         chunk.groups.clear();
     });
-    size_t refCount = 0;
-    for (const Chunk& chunk : chunks)
-        refCount += chunk.refs.size();
-    triangleRefs.reserve(refCount);
-    for (Chunk& chunk : chunks) {
-        triangleRefs.insert(triangleRefs.end(), chunk.refs.begin(), chunk.refs.end());
+    for (Chunk& chunk : chunks)
         qscene->AddNode(chunk.node);
-    }
 
     if (input.useLEM) {
         for (const BakeLEMLight& light : input.lemLights) {
@@ -444,7 +448,7 @@ void LightMapGenerator::MatchLightMapTriangles(size_t nodeBegin, size_t nodeEnd,
                 continue;
             const auto& renderables = piece->object->renderables;
             for (size_t r = 0; r < renderables.size() && !found; ++r) {
-                if (renderables[r].material != ref.material || r >= piece->lightMapVertices.size())
+                if (renderables[r].material.get() != ref.material || r >= piece->lightMapVertices.size())
                     continue;
                 const std::vector<qvn::Vertex>& v = renderables[r].vertices;
                 const auto& list = piece->lightMapVertices[r];

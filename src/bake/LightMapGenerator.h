@@ -26,7 +26,7 @@ struct LightMapTriangleRef {
     qvn::Node* node = nullptr;  // the node made for the triangle's chunk (not owned)
     int renderableIndex = 0;    // the material group in the node's object
     int triangleInRenderable = 0;
-    qvn::MaterialPtr material;
+    const qvn::Material* material = nullptr;  // the group's (owned by the converted scene)
     int meshIndex = 0;
     int triangleIndex = 0;
 };

@@ -61,6 +61,15 @@ void LmGen::PrepareNodes(size_t* geometryBytes) {
                 continue;
             LR_CHECK(rd.indices.size() <= 65536,
                      "a renderable has more corners than 16-bit indices can number");
+            // Renderables that come de-indexed (the renderer's bakes make them so) stay as they are.
+            bool sequential = rd.vertices.size() == rd.indices.size();
+            for (size_t i = 0; sequential && i < rd.indices.size(); ++i)
+                sequential = rd.indices[i] == i;
+            if (sequential) {
+                rd.vertexCount = static_cast<int32_t>(rd.vertices.size());
+                rd.indexCount = static_cast<int32_t>(rd.indices.size());
+                continue;
+            }
             std::vector<qvn::Vertex> flat;
             flat.reserve(rd.indices.size());
             for (uint16_t i : rd.indices) {

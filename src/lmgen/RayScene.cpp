@@ -43,9 +43,6 @@ void RayScene::StoreVertex(size_t i, const float* v) {
     for (size_t k = 0; k < 3; ++k)
         positions_[4 * i + k] = v[k];
     positions_[4 * i + 3] = 0.0f;
-    const Vector3f n = Vector3f(v[3], v[4], v[5]).normalized();
-    for (size_t k = 0; k < 3; ++k)
-        normals_[3 * i + k] = n[static_cast<int>(k)];
     for (size_t k = 0; k < 4; ++k)
         attributes_[4 * i + k] = v[6 + k];
 }
@@ -69,7 +66,6 @@ void RayScene::BuildArrays() {
     vertexCount_ = static_cast<int>(pendingVertices_.size() / 10);
     triangleCount_ = static_cast<int>(pendingTriangles_.size() / 5);
     positions_.assign(4 * static_cast<size_t>(vertexCount_), 0.0f);
-    normals_.assign(3 * static_cast<size_t>(vertexCount_), 0.0f);
     attributes_.assign(4 * static_cast<size_t>(vertexCount_), 0.0f);
     for (size_t i = 0; i < static_cast<size_t>(vertexCount_); ++i)
         StoreVertex(i, &pendingVertices_[10 * i]);
@@ -101,7 +97,6 @@ void RayScene::BuildArrays(const std::vector<size_t>& vertexCounts, const std::v
     triangleCount_ = static_cast<int>(firstTriangle[count]);
     // Every element is written below (on the workers, which share the first touch of the pages).
     positions_.resize(4 * firstVertex[count]);
-    normals_.resize(3 * firstVertex[count]);
     attributes_.resize(4 * firstVertex[count]);
     triangles_.resize(5 * firstTriangle[count]);
     WorkerPool::ParallelFor(pool, static_cast<int>(count), [&](int index) {
@@ -157,7 +152,6 @@ void RayScene::Clear() {
         rtcReleaseScene(scene_);
     scene_ = nullptr;
     UninitialisedVector<float>().swap(positions_);
-    UninitialisedVector<float>().swap(normals_);
     UninitialisedVector<float>().swap(attributes_);
     UninitialisedVector<int>().swap(triangles_);
     std::vector<float>().swap(pendingVertices_);

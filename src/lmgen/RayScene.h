@@ -57,7 +57,8 @@ public:
     RayScene(const RayScene&) = delete;
     RayScene& operator=(const RayScene&) = delete;
 
-    // 10 floats per vertex (position, normal, u, v, two more); 4 ints per triangle (three indices
+    // 10 floats per vertex (position, normal, u, v, two more; the normal is not kept: shadow rays
+    // need none); 4 ints per triangle (three indices
     // counted from this call's first vertex, material number).
     void AddGeometry(int vertexCount, const float* vertices, int triangleCount, const int* triangles);
     // Flat arrays from the pending lists.
@@ -95,7 +96,6 @@ private:
     void CheckMaterials() const;
 
     UninitialisedVector<float> positions_;   // x, y, z, 0 per vertex
-    UninitialisedVector<float> normals_;     // unit, 3 per vertex
     UninitialisedVector<float> attributes_;  // u, v, 0, 0 per vertex
     UninitialisedVector<int> triangles_;     // i0, i1, i2, number, material
     int vertexCount_ = 0;

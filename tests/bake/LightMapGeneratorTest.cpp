@@ -103,9 +103,9 @@ TEST(LightMapBridge, TrianglesTakeTheTexturedOrNamedSideWithNormalsOfThatSide) {
     for (const auto& ref : g.triangleRefs) {
         const Case& c = cases[size_t(ref.triangleIndex)];
         SCOPED_TRACE(ref.triangleIndex);
-        EXPECT_EQ(ref.material, g.materialCache.at(c.chosen));
+        EXPECT_EQ(ref.material, g.materialCache.at(c.chosen).get());
         const qvn::Renderable& group = object.renderables[size_t(ref.renderableIndex)];
-        EXPECT_EQ(group.material, ref.material);
+        EXPECT_EQ(group.material.get(), ref.material);
         const qvn::Vertex& corner = group.vertices[3 * size_t(ref.triangleInRenderable)];
         EXPECT_EQ(corner.normal[2], c.back_facing ? -1.0f : 1.0f);
         // Front texture coordinates on either side: the first corner is at (2t, 0).
