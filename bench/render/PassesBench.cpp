@@ -26,6 +26,8 @@
 // LR_BENCH_RUNS sets the runs (7), LR_BENCH_THREADS the threads (8) of figures 1 to 3.
 // LR_BENCH_MIXED_MATERIALS=1: the district's triangles alternate between two materials of the same
 // colour, so that the image stays the same while shading finds each hit triangle's own word.
+// LR_BENCH_MESHES=n: the district's buildings dealt round n meshes (1), as a model of many meshes
+// gives them, so that tiles span several meshes; the image stays the same.
 
 #include <embree3/rtcore.h>
 
@@ -37,6 +39,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,7 +134,9 @@ void Prepare(RaytraceImpl& r, const bench::District& d, const Setup& setup, int 
         Input(r).AppendMaterial(
             MaterialInfo{Vec3{0, 0, 0}, Vec3{0.8f, 0.8f, 0.8f}, Vec3{0, 0, 0}, 1, 0, 0, 0, 1, 0, 1, 0}, false,
             "");
-    for (bench::Part& m : bench::GroupIntoMeshes(d, 1, false)) {
+    const char* meshesValue = std::getenv("LR_BENCH_MESHES");
+    const int meshes = std::clamp(meshesValue ? std::atoi(meshesValue) : 1, 1, 100000);
+    for (bench::Part& m : bench::GroupIntoMeshes(d, meshes, false)) {
         if (mixed)
             for (size_t k = 0; k < m.faces.size(); ++k)
                 m.faces[k].material = int32_t(k % 2) * 0x10001;  // one index on both sides
@@ -140,6 +145,8 @@ void Prepare(RaytraceImpl& r, const bench::District& d, const Setup& setup, int 
         Input(r).EndMesh();
     }
     RenderTestSeam::SceneOf(r).Build(&r, &RenderTestSeam::Pool(r));
+    std::printf("scene: %zu meshes, %s\n", RenderTestSeam::SceneOf(r).meshes.size(),
+                mixed ? "triangles alternating between two materials of one colour" : "one material");
     Camera cam;
     cam.position = setup.eye;
     cam.direction = (setup.target - setup.eye) * (1.0f / Length(setup.target - setup.eye));
@@ -217,7 +224,7 @@ Timing BareTiles(RaytraceImpl& r, WorkerPool& pool, const std::vector<HilbertTil
     const int w = RenderTestSeam::Frame(r, false).width, h = RenderTestSeam::Frame(r, false).height;
     const std::vector<HilbertTile>& order = hilbertTiles;
     const int tiles = int(order.size());
-    const Mesh& mesh = *RenderTestSeam::SceneOf(r).meshes[0];
+    const std::vector<std::shared_ptr<Mesh>>& meshes = RenderTestSeam::SceneOf(r).meshes;
     const std::vector<Vec3>& hemisphere = RenderTestSeam::HemisphereDirections(r);
     RTCScene scene = RenderTestSeam::SceneOf(r).rtcScene;
     TileCounter counter;
@@ -337,6 +344,7 @@ Timing BareTiles(RaytraceImpl& r, WorkerPool& pool, const std::vector<HilbertTil
                 hit[0][n] = rh.ray.org_x + s * rh.ray.dir_x;
                 hit[1][n] = rh.ray.org_y + s * rh.ray.dir_y;
                 hit[2][n] = rh.ray.org_z + s * rh.ray.dir_z;
+                const Mesh& mesh = *meshes[rh.hit.geomID];
                 const int* tri = &mesh.indices[3 * size_t(rh.hit.primID)];
                 const float u = rh.hit.u, v = rh.hit.v, wgt = 1.0f - u - v;
                 const VertexAttribute normals = mesh.Normals();
