@@ -66,6 +66,9 @@ void CreateCloudLayer(sky::CloudLayerType type, sky::Atmosphere& atmosphere, boo
 
 }  // namespace
 
+// The lookups read the faces at the size the device draws them.
+static_assert(Background::kFaceSize == sky::OpenGLDevice::kFaceSize);
+
 Background::Background(std::vector<Light>& lights, ImageLoader* loader, std::function<bool()> stopRequested)
     : lights_(lights), loader_(loader), stopRequested_(std::move(stopRequested)) {}
 

@@ -2,23 +2,21 @@
 
 // The render tests' (and the render benches') one seam into a renderer object: what no request or
 // callback shows. A test builds its scene through SceneInputTarget, then either asks for frames
-// through the public requests and watches the finished/progress callbacks, or (to look at one pass
-// or one background rebuild) lets the seam run that step on the calling thread, with no render
-// queue. Call the stepping functions only while no frame renders (before the first request, after
-// a finished frame or a stop).
-// RaytraceImpl names this class as its friend; nothing else reaches past the public requests.
+// through the public requests and watches the finished/progress callbacks (GetFrame says which
+// pass and camera a delivery shows), or (to look at one pass) lets the seam run that step on the
+// calling thread, with no render queue. The background is an object of its own, stepped and read
+// through its own interface. RaytraceImpl names this class as its friend; nothing else reaches
+// past the public requests. The window tests make their build faults through it too.
 
 #include <cstdint>
 #include <exception>
 #include <future>
-#include <map>
 #include <mutex>
 #include <vector>
 
 #include "BuildFault.h"
 #include "render/RaytraceImpl.h"
 
-struct RenderingContext;
 class WorkerPool;
 
 // How RenderTestSeam::RunPass runs its pass.
@@ -30,14 +28,17 @@ struct TestPassOptions {
 
 class RenderTestSeam {
 public:
-    // --- Settings no request takes ----------------------------------------------------------------
-    // Lanes a tile query takes at once.
+    // Each entry says why no public request, callback or the background's own interface shows it.
+
+    // --- Fault and timing conditions no request can make ---------------------------------------
+    // Lanes a tile query takes at once: the ray-stream tests compare one lane against streams.
     static void SetPacketWidth(RaytraceImpl& r, int width) { r.SetPacketWidth(width); }
-    // Workers (with their rendering contexts) for the next pass; returns the count taken, which
-    // is held to RaytraceImpl::kMaxWorkers.
+    // Workers (with their rendering contexts) for the next pass; returns the count taken, which is
+    // held to RaytraceImpl::kMaxWorkers. The renderer takes one per hardware thread; repeatable
+    // frames must be shown on other counts.
     static int SetWorkers(RaytraceImpl& r, int count);
     // The loop's state, as if a frame were rendering (a setter then only stores its value) or had
-    // finished.
+    // finished, for the setters' rules without a loop racing the test.
     static void SetState(RaytraceImpl& r, RenderState state) { r.state = state; }
     // The first frame's sky faces, as if drawn beside the scene build, end in this exception.
     static void FailFirstSkyFaces(RaytraceImpl& r, std::exception_ptr error) {
@@ -46,12 +47,13 @@ public:
         std::lock_guard lock(r.backgroundStartMutex_);
         r.firstSkyFaces_ = failed.get_future().share();
     }
-
     // The next scene build meets fault (call after the upload, before PrepareRendering): a mesh
     // whose entry into the ray-tracing scene fails, or a texture decode that runs out of memory.
     static void InjectBuildFault(RaytraceImpl& r, BuildFault fault);
 
-    // --- One pass on the calling thread -----------------------------------------------------------
+    // --- One pass on the calling thread ----------------------------------------------------------
+    // A request renders a whole mode; the pass tests look at one pass's float image. Call these
+    // only while no frame renders (before the first request, after a finished frame or a stop).
     // The ray-tracing scene and the light-emitting-mesh lights of the uploaded scene, built at
     // once (no texture is waited for).
     static void BuildScene(RaytraceImpl& r);
@@ -63,24 +65,30 @@ public:
     static void RunPass(RaytraceImpl& r, PassKind kind, const PassOptions& options = {});
     // The base (or supersampled) image mapped into the 8-bit image, as a delivery maps it.
     static void ToneMap(RaytraceImpl& r) { r.ToneMap(false); }
+    // The float image of a pass and its camera parameters; a delivery shows only the 8-bit image.
     static const FrameContext& Frame(const RaytraceImpl& r, bool antialias) {
         return antialias ? r.antialiasFrame : r.baseFrame;
     }
     // One per base pixel; -1 marks a pixel the antialias pass renders.
     static const std::vector<int>& EdgeMask(const RaytraceImpl& r) { return r.edgeMask; }
+    // The supersampled samples belong to the base image shown (a re-tone may average them).
     static bool AntialiasMatchesImage(const RaytraceImpl& r) { return r.antialiasMatchesImage.load(); }
 
-    // --- The render loop --------------------------------------------------------------------------
+    // --- The render loop's thread and lock -------------------------------------------------------
+    // The progress callback comes from the loop and from the antialias workers alike.
     static bool OnRenderQueue(const RaytraceImpl& r) { return r.renderQueue->isCurrent(); }
-    // Returns when everything queued so far has run.
+    // Returns when everything queued so far has run (the loop's end is no callback).
     static void DrainRenderQueue(RaytraceImpl& r);
-    // True when nothing holds the request mutex.
+    // True when nothing holds the request mutex: callbacks and the sky rebuild run without it.
     static bool RequestMutexFree(RaytraceImpl& r);
 
-    // --- The scene --------------------------------------------------------------------------------
+    // --- What the upload built -------------------------------------------------------------------
+    // The scene as the renderer holds it: meshes, materials, lights, light maps (the status summary
+    // counts them only). LightMapReadback.h reads a bake's maps from it.
     static Scene& SceneOf(RaytraceImpl& r) { return r.scene; }
+    // How often texture files were decoded, and their bytes: materials that share a file share one.
     static const TextureCache& Textures(const RaytraceImpl& r) { return r.textureCache_; }
-    // The renderer's own ray queries (see RaytraceImpl.h).
+    // The tile queries of the passes (see RaytraceImpl.h); only CastRay's single ray is public.
     static void IntersectTileFromPoint(RaytraceImpl& r, const Vec3& origin, const float* dirX,
                                        const float* dirY, const float* dirZ, float* t, float* hitX,
                                        float* hitY, float* hitZ, float* u, float* v, float bias, int* lanes,
@@ -93,13 +101,15 @@ public:
         r.OccludedTileFromPoint(point, vecX, vecY, vecZ, lanes, colR, colG, colB);
     }
 
-    // --- The background ---------------------------------------------------------------------------
+    // --- The background --------------------------------------------------------------------------
     // The renderer's own background object, to step its rebuild on the calling thread and read its
-    // faces (see Background.h): the render loop only ever shows its effect blended into a frame.
+    // faces through its interface (Background.h): a frame shows them only blended.
     static Background& BackgroundOf(RaytraceImpl& r) { return r.background_; }
 
-    // --- For the pass benches: what they time beside the renderer's own passes ---------------------
+    // --- For the pass bench: the bare side must use what the renderer's passes use -----------------
+    // The renderer's pool: the machine's arithmetic ceiling is measured on the very threads.
     static WorkerPool& Pool(RaytraceImpl& r) { return *r.workerPool; }
+    // The ambient-occlusion directions the renderer drew from its generator.
     static const std::vector<Vec3>& HemisphereDirections(const RaytraceImpl& r) {
         return r.hemisphereDirections;
     }
