@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QThreadPool>
 
 #include <new>
 #include <system_error>
@@ -25,6 +26,9 @@ void AppDelegate::registerDefaults(UserDefaults& defaults) {
 }
 
 bool AppDelegate::applicationDidFinishLaunching(QString* error) {
+    // The renderer's shared tables are made while the viewer waits for its first model; the
+    // application waits for the pool's threads before it exits.
+    QThreadPool::globalInstance()->start([] { LumaroamRenderer::PrepareSharedTables(); });
     LRServerObject& server = LRServerObject::sharedServerObject();
     server.setDefaultSettings(LumaroamRenderer::DefaultSettings());
     server.setControllerFactory([this, &server](DocumentHandle document, const PluginSettings& settings) {

@@ -92,6 +92,10 @@ LumaroamRenderer::LumaroamRenderer(DocumentHandle document, const PluginSettings
     pushSettings(settings.backgroundType, settings.backgroundTexture);
 }
 
+void LumaroamRenderer::PrepareSharedTables() {
+    RaytraceImpl::PrepareSharedTables();
+}
+
 PluginSettings LumaroamRenderer::DefaultSettings() {
     return PluginSettings{};
 }

@@ -80,6 +80,9 @@ public:
     void adoptDocument(const PluginSettings& settings, QSize size);
     // What a window starts from when the plug-in answers nothing: the renderer's own factors.
     static PluginSettings DefaultSettings();
+    // Makes the tables every renderer object shares (blocks until made): call it off the GUI
+    // thread at launch, so that the first model's window does not wait for them.
+    static void PrepareSharedTables();
     // "4x", "16x", "64x" to the renderer's antialias index (0 for anything else).
     static int antialiasIndex(const QString& name);
 

@@ -29,10 +29,6 @@ void RaytraceImpl::PrepareLEMLights() {
     }
 }
 
-void RaytraceImpl::GenerateConeDirections() {
-    BuildConeDirections(sfmt, coneDirections, coneIndex);
-}
-
 void RaytraceImpl::ComputeGaussianWeights() {
     BuildGaussianWeights(gaussianWeights);
 }

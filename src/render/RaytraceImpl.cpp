@@ -62,6 +62,10 @@ void RaytraceImpl::SetPacketWidth(int width) {
     packetWidth = width == 1 ? 1 : kTileLanes;
 }
 
+void RaytraceImpl::PrepareSharedTables() {
+    SharedConeDirections();
+}
+
 void RaytraceImpl::Initialize() {
     workerCount = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxWorkers);
     SetPacketWidth(kTileLanes);
@@ -73,7 +77,6 @@ void RaytraceImpl::Initialize() {
     messageCallback = nullptr, messageUserData = nullptr;
     failureCallback = nullptr, failureUserData = nullptr;
 
-    GenerateConeDirections();
     ComputeGaussianWeights();
     sfmt_init_gen_rand(&sfmt, 1234);
     GenerateHemisphereDirections();

@@ -29,6 +29,7 @@
 #include "render/MeshIntake.h"
 #include "records/ModelRecords.h"
 #include "records/RenderingSettings.h"
+#include "render/SamplingTables.h"
 #include "render/Scene.h"
 #include "render/TextureCache.h"
 
@@ -120,6 +121,11 @@ public:
     ~RaytraceImpl() override;
     RaytraceImpl(const RaytraceImpl&) = delete;
     RaytraceImpl& operator=(const RaytraceImpl&) = delete;
+
+    // Makes the sampling tables that every renderer object shares, unless made already; blocks
+    // until they are. A viewer calls it off its GUI thread at launch, so that the first model's
+    // window does not wait for them.
+    static void PrepareSharedTables();
 
     // --- Life cycle and requests ------------------------------------------------------------------
     // The owner installs its callbacks right after construction.
@@ -265,7 +271,6 @@ private:
 
     // --- Light-emitting-mesh lights and sampling tables -------------------------------------------
     void PrepareLEMLights();
-    void GenerateConeDirections();
     void ComputeGaussianWeights();
     void GenerateHemisphereDirections();
 
@@ -331,8 +336,7 @@ private:
     Camera currentCamera;    // the render queue's copy
     RenderingSettings requestedSettings;
     RenderingSettings currentSettings;
-    std::vector<Vec3> coneDirections;
-    std::vector<int> coneIndex;
+    const std::vector<Vec3>& coneDirections = SharedConeDirections();
     std::vector<float> gaussianWeights;
     std::vector<Vec3> hemisphereDirections;
     std::mutex mutex;

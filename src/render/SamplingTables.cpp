@@ -20,6 +20,10 @@ void BuildConeDirections(SFMT_T& sfmt, std::vector<Vec3>& directions, std::vecto
     directions.reserve(kConeDirectionCount);
     while (int(directions.size()) < kConeDirectionCount) {
         const Vec3 p = DrawBoxPoint(sfmt);
+        // Most points lie far outside the cone: a test without the root skips them (cos^2 of 12
+        // degrees is 0.957, so 0.9 leaves a wide margin for rounding).
+        if (p.z * p.z < 0.9f * Dot(p, p))
+            continue;
         const Vec3 d = p * (1.0f / Length(p));
         if (d.z > kConeCosine)
             directions.push_back(d);
@@ -27,6 +31,18 @@ void BuildConeDirections(SFMT_T& sfmt, std::vector<Vec3>& directions, std::vecto
     index.resize(kConeDirectionCount);
     for (int i = 0; i < kConeDirectionCount; ++i)
         index[i] = i;
+}
+
+const std::vector<Vec3>& SharedConeDirections() {
+    // 8.5 million draws make the table: one copy for all windows, not one per renderer object.
+    static const std::vector<Vec3> directions = [] {
+        SFMT_T sfmt;
+        std::vector<Vec3> cone;
+        std::vector<int> index;
+        BuildConeDirections(sfmt, cone, index);
+        return cone;
+    }();
+    return directions;
 }
 
 void BuildHemisphereDirections(SFMT_T& sfmt, std::vector<Vec3>& directions) {

@@ -17,6 +17,10 @@ constexpr float kConeCosine = 0.9781476f;  // cos 12 degrees
 // index = 0, 1, ..., count - 1.
 void BuildConeDirections(SFMT_T& sfmt, std::vector<Vec3>& directions, std::vector<int>& index);
 
+// The cone directions every renderer object reads, made on first use once per process (a caller
+// that comes while they are made waits for them).
+const std::vector<Vec3>& SharedConeDirections();
+
 // Draws (from the generator's current state) until 64 points of the upper unit half-ball are
 // found and stores them scaled to unit length.
 void BuildHemisphereDirections(SFMT_T& sfmt, std::vector<Vec3>& directions);
