@@ -124,7 +124,8 @@ int FakePlugin::handshake(const QString& model, unsigned version) const {
 void FakePlugin::disconnect() {
     if (!connection.isConnected())
         return;
-    connection.unregisterObject(objectPath);
+    // The object stays registered until the connection closes, as in a plug-in that dies: a call
+    // that arrives in between is left unanswered, not refused as an unknown method.
     QDBusConnection::disconnectFromBus(name_);
     connection = QDBusConnection(QString());
 }
