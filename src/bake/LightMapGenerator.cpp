@@ -206,6 +206,7 @@ qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
         auto object = boost::make_shared<qvn::Object>();
         node->SetObject(object, qvn::Matrix4::Identity());
         node->sourceNode = node.get();
+        object->renderables.reserve(chunk.groups.size());
         int renderable = 0;
         size_t ref = chunk.firstRef;
         for (const auto& [key, triangles] : chunk.groups) {
@@ -222,7 +223,14 @@ qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
                 }
                 triangleRefs[ref++] = {node.get(), renderable, ordinal++, material.get(), int(chunk.mesh), t};
             }
-            object->AddRenderable(qvn::Renderable::kSurface, vertices, indices, material);
+            // The arrays move in: a copy would double the conversion's largest allocations.
+            qvn::Renderable& added = object->renderables.emplace_back();
+            added.kind = qvn::Renderable::kSurface;
+            added.material = material;
+            added.vertexCount = int32_t(vertices.size());
+            added.indexCount = int32_t(indices.size());
+            added.vertices = std::move(vertices);
+            added.indices = std::move(indices);
             ++renderable;
         }
         LR_CHECK(ref == chunk.firstRef + size_t(chunk.end - chunk.first), "a chunk's triangles out of count");

@@ -14,19 +14,21 @@ namespace {
 // Largest grid cell: its blocks of 2 x 2 texels must leave room in an atlas.
 constexpr size_t kMaxGridPolygons = 511 * 511;
 
-template <class Key>
-void SplitByKey(std::vector<LmPolygon>&& items, float tolerance, Key key,
-                const std::function<void(std::vector<LmPolygon>&&)>& next) {
-    std::stable_sort(items.begin(), items.end(),
+// Sorts items[begin, end) by key (stably) and hands each run of keys within tolerance of its first
+// on to next(begin, end), in place: the polygons move once, into their cell, not at every level.
+template <class Key, class Next>
+void SplitByKey(std::vector<LmPolygon>& items, size_t begin, size_t end, float tolerance, Key key,
+                const Next& next) {
+    std::stable_sort(items.begin() + static_cast<std::ptrdiff_t>(begin),
+                     items.begin() + static_cast<std::ptrdiff_t>(end),
                      [&](const LmPolygon& a, const LmPolygon& b) { return key(a) < key(b); });
-    for (size_t i = 0; i < items.size();) {
+    for (size_t i = begin; i < end;) {
         const float limit = key(items[i]) + tolerance;
         size_t j = i;
-        while (j < items.size() && key(items[j]) <= limit)
+        while (j < end && key(items[j]) <= limit)
             ++j;
         j = std::max(j, i + 1);  // a NaN key still moves on
-        next(std::vector<LmPolygon>(std::make_move_iterator(items.begin() + i),
-                                    std::make_move_iterator(items.begin() + j)));
+        next(i, j);
         i = j;
     }
 }
@@ -158,28 +160,30 @@ void LmGen::PrepareNodes(size_t* geometryBytes) {
 }
 
 void LmGen::BuildCells(LmNode& node, std::vector<LmPolygon>&& polygons) {
-    const auto emit = [&](std::vector<LmPolygon>&& group) {
+    std::vector<LmPolygon>& p = polygons;
+    const auto emit = [&](size_t begin, size_t end) {
         auto cell = std::make_unique<LmCell>();
-        cell->polygons = std::move(group);
+        cell->polygons.assign(std::make_move_iterator(p.begin() + static_cast<std::ptrdiff_t>(begin)),
+                              std::make_move_iterator(p.begin() + static_cast<std::ptrdiff_t>(end)));
         cell->owner = &node;
         node.cells.push_back(std::move(cell));
     };
     // The plane (by distance along the first corner's normal), then every component of the face
     // normal, so that the two faces of a thin wall never share a chart.
-    const auto byZ = [&](std::vector<LmPolygon>&& g) {
+    const auto byZ = [&](size_t begin, size_t end) {
         SplitByKey(
-            std::move(g), 0.001f, [](const LmPolygon& p) { return p.faceNormal.z(); }, emit);
+            p, begin, end, 0.001f, [](const LmPolygon& q) { return q.faceNormal.z(); }, emit);
     };
-    const auto byY = [&](std::vector<LmPolygon>&& g) {
+    const auto byY = [&](size_t begin, size_t end) {
         SplitByKey(
-            std::move(g), 0.001f, [](const LmPolygon& p) { return p.faceNormal.y(); }, byZ);
+            p, begin, end, 0.001f, [](const LmPolygon& q) { return q.faceNormal.y(); }, byZ);
     };
-    const auto byX = [&](std::vector<LmPolygon>&& g) {
+    const auto byX = [&](size_t begin, size_t end) {
         SplitByKey(
-            std::move(g), 0.001f, [](const LmPolygon& p) { return p.faceNormal.x(); }, byY);
+            p, begin, end, 0.001f, [](const LmPolygon& q) { return q.faceNormal.x(); }, byY);
     };
     SplitByKey(
-        std::move(polygons), 0.1f, [](const LmPolygon& p) { return p.positions[0].dot(p.normals[0]); }, byX);
+        p, 0, p.size(), 0.1f, [](const LmPolygon& q) { return q.positions[0].dot(q.normals[0]); }, byX);
 }
 
 void LmGen::LayoutCells() {

@@ -226,6 +226,75 @@ TEST(LmGen, AtlasesAreIdenticalOnAnyNumberOfWorkers) {
     EXPECT_TRUE(results[0] == results[2]);
 }
 
+// One node of six planes of 700 x 700 texels (four to an atlas), five of them translucent, under
+// an omni light: packing splits the node and groups its pieces' triangles anew, so the ray scene of the
+// packed scene holds them in another order than the scene as converted.
+qvn::ScenePtr SplitTranslucentStack() {
+    auto scene = boost::make_shared<qvn::Scene>();
+    auto node = boost::make_shared<qvn::Node>();
+    auto object = boost::make_shared<qvn::Object>();
+    const float opacities[6] = {1.0f, 0.3f, 0.55f, 0.7f, 0.45f, 0.8f};
+    for (int i = 0; i < 6; ++i) {
+        const float z = 10.0f * i;
+        test::AddTriangles(*object, Quad({0, 0, z}, {699, 0, z}, {699, 699, z}, {0, 699, z}),
+                           MakeMaterial(opacities[i]));
+    }
+    node->SetObject(object, qvn::Matrix4::Identity());
+    node->sourceNode = node.get();
+    scene->AddNode(node);
+    auto omni = boost::make_shared<qvn::OmniLight>();
+    omni->color = {300, 300, 300};
+    omni->position = {300, 400, 80};
+    scene->lights.push_back(omni);
+    return scene;
+}
+
+TEST(LmGen, SplitNodesAreLitAsTheStepsOneByOneLightThem) {
+    // Generate makes the lighting beside the packing; run step by step, it comes after.
+    std::vector<std::vector<uint8_t>> maps[2];
+    for (int way = 0; way < 2; ++way) {
+        auto scene = SplitTranslucentStack();
+        LmGen gen;
+        gen.SetDevice(test::Device());
+        gen.SetWorkerCount(3);
+        if (way == 0) {
+            gen.Generate(scene, true, false, true, nullptr, 1, nullptr);
+        } else {
+            gen.scene = scene;
+            gen.texelSize = 1;
+            gen.useAmbientOcclusion = false;
+            gen.floatOutput = true;
+            gen.CollectMaterials();
+            gen.CreateBinNodePool();
+            gen.PrepareNodes();
+            gen.LayoutCells();
+            gen.SortAndGroupCells();
+            gen.PackLightMaps();
+            gen.AssignTexcoords();
+            gen.DestroyBinNodePool();
+            gen.ComputeLighting();
+            gen.ReleaseLightMaps();
+        }
+        ASSERT_EQ(scene->nodes.size(), 2u);  // split in two
+        for (const auto& node : scene->nodes) {
+            ASSERT_TRUE(node->lightMap);
+            maps[way].push_back(*node->lightMap->pixels);
+        }
+    }
+    // Each piece's plane is lit (float texels, red first).
+    for (const auto& map : maps[0]) {
+        int lit = 0;
+        for (size_t i = 0; i + 16 <= map.size(); i += 16) {
+            float red;
+            std::memcpy(&red, &map[i], sizeof red);
+            lit += red > 0;
+        }
+        EXPECT_GT(lit, 900000);
+    }
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_TRUE(maps[0][i] == maps[1][i]) << "atlas of piece " << i;
+}
+
 TEST(LmGen, EstimateMemoryCountsAtlasesGeometryAndTextures) {
     auto scene = LoneQuad();
     auto textured = MakeMaterial();
