@@ -185,6 +185,8 @@ int main(int argc, char** argv) {
     defaults.registerDefaults(defaults::WindowDefaults());
 
     PushTimes times;
+    // As the viewer's launch does: the renderer's shared tables are made while it waits for a model.
+    LumaroamRenderer::PrepareSharedTables();
     LRServerObject& server = LRServerObject::sharedServerObject();
     server.setDefaultSettings(LumaroamRenderer::DefaultSettings());
     server.setControllerFactory([&](DocumentHandle document, const PluginSettings& settings) {
