@@ -215,6 +215,9 @@ TEST_F(ServerObject, HandshakeOfAPluginThatLeftEndsWithoutItsTimeout) {
     QDBusPendingCall handshake =
         p.asyncCallServer("modelInitRendererForClientVersion", handshakeArgs(p, "L"), 60000);
     ASSERT_TRUE(WaitUntil([&] { return server->pendingHandshakes() == 1; }));
+    // The plug-in leaves holding all eight of the handshake's questions: one still on its way as
+    // it closes would be refused by its connection as an unknown method, an answer of sorts.
+    ASSERT_TRUE(WaitUntil([&] { return p.unanswered() == 8; }));
     StderrFile log;
     p.disconnect();
     EXPECT_TRUE(

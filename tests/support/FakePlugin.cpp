@@ -24,8 +24,10 @@ FakePlugin::FakePlugin(const QString& connectionName)
         object_->handle(member, [this, member, out](const QDBusMessage& call) -> DBusAnswer {
             if (settling_ && member == QLatin1String(kSettlePing))
                 return {};
-            if (silent)
+            if (silent) {
+                ++unanswered_;
                 return DBusAnswer::Delayed();  // never answered
+            }
             received_.push_back({member, call.arguments()});
             if (failing.contains(member))
                 return DBusAnswer::Error(QStringLiteral("scripted failure"),
@@ -124,8 +126,7 @@ int FakePlugin::handshake(const QString& model, unsigned version) const {
 void FakePlugin::disconnect() {
     if (!connection.isConnected())
         return;
-    // The object stays registered until the connection closes, as in a plug-in that dies: a call
-    // that arrives in between is left unanswered, not refused as an unknown method.
+    connection.unregisterObject(objectPath);
     QDBusConnection::disconnectFromBus(name_);
     connection = QDBusConnection(QString());
 }

@@ -46,6 +46,8 @@ public:
     // Calls received so far, once every call the viewer has sent before has arrived.
     const std::vector<ReceivedCall>& received() const;
     int count(const QString& member) const;
+    // Calls a silent plug-in has received and holds unanswered.
+    int unanswered() const { return unanswered_; }
     const ReceivedCall* last(const QString& member) const;
 
     // A document of the viewer's connection addressing this plug-in.
@@ -72,6 +74,7 @@ private:
     QString name_;
     mutable std::vector<ReceivedCall> received_;
     mutable bool settling_ = false;
+    int unanswered_ = 0;
 };
 
 // The settings that a window of this document starts from, as the handshake reads them.
