@@ -28,10 +28,6 @@ float Checked(float value, float fallback, const char* name) {
     return fallback;
 }
 
-// How often a tone change that came while a frame rendered looks for the loop's end: the renderer
-// tells its owner of deliveries, not of the end of its loop.
-constexpr int kRetoneCheckMs = 10;
-
 }  // namespace
 
 // The settings role: its edits go into the renderer object and the plug-in through the adapter.
@@ -79,14 +75,6 @@ private:
 LumaroamRenderer::LumaroamRenderer(DocumentHandle document, const PluginSettings& settings, QObject* parent)
     : QObject(parent), document_(std::move(document)), settings_(std::make_unique<Settings>(*this)) {
     qRegisterMetaType<RenderInfo>();
-    retoneWhenIdle_.setInterval(kRetoneCheckMs);
-    connect(&retoneWhenIdle_, &QTimer::timeout, this, [this] {
-        if (renderer_ && renderer_->GetState() != RenderState::Idle)
-            return;
-        retoneWhenIdle_.stop();
-        if (renderer_)
-            retoneShownFrame();
-    });
     createRenderer();
     settings_->load(settings);
     pushSettings(settings.backgroundType, settings.backgroundTexture);
@@ -120,7 +108,8 @@ void LumaroamRenderer::createRenderer() {
     renderer->DrawFirstSkyBesideBuild();
     renderer->SetCallbacks(
         {&LumaroamRenderer::RendererFinishedCallback, &LumaroamRenderer::RendererProgressCallback,
-         &LumaroamRenderer::RendererMessageCallback, this, &LumaroamRenderer::RendererFailureCallback});
+         &LumaroamRenderer::RendererMessageCallback, this, &LumaroamRenderer::RendererFailureCallback,
+         &LumaroamRenderer::RendererIdleCallback});
     auto input = std::make_unique<RaytraceSceneInput>(*renderer);
     renderer_ = std::move(renderer);
     sceneInput_ = std::move(input);
@@ -399,11 +388,12 @@ void LumaroamRenderer::redrawAfterToneChange() {
     // The renderer re-tones its last frame only while idle, and only this thread makes it busy
     // again. While a frame renders, its next delivery is mapped with the new tone; but a change
     // that comes after the frame's last delivery, before the loop marks itself idle, would be shown
-    // by nothing. So the shown frame is re-toned once the loop has ended.
-    if (renderer_->GetState() == RenderState::Idle)
+    // by nothing. So the shown frame is re-toned once the loop has ended. The flag is set before
+    // the state is read: either this thread finds the renderer idle, or the loop's end finds the
+    // flag (RendererIdleCallback).
+    retonePending_.store(true);
+    if (renderer_->GetState() == RenderState::Idle && retonePending_.exchange(false))
         retoneShownFrame();
-    else if (!retoneWhenIdle_.isActive())
-        retoneWhenIdle_.start();
 }
 
 void LumaroamRenderer::retoneShownFrame() {
@@ -440,6 +430,22 @@ void LumaroamRenderer::RendererFailureCallback(void* userData, const char* what)
         [self, text, generation] {
             if (generation == self->rendererGeneration_.load())
                 emit self->resourcesExhausted(text);
+        },
+        Qt::QueuedConnection);
+}
+
+void LumaroamRenderer::RendererIdleCallback(void* userData) {
+    auto* self = static_cast<LumaroamRenderer*>(userData);
+    if (!self->retonePending_.exchange(false))
+        return;
+    const uint64_t generation = self->rendererGeneration_.load();
+    QMetaObject::invokeMethod(
+        self,
+        [self, generation] {
+            // A frame requested meanwhile is mapped with the new tone as it is delivered.
+            if (generation == self->rendererGeneration_.load() && self->renderer_ &&
+                self->renderer_->GetState() == RenderState::Idle)
+                self->retoneShownFrame();
         },
         Qt::QueuedConnection);
 }

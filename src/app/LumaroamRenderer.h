@@ -15,7 +15,6 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
-#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -170,6 +169,7 @@ private:
     static void RendererProgressCallback(void* userData, float progress);
     static void RendererMessageCallback(void* userData, const char* message);
     static void RendererFailureCallback(void* userData, const char* what);
+    static void RendererIdleCallback(void* userData);
 
     DocumentHandle document_;
     std::unique_ptr<RaytraceImpl> renderer_;
@@ -184,8 +184,8 @@ private:
     std::atomic<bool> progressPosted_{false};
     // Counts the renderer objects made, so that a failure posted by a replaced one is dropped.
     std::atomic<uint64_t> rendererGeneration_{0};
-    // Runs only while a tone change waits for the render loop to end (see redrawAfterToneChange).
-    QTimer retoneWhenIdle_;
+    // A tone change waits for the render loop to end (see redrawAfterToneChange).
+    std::atomic<bool> retonePending_{false};
 };
 
 Q_DECLARE_METATYPE(RenderInfo)

@@ -406,6 +406,9 @@ void RaytraceImpl::RenderLoop() {
         lock.lock();
     }
     state = RenderState::Idle;
+    lock.unlock();
+    if (idleCallback)
+        idleCallback(idleUserData);
 }
 
 void RaytraceImpl::Deliver(bool isDone, bool callback) {

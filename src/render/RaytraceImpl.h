@@ -54,6 +54,7 @@ using ProgressCallback = void (*)(void* userData, float fraction);
 using MessageCallback = void (*)(void* userData, const char* message);
 // what: "memory", "threads" or "ray-tracing device", the resource that was missing.
 using FailureCallback = void (*)(void* userData, const char* what);
+using IdleCallback = void (*)(void* userData);
 
 // What the owner is told, each with the one userData; a null function means none.
 struct RendererCallbacks {
@@ -65,6 +66,9 @@ struct RendererCallbacks {
     // rendered) for want of memory, threads or an embree device: nothing renders afterwards, and
     // the owner should release the object.
     FailureCallback failure = nullptr;
+    // Called on the render queue when the render loop has ended and the renderer is idle: the
+    // last frame can be read and re-toned again.
+    IdleCallback idle = nullptr;
 };
 
 // The delivered frame: valid while the finished callback runs.
@@ -348,6 +352,8 @@ private:
     void* messageUserData = nullptr;
     FailureCallback failureCallback = nullptr;
     void* failureUserData = nullptr;
+    IdleCallback idleCallback = nullptr;
+    void* idleUserData = nullptr;
     // Calls of RenderBlock during the current pass, counted per worker on a cache line of its own
     // so that the workers never contend for it; the reported count is their sum.
     struct alignas(64) BlockCallCounter {

@@ -12,7 +12,9 @@ void RaytraceImpl::SetCallbacks(const RendererCallbacks& callbacks) {
     progressCallback = callbacks.progress;
     messageCallback = callbacks.message;
     failureCallback = callbacks.failure;
-    finishedUserData = progressUserData = messageUserData = failureUserData = callbacks.userData;
+    idleCallback = callbacks.idle;
+    finishedUserData = progressUserData = messageUserData = failureUserData = idleUserData =
+        callbacks.userData;
 }
 
 RenderedFrame RaytraceImpl::GetFrame() const {

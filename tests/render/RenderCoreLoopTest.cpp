@@ -46,6 +46,7 @@ public:
         RendererCallbacks callbacks;
         callbacks.finished = [](void* self, bool isDone) { static_cast<Recorder*>(self)->Finished(isDone); };
         callbacks.progress = [](void* self, float f) { static_cast<Recorder*>(self)->Progress(f); };
+        callbacks.idle = [](void* self) { static_cast<Recorder*>(self)->Idle(); };
         callbacks.userData = this;
         r.SetCallbacks(callbacks);
     }
@@ -63,6 +64,12 @@ public:
     std::vector<float> LoopProgress() {
         std::lock_guard<std::mutex> lock(m);
         return loopProgress;
+    }
+
+    // For each end of the loop: the deliveries made before it, and whether the renderer was idle.
+    std::vector<std::pair<size_t, bool>> Idles() {
+        std::lock_guard<std::mutex> lock(m);
+        return idles;
     }
 
     std::function<void(const Delivery&)> onFinished;
@@ -84,6 +91,12 @@ private:
         cv.notify_all();
     }
 
+    void Idle() {
+        const bool idle = r.GetState() == RenderState::Idle;
+        std::lock_guard<std::mutex> lock(m);
+        idles.emplace_back(deliveries.size(), idle);
+    }
+
     void Progress(float fraction) {
         if (!RenderTestSeam::OnRenderQueue(r)) {  // a worker's pass-4 report
             if (onWorkerProgress)
@@ -101,6 +114,7 @@ private:
     std::condition_variable cv;
     std::vector<Delivery> deliveries;
     std::vector<float> loopProgress;
+    std::vector<std::pair<size_t, bool>> idles;
     int done = 0;
 };
 
@@ -180,6 +194,9 @@ TEST_F(RenderLoop, EachModeDeliversItsPassSequence) {
         EXPECT_EQ(r.GetState(), RenderState::Idle);
         all.insert(all.end(), expected[size_t(mode)].begin(), expected[size_t(mode)].end());
         EXPECT_EQ(rec.Deliveries(), all) << "mode " << mode;
+        // The loop's end is told once, after its last delivery, with the renderer idle.
+        ASSERT_EQ(rec.Idles().size(), size_t(mode + 1)) << "mode " << mode;
+        EXPECT_EQ(rec.Idles().back(), std::make_pair(all.size(), true)) << "mode " << mode;
     }
     EXPECT_EQ(rec.LoopProgress().size(), 6u * 3u);
 
