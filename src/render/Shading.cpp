@@ -38,59 +38,99 @@ uint32_t TileSeed(uint32_t frameSeed, int tileX, int tileY, bool supersampled) {
     return h ^ (h >> 16);
 }
 
+// What TakeHits found: whether some lane hit, and the mesh of every hit when they all lie on one.
+struct TileHits {
+    bool any = false;
+    int onlyMesh = -1;  // its geometry ID; -1 when the hits lie on several meshes (or none)
+};
+
 // Misses gather the background, four lanes at a time; hits add their distance to the path and
-// start loading their triangle's material word (unless its mesh has one word for all) and, when
-// the stages after read the corner normals, its corner indices. Each newly hit triangle costs
-// cache misses on those; their loads are started for all lanes here, before any is used, so that
-// they overlap with each other and with the background lookups of the missing lanes. A lane that
-// hit the triangle of the lane before it starts no load. True when some lane hit.
+// start loading what the stages after read of their triangle: its material word (unless its mesh
+// has one word for all, or gives each triangle a slot among its words, when the slot's byte is
+// loaded instead) and, when the stages after read the corner normals, its corner indices. Each
+// newly hit triangle costs cache misses on those; their loads are started for all lanes before any
+// background lookup, so that they overlap with each other and with the lookups of the missing lanes.
 template <class Background>
-bool TakeHits(RenderingContext& c, const Scene& scene, bool cornersNeeded, Background&& background) {
-    bool anyHit = false;
-    int lastGeomID = -1, lastPrim = -1;
-    const Mesh* mesh = nullptr;  // of the last hit
-    bool nothingToLoad = false;  // for its triangles
-    // The first preview reads a hit's slot where the mesh has them: a byte, whose load costs less
-    // than the test whether the lane before hit the same triangle (when neighbouring triangles
-    // differ in material, that test's branch is a guess the processor often loses).
-    bool slotOnly = false;
+TileHits TakeHits(RenderingContext& c, const Scene& scene, bool cornersNeeded, Background&& background) {
+    int escapedLanes[kLanes / 4];
+    int hitLanes = 0;  // one bit per four-lane group with a hit
+    int only = -1;
+    bool oneMesh = true;
+#if defined(__SSE2__)
+    // Four lanes at a time with the operations of the loop below; the mesh test compares every
+    // hit with the first one's geometry ID.
     for (int first = 0; first < kLanes; first += 4) {
-        int escaped = 0;
+        const __m128i g = _mm_load_si128(reinterpret_cast<const __m128i*>(c.geomID + first));
+        const __m128i hitBits = _mm_cmpgt_epi32(g, _mm_set1_epi32(-1));
+        const __m128 hit = _mm_castsi128_ps(hitBits), t = _mm_load_ps(c.t + first);
+        escapedLanes[first / 4] = _mm_movemask_ps(_mm_andnot_ps(hit, _mm_cmpgt_ps(t, _mm_setzero_ps())));
+        const int hits = _mm_movemask_ps(hit);
+        if (hits == 0)
+            continue;
+        hitLanes |= 1 << (first / 4);
+        const __m128 path = _mm_load_ps(c.pathLength + first);
+        _mm_store_ps(c.pathLength + first,
+                     _mm_or_ps(_mm_and_ps(hit, _mm_add_ps(path, t)), _mm_andnot_ps(hit, path)));
+        if (only < 0)
+            only = c.geomID[first + __builtin_ctz(unsigned(hits))];
+        oneMesh = oneMesh && (_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(
+                                  hitBits, _mm_xor_si128(_mm_cmpeq_epi32(g, _mm_set1_epi32(only)),
+                                                         _mm_set1_epi32(-1))))) == 0);
+    }
+#else
+    for (int first = 0; first < kLanes; first += 4) {
+        escapedLanes[first / 4] = 0;
         for (int k = 0; k < 4; ++k) {
-            const int i = first + k;
-            const int g = c.geomID[i];
+            const int i = first + k, g = c.geomID[i];
             if (g < 0) {
-                if (c.t[i] > 0.0f)
-                    escaped |= 1 << k;
+                escapedLanes[first / 4] |= c.t[i] > 0.0f ? 1 << k : 0;
                 continue;
             }
             c.pathLength[i] += c.t[i];
-            anyHit = true;
+            hitLanes |= 1 << (first / 4);
+            only = only < 0 ? g : only;
+            oneMesh = oneMesh && g == only;
+        }
+    }
+#endif
+    const TileHits result{hitLanes != 0, oneMesh ? only : -1};
+    const Mesh* mesh = result.onlyMesh >= 0 ? &HitMesh(scene, result.onlyMesh) : nullptr;
+    if (mesh && !cornersNeeded && !mesh->materialSlots.empty()) {
+        // The first preview on one mesh of slots: each lane's slot, a missed lane's at the first
+        // triangle (a miss leaves whatever primID the lane had), as the shading reads them.
+        const uint8_t* slots = mesh->materialSlots.data();
+        for (int i = 0; i < kLanes; ++i)
+            __builtin_prefetch(slots + (c.geomID[i] >= 0 ? c.primID[i] : 0));
+    } else if (result.any && !(mesh && !cornersNeeded && mesh->oneMaterialWord)) {
+        // Lane by lane; a lane that hit the triangle of the lane before starts no load.
+        int lastGeomID = -1, lastPrim = -1;
+        bool slotOnly = false, wordsNeeded = false;  // for the last hit's mesh
+        for (int i = 0; i < kLanes; ++i) {
+            const int g = c.geomID[i];
+            if (g < 0)
+                continue;
             if (g != lastGeomID) {
                 mesh = &HitMesh(scene, g);
-                nothingToLoad = !cornersNeeded && mesh->oneMaterialWord;
                 slotOnly = !cornersNeeded && !mesh->materialSlots.empty();
+                wordsNeeded = !mesh->oneMaterialWord;
                 lastGeomID = g, lastPrim = -1;
             }
-            if (nothingToLoad)
-                continue;
             const int prim = c.primID[i];
-            if (slotOnly) {
-                __builtin_prefetch(&mesh->materialSlots[size_t(prim)]);
-                continue;
-            }
             if (prim == lastPrim)
                 continue;
             lastPrim = prim;
             if (cornersNeeded)
                 __builtin_prefetch(&mesh->indices[3 * size_t(prim)]);
-            if (!mesh->oneMaterialWord)
+            if (slotOnly)
+                __builtin_prefetch(&mesh->materialSlots[size_t(prim)]);
+            else if (wordsNeeded)
                 __builtin_prefetch(&mesh->triangleMaterials[size_t(prim)]);
         }
-        if (escaped)
-            background(first, escaped);
     }
-    return anyHit;
+    for (int first = 0; first < kLanes; first += 4)
+        if (escapedLanes[first / 4])
+            background(first, escapedLanes[first / 4]);
+    return result;
 }
 
 // The corner normals of every lane's triangle (turned ones for billboards), their loads started.
@@ -238,22 +278,17 @@ bool ShadePlainSlots(RenderingContext& c, const Scene& scene, const Mesh& mesh) 
 // The first preview lights a lane by its material alone (a flat white ambient share), and the side
 // the lane sees only picks that material. A lane whose triangle shows a plain material is lit here
 // as the ambient stage would light it, with no normal and no surface evaluation, and leaves the
-// active lanes. True when some lane is left for the later stages.
-bool ShadePlainSides(RenderingContext& c, const Scene& scene) {
+// active lanes. onlyMesh names the mesh of every hit when they all lie on one (else -1). True when
+// some lane is left for the later stages.
+bool ShadePlainSides(RenderingContext& c, const Scene& scene, int onlyMesh) {
 #if defined(__SSE2__)
-    // The usual tile: every hit on one mesh whose triangles share one word. Its lanes are lit four
-    // at a time, with the operations of the loop below.
-    int only = -1;
-    bool oneMesh = true;
-    for (int i = 0; i < kLanes && oneMesh; ++i) {
-        const int g = c.geomID[i];
-        oneMesh = g < 0 || only < 0 || g == only;
-        only = g < 0 || only >= 0 ? only : g;
-    }
-    if (oneMesh && only >= 0 && !HitMesh(scene, only).materialSlots.empty())
-        return ShadePlainSlots(c, scene, HitMesh(scene, only));
-    if (oneMesh && only >= 0 && HitMesh(scene, only).oneMaterialWord) {
-        const Material* plain = PlainMaterial(scene, HitMesh(scene, only).triangleMaterials[0]);
+    // The usual tile: every hit on one mesh whose triangles share one word, or have slots among
+    // its words. Its lanes are lit four at a time, with the operations of the loop below.
+    const Mesh* only = onlyMesh >= 0 ? &HitMesh(scene, onlyMesh) : nullptr;
+    if (only && !only->materialSlots.empty())
+        return ShadePlainSlots(c, scene, *only);
+    if (only && only->oneMaterialWord) {
+        const Material* plain = PlainMaterial(scene, only->triangleMaterials[0]);
         if (!plain)
             return true;
         const __m128 share = _mm_set1_ps(kFlatAmbientShare), opacity = _mm_set1_ps(plain->opacity);
@@ -275,6 +310,8 @@ bool ShadePlainSides(RenderingContext& c, const Scene& scene) {
         }
         return false;
     }
+#else
+    (void)onlyMesh;  // the lane loop below serves every tile
 #endif
     bool left = false;
     int lastGeomID = -1, lastPrim = -1;
@@ -461,10 +498,11 @@ void RaytraceImpl::RenderBlock(RenderingContext* c, int worker, int depth, int t
                                bool glossy) {
     CountRenderBlockCall(worker);
     const int pass = currentSettings.passKind;
-    if (!TakeHits(*c, scene, pass != PassFlatAmbient,
-                  [&](int first, int lanes) { AccumulateBackground(c, first, lanes); }))
+    const TileHits hits = TakeHits(*c, scene, pass != PassFlatAmbient,
+                                   [&](int first, int lanes) { AccumulateBackground(c, first, lanes); });
+    if (!hits.any)
         return;
-    if (pass == PassFlatAmbient && !ShadePlainSides(*c, scene))
+    if (pass == PassFlatAmbient && !ShadePlainSides(*c, scene, hits.onlyMesh))
         return;
     InterpolateNormals(*c, scene);
     PrepareLanes(*c, pass);
