@@ -2,8 +2,8 @@
 
 #include "base/Check.h"
 #include "base/Log.h"
+#include "base/PageMapping.h"
 #include "base/WorkerPool.h"
-#include "lmgen/HugePages.h"
 #include "lmgen/Lighting.h"
 #include "lmgen/LmGen.h"
 
@@ -51,6 +51,16 @@ bool MeshReadable(const BakeMesh& mesh) {
         return false;
     return std::all_of(mesh.indices.begin(), mesh.indices.begin() + long(3 * triangles),
                        [&](int i) { return i >= 0 && size_t(i) < vertices; });
+}
+
+// Sizes v to n zeroed elements, its fresh pages faulted in on the workers first: on one core the
+// first touch of the corners handed over took longer than writing them.
+template <class T>
+void AssignFaultedIn(std::vector<T>& v, size_t n, WorkerPool* pool) {
+    std::vector<T>().swap(v);
+    v.reserve(n);
+    PrefaultForWriting(v.data(), n * sizeof(T), pool);
+    v.resize(n);
 }
 
 qvn::Vertex CornerVertex(const BakeMesh& mesh, int vertexIndex, bool negate) {
@@ -372,9 +382,9 @@ void LightMapGenerator::CopyBack() {
         if (!converted[m])
             continue;
         const size_t triangles = size_t(std::max(input_.meshes[m].triangleCount, 0));
-        lmgen::AssignOnHugePages(baked_.meshes[m].uv, 3 * triangles, TexCoord{});
-        lmgen::AssignOnHugePages(baked_.meshes[m].colours, 3 * triangles, Vec3A{});
-        lmgen::AssignOnHugePages(baked_.meshes[m].lightMap, triangles, 0);
+        AssignFaultedIn(baked_.meshes[m].uv, 3 * triangles, pool);
+        AssignFaultedIn(baked_.meshes[m].colours, 3 * triangles, pool);
+        AssignFaultedIn(baked_.meshes[m].lightMap, triangles, pool);
     }
     written_ = std::make_unique<std::atomic<bool>[]>(baked_.meshes.size());
     for (size_t m = 0; m < baked_.meshes.size(); ++m)

@@ -1,8 +1,8 @@
 // Uncovered texels of a chart take the average of their lit neighbours, so that filtering at chart
 // borders does not pull in black; then the atlas becomes a light-map texture.
 #include "base/Check.h"
+#include "base/PageMapping.h"
 #include "base/WorkerPool.h"
-#include "lmgen/HugePages.h"
 #include "lmgen/Lighting.h"
 #include "lmgen/LmGen.h"
 
@@ -108,9 +108,14 @@ void LmGen::FinishAtlas(LmLightMap& atlas, Lighting& lighting) {
     texture->wrapS = texture->wrapT = qvn::Texture::kGLClampToEdge;
     atlas.texture = texture;
 
-    // Built in place: an atlas's pixels are large enough that a second copy would matter.
+    // Built in place: an atlas's pixels are large enough that a second copy would matter. Their
+    // fresh pages are faulted in on the workers: on one core that took 0.02 to 0.19 s, longer than
+    // the rest of the finishing.
     auto pixels = std::make_unique<std::vector<uint8_t>>();
-    AssignOnHugePages(*pixels, static_cast<size_t>(texture->pitch) * size, uint8_t(0));
+    const size_t bytes = static_cast<size_t>(texture->pitch) * size;
+    pixels->reserve(bytes);
+    PrefaultForWriting(pixels->data(), bytes, Pool());
+    pixels->resize(bytes);
     // Rows in bands on the workers, each band's texels written once.
     constexpr int kBandRows = 64;
     const int bands = (size + kBandRows - 1) / kBandRows;

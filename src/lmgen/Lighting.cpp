@@ -13,6 +13,22 @@
 #include <thread>
 
 namespace lmgen {
+namespace {
+
+// Sizes v to n copies of value, written in pieces of whole huge pages side by side on pool: the
+// buffers are fresh memory, whose first touch cost 0.02 to 0.6 s on one core.
+template <class T>
+void SizeAndFill(UninitialisedVector<T>& v, size_t n, T value, WorkerPool* pool) {
+    v.resize(n);  // the elements start unset: every one is written below
+    constexpr size_t kPiece = kHugePageBytes / sizeof(T);
+    WorkerPool::ParallelFor(pool, static_cast<int>((n + kPiece - 1) / kPiece), [&](int piece) {
+        const size_t begin = static_cast<size_t>(piece) * kPiece;
+        std::fill(v.begin() + static_cast<std::ptrdiff_t>(begin),
+                  v.begin() + static_cast<std::ptrdiff_t>(std::min(n, begin + kPiece)), value);
+    });
+}
+
+}  // namespace
 
 Lighting::Lighting() {
     SetWorkerCount(0);
@@ -43,7 +59,7 @@ void Lighting::SetWorkerCount(int count) {
     contexts_.clear();
 }
 
-void Lighting::SetSize(int width, int height) {
+void Lighting::SetSize(int width, int height, WorkerPool* pool) {
     LR_CHECK(width > 0 && height > 0 && width <= 16384 && height <= 16384, "lighting size out of range");
     width_ = width;
     height_ = height;
@@ -54,12 +70,12 @@ void Lighting::SetSize(int width, int height) {
     UninitialisedVector<float>().swap(normals_);
     UninitialisedVector<int>().swap(materialIds_);
     UninitialisedVector<uint8_t>().swap(output8_);
-    output_.assign(3 * n, 0.0f);
-    positions_.assign(3 * n, 0.0f);
-    normals_.assign(3 * n, 0.0f);
-    materialIds_.assign(n, -1);
+    SizeAndFill(output_, 3 * n, 0.0f, pool);
+    SizeAndFill(positions_, 3 * n, 0.0f, pool);
+    SizeAndFill(normals_, 3 * n, 0.0f, pool);
+    SizeAndFill(materialIds_, n, -1, pool);
     output8RowBytes_ = (3 * static_cast<size_t>(width) + 3) & ~static_cast<size_t>(3);
-    output8_.assign(output8RowBytes_ * height, 0);
+    SizeAndFill(output8_, output8RowBytes_ * height, uint8_t(0), pool);
     tileWritten_.assign(
         static_cast<size_t>((width + kTileSize - 1) / kTileSize) * ((height + kTileSize - 1) / kTileSize), 0);
 }

@@ -47,7 +47,9 @@ public:
     // Groups each tile's rays into stream queries (the default) or traces them one at a time.
     void SetGroupedRays(bool grouped) { groupedRays_ = grouped; }
 
-    void SetSize(int width, int height);
+    // Sizes the atlas-sized buffers, cleared as ClearInput leaves them; their first touch is shared
+    // out on pool when one is given.
+    void SetSize(int width, int height, WorkerPool* pool = nullptr);
     void GetSize(int* width, int* height) const;
     // Positions and normals back to zero, material numbers to -1 (no surface).
     void ClearInput();

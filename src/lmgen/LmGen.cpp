@@ -277,7 +277,7 @@ std::unique_ptr<Lighting> LmGen::CreateLighting(const std::vector<qvn::NodePtr>&
     lighting->SetDevice(device_);
     lighting->SetWorkerCount(workerCount_);
     lighting->SetGroupedRays(groupedRays_);
-    lighting->SetSize(lightMapAtlasSize, lightMapAtlasSize);
+    lighting->SetSize(lightMapAtlasSize, lightMapAtlasSize, Pool());
     lighting->SetUseAmbientOcclusion(useAmbientOcclusion);
     lighting->SetUseDirectionalLights(useDirectionalLights);
     lighting->SetProgress(progress);
