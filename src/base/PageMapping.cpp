@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr size_t kHugePage = size_t(2) << 20;
-
 size_t PageSize() {
     static const size_t page = [] {
         const long size = sysconf(_SC_PAGESIZE);
@@ -50,7 +48,7 @@ void* MapAlignedPages(size_t bytes, size_t alignment) {
     const uintptr_t tail = aligned + length, end = start + span;
     if (end > tail)
         munmap(reinterpret_cast<void*>(tail), end - tail);
-    if (length >= kHugePage)
+    if (length >= kHugePageBytes)
         madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // a hint: failure is harmless
     return reinterpret_cast<void*>(aligned);
 }
@@ -61,7 +59,7 @@ void UnmapAlignedPages(void* data, size_t bytes) {
 }
 
 void AdviseHugePages(const void* data, size_t bytes) {
-    if (!data || bytes < kHugePage)
+    if (!data || bytes < kHugePageBytes)
         return;
     const uintptr_t page = PageSize();
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
@@ -74,11 +72,11 @@ void PrefaultForWriting(void* begin, size_t bytes, WorkerPool* pool) {
     const uintptr_t page = PageSize();
     const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~(page - 1);
-    if (end <= first || end - first < kHugePage)
+    if (end <= first || end - first < kHugePageBytes)
         return;
     madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
     // Pieces on huge-page bounds, so that no two workers fault the same huge page.
-    const uintptr_t piece = kHugePage;
+    const uintptr_t piece = kHugePageBytes;
     const uintptr_t start = first & ~(piece - 1);
     const int pieces = int((end - start + piece - 1) / piece);
     WorkerPool::ParallelFor(pool, pieces, [&](int i) {

@@ -1,11 +1,14 @@
 // Anonymous memory mapped on its own, for large arrays that want an aligned start and transparent
 // huge pages: every first write of a small page is a fault, and on a virtual machine the faults can
-// cost more than the writes.
+// cost more than the writes (170 MiB took a second to touch on one core). Huge pages cut the faults
+// 512-fold.
 #pragma once
 
 #include <cstddef>
 
 class WorkerPool;
+
+inline constexpr size_t kHugePageBytes = size_t(2) << 20;
 
 // `bytes` of zeroed memory, rounded up to whole pages, starting at a multiple of `alignment` (a power
 // of two, at least a page); advised for transparent huge pages from 2 MiB up. Throws std::bad_alloc.

@@ -1,18 +1,14 @@
-#include "render/RenderArray.h"
-
-#include "base/PageMapping.h"
+#include "base/LargeArrayAllocator.h"
 
 #include <cstdint>
 #include <mutex>
 
-namespace renderarray {
 namespace {
 
-constexpr size_t kHugePage = size_t(2) << 20;
-// Blocks from this size up map a region of their own; smaller ones share regions of kRegion bytes.
-constexpr size_t kOwnRegion = size_t(1) << 20;
+// Small blocks share regions of this size, each aligned to its size so that a block finds its
+// region's header by masking its address.
 constexpr size_t kRegion = size_t(8) << 20;
-constexpr size_t kAlign = 64;
+constexpr size_t kAlign = SharedRegionBlocks::kMaxAlignment;
 
 size_t RoundUp(size_t n, size_t to) {
     return (n + to - 1) / to * to;
@@ -60,6 +56,8 @@ private:
     size_t used_ = 0;
 };
 
+static_assert(SharedRegionBlocks::kOwnMappingBytes + kAlign <= kRegion, "a small block fits a fresh region");
+
 SharedRegions& Shared() {
     static SharedRegions* regions = new SharedRegions;  // never destroyed: arrays may outlive statics
     return *regions;
@@ -67,19 +65,11 @@ SharedRegions& Shared() {
 
 }  // namespace
 
-void* Allocate(size_t bytes) {
-    if (bytes >= kOwnRegion)
-        return MapAlignedPages(bytes, kHugePage);
+void* SharedRegionBlocks::Allocate(size_t bytes, size_t) {
     return Shared().Allocate(bytes == 0 ? 1 : bytes);
 }
 
-void Release(void* block, size_t bytes) {
-    if (!block)
-        return;
-    if (bytes >= kOwnRegion)
-        UnmapAlignedPages(block, bytes);
-    else
+void SharedRegionBlocks::Release(void* block, size_t, size_t) noexcept {
+    if (block)
         Shared().Release(block);
 }
-
-}  // namespace renderarray

@@ -1,0 +1,90 @@
+// The allocator of the large arrays that a scene build or a bake fills right after sizing them
+// (vertex and triangle arrays, the bake's ray scene, atlas-sized buffers). Two things make them
+// cheaper to fill than plain vectors:
+//  - resize() without a value leaves new entries unset: every fill writes each entry once, spread
+//    over the workers, and that first write is then the only pass over the memory. Code that grows
+//    such an array and reads the entries must write them first (push_back, resize with a value and
+//    assign all set them).
+//  - their memory comes in 2 MiB pages where the kernel offers them, so that the first touch faults
+//    once per 2 MiB instead of once per 4 KiB (base/PageMapping says what those faults cost).
+#pragma once
+
+#include "base/PageMapping.h"
+
+#include <cstddef>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+// The two sources of small blocks. Blocks from kOwnMappingBytes up never come from them: each is
+// mapped on its own, aligned to a huge page and advised.
+
+// Small blocks from the heap, for arrays that are few and mostly large (the bake's).
+struct HeapBlocks {
+    static constexpr size_t kOwnMappingBytes = size_t(4) << 20;
+    static constexpr size_t kMaxAlignment = kHugePageBytes;
+
+    static void* Allocate(size_t bytes, size_t alignment) {
+        return ::operator new(bytes, std::align_val_t(alignment));
+    }
+    static void Release(void* block, size_t, size_t alignment) noexcept {
+        ::operator delete(block, std::align_val_t(alignment));
+    }
+};
+
+// Small blocks cut from shared regions of huge pages, for arrays that are many and mostly small (a
+// model of many small meshes), whose pages would otherwise be faulted in 4 KiB at a time. Blocks
+// start on 64 bytes. Thread-safe.
+struct SharedRegionBlocks {
+    static constexpr size_t kOwnMappingBytes = size_t(1) << 20;
+    static constexpr size_t kMaxAlignment = 64;
+
+    static void* Allocate(size_t bytes, size_t alignment);
+    static void Release(void* block, size_t bytes, size_t alignment) noexcept;
+};
+
+template <class T, class SmallBlocks>
+class LargeArrayAllocator {
+public:
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                  "entries are left unset until written: only plain records");
+    static_assert(alignof(T) <= SmallBlocks::kMaxAlignment);
+    using value_type = T;
+    // Blocks from any allocator of this kind may be released by any other.
+    using is_always_equal = std::true_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+
+    LargeArrayAllocator() = default;
+    template <class U>
+    LargeArrayAllocator(const LargeArrayAllocator<U, SmallBlocks>&) noexcept {}
+
+    T* allocate(size_t n) {
+        if (n > size_t(-1) / sizeof(T))
+            throw std::bad_array_new_length();
+        const size_t bytes = n * sizeof(T);
+        if (bytes >= SmallBlocks::kOwnMappingBytes)
+            return static_cast<T*>(MapAlignedPages(bytes, kHugePageBytes));
+        return static_cast<T*>(SmallBlocks::Allocate(bytes, alignof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept {
+        const size_t bytes = n * sizeof(T);
+        if (bytes >= SmallBlocks::kOwnMappingBytes)
+            UnmapAlignedPages(p, bytes);
+        else
+            SmallBlocks::Release(p, bytes, alignof(T));
+    }
+
+    // Value-initialising construction (resize(n), emplace_back()) leaves the entry unset.
+    template <class U>
+    void construct(U*) noexcept {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+
+    template <class U>
+    bool operator==(const LargeArrayAllocator<U, SmallBlocks>&) const noexcept {
+        return true;
+    }
+};
