@@ -170,10 +170,19 @@ void IntersectAllLanes(RTCScene scene, bool coherent, const float* orgX, const f
 }
 
 bool AllLanesActive(const int* lanes) {
+#if defined(__SSE2__)
+    // The signs of all lanes at once: lane by lane, the test and its branch showed beside the
+    // trace of every tile.
+    __m128i any = _mm_setzero_si128();
+    for (int i = 0; i < kLanes; i += 4)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + i)));
+    return _mm_movemask_ps(_mm_castsi128_ps(any)) == 0;
+#else
     for (int i = 0; i < kLanes; ++i)
         if (lanes[i] < 0)
             return false;
     return true;
+#endif
 }
 
 // The tile's active lanes traced either as one stream (rtcIntersect1M: embree packs them into
