@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <set>
 
 namespace lmgen {
@@ -14,18 +15,20 @@ namespace {
 // Largest grid cell: its blocks of 2 x 2 texels must leave room in an atlas.
 constexpr size_t kMaxGridPolygons = 511 * 511;
 
-// Sorts items[begin, end) by key (stably) and hands each run of keys within tolerance of its first
-// on to next(begin, end), in place: the polygons move once, into their cell, not at every level.
-template <class Key, class Next>
-void SplitByKey(std::vector<LmPolygon>& items, size_t begin, size_t end, float tolerance, Key key,
-                const Next& next) {
-    std::stable_sort(items.begin() + static_cast<std::ptrdiff_t>(begin),
-                     items.begin() + static_cast<std::ptrdiff_t>(end),
-                     [&](const LmPolygon& a, const LmPolygon& b) { return key(a) < key(b); });
+// Sorts order[begin, end) by the key of the polygon each names (stably) and hands each run of keys
+// within tolerance of its first on to next(begin, end). Only the polygons' numbers move, at every
+// level; the polygons themselves move once, into their cell.
+template <class Next>
+void SplitByKey(std::vector<uint32_t>& order, size_t begin, size_t end, const std::vector<float>& keys,
+                float tolerance, const Next& next) {
+    const auto key = [&](uint32_t i) { return keys[i]; };
+    std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(begin),
+                     order.begin() + static_cast<std::ptrdiff_t>(end),
+                     [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
     for (size_t i = begin; i < end;) {
-        const float limit = key(items[i]) + tolerance;
+        const float limit = key(order[i]) + tolerance;
         size_t j = i;
-        while (j < end && key(items[j]) <= limit)
+        while (j < end && key(order[j]) <= limit)
             ++j;
         j = std::max(j, i + 1);  // a NaN key still moves on
         next(i, j);
@@ -161,29 +164,31 @@ void LmGen::PrepareNodes(size_t* geometryBytes) {
 
 void LmGen::BuildCells(LmNode& node, std::vector<LmPolygon>&& polygons) {
     std::vector<LmPolygon>& p = polygons;
+    LR_CHECK(p.size() <= UINT32_MAX, "more polygons in a node than can be numbered");
+    // The keys of every level, once per polygon: the plane (by distance along the first corner's
+    // normal), then every component of the face normal, so that the two faces of a thin wall never
+    // share a chart.
+    std::vector<float> plane(p.size()), x(p.size()), y(p.size()), z(p.size());
+    std::vector<uint32_t> order(p.size());
+    for (size_t i = 0; i < p.size(); ++i) {
+        plane[i] = p[i].positions[0].dot(p[i].normals[0]);
+        x[i] = p[i].faceNormal.x();
+        y[i] = p[i].faceNormal.y();
+        z[i] = p[i].faceNormal.z();
+        order[i] = static_cast<uint32_t>(i);
+    }
     const auto emit = [&](size_t begin, size_t end) {
         auto cell = std::make_unique<LmCell>();
-        cell->polygons.assign(std::make_move_iterator(p.begin() + static_cast<std::ptrdiff_t>(begin)),
-                              std::make_move_iterator(p.begin() + static_cast<std::ptrdiff_t>(end)));
+        cell->polygons.reserve(end - begin);
+        for (size_t k = begin; k < end; ++k)
+            cell->polygons.push_back(std::move(p[order[k]]));
         cell->owner = &node;
         node.cells.push_back(std::move(cell));
     };
-    // The plane (by distance along the first corner's normal), then every component of the face
-    // normal, so that the two faces of a thin wall never share a chart.
-    const auto byZ = [&](size_t begin, size_t end) {
-        SplitByKey(
-            p, begin, end, 0.001f, [](const LmPolygon& q) { return q.faceNormal.z(); }, emit);
-    };
-    const auto byY = [&](size_t begin, size_t end) {
-        SplitByKey(
-            p, begin, end, 0.001f, [](const LmPolygon& q) { return q.faceNormal.y(); }, byZ);
-    };
-    const auto byX = [&](size_t begin, size_t end) {
-        SplitByKey(
-            p, begin, end, 0.001f, [](const LmPolygon& q) { return q.faceNormal.x(); }, byY);
-    };
-    SplitByKey(
-        p, 0, p.size(), 0.1f, [](const LmPolygon& q) { return q.positions[0].dot(q.normals[0]); }, byX);
+    const auto byZ = [&](size_t begin, size_t end) { SplitByKey(order, begin, end, z, 0.001f, emit); };
+    const auto byY = [&](size_t begin, size_t end) { SplitByKey(order, begin, end, y, 0.001f, byZ); };
+    const auto byX = [&](size_t begin, size_t end) { SplitByKey(order, begin, end, x, 0.001f, byY); };
+    SplitByKey(order, 0, p.size(), plane, 0.1f, byX);
 }
 
 void LmGen::LayoutCells() {
