@@ -1,5 +1,6 @@
 // Packing of the laid-out cells into atlases, node splitting and the light-map coordinates.
 #include "base/Check.h"
+#include "base/WorkerPool.h"
 #include "lmgen/LmGen.h"
 
 #include <boost/make_shared.hpp>
@@ -159,6 +160,9 @@ void LmGen::SplitNode(size_t nodeIndex, size_t placedCount) {
 }
 
 void LmGen::AssignTexcoords() {
+    // The walk places the sub-cells; then every cell writes the corners of its own polygons, which
+    // no other cell shares (the renderables are de-indexed), so the cells are written side by side.
+    std::vector<LmCell*> cells;
     for (auto& atlas : lightMaps) {
         if (!atlas.root)
             continue;
@@ -171,14 +175,21 @@ void LmGen::AssignTexcoords() {
                     sub->x += cell->x;
                     sub->y += cell->y;
                     if (!sub->isGrid)
-                        WriteCellTexcoords(*sub);
+                        cells.push_back(sub.get());
                 }
             } else if (!cell->isGrid) {
-                WriteCellTexcoords(*cell);
+                cells.push_back(cell);
             }
         });
         atlas.root = nullptr;
     }
+    constexpr size_t kRange = 64;
+    WorkerPool::ParallelFor(Pool(), static_cast<int>((cells.size() + kRange - 1) / kRange), [&](int range) {
+        const size_t begin = static_cast<size_t>(range) * kRange,
+                     end = std::min(begin + kRange, cells.size());
+        for (size_t i = begin; i < end; ++i)
+            WriteCellTexcoords(*cells[i]);
+    });
 }
 
 void LmGen::WriteCellTexcoords(LmCell& cell) {

@@ -2,6 +2,8 @@
 
 #include "lmgen/LmCell.h"
 
+#include <algorithm>
+
 namespace lmgen {
 
 BinNode* BinNodePool::Allocate(int x, int y, int width, int height) {
@@ -15,8 +17,8 @@ BinNode* BinNodePool::Allocate(int x, int y, int width, int height) {
     *n = BinNode();
     n->x = x;
     n->y = y;
-    n->width = width;
-    n->height = height;
+    n->width = n->freeWidth = width;
+    n->height = n->freeHeight = height;
     return n;
 }
 
@@ -25,7 +27,10 @@ void BinNodePool::Free(BinNode* node) {
 }
 
 BinNode* BinNode::Insert(LmCell* c, int out[2], BinNodePool& pool) {
+    if (freeWidth < c->width || freeHeight < c->height)
+        return nullptr;  // no free leaf below is wide and high enough
     if (left) {
+        // The node that takes the cell brings the free sizes above it up to date.
         if (BinNode* n = left->Insert(c, out, pool))
             return n;
         return right ? right->Insert(c, out, pool) : nullptr;
@@ -43,6 +48,7 @@ BinNode* BinNode::Insert(LmCell* c, int out[2], BinNodePool& pool) {
         left = pool.Allocate(x + c->width, y, dw, c->height);
         right = pool.Allocate(x, y + c->height, width, dh);
     }
+    left->parent = right->parent = this;
     cell = c;
     c->x = x;
     c->y = y;
@@ -50,6 +56,7 @@ BinNode* BinNode::Insert(LmCell* c, int out[2], BinNodePool& pool) {
     out[1] = height;
     width = c->width;
     height = c->height;
+    RefreshUpwards();
     return this;
 }
 
@@ -63,6 +70,28 @@ void BinNode::Undo(int w, int h, BinNodePool& pool) {
     right = nullptr;
     width = w;
     height = h;
+    RefreshUpwards();
+}
+
+void BinNode::RefreshUpwards() {
+    for (BinNode* n = this; n; n = n->parent) {
+        int w = 0, h = 0;
+        if (n->left || n->right) {
+            for (const BinNode* child : {n->left, n->right}) {
+                if (child) {
+                    w = std::max(w, child->freeWidth);
+                    h = std::max(h, child->freeHeight);
+                }
+            }
+        } else if (!n->cell) {
+            w = n->width;
+            h = n->height;
+        }
+        if (n != this && n->freeWidth == w && n->freeHeight == h)
+            break;  // nothing above changes either
+        n->freeWidth = w;
+        n->freeHeight = h;
+    }
 }
 
 }  // namespace lmgen

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <tuple>
 
 namespace lmgen {
@@ -162,6 +163,55 @@ TEST(AtlasPacking, NodeLargerThanAnAtlasIsSplitIntoTwoSceneNodes) {
     }
     EXPECT_EQ(triangles, 10u);
     EXPECT_EQ(scene->nodes[0]->object->renderables[0].indices.size(), 24u);  // four planes
+}
+
+// The free leaf a cell must go to: the first in walk order that is wide and high enough.
+BinNode* FirstFit(BinNode* root, const LmCell& cell) {
+    BinNode* first = nullptr;
+    root->Walk([&](BinNode& n) {
+        if (!first && !n.cell && !n.left && !n.right && n.width >= cell.width && n.height >= cell.height)
+            first = &n;
+    });
+    return first;
+}
+
+TEST(AtlasPacking, PlacementSkipsOnlySubtreesWithoutRoomAlsoAfterUndos) {
+    // Random cells into one atlas; now and then the last few placements are taken back, as a node
+    // that does not fit is. Every insert must land where a walk over all leaves finds room first.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> side(1, 300), undoCount(0, 6);
+    BinNodePool pool;
+    BinNode* root = pool.Allocate(0, 0, lightMapAtlasSize, lightMapAtlasSize);
+    std::vector<std::unique_ptr<LmCell>> cells;
+    std::vector<BinCommand> placed;
+    int inserts = 0, misses = 0;
+    for (int step = 0; step < 600; ++step) {
+        if (step % 10 == 9) {
+            for (int k = undoCount(random); k > 0 && !placed.empty(); --k) {
+                placed.back().node->Undo(placed.back().width, placed.back().height, pool);
+                placed.pop_back();
+            }
+        }
+        auto cell = std::make_unique<LmCell>();
+        cell->width = side(random);
+        cell->height = side(random);
+        BinNode* expected = FirstFit(root, *cell);
+        int out[2];
+        BinNode* at = root->Insert(cell.get(), out, pool);
+        ASSERT_EQ(at, expected) << "step " << step;
+        ++inserts;
+        if (!at) {
+            ++misses;
+            continue;
+        }
+        EXPECT_EQ(cell->x, at->x);
+        EXPECT_EQ(cell->y, at->y);
+        placed.push_back({at, out[0], out[1]});
+        cells.push_back(std::move(cell));
+    }
+    // Both outcomes were exercised: the atlas filled up, and cells were still placed.
+    EXPECT_GT(misses, 50);
+    EXPECT_GT(inserts - misses, 100);
 }
 
 }  // namespace
