@@ -51,6 +51,11 @@ void LmGen::CollectMaterials() {
 }
 
 void LmGen::PrepareNodes(size_t* geometryBytes) {
+    DeindexRenderables();
+    BuildNodes(geometryBytes);
+}
+
+void LmGen::DeindexRenderables() {
     // Nodes may share an object: each object's renderables are de-indexed once, before any node
     // reads them (de-indexing them again would change nothing).
     std::vector<qvn::Object*> objects;
@@ -90,8 +95,10 @@ void LmGen::PrepareNodes(size_t* geometryBytes) {
             rd.indexCount = static_cast<int32_t>(rd.indices.size());
         }
     });
+}
 
-    // Then every node on its own: its light-map vertices, polygons and cells (each its own slot,
+void LmGen::BuildNodes(size_t* geometryBytes) {
+    // Every node on its own: its light-map vertices, polygons and cells (each its own slot,
     // gathered in scene order afterwards).
     const size_t count = scene->nodes.size();
     std::vector<std::unique_ptr<LmNode>> prepared(count);

@@ -126,14 +126,17 @@ void LmGen::Generate(const qvn::ScenePtr& s, bool directional, bool ambientOcclu
     ReleaseLightMaps();
     materials.clear();
     try {
+        // The lighting needs the de-indexed triangles only: it is made beside the charts and the
+        // packing.
+        EarlyLighting early;
         {
             PhaseTimer timer(Phase(&BakePhases::charts));
             CollectMaterials();
-            PrepareNodes();
+            DeindexRenderables();
+            StartEarlyLighting(early);
+            BuildNodes();
             LayoutCells();
         }
-        EarlyLighting early;
-        StartEarlyLighting(early);
         {
             PhaseTimer timer(Phase(&BakePhases::packing));
             SortAndGroupCells();
@@ -176,16 +179,31 @@ void LmGen::EstimateMemory(const qvn::ScenePtr& s, size_t* lightMapBytes, size_t
 }
 
 void LmGen::StartEarlyLighting(EarlyLighting& early) {
-    if (nodes.empty())
-        return;  // no polygons, no atlas: nothing to light
-    Pool();      // made here, not on the lighting's thread beside this one
+    // Without a triangle there is no polygon and no atlas: nothing to light.
+    const bool triangles =
+        std::any_of(scene->nodes.begin(), scene->nodes.end(), [](const qvn::NodePtr& node) {
+            return node && node->object &&
+                   std::any_of(node->object->renderables.begin(), node->object->renderables.end(),
+                               [](const qvn::Renderable& r) {
+                                   return r.kind == qvn::Renderable::kSurface && r.indices.size() >= 3;
+                               });
+        });
+    if (!triangles)
+        return;
+    // Workers of its own, as many as the preparation's (made here, not on the lighting's thread).
+    WorkerPool* pool = nullptr;
+    if (WorkerPool* preparation = Pool()) {
+        if (!earlyPool_ || earlyPool_->Size() != preparation->Size())
+            earlyPool_ = std::make_unique<WorkerPool>(preparation->Size());
+        pool = earlyPool_.get();
+    }
     early.nodes = scene->nodes;
     early.made = early.madePromise.get_future();
-    early.built = std::async(std::launch::async, [this, &early] {
+    early.built = std::async(std::launch::async, [this, &early, pool] {
         Lighting* lighting = nullptr;
         try {
             PhaseTimer timer(Phase(&BakePhases::rayArrays));
-            early.lighting = CreateLighting(early.nodes);
+            early.lighting = CreateLighting(early.nodes, pool);
             lighting = early.lighting.get();
         } catch (...) {
             early.madePromise.set_exception(std::current_exception());
@@ -227,7 +245,7 @@ void LmGen::ComputeLighting(EarlyLighting* early) {
     if (!lighting) {
         {
             PhaseTimer timer(Phase(&BakePhases::rayArrays));
-            lighting = CreateLighting(scene->nodes);
+            lighting = CreateLighting(scene->nodes, Pool());
         }
         built = std::async(std::launch::async, [&] {
             PhaseTimer timer(Phase(&BakePhases::geometryBuild));
@@ -267,17 +285,18 @@ void LmGen::ComputeLighting(EarlyLighting* early) {
 }
 
 std::unique_ptr<Lighting> LmGen::CreateLighting() {
-    std::unique_ptr<Lighting> lighting = CreateLighting(scene->nodes);
+    std::unique_ptr<Lighting> lighting = CreateLighting(scene->nodes, Pool());
     lighting->SetLightMapCount(static_cast<int>(lightMaps.size()));
     return lighting;
 }
 
-std::unique_ptr<Lighting> LmGen::CreateLighting(const std::vector<qvn::NodePtr>& sceneNodes) {
+std::unique_ptr<Lighting> LmGen::CreateLighting(const std::vector<qvn::NodePtr>& sceneNodes,
+                                                WorkerPool* pool) {
     auto lighting = std::make_unique<Lighting>();
     lighting->SetDevice(device_);
     lighting->SetWorkerCount(workerCount_);
     lighting->SetGroupedRays(groupedRays_);
-    lighting->SetSize(lightMapAtlasSize, lightMapAtlasSize, Pool());
+    lighting->SetSize(lightMapAtlasSize, lightMapAtlasSize, pool);
     lighting->SetUseAmbientOcclusion(useAmbientOcclusion);
     lighting->SetUseDirectionalLights(useDirectionalLights);
     lighting->SetProgress(progress);
@@ -363,7 +382,7 @@ std::unique_ptr<Lighting> LmGen::CreateLighting(const std::vector<qvn::NodePtr>&
     }
     if (progress)
         progress(0, L"Preparing the lightmap generation... 2 / 2", true);
-    lighting->BuildGeometry(vertexCounts, triangleCounts, write, Pool());
+    lighting->BuildGeometry(vertexCounts, triangleCounts, write, pool);
     return lighting;
 }
 

@@ -61,8 +61,13 @@ public:
     // The pool the bin nodes come from, from before grouping until the coordinates are written.
     void CreateBinNodePool() { binNodePool_ = std::make_unique<BinNodePool>(); }
     void DestroyBinNodePool() { binNodePool_.reset(); }
-    // Turns the scene's kind-0 renderables into polygons and cells (steps 1 to 5 of a node).
+    // Turns the scene's kind-0 renderables into polygons and cells (steps 1 to 5 of a node):
+    // DeindexRenderables, then BuildNodes.
     void PrepareNodes(size_t* geometryBytes = nullptr);
+    // Gives every surface three vertices of its own per triangle (the renderables change in place).
+    void DeindexRenderables();
+    // The node list: every node's light-map vertices, polygons and cells (the renderables are read).
+    void BuildNodes(size_t* geometryBytes = nullptr);
     void BuildCells(LmNode& node, std::vector<LmPolygon>&& polygons);
     void LayoutCells();
     void SortAndGroupCells();
@@ -72,8 +77,9 @@ public:
     // The lighting of the packed scene, sized for the atlases: its materials, lights and the ray
     // scene's arrays (the first Start builds the acceleration structure, if nobody did before).
     std::unique_ptr<Lighting> CreateLighting();
-    // The same from the given node list (the scene's as it stood before packing changed it).
-    std::unique_ptr<Lighting> CreateLighting(const std::vector<qvn::NodePtr>& sceneNodes);
+    // The same from the given node list (the scene's as it stood before packing changed it), its
+    // buffers and arrays written on pool.
+    std::unique_ptr<Lighting> CreateLighting(const std::vector<qvn::NodePtr>& sceneNodes, WorkerPool* pool);
     void ReleaseLightMaps();
     void WriteCellTexcoords(LmCell& cell);
     void RasterizeCell(RasterTarget& target, const LmCell& cell);
@@ -113,8 +119,8 @@ public:
 
 private:
     struct EarlyLighting;
-    // Makes the lighting and builds its ray scene on a thread of its own, from the scene's nodes
-    // as they stand (none when no node has polygons).
+    // Makes the lighting and builds its ray scene on a thread and workers of its own, from the
+    // scene's nodes as they stand once de-indexed (none when no surface has a triangle).
     void StartEarlyLighting(EarlyLighting& early);
     // Lights every atlas with the early lighting when packing left the scene's nodes as they were,
     // or else with one made from the packed scene.
@@ -131,6 +137,8 @@ private:
     RTCDevice device_ = nullptr;
     BakePhases* phases_ = nullptr;
     std::unique_ptr<WorkerPool> pool_;
+    // The early lighting's: the preparation's steps hold the other meanwhile.
+    std::unique_ptr<WorkerPool> earlyPool_;
     WorkerPool* externalPool_ = nullptr;
     int workerCount_ = 0;
     bool groupedRays_ = true;
