@@ -207,6 +207,10 @@ int main() {
     std::printf(
         "  ratio whole bake / lighting alone: median %.2f (min %.2f, max %.2f; ratio of minima %.2f)\n",
         r.median, r.min, r.max, w.min / a.min);
+    std::printf("  per-run ratios, in run order:");
+    for (double x : ratio)
+        std::printf(" %.2f", x);
+    std::printf("\n");
     Print("peak resident (VmHWM) after the bake", peak, "MiB");
     // What the process held as the bake began (the scene, the maps it replaces, freed memory the
     // allocator kept): the peak less this is what the bake itself added.
