@@ -14,6 +14,9 @@
 // the median of per-run ratios (min, max), the ratio of the two sides' fastest runs beside it.
 // The model: bench/render's district (about 1.07 M triangles) written as OBJ without normals, as
 // many files come. LR_BENCH_SMOKE=1: a tiny district, one run. LR_BENCH_RUNS sets the runs (5).
+// LR_BENCH_MARKS=1 prints each run's marks in seconds of the monotonic clock, the clock that
+// `perf record -k CLOCK_MONOTONIC` stamps its samples with: a profile can be sliced by phase
+// (`perf report --time from,to`).
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -172,6 +175,7 @@ int main(int argc, char** argv) {
     const bool smoke = qEnvironmentVariable("LR_BENCH_SMOKE") == QLatin1String("1");
     const char* runsValue = std::getenv("LR_BENCH_RUNS");
     const int runs = smoke ? 1 : std::clamp(runsValue ? std::atoi(runsValue) : 5, 1, 100);
+    const bool printMarks = qEnvironmentVariable("LR_BENCH_MARKS") == QLatin1String("1");
 
     PrivateSessionBus bus;
     if (!bus.Start("bench_app_push_first_frame"))
@@ -264,6 +268,12 @@ int main(int argc, char** argv) {
                                             t.frame};
         for (int p = 0; p < 6; ++p)
             phases[p].push_back(Seconds(marks[p], marks[p + 1]));
+        if (printMarks) {
+            std::printf("marks of run %d:", run);
+            for (const Clock::time_point& mark : marks)
+                std::printf(" %.6f", std::chrono::duration<double>(mark.time_since_epoch()).count());
+            std::printf("\n");
+        }
         const auto warmStart = Clock::now();
         Parse(obj);
         warmParse.push_back(Seconds(warmStart, Clock::now()));
