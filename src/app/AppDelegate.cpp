@@ -26,9 +26,8 @@ void AppDelegate::registerDefaults(UserDefaults& defaults) {
 }
 
 bool AppDelegate::applicationDidFinishLaunching(QString* error) {
-    // The renderer's shared tables are made while the viewer waits for its first model; the
-    // application waits for the pool's threads before it exits.
-    QThreadPool::globalInstance()->start([] { LumaroamRenderer::PrepareSharedTables(); });
+    // The renderer's shared tables are made while the viewer waits for its first model.
+    launchWork_.start([] { LumaroamRenderer::PrepareSharedTables(); });
     LRServerObject& server = LRServerObject::sharedServerObject();
     server.setDefaultSettings(LumaroamRenderer::DefaultSettings());
     server.setControllerFactory([this, &server](DocumentHandle document, const PluginSettings& settings) {

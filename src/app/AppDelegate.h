@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -38,4 +39,8 @@ private:
     UserDefaults& defaults_;
     std::unique_ptr<LRPreferencesController> preferences_;
     std::function<void(LumaroamController&)> hook_;
+    // The renderer's shared tables and the default sky's cloud shapes, made at launch. Last, so
+    // that it goes first: the delegate waits for them, since the sky's drawing must not meet the
+    // process's exit (its OpenGL display goes then).
+    QThreadPool launchWork_;
 };

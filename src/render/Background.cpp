@@ -20,6 +20,7 @@
 #include <cmath>
 #include <filesystem>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 namespace {
@@ -345,6 +346,19 @@ void Background::DropSkyDevice() {
     std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
     delete device_;
     device_ = nullptr;
+}
+
+void Background::MakeDefaultCloudShapes() {
+    // Only a head start: without the memory or threads for it, the first window draws its sky as
+    // before, and the viewer goes on.
+    try {
+        std::vector<Light> lights(1);
+        Background background(lights, nullptr, nullptr);
+        background.Init();
+        background.Update();
+    } catch (const std::exception& error) {
+        Log("The default sky's cloud shapes could not be made ahead (%s)", error.what());
+    }
 }
 
 bool RenderSkyFaces(const SunSettings& sun, BackgroundType type, SkyFaceSet& out, std::string& error) {

@@ -65,6 +65,12 @@ public:
     // True while a setter's change waits for a rebuild.
     bool Dirty();
 
+    // The default sky (its type, north 0) drawn once and dropped, so that the sky model keeps its
+    // cloud shapes, which depend on neither the time of day nor the model, for the process: a
+    // first frame with these settings then only lights them. Any thread; blocks while it draws;
+    // throws nothing (a failure is logged).
+    static void MakeDefaultCloudShapes();
+
     // --- Life cycle (the rebuilding thread) --------------------------------------------------------
     // The offscreen device, the sky model, the parameter table and the cube-map folders.
     void Init();

@@ -64,6 +64,7 @@ void RaytraceImpl::SetPacketWidth(int width) {
 
 void RaytraceImpl::PrepareSharedTables() {
     SharedConeDirections();
+    Background::MakeDefaultCloudShapes();
 }
 
 void RaytraceImpl::Initialize() {

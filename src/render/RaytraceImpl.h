@@ -126,9 +126,11 @@ public:
     RaytraceImpl(const RaytraceImpl&) = delete;
     RaytraceImpl& operator=(const RaytraceImpl&) = delete;
 
-    // Makes the sampling tables that every renderer object shares, unless made already; blocks
-    // until they are. A viewer calls it off its GUI thread at launch, so that the first model's
-    // window does not wait for them.
+    // Makes the sampling tables that every renderer object shares, unless made already, and the
+    // cloud shapes of the default sky (type and north as a plug-in sends them unless the user
+    // chose others), which the sky model keeps for the process; blocks until they are. A viewer
+    // calls it off its GUI thread at launch, so that the first model's window does not wait for
+    // them: its first sky faces only light the shapes.
     static void PrepareSharedTables();
 
     // --- Life cycle and requests ------------------------------------------------------------------

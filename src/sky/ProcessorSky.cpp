@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace sky {
@@ -575,7 +576,6 @@ struct ProcessorSky::LayerFace {
     FaceView view;  // without pixels
     CloudLayerParameters layer;
     std::vector<Band> bands;
-    uint64_t lastUse = 0;
 
     bool Matches(const FaceView& v, const CloudLayerParameters& l) const {
         const auto same = [](const double* a, const double* b, int n) { return std::equal(a, a + n, b); };
@@ -602,7 +602,8 @@ void ProcessorSky::DrawCloudLayer(const FaceView& view, const CloudLight& light,
     const int size = view.size;
     if (size <= 0 || !view.bgra)
         return;
-    const LayerFace& face = Shape(view, l);
+    const std::shared_ptr<const LayerFace> shape = Shape(view, l);
+    const LayerFace& face = *shape;
     const DisplayTable& display = Display(light.exposure);
 
     const LayerConstants c(l);
@@ -742,27 +743,52 @@ void ProcessorSky::DrawCloudLayer(const FaceView& view, const CloudLight& light,
     });
 }
 
-const ProcessorSky::LayerFace& ProcessorSky::Shape(const FaceView& view, const CloudLayerParameters& l) {
-    ++uses_;
-    // Shapes that no drawing asked for over two rounds of full and preview faces belong to other
-    // weather or another north: let their memory go.
-    std::erase_if(faces_, [this](const auto& face) { return face->lastUse + 2 * kMaxFaces < uses_; });
-    for (auto& face : faces_)
-        if (face->Matches(view, l)) {
-            face->lastUse = uses_;
-            return *face;
-        }
-    if (faces_.size() >= kMaxFaces) {
-        const auto oldest = std::min_element(faces_.begin(), faces_.end(), [](const auto& a, const auto& b) {
-            return a->lastUse < b->lastUse;
-        });
-        faces_.erase(oldest);
+namespace {
+
+// The shapes made in this process, for every sky model. Six faces of two layers, at the full and
+// at the preview size; shapes that no drawing asked for over two rounds of that many belong to
+// other weather or another north, and their memory goes. A drawing keeps the shape it reads
+// alive while another thread's drawing replaces it here.
+struct ShapeStore {
+    static constexpr size_t kMaxFaces = 24;
+    struct Entry {
+        std::shared_ptr<const ProcessorSky::LayerFace> face;
+        uint64_t lastUse;
+    };
+    std::mutex mutex;
+    std::vector<Entry> entries;
+    uint64_t uses = 0;
+
+    // Never destroyed: a window's first sky may still be drawn on its own thread while the
+    // process exits.
+    static ShapeStore& Get() {
+        static ShapeStore& store = *new ShapeStore;
+        return store;
     }
+};
+
+}  // namespace
+
+std::shared_ptr<const ProcessorSky::LayerFace> ProcessorSky::Shape(const FaceView& view,
+                                                                   const CloudLayerParameters& l) {
+    ShapeStore& store = ShapeStore::Get();
+    {
+        std::lock_guard lock(store.mutex);
+        const uint64_t use = ++store.uses;
+        std::erase_if(store.entries, [use](const ShapeStore::Entry& e) {
+            return e.lastUse + 2 * ShapeStore::kMaxFaces < use;
+        });
+        for (ShapeStore::Entry& e : store.entries)
+            if (e.face->Matches(view, l)) {
+                e.lastUse = use;
+                return e.face;
+            }
+    }
+    // Worked out without the store's lock: a drawing that finds its shape made need not wait.
     auto face = std::make_unique<LayerFace>();
     face->view = view;
     face->view.bgra = nullptr;
     face->layer = l;
-    face->lastUse = uses_;
     const int size = view.size;
     face->bands.resize(static_cast<size_t>((size + kBand - 1) / kBand));
     const LayerConstants c(l);
@@ -800,8 +826,14 @@ const ProcessorSky::LayerFace& ProcessorSky::Shape(const FaceView& view, const C
         band.pixel.shrink_to_fit();
         band.shape.shrink_to_fit();
     });
-    faces_.push_back(std::move(face));
-    return *faces_.back();
+    std::shared_ptr<const LayerFace> made = std::move(face);
+    std::lock_guard lock(store.mutex);
+    if (store.entries.size() >= ShapeStore::kMaxFaces)
+        store.entries.erase(std::min_element(
+            store.entries.begin(), store.entries.end(),
+            [](const ShapeStore::Entry& a, const ShapeStore::Entry& b) { return a.lastUse < b.lastUse; }));
+    store.entries.push_back({made, store.uses});
+    return made;
 }
 
 }  // namespace sky

@@ -62,7 +62,8 @@ class DisplayTable;
 
 // The passes on the processor, one per sky model. A cloud layer's shape on a face (where it
 // shows, how opaque, its noise) does not change with the time of day: it is worked out once per
-// face and layer and kept, so that a new time of day only lights it again.
+// face and layer and kept for the whole process, so that a new time of day only lights it again,
+// and a new window with the same weather and north (its sky model is new) finds it made.
 class ProcessorSky {
 public:
     ProcessorSky();
@@ -75,15 +76,12 @@ public:
     // Blends one layer over the face, premultiplied, as the OpenGL pass does.
     void DrawCloudLayer(const FaceView& view, const CloudLight& light, const CloudLayerParameters& layer);
 
-private:
     struct LayerFace;
-    const LayerFace& Shape(const FaceView& view, const CloudLayerParameters& layer);
+
+private:
+    std::shared_ptr<const LayerFace> Shape(const FaceView& view, const CloudLayerParameters& layer);
     const DisplayTable& Display(double exposure);
 
-    // Six faces of two layers, at the full and at the preview size.
-    static constexpr size_t kMaxFaces = 24;
-    std::vector<std::unique_ptr<LayerFace>> faces_;
-    uint64_t uses_ = 0;
     std::unique_ptr<DisplayTable> display_;
 };
 

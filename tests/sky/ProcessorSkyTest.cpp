@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -187,4 +188,41 @@ TEST(ProcessorSky, AModelThatDrawsNothingLeavesTheClearedTarget) {
     }
     target.setAtm(nullptr);
     target.releaseCurrent();
+}
+
+TEST(ProcessorSky, KeptCloudShapesServeOnlyTheirOwnLayerAndFace) {
+    // The shapes are kept for the process, for every sky model. After a layer with clouds has been
+    // drawn looking up, the same layer looking down, and a layer that differs only in its
+    // threshold (so high that the noise never reaches it), must draw nothing: a shape kept for
+    // another face or layer would put clouds there. A second sky model then draws the first
+    // layer as the first model did.
+    constexpr int kSize = 128;
+    sky::CloudLayerParameters clouds{};
+    clouds.type = 3;
+    clouds.infinite = true;
+    clouds.altitude = 1000.0, clouds.thickness = 500.0;
+    clouds.extent[0] = clouds.extent[1] = 30000.0;
+    clouds.threshold = 0.6, clouds.coverage = 0.15;
+    clouds.seed[0] = 10.0, clouds.seed[1] = 20.0;
+    clouds.sunlight = 1.0;
+    sky::CloudLayerParameters clear = clouds;
+    clear.threshold = 2.0;
+    const sky::CloudLight light{{0.0, 0.7, 0.7}, {1.0, 0.9, 0.8}, {0.3, 0.35, 0.45}, {0.5, 0.55, 0.6}, 1.0};
+    const sky::FaceView up{{1, 0, 0, 0, 0, -1, 0, 1, 0}, {1, 1, 0, 0}, kSize, nullptr};
+    const sky::FaceView down{{1, 0, 0, 0, 0, 1, 0, -1, 0}, {1, 1, 0, 0}, kSize, nullptr};
+    const std::vector<uint8_t> blank(size_t(kSize) * kSize * 4, 64);
+    const auto draw = [&](sky::ProcessorSky& sky, sky::FaceView view, const sky::CloudLayerParameters& l) {
+        std::vector<uint8_t> bytes = blank;
+        view.bgra = bytes.data();
+        sky.DrawCloudLayer(view, light, l);
+        return bytes;
+    };
+    sky::ProcessorSky first;
+    const std::vector<uint8_t> cloudsUp = draw(first, up, clouds);
+    ASSERT_NE(cloudsUp, blank);
+    EXPECT_EQ(draw(first, down, clouds), blank);
+    EXPECT_EQ(draw(first, up, clear), blank);
+    sky::ProcessorSky second;
+    EXPECT_EQ(draw(second, up, clouds), cloudsUp);
+    EXPECT_EQ(draw(second, down, clouds), blank);
 }
