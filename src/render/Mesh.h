@@ -104,7 +104,9 @@ public:
     //     their flags ORed together, then SetMaterialPalette with all their distinct words.
     //  3. FinishNormals (once), BuildTriangleFrames and BuildMaterialSlots over any split of the
     //     triangle range, in any order; the frames read no normal.
-    //  4. Attach enters the mesh into the ray-tracing scene (under sceneIndex), then FinishArrays.
+    //  4. Attach enters the mesh into the ray-tracing scene (under sceneIndex), then FinishArrays,
+    //     after FinishNormals; the frames and slots may still be in the making (they write only
+    //     their own arrays).
     // EndArrays frees the raw arrays at any point after step 2 (the scene build runs it beside
     // embree's build).
     // Range steps write only their own entries.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <new>
 
 Scene::~Scene() {
@@ -118,25 +119,34 @@ void Scene::BuildRayScene(RaytraceImpl* renderer, WorkerPool* pool) {
         if (usesDefault)
             DefaultMaterialIndex();
     }
-    const int meshCount = int(meshes.size());
-    WorkerPool::ParallelFor(pool, meshCount + triangleRangeCount, [&](int k) {
-        if (k >= meshCount) {
-            const Range& r = triangleRanges[size_t(k - meshCount)];
+    // embree's build reads positions and corners only: the triangles' frames and material slots are
+    // made on the workers meanwhile. The normals come first, since embree loads each position as 16
+    // bytes whose fourth float is the normal's x.
+    std::future<void> frames = std::async(std::launch::async, [&] {
+        WorkerPool::ParallelFor(pool, triangleRangeCount, [&](int k) {
+            const Range& r = triangleRanges[size_t(k)];
             r.mesh->BuildTriangleFrames(*this, r.first, r.end);
             r.mesh->BuildMaterialSlots(r.first, r.end);
-        } else if (fresh[size_t(k)]) {
-            meshes[size_t(k)]->FinishNormals();
-        }
+        });
     });
-    triangleCount = 0;
-    for (size_t i = 0; i < meshes.size(); ++i) {
-        meshes[i]->sceneIndex = unsigned(i);
-        meshes[i]->Attach(rtcScene, renderer);
-        if (fresh[i])
-            meshes[i]->FinishArrays();
-        triangleCount += meshes[i]->triangleCount;
+    try {
+        for (size_t m = 0; m < meshes.size(); ++m)
+            if (fresh[m])
+                meshes[m]->FinishNormals();
+        triangleCount = 0;
+        for (size_t i = 0; i < meshes.size(); ++i) {
+            meshes[i]->sceneIndex = unsigned(i);
+            meshes[i]->Attach(rtcScene, renderer);
+            if (fresh[i])
+                meshes[i]->FinishArrays();
+            triangleCount += meshes[i]->triangleCount;
+        }
+        rtcCommitScene(rtcScene);
+    } catch (...) {
+        frames.wait();  // the workers read this scene's arrays
+        throw;
     }
-    rtcCommitScene(rtcScene);
+    frames.get();
     for (size_t m = 0; m < meshes.size(); ++m)
         if (fresh[m])
             meshes[m]->EndArrays();
