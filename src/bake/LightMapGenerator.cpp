@@ -53,16 +53,6 @@ bool MeshReadable(const BakeMesh& mesh) {
                        [&](int i) { return i >= 0 && size_t(i) < vertices; });
 }
 
-// Sizes v to n zeroed elements, its fresh pages faulted in on the workers first: on one core the
-// first touch of the corners handed over took longer than writing them.
-template <class T>
-void AssignFaultedIn(std::vector<T>& v, size_t n, WorkerPool* pool) {
-    std::vector<T>().swap(v);
-    v.reserve(n);
-    PrefaultForWriting(v.data(), n * sizeof(T), pool);
-    v.resize(n);
-}
-
 qvn::Vertex CornerVertex(const BakeMesh& mesh, int vertexIndex, bool negate) {
     const float* p = mesh.positions[size_t(vertexIndex)];
     const float* n = mesh.normals[size_t(vertexIndex)];
@@ -382,9 +372,10 @@ void LightMapGenerator::CopyBack() {
         if (!converted[m])
             continue;
         const size_t triangles = size_t(std::max(input_.meshes[m].triangleCount, 0));
-        AssignFaultedIn(baked_.meshes[m].uv, 3 * triangles, pool);
-        AssignFaultedIn(baked_.meshes[m].colours, 3 * triangles, pool);
-        AssignFaultedIn(baked_.meshes[m].lightMap, triangles, pool);
+        // Faulted in on the workers: on one core the first touch took longer than writing them.
+        AssignPrefaulted(baked_.meshes[m].uv, 3 * triangles, pool);
+        AssignPrefaulted(baked_.meshes[m].colours, 3 * triangles, pool);
+        AssignPrefaulted(baked_.meshes[m].lightMap, triangles, pool);
     }
     written_ = std::make_unique<std::atomic<bool>[]>(baked_.meshes.size());
     for (size_t m = 0; m < baked_.meshes.size(); ++m)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 class WorkerPool;
 
@@ -25,3 +26,13 @@ void AdviseHugePages(const void* data, size_t bytes);
 // pages where the kernel offers them. The contents do not change. Only worth it for fresh memory
 // of a few megabytes or more; does nothing where the kernel cannot.
 void PrefaultForWriting(void* begin, size_t bytes, WorkerPool* pool);
+
+// Sizes v to n value-initialised elements, its fresh pages faulted in on the workers first (see
+// PrefaultForWriting): for arrays whose type fixes the standard allocator.
+template <class T>
+void AssignPrefaulted(std::vector<T>& v, size_t n, WorkerPool* pool) {
+    std::vector<T>().swap(v);
+    v.reserve(n);
+    PrefaultForWriting(v.data(), n * sizeof(T), pool);
+    v.resize(n);
+}

@@ -112,10 +112,7 @@ void LmGen::FinishAtlas(LmLightMap& atlas, Lighting& lighting) {
     // fresh pages are faulted in on the workers: on one core that took 0.02 to 0.19 s, longer than
     // the rest of the finishing.
     auto pixels = std::make_unique<std::vector<uint8_t>>();
-    const size_t bytes = static_cast<size_t>(texture->pitch) * size;
-    pixels->reserve(bytes);
-    PrefaultForWriting(pixels->data(), bytes, Pool());
-    pixels->resize(bytes);
+    AssignPrefaulted(*pixels, static_cast<size_t>(texture->pitch) * size, Pool());
     // Rows in bands on the workers, each band's texels written once.
     constexpr int kBandRows = 64;
     const int bands = (size + kBandRows - 1) / kBandRows;

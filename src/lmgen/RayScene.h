@@ -58,8 +58,8 @@ public:
     RayScene& operator=(const RayScene&) = delete;
 
     // 10 floats per vertex (position, normal, u, v, two more; the normal is not kept: shadow rays
-    // need none); 4 ints per triangle (three indices
-    // counted from this call's first vertex, material number).
+    // need none); 4 ints per triangle (three indices counted from this call's first vertex,
+    // material number).
     void AddGeometry(int vertexCount, const float* vertices, int triangleCount, const int* triangles);
     // Flat arrays from the pending lists.
     void BuildArrays();
