@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/PageMapping.h"
 #include "base/WorkerPool.h"
+#include "lmgen/HugePages.h"
 #include "lmgen/Lighting.h"
 #include "lmgen/LmGen.h"
 
@@ -64,6 +65,27 @@ qvn::Vertex CornerVertex(const BakeMesh& mesh, int vertexIndex, bool negate) {
     v.u = uv[0];
     v.v = uv[1];
     return v;
+}
+
+// The material a triangle is converted with: the first textured side, else the first side with
+// a material of its own (index 2 up), else the front's; and whether that is the back.
+struct MaterialChoice {
+    int key;
+    int triangle;
+    bool backFacing;
+};
+
+MaterialChoice ChooseMaterial(const std::vector<BakeMaterial>& materials, int word, int triangle) {
+    const int front = FrontIndex(word), back = BackIndex(word);
+    if (IsTextured(materials, front))
+        return {front, triangle, false};
+    if (IsTextured(materials, back))
+        return {back, triangle, true};
+    if (front >= 2)
+        return {front, triangle, false};
+    if (back >= 2)
+        return {back, triangle, true};
+    return {front, triangle, false};
 }
 
 }  // namespace
@@ -140,12 +162,12 @@ qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
     struct Chunk {
         size_t mesh = 0;
         int first = 0, end = 0;
-        // Chosen material key -> triangles with a back-facing flag, ascending.
-        std::map<int, std::vector<std::pair<int, bool>>> groups;
-        qvn::NodePtr node;
         size_t firstRef = 0;  // where its triangles' references start in triangleRefs
+        int keyCount = 0;     // its distinct material keys, ascending, from keys[firstRef]
+        qvn::NodePtr node;
     };
     std::vector<Chunk> chunks;
+    size_t refCount = 0;
     for (size_t mi = 0; mi < input.meshes.size(); ++mi) {
         const BakeMesh& mesh = input.meshes[mi];
         // Billboards turn with the camera: they and everything after them get no light map.
@@ -162,66 +184,75 @@ qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
             chunk.mesh = mi;
             chunk.first = first;
             chunk.end = std::min(first + kChunkTriangles, mesh.triangleCount);
+            // Every triangle of a chunk lands in one of its groups: each chunk's references have
+            // their place in the whole list before the chunks write them side by side.
+            chunk.firstRef = refCount;
+            refCount += size_t(chunk.end - chunk.first);
         }
     }
+    // A chunk's triangles by material key, then in mesh order: its groups, one renderable each.
+    const auto sortedChoices = [&](const Chunk& chunk, MaterialChoice* out) {
+        const BakeMesh& mesh = input.meshes[chunk.mesh];
+        const int count = chunk.end - chunk.first;
+        for (int i = 0; i < count; ++i) {
+            out[i] =
+                ChooseMaterial(materials, mesh.triangleMaterials[size_t(chunk.first + i)], chunk.first + i);
+            if (!inRange(out[i].key))
+                out[i].key = kDefaultMaterialKey;
+        }
+        // Mostly one material a chunk: in order already.
+        const auto byKey = [](const MaterialChoice& a, const MaterialChoice& b) { return a.key < b.key; };
+        if (!std::is_sorted(out, out + count, byKey))
+            std::stable_sort(out, out + count, byKey);
+        return count;
+    };
     WorkerPool* pool = Pool();
-    // The chunks are converted side by side: their material choices first, then (once every
-    // material they choose exists) their nodes, gathered in order at the end.
+    // The chunks are converted side by side: their material keys first, then (once every material
+    // they choose exists) their nodes, gathered in order at the end. The keys share one array, each
+    // chunk's within its references' span, which has room for as many keys as triangles.
+    lmgen::UninitialisedVector<int> keys(refCount);
     WorkerPool::ParallelFor(pool, int(chunks.size()), [&](int index) {
         Chunk& chunk = chunks[size_t(index)];
-        const BakeMesh& mesh = input.meshes[chunk.mesh];
-        for (int t = chunk.first; t < chunk.end; ++t) {
-            const int word = mesh.triangleMaterials[size_t(t)];
-            const int front = FrontIndex(word), back = BackIndex(word);
-            int chosen;
-            bool backFacing = false;
-            if (IsTextured(materials, front))
-                chosen = front;
-            else if (IsTextured(materials, back))
-                chosen = back, backFacing = true;
-            else if (front >= 2)
-                chosen = front;
-            else if (back >= 2)
-                chosen = back, backFacing = true;
-            else
-                chosen = front;
-            chunk.groups[inRange(chosen) ? chosen : kDefaultMaterialKey].push_back({t, backFacing});
-        }
+        MaterialChoice choices[kChunkTriangles];
+        const int count = sortedChoices(chunk, choices);
+        for (int i = 0; i < count; ++i)
+            if (i == 0 || choices[i].key != choices[i - 1].key)
+                keys[chunk.firstRef + size_t(chunk.keyCount++)] = choices[i].key;
     });
     for (const Chunk& chunk : chunks)
-        for (const auto& group : chunk.groups)
-            materialFor(group.first);
-    // Every triangle of a chunk lands in one of its groups: each chunk's references have their
-    // place in the whole list before the chunks write them side by side.
-    size_t refCount = 0;
-    for (Chunk& chunk : chunks) {
-        chunk.firstRef = refCount;
-        refCount += size_t(chunk.end - chunk.first);
-    }
-    triangleRefs.resize(refCount);
+        for (int k = 0; k < chunk.keyCount; ++k)
+            materialFor(keys[chunk.firstRef + size_t(k)]);
+    triangleRefs.resize(refCount);  // each written once below
     WorkerPool::ParallelFor(pool, int(chunks.size()), [&](int index) {
         Chunk& chunk = chunks[size_t(index)];
         const BakeMesh& mesh = input.meshes[chunk.mesh];
+        MaterialChoice choices[kChunkTriangles];
+        const int count = sortedChoices(chunk, choices);
         auto node = boost::make_shared<qvn::Node>();
         auto object = boost::make_shared<qvn::Object>();
         node->SetObject(object, qvn::Matrix4::Identity());
         node->sourceNode = node.get();
-        object->renderables.reserve(chunk.groups.size());
+        object->renderables.reserve(size_t(chunk.keyCount));
         int renderable = 0;
         size_t ref = chunk.firstRef;
-        for (const auto& [key, triangles] : chunk.groups) {
-            const qvn::MaterialPtr material = materialCache.at(key);
+        for (int begin = 0, end = 0; begin < count; begin = end) {
+            while (end < count && choices[end].key == choices[begin].key)
+                ++end;
+            const qvn::MaterialPtr material = materialCache.at(choices[begin].key);
+            const size_t corners = 3 * size_t(end - begin);
             std::vector<qvn::Vertex> vertices;
             std::vector<uint16_t> indices;
-            vertices.reserve(3 * triangles.size());
-            indices.reserve(3 * triangles.size());
-            int ordinal = 0;
-            for (const auto& [t, backFacing] : triangles) {
+            vertices.reserve(corners);
+            indices.reserve(corners);
+            for (int i = begin; i < end; ++i) {
+                const MaterialChoice& choice = choices[i];
                 for (int c = 0; c < 3; ++c) {
                     indices.push_back(uint16_t(vertices.size()));
-                    vertices.push_back(CornerVertex(mesh, mesh.indices[3 * size_t(t) + c], backFacing));
+                    vertices.push_back(
+                        CornerVertex(mesh, mesh.indices[3 * size_t(choice.triangle) + c], choice.backFacing));
                 }
-                triangleRefs[ref++] = {node.get(), renderable, ordinal++, material.get(), int(chunk.mesh), t};
+                triangleRefs[ref++] = {node.get(),     renderable,      i - begin,
+                                       material.get(), int(chunk.mesh), choice.triangle};
             }
             // The arrays move in: a copy would double the conversion's largest allocations.
             qvn::Renderable& added = object->renderables.emplace_back();
@@ -233,9 +264,9 @@ qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
             added.indices = std::move(indices);
             ++renderable;
         }
-        LR_CHECK(ref == chunk.firstRef + size_t(chunk.end - chunk.first), "a chunk's triangles out of count");
+        LR_CHECK(renderable == chunk.keyCount && ref == chunk.firstRef + size_t(count),
+                 "a chunk's triangles out of count");
         chunk.node = std::move(node);
-        chunk.groups.clear();
     });
     for (Chunk& chunk : chunks)
         qscene->AddNode(chunk.node);

@@ -5,6 +5,7 @@
 
 #include "base/WorkerPool.h"
 #include "lmgen/BakePhases.h"
+#include "lmgen/HugePages.h"
 #include "lmgen/LmTypes.h"
 #include "render/LightMapBakeTarget.h"
 #include "qvn/Material.h"
@@ -73,7 +74,8 @@ public:
     // The scene graph of the last conversion (as the generator left it once it has run).
     const qvn::ScenePtr& convertedScene() const { return qscene_; }
 
-    std::vector<LightMapTriangleRef> triangleRefs;
+    // Sized once and written once per conversion, on huge pages (a million triangles take 40 MB).
+    lmgen::UninitialisedVector<LightMapTriangleRef> triangleRefs;
     std::map<qvn::Texture*, int> lightMapIndexOf;
     std::map<int, boost::shared_ptr<qvn::DefaultMaterial>> materialCache;
 

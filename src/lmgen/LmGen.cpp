@@ -324,7 +324,6 @@ std::unique_ptr<Lighting> LmGen::CreateLighting(const std::vector<qvn::NodePtr>&
         const qvn::Renderable* renderable;
         int material;
         Affine3f transform;
-        Matrix3f normalMatrix;
     };
     std::vector<Surface> surfaces;
     std::vector<size_t> vertexCounts, triangleCounts;
@@ -332,27 +331,23 @@ std::unique_ptr<Lighting> LmGen::CreateLighting(const std::vector<qvn::NodePtr>&
         if (!node || !node->object || (node->flags & qvn::Node::kNoLightMapGeometry))
             continue;
         const Affine3f transform(node->transform);
-        const Matrix3f normalMatrix = transform.linear().inverse().transpose();
         for (const auto& r : node->object->renderables) {
             if (r.kind != qvn::Renderable::kSurface)
                 continue;
-            surfaces.push_back({&r, static_cast<int>(materialIndex.at(r.material)), transform, normalMatrix});
+            surfaces.push_back({&r, static_cast<int>(materialIndex.at(r.material)), transform});
             vertexCounts.push_back(r.vertices.size());
             triangleCounts.push_back(r.indices.size() / 3);
         }
     }
-    const auto write = [&](size_t g, std::vector<float>& vertices, std::vector<int>& triangles) {
+    const auto write = [&](size_t g, RayScene::GeometryWriter& out) {
         const Surface& s = surfaces[g];
         const qvn::Renderable& r = *s.renderable;
-        vertices.reserve(10 * r.vertices.size());
-        for (const auto& v : r.vertices) {
-            const Vector3f p = s.transform * Vector3f(v.position[0], v.position[1], v.position[2]);
-            const Vector3f n = s.normalMatrix * Vector3f(v.normal[0], v.normal[1], v.normal[2]);
-            vertices.insert(vertices.end(), {p.x(), p.y(), p.z(), n.x(), n.y(), n.z(), v.u, v.v, 0.0f, 0.0f});
+        for (size_t i = 0; i < r.vertices.size(); ++i) {
+            const qvn::Vertex& v = r.vertices[i];
+            out.Vertex(i, s.transform * Vector3f(v.position[0], v.position[1], v.position[2]), v.u, v.v);
         }
-        triangles.reserve(4 * (r.indices.size() / 3));
         for (size_t t = 0; t + 2 < r.indices.size(); t += 3)
-            triangles.insert(triangles.end(), {r.indices[t], r.indices[t + 1], r.indices[t + 2], s.material});
+            out.Triangle(t / 3, r.indices[t], r.indices[t + 1], r.indices[t + 2], s.material);
     };
 
     for (const auto& light : scene->lights) {

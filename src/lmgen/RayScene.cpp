@@ -39,22 +39,6 @@ void RayScene::AddGeometry(int vertexCount, const float* vertices, int triangleC
     }
 }
 
-void RayScene::StoreVertex(size_t i, const float* v) {
-    for (size_t k = 0; k < 3; ++k)
-        positions_[4 * i + k] = v[k];
-    positions_[4 * i + 3] = 0.0f;
-    for (size_t k = 0; k < 4; ++k)
-        attributes_[4 * i + k] = v[6 + k];
-}
-
-void RayScene::StoreTriangle(size_t t, int first, const int* p) {
-    triangles_[5 * t + 0] = p[0] + first;
-    triangles_[5 * t + 1] = p[1] + first;
-    triangles_[5 * t + 2] = p[2] + first;
-    triangles_[5 * t + 3] = static_cast<int>(t);
-    triangles_[5 * t + 4] = p[3];
-}
-
 void RayScene::CheckMaterials() const {
     for (size_t t = 0; t < static_cast<size_t>(triangleCount_); ++t) {
         const int m = triangles_[5 * t + 4];
@@ -65,10 +49,12 @@ void RayScene::CheckMaterials() const {
 void RayScene::BuildArrays() {
     vertexCount_ = static_cast<int>(pendingVertices_.size() / 10);
     triangleCount_ = static_cast<int>(pendingTriangles_.size() / 5);
-    positions_.assign(4 * static_cast<size_t>(vertexCount_), 0.0f);
-    attributes_.assign(4 * static_cast<size_t>(vertexCount_), 0.0f);
-    for (size_t i = 0; i < static_cast<size_t>(vertexCount_); ++i)
-        StoreVertex(i, &pendingVertices_[10 * i]);
+    positions_.resize(4 * static_cast<size_t>(vertexCount_));
+    attributes_.resize(2 * static_cast<size_t>(vertexCount_));
+    for (size_t i = 0; i < static_cast<size_t>(vertexCount_); ++i) {
+        const float* v = &pendingVertices_[10 * i];
+        StoreVertex(i, v, v[6], v[7]);
+    }
     triangles_.resize(5 * static_cast<size_t>(triangleCount_));
     for (size_t t = 0; t < static_cast<size_t>(triangleCount_); ++t) {
         const int* p = &pendingTriangles_[5 * t];
@@ -95,26 +81,18 @@ void RayScene::BuildArrays(const std::vector<size_t>& vertexCounts, const std::v
              "more geometry than a ray scene can number");
     vertexCount_ = static_cast<int>(firstVertex[count]);
     triangleCount_ = static_cast<int>(firstTriangle[count]);
-    // Every element is written below (on the workers, which share the first touch of the pages).
+    // Every element is written below, once, straight from the source (on the workers, which share
+    // the first touch of the pages).
     positions_.resize(4 * firstVertex[count]);
-    attributes_.resize(4 * firstVertex[count]);
+    attributes_.resize(2 * firstVertex[count]);
     triangles_.resize(5 * firstTriangle[count]);
     WorkerPool::ParallelFor(pool, static_cast<int>(count), [&](int index) {
         const size_t g = static_cast<size_t>(index);
-        std::vector<float> vertices;
-        std::vector<int> triangles;
-        source(g, vertices, triangles);
-        LR_CHECK(vertices.size() == 10 * vertexCounts[g] && triangles.size() == 4 * triangleCounts[g],
+        GeometryWriter writer(*this, firstVertex[g], vertexCounts[g], firstTriangle[g], triangleCounts[g]);
+        source(g, writer);
+        // A source writes each entry once: a count short of the announced one left some unset.
+        LR_CHECK(writer.verticesWritten_ == vertexCounts[g] && writer.trianglesWritten_ == triangleCounts[g],
                  "a geometry has other counts than announced");
-        const int vertexCount = static_cast<int>(vertexCounts[g]);
-        for (size_t i = 0; i < vertexCounts[g]; ++i)
-            StoreVertex(firstVertex[g] + i, &vertices[10 * i]);
-        for (size_t t = 0; t < triangleCounts[g]; ++t) {
-            const int* p = &triangles[4 * t];
-            for (int j = 0; j < 3; ++j)
-                LR_CHECK(p[j] >= 0 && p[j] < vertexCount, "a triangle names a vertex outside its geometry");
-            StoreTriangle(firstTriangle[g] + t, static_cast<int>(firstVertex[g]), p);
-        }
     });
     CheckMaterials();
 }
@@ -168,7 +146,8 @@ Vector2f RayScene::HitTexcoord(unsigned triangle, float u, float v) const {
     const float w[3] = {1 - u - v, u, v};
     Vector2f c = Vector2f::Zero();
     for (int j = 0; j < 3; ++j)
-        c += w[j] * Vector2f(attributes_[4 * t[j]], attributes_[4 * t[j] + 1]);
+        c += w[j] * Vector2f(attributes_[2 * static_cast<size_t>(t[j])],
+                             attributes_[2 * static_cast<size_t>(t[j]) + 1]);
     return c;
 }
 

@@ -2,6 +2,7 @@
 // scene, their materials, the lights and the light-emitting meshes.
 #pragma once
 
+#include "base/Check.h"
 #include "lmgen/HugePages.h"
 #include "lmgen/LmTypes.h"
 
@@ -57,15 +58,49 @@ public:
     RayScene(const RayScene&) = delete;
     RayScene& operator=(const RayScene&) = delete;
 
-    // 10 floats per vertex (position, normal, u, v, two more; the normal is not kept: shadow rays
-    // need none); 4 ints per triangle (three indices counted from this call's first vertex,
-    // material number).
+    // 10 floats per vertex (position, normal, u, v, two more; only the position and u, v are kept:
+    // shadow rays need no normal); 4 ints per triangle (three indices counted from this call's first
+    // vertex, material number).
     void AddGeometry(int vertexCount, const float* vertices, int triangleCount, const int* triangles);
     // Flat arrays from the pending lists.
     void BuildArrays();
-    // Writes geometry g, as AddGeometry takes it, into vertices and triangles (both empty on entry).
-    using GeometrySource =
-        std::function<void(size_t g, std::vector<float>& vertices, std::vector<int>& triangles)>;
+
+    // Where a geometry source writes one geometry straight into the flat arrays: each of its
+    // vertices and triangles once, in any order.
+    class GeometryWriter {
+    public:
+        void Vertex(size_t i, const Vector3f& position, float u, float v) {
+            LR_CHECK(i < vertexCount_, "a vertex beyond its geometry's count");
+            scene_.StoreVertex(firstVertex_ + i, position.data(), u, v);
+            ++verticesWritten_;
+        }
+        // Corners count from the geometry's first vertex.
+        void Triangle(size_t t, int a, int b, int c, int material) {
+            LR_CHECK(t < triangleCount_, "a triangle beyond its geometry's count");
+            LR_CHECK(a >= 0 && size_t(a) < vertexCount_ && b >= 0 && size_t(b) < vertexCount_ && c >= 0 &&
+                         size_t(c) < vertexCount_,
+                     "a triangle names a vertex outside its geometry");
+            const int corners[4] = {a, b, c, material};
+            scene_.StoreTriangle(firstTriangle_ + t, static_cast<int>(firstVertex_), corners);
+            ++trianglesWritten_;
+        }
+
+    private:
+        friend class RayScene;
+        GeometryWriter(RayScene& scene, size_t firstVertex, size_t vertexCount, size_t firstTriangle,
+                       size_t triangleCount)
+            : scene_(scene)
+            , firstVertex_(firstVertex)
+            , vertexCount_(vertexCount)
+            , firstTriangle_(firstTriangle)
+            , triangleCount_(triangleCount) {}
+
+        RayScene& scene_;
+        size_t firstVertex_, vertexCount_, firstTriangle_, triangleCount_;
+        size_t verticesWritten_ = 0, trianglesWritten_ = 0;
+    };
+    // Writes every vertex and triangle of geometry g into writer.
+    using GeometrySource = std::function<void(size_t g, GeometryWriter& writer)>;
     // The flat arrays straight from geometries 0 .. counts - 1 (nothing pending), filled on pool in
     // parallel: the same arrays as adding each geometry in turn and BuildArrays. Geometry g has
     // vertexCounts[g] vertices and triangleCounts[g] triangles, which source must write.
@@ -90,13 +125,24 @@ public:
     std::vector<Material> materials;
 
 private:
-    // Vertex i from 10 floats, triangle t from 4 ints whose indices count from first.
-    void StoreVertex(size_t i, const float* v);
-    void StoreTriangle(size_t t, int first, const int* p);
+    // Vertex i from its position and texture coordinate, triangle t from 4 ints whose indices
+    // count from first.
+    void StoreVertex(size_t i, const float* position, float u, float v) {
+        float* p = &positions_[4 * i];
+        p[0] = position[0], p[1] = position[1], p[2] = position[2], p[3] = 0.0f;
+        attributes_[2 * i] = u;
+        attributes_[2 * i + 1] = v;
+    }
+    void StoreTriangle(size_t t, int first, const int* p) {
+        int* out = &triangles_[5 * t];
+        out[0] = p[0] + first, out[1] = p[1] + first, out[2] = p[2] + first;
+        out[3] = static_cast<int>(t);
+        out[4] = p[3];
+    }
     void CheckMaterials() const;
 
     UninitialisedVector<float> positions_;   // x, y, z, 0 per vertex
-    UninitialisedVector<float> attributes_;  // u, v, 0, 0 per vertex
+    UninitialisedVector<float> attributes_;  // u, v per vertex
     UninitialisedVector<int> triangles_;     // i0, i1, i2, number, material
     int vertexCount_ = 0;
     int triangleCount_ = 0;
