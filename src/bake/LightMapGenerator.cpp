@@ -222,7 +222,10 @@ qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
     for (const Chunk& chunk : chunks)
         for (int k = 0; k < chunk.keyCount; ++k)
             materialFor(keys[chunk.firstRef + size_t(k)]);
-    triangleRefs.resize(refCount);  // each written once below
+    // Each written once below; the pages faulted in on the workers first, a huge page each, not by
+    // all of them at once as they reach it.
+    triangleRefs.resize(refCount);
+    PrefaultForWriting(triangleRefs.data(), refCount * sizeof(LightMapTriangleRef), pool);
     WorkerPool::ParallelFor(pool, int(chunks.size()), [&](int index) {
         Chunk& chunk = chunks[size_t(index)];
         const BakeMesh& mesh = input.meshes[chunk.mesh];
