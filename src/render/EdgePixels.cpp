@@ -49,3 +49,17 @@ bool TileCoversEdgePixels(const int* mask, int w, int h, int k, int tileX, int t
                 return true;
     return false;
 }
+
+int TileEdgeLanes(const int* mask, int w, int h, int k, int tileX, int tileY, int* lanes) {
+    int marked = 0;
+    for (int row = 0; row < 8; ++row) {
+        const long long y = (8LL * tileY + row) / k;
+        for (int column = 0; column < 8; ++column) {
+            const long long x = (8LL * tileX + column) / k;
+            const bool edge = y < h && x < w && mask[y * w + x] == -1;
+            lanes[8 * row + column] = edge ? 0 : -1;
+            marked += edge;
+        }
+    }
+    return marked;
+}

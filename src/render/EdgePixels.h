@@ -16,3 +16,8 @@ void FindEdgePixelsInImage(const uint8_t* image, int rowBytes, int w, int h, int
 // Whether supersampled tile (tileX, tileY) at factor k covers a marked base pixel: it covers the
 // c x c base pixels from (c * tileX, c * tileY), c = 8 / k, clipped to the w x h base image.
 bool TileCoversEdgePixels(const int* mask, int w, int h, int k, int tileX, int tileY);
+
+// The lanes of supersampled tile (tileX, tileY) at factor k (lane 8 * row + column, as the tile's
+// rays are laid out) whose base pixel is marked: lanes[i] = 0 there, -1 for every other lane and for
+// samples beyond the w x h base image. Returns the count of marked lanes.
+int TileEdgeLanes(const int* mask, int w, int h, int k, int tileX, int tileY, int* lanes);

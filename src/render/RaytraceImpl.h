@@ -273,7 +273,13 @@ private:
     // --- Antialiasing and tone mapping ------------------------------------------------------------
     void ToneMap(bool fromSetter);
     void FindEdgePixels();
-    bool TileHasEdgePixels(RenderingContext* context, int tileX, int tileY);
+    // The supersampled pass's lanes of a tile: 0 for those it traces, -1 for the others; false when
+    // the tile covers no edge pixel. Only the samples of edge pixels are ever shown, so where no lane
+    // can change another's result (no glossy reflection: it turns a whole tile's mirrors glossy and
+    // draws the tile's random numbers) only those lanes are traced, else the whole tile.
+    bool EdgeTileLanes(int tileX, int tileY, int* lanes) const;
+    // Whether each lane's result is the same whichever other lanes of its tile are traced.
+    bool LanesIndependent() const;
 
     // --- Light-emitting-mesh lights and sampling tables -------------------------------------------
     void PrepareLEMLights();
@@ -378,6 +384,8 @@ private:
     // True while the supersampled image and the edge mask belong to the base image shown: set by a
     // complete antialiasing pass, cleared whenever a pass begins.
     std::atomic<bool> antialiasMatchesImage{false};
+    // The supersampled pass traces the edge pixels' lanes alone (set by RunPass, read by its workers).
+    bool edgeLanesOnly_ = false;
     bool released = false;
 
     // --- Worker pool ------------------------------------------------------------------------------

@@ -162,6 +162,7 @@ void RaytraceImpl::RunPass(PassKind kind, FrameContext* frame) {
         return;
     if (kind == PassAntialias) {
         FindEdgePixels();
+        edgeLanesOnly_ = LanesIndependent();
         std::memset(frame->pixels, 0, size_t(frame->rowBytes) * size_t(frame->height));
     }
     BeginPass(frame);
@@ -218,7 +219,8 @@ bool RaytraceImpl::RenderTile(int worker, int tileX, int tileY) {
     std::fill_n(c->pathLength, kLanes, 0.0f);
     float* const dir[3] = {c->dir[0], c->dir[1], c->dir[2]};
     vpCastEyeRays(corner, xStep, yStep, tileX, tileY, VpSize{8, 8}, dir, VpSize{8, 8});
-    if (antialias && !TileHasEdgePixels(c, tileX, tileY)) {
+    alignas(64) int edgeLanes[kLanes];
+    if (antialias && !EdgeTileLanes(tileX, tileY, edgeLanes)) {
         pool.push_back(c);
         return true;
     }
@@ -226,7 +228,10 @@ bool RaytraceImpl::RenderTile(int worker, int tileX, int tileY) {
     workerSfmt[worker].idx = -1;
 
     std::fill_n(c->t, kLanes, FLT_MAX);
-    std::fill_n(c->geomID, kLanes, 0);
+    if (antialias)
+        std::copy_n(edgeLanes, kLanes, c->geomID);
+    else
+        std::fill_n(c->geomID, kLanes, 0);
     NormalizeVectorsMasked(c->dir[0], c->dir[1], c->dir[2], c->geomID, kLanes);
     // The frame's lines under the tile are asked for now, to be written at the end: else the
     // write waits for each of them, while the trace gives them time to arrive.
@@ -250,6 +255,10 @@ bool RaytraceImpl::RenderTile(int worker, int tileX, int tileY) {
         return false;
     }
 
+    if (antialias)
+        for (int i = 0; i < kLanes; ++i)
+            if (edgeLanes[i] < 0)
+                c->colour[0][i] = c->colour[1][i] = c->colour[2][i] = 0.0f;  // as in tiles not traced
     WriteTileRows(*c, dst, size_t(frame->rowBytes), size);
     pool.push_back(c);
     return !stopRequested();

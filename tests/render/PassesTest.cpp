@@ -147,6 +147,55 @@ TEST(Passes, SupersampledEdgesAndRetoneOnlyFromTheCurrentFrame) {
     EXPECT_EQ(OutputImage(s.r), BaseOnly(s.r, 2.0f));
 }
 
+namespace {
+
+// Mirrors, a glass sheet, ambient occlusion and edges; with withUnusedGlossy a glossy material that
+// no face uses is uploaded last, which makes the supersampled pass trace whole tiles.
+void MirrorAndGlassScene(PassHarness& s, bool withUnusedGlossy) {
+    s.r.SetUseAO(true);
+    s.Floor(0, 10, s.Material({0.6f, 0.6f, 0.5f}, 1.0f, 0.4f));
+    s.Quad({-1, -1, 1}, {1, -1, 1}, {1, 1, 1.5f}, {-1, 1, 1.5f}, s.Material({1, 0.2f, 0.1f}));
+    s.Triangle({-2, -2, 0.5f}, {2, -2, 0.5f}, {-2, 2, 2},
+               s.Material({0.2f, 1, 0.2f}, 1.0f, 0.0f, 0, 0.4f, 1.3f));
+    s.Quad({-4, 2, 0}, {4, 2, 0}, {4, 2, 3}, {-4, 2, 3}, s.Material({0.1f, 0.3f, 1}, 1.0f, 0.8f));
+    if (withUnusedGlossy)
+        s.Material({1, 1, 1}, 1.0f, 0.5f, 3);
+    s.Build();
+    s.Look({0.2f, -5, 3}, {0, 1, -0.5f}, {0, 0, 1}, 0.9f);
+}
+
+}  // namespace
+
+TEST(Passes, SupersampledPassTracesTheEdgePixelsSamplesAloneWithTheSameResult) {
+    PassHarness wholeTiles(32, 24, 1), edgeLanes(32, 24, 1);  // 4 x 4 samples per pixel
+    MirrorAndGlassScene(wholeTiles, true);
+    MirrorAndGlassScene(edgeLanes, false);
+    for (PassHarness* s : {&wholeTiles, &edgeLanes}) {
+        s->Pass(PassFullShading, {.frameSeed = 5});
+        RenderTestSeam::ToneMap(s->r);
+        s->Pass(PassAntialias, {.frameSeed = 5});
+        RenderTestSeam::ToneMap(s->r);
+    }
+    EXPECT_EQ(OutputImage(edgeLanes.r), OutputImage(wholeTiles.r));
+    const std::vector<int>& mask = RenderTestSeam::EdgeMask(edgeLanes.r);
+    ASSERT_EQ(mask, RenderTestSeam::EdgeMask(wholeTiles.r));
+    int edgeSamples = 0, skipped = 0;
+    for (int y = 0; y < 4 * 24; ++y)
+        for (int x = 0; x < 4 * 32; ++x) {
+            const Vec3 a = edgeLanes.Pixel(x, y, &edgeLanes.Antialias());
+            const Vec3 b = wholeTiles.Pixel(x, y, &wholeTiles.Antialias());
+            if (mask[size_t(y / 4) * 32 + size_t(x / 4)] == -1) {
+                ++edgeSamples;
+                ASSERT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z) << x << ", " << y;
+            } else {
+                // Beside edge pixels in a traced tile: traced with whole tiles only.
+                skipped += a.x == 0.0f && b.x != 0.0f;
+            }
+        }
+    EXPECT_GT(edgeSamples, 0);
+    EXPECT_GT(skipped, 0);
+}
+
 TEST(Passes, AntialiasPassReportsProgressPerTenthOfTheCells) {
     // A 9 x 8 frame supersampled 2 x 2 is 18 x 16: 3 x 2 tiles in 16 cells, so every counter is
     // reported; each worker then reports 0 when it leaves.
