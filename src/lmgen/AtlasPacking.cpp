@@ -92,6 +92,7 @@ void LmGen::SplitNode(size_t nodeIndex, size_t placedCount) {
     std::unique_ptr<LmNode> parts[2];
     for (int p = 0; p < 2; ++p) {
         auto part = std::make_unique<LmNode>();
+        part->polygons = old.polygons;
         const size_t from = p == 0 ? 0 : placedCount;
         const size_t to = p == 0 ? placedCount : old.cells.size();
         for (size_t c = from; c < to; ++c)

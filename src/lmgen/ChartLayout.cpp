@@ -132,12 +132,18 @@ void LmGen::BuildNodes(size_t* geometryBytes) {
         if (det != 0)
             normalMatrix /= det;
 
-        std::vector<LmPolygon> polygons;
-        size_t corners = 0;
+        // One polygon per triangle, written once into a block sized for them all.
+        size_t count = 0;
         for (const auto& rd : renderables)
             if (rd.kind == qvn::Renderable::kSurface)
-                corners += rd.indices.size();
-        polygons.reserve(corners / 3);
+                count += rd.indices.size() / 3;
+        if (count == 0)
+            return;
+        auto lmNode = std::make_unique<LmNode>();
+        lmNode->node = node;
+        lmNode->polygons = std::make_shared<LmPolygonBlock>(count);
+        LmPolygon* polygons = lmNode->polygons->data();
+        size_t made = 0;
         for (size_t r = 0; r < renderables.size(); ++r) {
             const auto& rd = renderables[r];
             if (rd.kind != qvn::Renderable::kSurface || rd.indices.empty())
@@ -150,15 +156,12 @@ void LmGen::BuildNodes(size_t* geometryBytes) {
                     p[j] = Vector3f(v.position[0], v.position[1], v.position[2]);
                     nv[j] = Vector3f(v.normal[0], v.normal[1], v.normal[2]);
                 }
-                polygons.emplace_back(static_cast<unsigned>(r), &rd.indices[t], material, p, nv, transform,
-                                      normalMatrix);
+                ::new (static_cast<void*>(polygons + made++)) LmPolygon(
+                    static_cast<unsigned>(r), &rd.indices[t], material, p, nv, transform, normalMatrix);
             }
         }
-        if (polygons.empty())
-            return;
-        auto lmNode = std::make_unique<LmNode>();
-        lmNode->node = node;
-        BuildCells(*lmNode, std::move(polygons));
+        LR_CHECK(made == count, "a node's polygons out of count");
+        BuildCells(*lmNode, std::span<LmPolygon>(polygons, count));
         prepared[n] = std::move(lmNode);
     });
     for (size_t n = 0; n < count; ++n) {
@@ -169,8 +172,7 @@ void LmGen::BuildNodes(size_t* geometryBytes) {
     }
 }
 
-void LmGen::BuildCells(LmNode& node, std::vector<LmPolygon>&& polygons) {
-    std::vector<LmPolygon>& p = polygons;
+void LmGen::BuildCells(LmNode& node, std::span<LmPolygon> p) {
     LR_CHECK(p.size() <= UINT32_MAX, "more polygons in a node than can be numbered");
     // The keys of every level, once per polygon: the plane (by distance along the first corner's
     // normal), then every component of the face normal, so that the two faces of a thin wall never
@@ -184,18 +186,38 @@ void LmGen::BuildCells(LmNode& node, std::vector<LmPolygon>&& polygons) {
         z[i] = p[i].faceNormal.z();
         order[i] = static_cast<uint32_t>(i);
     }
-    const auto emit = [&](size_t begin, size_t end) {
-        auto cell = std::make_unique<LmCell>();
-        cell->polygons.reserve(end - begin);
-        for (size_t k = begin; k < end; ++k)
-            cell->polygons.push_back(std::move(p[order[k]]));
-        cell->owner = &node;
-        node.cells.push_back(std::move(cell));
-    };
+    // The charts come out as consecutive runs of the final order.
+    std::vector<std::pair<size_t, size_t>> charts;
+    const auto emit = [&](size_t begin, size_t end) { charts.emplace_back(begin, end); };
     const auto byZ = [&](size_t begin, size_t end) { SplitByKey(order, begin, end, z, 0.001f, emit); };
     const auto byY = [&](size_t begin, size_t end) { SplitByKey(order, begin, end, y, 0.001f, byZ); };
     const auto byX = [&](size_t begin, size_t end) { SplitByKey(order, begin, end, x, 0.001f, byY); };
     SplitByKey(order, 0, p.size(), plane, 0.1f, byX);
+
+    // The polygons into that order in place, cycle by cycle: position k takes the polygon that was
+    // at order[k], and a placed position is marked by naming itself.
+    for (size_t start = 0; start < p.size(); ++start) {
+        if (order[start] == start)
+            continue;
+        const LmPolygon held = p[start];
+        for (size_t k = start;;) {
+            const size_t from = order[k];
+            order[k] = static_cast<uint32_t>(k);
+            if (from == start) {
+                p[k] = held;
+                break;
+            }
+            p[k] = p[from];
+            k = from;
+        }
+    }
+    node.cells.reserve(node.cells.size() + charts.size());
+    for (const auto& [begin, end] : charts) {
+        auto cell = std::make_unique<LmCell>();
+        cell->polygons = p.subspan(begin, end - begin);
+        cell->owner = &node;
+        node.cells.push_back(std::move(cell));
+    }
 }
 
 void LmGen::LayoutCells() {
@@ -220,9 +242,8 @@ void LmGen::LayoutCell(LmNode& node, size_t cellIndex) {
         // Only a mass of degenerate triangles gets here; the rest is laid out as a cell of its own.
         auto rest = std::make_unique<LmCell>();
         rest->owner = &node;
-        rest->polygons.assign(std::make_move_iterator(P.begin() + kMaxGridPolygons),
-                              std::make_move_iterator(P.end()));
-        P.resize(kMaxGridPolygons);
+        rest->polygons = P.subspan(kMaxGridPolygons);
+        P = P.first(kMaxGridPolygons);
         node.cells.push_back(std::move(rest));
     }
     LmCell& c = *node.cells[cellIndex];  // the push above may have moved the pointers, not the cell
@@ -295,10 +316,10 @@ void LmGen::LayoutCell(LmNode& node, size_t cellIndex) {
                 for (auto& poly : polys) {
                     auto single = std::make_unique<LmCell>();
                     single->owner = &node;
-                    single->polygons.push_back(std::move(poly));
+                    single->polygons = std::span<LmPolygon>(&poly, 1);
                     node.cells.push_back(std::move(single));
                 }
-                node.cells[cellIndex]->polygons.clear();
+                node.cells[cellIndex]->polygons = {};
                 return;
             } else {
                 const Vector2f a = (r.corner[1] - r.corner[0]).normalized();

@@ -46,14 +46,16 @@ std::vector<uint8_t> MaterialTexels(const qvn::Texture& t) {
     return out;
 }
 
-// Frees the polygons of an atlas's cells, keeping the cells' rectangles.
+// Frees the polygons of an atlas's cells, keeping the cells' rectangles (the block of a split node
+// goes with its last part).
 void ReleasePolygons(LmLightMap& atlas) {
     for (LmNode* node : atlas.nodes) {
         for (auto& cell : node->cells) {
-            std::vector<LmPolygon>().swap(cell->polygons);
+            cell->polygons = {};
             for (auto& sub : cell->subCells)
-                std::vector<LmPolygon>().swap(sub->polygons);
+                sub->polygons = {};
         }
+        node->polygons.reset();
     }
 }
 

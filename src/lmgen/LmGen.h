@@ -68,7 +68,8 @@ public:
     void DeindexRenderables();
     // The node list: every node's light-map vertices, polygons and cells (the renderables are read).
     void BuildNodes(size_t* geometryBytes = nullptr);
-    void BuildCells(LmNode& node, std::vector<LmPolygon>&& polygons);
+    // Groups polygons (of node's block) into node's cells, reordering them in place chart by chart.
+    void BuildCells(LmNode& node, std::span<LmPolygon> polygons);
     void LayoutCells();
     void SortAndGroupCells();
     void PackLightMaps();

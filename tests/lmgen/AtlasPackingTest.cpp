@@ -113,7 +113,7 @@ TEST(AtlasPacking, CellCornerGetsTheTexelCentreOfItsPlacement) {
     p.indices[1] = 1;
     p.indices[2] = 2;
     p.chart[1] = Vector2f(3, 4);
-    cell.polygons.push_back(p);
+    cell.polygons = std::span(&p, 1);
     LmGen gen;
     gen.WriteCellTexcoords(cell);
     const auto& v = qnode->lightMapVertices[0];

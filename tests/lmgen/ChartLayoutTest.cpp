@@ -124,6 +124,44 @@ TEST(ChartLayout, SmallChartOfFiveTrianglesIsA6x6GridCell) {
     EXPECT_EQ(cell.height, 6);
 }
 
+TEST(ChartLayout, InterleavedPlanesBecomeConsecutiveRangesOfTheNodesBlockInTriangleOrder) {
+    auto scene = boost::make_shared<qvn::Scene>();
+    // Seven triangles on each of three planes (heights 10, 0, 5), in turn.
+    const float heights[3] = {10, 0, 5};
+    std::vector<Vector3f> corners;
+    for (int t = 0; t < 21; ++t) {
+        const float x = 3.0f * t, z = heights[t % 3];
+        corners.insert(corners.end(), {{x, 0, z}, {x + 1, 0, z}, {x, 1, z}});
+    }
+    AddNode(*scene, corners, MakeMaterial());
+    LmGen gen;
+    gen.scene = scene;
+    gen.CollectMaterials();
+    gen.PrepareNodes();
+    ASSERT_EQ(gen.nodes.size(), 1u);
+    const LmNode& node = *gen.nodes[0];
+    ASSERT_TRUE(node.polygons);
+    ASSERT_EQ(node.cells.size(), 3u);
+    const LmPolygon* next = node.polygons->data();
+    for (size_t c = 0; c < 3; ++c) {
+        const auto& polygons = node.cells[c]->polygons;
+        ASSERT_EQ(polygons.size(), 7u);
+        EXPECT_EQ(polygons.data(), next);  // the cells tile the block, lowest plane first
+        next += polygons.size();
+        for (size_t i = 0; i < polygons.size(); ++i) {
+            // Every polygon whole and on its plane, the plane's triangles in their first order.
+            const int t = static_cast<int>(polygons[i].indices[0] / 3);
+            EXPECT_EQ(t % 3, (static_cast<int>(c) + 1) % 3) << c << " " << i;
+            EXPECT_EQ(polygons[i].positions[0], corners[3 * t]) << c << " " << i;
+            EXPECT_EQ(polygons[i].positions[2], corners[3 * t + 2]) << c << " " << i;
+            EXPECT_EQ(polygons[i].indices[2], 3 * t + 2);
+            if (i > 0)
+                EXPECT_GT(polygons[i].indices[0], polygons[i - 1].indices[0]);
+        }
+    }
+    EXPECT_EQ(next, node.polygons->data() + node.polygons->size());
+}
+
 TEST(ChartLayout, TwoFacesOfAThinWallNeverShareACell) {
     auto scene = boost::make_shared<qvn::Scene>();
     // Facing -y at y = 0 and +y at y = 0.05: the same plane key, normals differing only in y.

@@ -100,6 +100,7 @@ TEST(RasterTarget, GridCellGivesEveryTriangleA2x2Block) {
     cell.y = 20;
     cell.owner = &node;
     const auto& vertices = qnode->object->renderables[0].vertices;
+    std::vector<LmPolygon> polygons;
     for (int i = 0; i < 9; ++i) {
         LmPolygon p;
         p.material = 2;
@@ -109,8 +110,9 @@ TEST(RasterTarget, GridCellGivesEveryTriangleA2x2Block) {
             p.positions[j] = Vector3f(v.position[0], v.position[1], v.position[2]);
             p.normals[j] = Vector3f(0, 0, 1);
         }
-        cell.polygons.push_back(p);
+        polygons.push_back(p);
     }
+    cell.polygons = polygons;
     const int size = lightMapAtlasSize;
     std::vector<float> positions(3 * size_t(size) * size), normals(positions.size());
     std::vector<int> ids(size_t(size) * size, -1);
@@ -145,7 +147,7 @@ TEST(RasterTarget, OrdinaryCellTexelsLieJustAboveTheSurface) {
     p.faceNormal = Vector3f(0, 0, 1);
     p.chart[1] = Vector2f(4, 0);
     p.chart[2] = Vector2f(0, 4);
-    cell.polygons.push_back(p);
+    cell.polygons = std::span(&p, 1);
     Target t(8);
     LmGen gen;
     gen.RasterizeCell(t.target, cell);
