@@ -34,7 +34,11 @@ void LogEmbreeError(void*, RTCError code, const char* message) {
 struct DeviceHolder {
     RTCDevice device = nullptr;
     DeviceHolder() {
-        device = rtcNewDevice(nullptr);
+        // A large build's tree grows in blocks of up to 2 MiB, each made under a lock while its first
+        // page is faulted in and cleared: with one block slot, which embree picks for trees under
+        // about 80 MB, every builder thread waits for that page in turn. A slot per thread (up to
+        // 8) lets them fault their blocks side by side, for at most a partly used block per slot.
+        device = rtcNewDevice("alloc_num_main_slots=8");
         if (!device) {
             // Nothing can be rendered without it, but the viewer and its other windows go on: the
             // caller's work fails, and the next call tries again.

@@ -198,25 +198,31 @@ void Mesh::BuildMaterialSlots(int first, int end) {
     }
 }
 
-void Mesh::FinishNormals() {
-    if (!missingNormals)
+void Mesh::FinishNormals(int first, int end) {
+    if (!missingNormals || first >= end)
         return;
-    missingNormals = false;
-    // A vertex without a usable normal takes the normalised sum of its faces' normals.
+    // A vertex without a usable normal takes the normalised sum of its faces' normals, added in
+    // triangle order whichever range asks: every range reads all the faces and keeps the corners
+    // that lie in it.
     const VertexAttribute p = RecordAttribute(0);
-    std::vector<Vec3> sums(size_t(vertexCount), Vec3{});
+    const uint32_t count = uint32_t(end - first);
+    std::vector<Vec3> sums(count, Vec3{});
+    auto inRange = [&](int v) { return uint32_t(v - first) < count; };
     for (int t = 0; t < triangleCount; ++t) {
         const int* tri = &indices[size_t(t) * 3];
+        if (!inRange(tri[0]) && !inRange(tri[1]) && !inRange(tri[2]))
+            continue;
         const Vec3 face = Cross(p.Vector(size_t(tri[1])) - p.Vector(size_t(tri[0])),
                                 p.Vector(size_t(tri[2])) - p.Vector(size_t(tri[0])));
         for (int c = 0; c < 3; ++c)
-            sums[size_t(tri[c])] = sums[size_t(tri[c])] + face;
+            if (inRange(tri[c]))
+                sums[size_t(tri[c] - first)] = sums[size_t(tri[c] - first)] + face;
     }
-    for (size_t i = 0; i < size_t(vertexCount); ++i) {
-        float* n = &vertices[i * kVertexFloats + 3];
+    for (uint32_t k = 0; k < count; ++k) {
+        float* n = &vertices[(size_t(first) + k) * kVertexFloats + 3];
         if (n[0] != 0.0f || n[1] != 0.0f || n[2] != 0.0f)
             continue;
-        Vec3 s = UnitOrZero(sums[i]);
+        Vec3 s = UnitOrZero(sums[k]);
         if (s.x == 0.0f && s.y == 0.0f && s.z == 0.0f)
             s = {0.0f, 0.0f, 1.0f};
         n[0] = s.x, n[1] = s.y, n[2] = s.z;

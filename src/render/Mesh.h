@@ -102,11 +102,12 @@ public:
     //  1. BeginArrays (false when the arrays are already built) sizes the arrays, entries unset.
     //  2. BuildTriangleWords over any split of the triangle range, then SetTriangleFlags with all
     //     their flags ORed together, then SetMaterialPalette with all their distinct words.
-    //  3. FinishNormals (once), BuildTriangleFrames and BuildMaterialSlots over any split of the
-    //     triangle range, in any order; the frames read no normal.
+    //  3. FinishNormals over any split of the vertex range (each range once), BuildTriangleFrames
+    //     and BuildMaterialSlots over any split of the triangle range, in any order; the frames read
+    //     no normal.
     //  4. Attach enters the mesh into the ray-tracing scene (under sceneIndex), then FinishArrays,
-    //     after FinishNormals; the frames and slots may still be in the making (they write only
-    //     their own arrays).
+    //     after every FinishNormals; the frames and slots may still be in the making (they write
+    //     only their own arrays).
     // EndArrays frees the raw arrays at any point after step 2 (the scene build runs it beside
     // embree's build).
     // Range steps write only their own entries.
@@ -123,7 +124,8 @@ public:
     // kMaxPaletteWords words gets its palette and room for its slots.
     void SetMaterialPalette(std::vector<int> words);
     void BuildMaterialSlots(int first, int end);
-    void FinishNormals();
+    // Fills the missing normals of vertices [first, end); the same normals for any split.
+    void FinishNormals(int first, int end);
     void BuildTriangleFrames(const Scene& scene, int first, int end);
     void EndArrays();
     virtual void Attach(RTCScene rtcScene, RaytraceImpl* renderer);

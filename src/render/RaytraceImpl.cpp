@@ -1,8 +1,10 @@
 #include "render/RaytraceImpl.h"
 
 #include "base/Log.h"
+#include "base/PageMapping.h"
 #include "base/SystemTime.h"
 #include "base/WorkerPool.h"
+#include "render/EmbreeDevice.h"
 #include "render/ImageLoader.h"
 #include "vp/VpImage.h"
 #include "vp/VpInit.h"
@@ -65,6 +67,11 @@ void RaytraceImpl::SetPacketWidth(int width) {
 void RaytraceImpl::PrepareSharedTables() {
     SharedConeDirections();
     Background::MakeDefaultCloudShapes();
+    // The ray-tracing device too, which the first model's build would otherwise make; without one,
+    // that build tries again and reports it.
+    try {
+        EmbreeDevice();
+    } catch (const std::exception&) {}
 }
 
 void RaytraceImpl::Initialize() {
@@ -129,6 +136,9 @@ void RaytraceImpl::SetImageSize(int width, int height, int antialiasIndex) {
         return;
     }
     edgeMask.assign(size_t(width) * size_t(height), 0);
+    // A new window's first frame touches its images first: on huge pages where the kernel offers
+    // them, that is one fault per 2 MiB instead of one per 4 KiB.
+    AdviseHugePages(baseFrame.pixels, size_t(baseFrame.rowBytes) * size_t(height));
 
     // A supersampled image that does not fit in memory (or in one image block) gets a lower
     // factor; without any, the frames end after full shading.
@@ -138,6 +148,7 @@ void RaytraceImpl::SetImageSize(int width, int height, int antialiasIndex) {
             continue;
         antialiasFrame.pixels = vpImageAlloc32f3(int32_t(w), int32_t(h), &step);
         if (antialiasFrame.pixels) {
+            AdviseHugePages(antialiasFrame.pixels, size_t(step) * size_t(h));
             supersampling = k;
             antialiasFrame.width = int(w);
             antialiasFrame.height = int(h);

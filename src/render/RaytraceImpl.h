@@ -128,9 +128,9 @@ public:
 
     // Makes the sampling tables that every renderer object shares, unless made already, and the
     // cloud shapes of the default sky (type and north as a plug-in sends them unless the user
-    // chose others), which the sky model keeps for the process; blocks until they are. A viewer
-    // calls it off its GUI thread at launch, so that the first model's window does not wait for
-    // them: its first sky faces only light the shapes.
+    // chose others), which the sky model keeps for the process, and the ray-tracing device; blocks
+    // until they are. A viewer calls it off its GUI thread at launch, so that the first model's
+    // window does not wait for them: its first sky faces only light the shapes.
     static void PrepareSharedTables();
 
     // --- Life cycle and requests ------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "base/SystemTime.h"
 #include "base/WorkerPool.h"
 #include "render/HilbertTiles.h"
+#include "render/ParallelRows.h"
 #include "render/RaytraceImpl.h"
 #include "render/RenderingContext.h"
 #include "render/TileMath.h"
@@ -163,7 +164,12 @@ void RaytraceImpl::RunPass(PassKind kind, FrameContext* frame) {
     if (kind == PassAntialias) {
         FindEdgePixels();
         edgeLanesOnly_ = LanesIndependent();
-        std::memset(frame->pixels, 0, size_t(frame->rowBytes) * size_t(frame->height));
+        // Cleared on the workers: the supersampled image is the largest, and the first frame of a
+        // window touches it first.
+        ParallelRows(frame->height, workerPool.get(), [&](int y0, int y1) {
+            std::memset(reinterpret_cast<char*>(frame->pixels) + size_t(y0) * size_t(frame->rowBytes), 0,
+                        size_t(y1 - y0) * size_t(frame->rowBytes));
+        });
     }
     BeginPass(frame);
     workerPool->Run(workerCount, [this](int w) { RenderWorker(w); });

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <new>
 
@@ -119,9 +120,32 @@ void Scene::BuildRayScene(RaytraceImpl* renderer, WorkerPool* pool) {
         if (usesDefault)
             DefaultMaterialIndex();
     }
+    // The missing normals come before embree's build, which loads each position as 16 bytes whose
+    // fourth float is the normal's x: in vertex ranges on all workers, each range reading its mesh's
+    // faces (a big mesh in several).
+    constexpr int kNormalRange = 32768, kMaxNormalRanges = 16;
+    struct NormalRange {
+        Mesh* mesh;
+        int first, end;
+    };
+    std::vector<NormalRange> normalRanges;
+    for (size_t m = 0; m < meshes.size(); ++m) {
+        Mesh& mesh = *meshes[m];
+        if (!fresh[m] || !mesh.missingNormals)
+            continue;
+        const int ranges = std::clamp(mesh.vertexCount / kNormalRange, 1, kMaxNormalRanges);
+        for (int k = 0; k < ranges; ++k)
+            normalRanges.push_back({&mesh, int(int64_t(mesh.vertexCount) * k / ranges),
+                                    int(int64_t(mesh.vertexCount) * (k + 1) / ranges)});
+    }
+    WorkerPool::ParallelFor(pool, int(normalRanges.size()), [&](int k) {
+        normalRanges[size_t(k)].mesh->FinishNormals(normalRanges[size_t(k)].first,
+                                                    normalRanges[size_t(k)].end);
+    });
+    for (const NormalRange& r : normalRanges)
+        r.mesh->missingNormals = false;
     // embree's build reads positions and corners only: the triangles' frames and material slots are
-    // made on the workers meanwhile. The normals come first, since embree loads each position as 16
-    // bytes whose fourth float is the normal's x.
+    // made on the workers meanwhile.
     std::future<void> frames = std::async(std::launch::async, [&] {
         WorkerPool::ParallelFor(pool, triangleRangeCount, [&](int k) {
             const Range& r = triangleRanges[size_t(k)];
@@ -130,9 +154,6 @@ void Scene::BuildRayScene(RaytraceImpl* renderer, WorkerPool* pool) {
         });
     });
     try {
-        for (size_t m = 0; m < meshes.size(); ++m)
-            if (fresh[m])
-                meshes[m]->FinishNormals();
         triangleCount = 0;
         for (size_t i = 0; i < meshes.size(); ++i) {
             meshes[i]->sceneIndex = unsigned(i);

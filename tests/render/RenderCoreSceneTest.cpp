@@ -619,6 +619,30 @@ TEST(MeshArrays, TheBuildOnAllWorkersMatchesTheBuildOnOneThread) {
     }
 }
 
+TEST(MeshArrays, MissingNormalsAreTheSameForAnySplitOfTheVertices) {
+    // A bumpy grid, so that a vertex's face normals differ and their sum depends on the order
+    // of the additions; every seventh vertex comes without a normal.
+    auto bumpy = [] {
+        auto mesh = GridMesh<StaticMesh>(60, 40, {0});
+        for (size_t v = 0; v < mesh->vertices.size() / Mesh::kVertexFloats; ++v)
+            mesh->vertices[v * Mesh::kVertexFloats + 2] = float((v * 7919) % 13) * 0.37f;
+        return mesh;
+    };
+    auto whole = bumpy(), split = bumpy();
+    ASSERT_TRUE(whole->BeginArrays());
+    ASSERT_TRUE(split->BeginArrays());
+    const int n = whole->vertexCount;
+    whole->FinishNormals(0, n);
+    // Uneven ranges, last first: each keeps the corners in it of every face.
+    for (const auto& [first, end] :
+         {std::pair{n / 2 + 17, n}, std::pair{n / 3, n / 2 + 17}, std::pair{0, n / 3}})
+        split->FinishNormals(first, end);
+    EXPECT_TRUE(SameEntries(whole->vertices, split->vertices));
+    const Vec3 filled = whole->Normals().Vector(3);
+    EXPECT_NEAR(Length(filled), 1.0f, 1e-6f);
+    EXPECT_NE(filled.z, 1.0f) << "a tilted face's normal";
+}
+
 TEST(RayScene, GeometryIdsAreMeshIndices) {
     RaytraceImpl r;
     const int m = AddMaterial(r);
