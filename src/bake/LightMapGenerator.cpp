@@ -243,8 +243,8 @@ qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
                 ++end;
             const qvn::MaterialPtr material = materialCache.at(choices[begin].key);
             const size_t corners = 3 * size_t(end - begin);
-            std::vector<qvn::Vertex> vertices;
-            std::vector<uint16_t> indices;
+            qvn::MeshArray<qvn::Vertex> vertices;
+            qvn::MeshArray<uint16_t> indices;
             vertices.reserve(corners);
             indices.reserve(corners);
             for (int i = begin; i < end; ++i) {
@@ -493,7 +493,7 @@ void LightMapGenerator::MatchLightMapTriangles(size_t nodeBegin, size_t nodeEnd,
             for (size_t r = 0; r < renderables.size() && !found; ++r) {
                 if (renderables[r].material.get() != ref.material || r >= piece->lightMapVertices.size())
                     continue;
-                const std::vector<qvn::Vertex>& v = renderables[r].vertices;
+                const auto& v = renderables[r].vertices;
                 const auto& list = piece->lightMapVertices[r];
                 for (size_t t = 0; 3 * t + 2 < v.size() && 3 * t + 2 < list.size(); ++t) {
                     bool match = true;

@@ -1,10 +1,11 @@
 // The allocator of the large arrays that a scene build or a bake fills right after sizing them
 // (vertex and triangle arrays, the bake's ray scene, atlas-sized buffers). Two things make them
 // cheaper to fill than plain vectors:
-//  - resize() without a value leaves new entries unset: every fill writes each entry once, spread
-//    over the workers, and that first write is then the only pass over the memory. Code that grows
-//    such an array and reads the entries must write them first (push_back, resize with a value and
-//    assign all set them).
+//  - resize() without a value leaves new entries unset (EntriesUnset, the default): every fill
+//    writes each entry once, spread over the workers, and that first write is then the only pass
+//    over the memory. Code that grows such an array and reads the entries must write them first
+//    (push_back, resize with a value and assign all set them). Arrays whose users size them and
+//    read before writing, as with a standard vector, take EntriesValueInitialised instead.
 //  - their memory comes in 2 MiB pages where the kernel offers them, so that the first touch faults
 //    once per 2 MiB instead of once per 4 KiB (base/PageMapping says what those faults cost).
 #pragma once
@@ -43,11 +44,15 @@ struct SharedRegionBlocks {
     static void Release(void* block, size_t bytes, size_t alignment) noexcept;
 };
 
-template <class T, class SmallBlocks>
+// What resize(n) and emplace_back() make of an entry.
+struct EntriesUnset {};
+struct EntriesValueInitialised {};
+
+template <class T, class SmallBlocks, class Entries = EntriesUnset>
 class LargeArrayAllocator {
 public:
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
-                  "entries are left unset until written: only plain records");
+                  "entries may be left unset until written: only plain records");
     static_assert(alignof(T) <= SmallBlocks::kMaxAlignment);
     using value_type = T;
     // Blocks from any allocator of this kind may be released by any other.
@@ -57,7 +62,7 @@ public:
 
     LargeArrayAllocator() = default;
     template <class U>
-    LargeArrayAllocator(const LargeArrayAllocator<U, SmallBlocks>&) noexcept {}
+    LargeArrayAllocator(const LargeArrayAllocator<U, SmallBlocks, Entries>&) noexcept {}
 
     T* allocate(size_t n) {
         if (n > size_t(-1) / sizeof(T))
@@ -75,16 +80,20 @@ public:
             SmallBlocks::Release(p, bytes, alignof(T));
     }
 
-    // Value-initialising construction (resize(n), emplace_back()) leaves the entry unset.
+    // Construction without a value (resize(n), emplace_back()): the entry left unset, or
+    // value-initialised as a standard vector does.
     template <class U>
-    void construct(U*) noexcept {}
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        if constexpr (std::is_same_v<Entries, EntriesValueInitialised>)
+            ::new (static_cast<void*>(p)) U();
+    }
     template <class U, class... Args>
     void construct(U* p, Args&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
 
     template <class U>
-    bool operator==(const LargeArrayAllocator<U, SmallBlocks>&) const noexcept {
+    bool operator==(const LargeArrayAllocator<U, SmallBlocks, Entries>&) const noexcept {
         return true;
     }
 };

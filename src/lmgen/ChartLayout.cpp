@@ -80,13 +80,13 @@ void LmGen::DeindexRenderables() {
                 rd.indexCount = static_cast<int32_t>(rd.indices.size());
                 continue;
             }
-            std::vector<qvn::Vertex> flat;
+            decltype(rd.vertices) flat;
             flat.reserve(rd.indices.size());
             for (uint16_t i : rd.indices) {
                 LR_CHECK(i < rd.vertices.size(), "a renderable's index lies outside its vertices");
                 flat.push_back(rd.vertices[i]);
             }
-            std::vector<uint16_t> sequence(flat.size());
+            decltype(rd.indices) sequence(flat.size());
             for (size_t i = 0; i < sequence.size(); ++i)
                 sequence[i] = static_cast<uint16_t>(i);
             rd.vertices = std::move(flat);

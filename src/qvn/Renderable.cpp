@@ -10,8 +10,8 @@ Renderable::Renderable(int32_t k, const std::vector<Vertex>& v, const std::vecto
     , material(m)
     , vertexCount(static_cast<int32_t>(v.size()))
     , indexCount(static_cast<int32_t>(i.size()))
-    , vertices(v)
-    , indices(i) {}
+    , vertices(v.begin(), v.end())
+    , indices(i.begin(), i.end()) {}
 
 Renderable::~Renderable() {
     // Only the buffers: the material may be shared and is released by the scene or its last owner.

@@ -22,8 +22,8 @@ public:
     // Set from the vectors; they stay when the CPU copies are released after upload.
     int32_t vertexCount = 0;
     int32_t indexCount = 0;
-    std::vector<Vertex> vertices;
-    std::vector<uint16_t> indices;  // three per triangle, two per line
+    MeshArray<Vertex> vertices;
+    MeshArray<uint16_t> indices;  // three per triangle, two per line
     uint32_t vertexBuffer = 0;
     uint32_t indexBuffer = 0;
 

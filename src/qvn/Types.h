@@ -2,11 +2,14 @@
 // vertex records that the GPU buffers hold verbatim.
 #pragma once
 
+#include "base/LargeArrayAllocator.h"
+
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
 #include <cfloat>
 #include <cstdint>
+#include <vector>
 
 namespace qvn {
 
@@ -32,6 +35,12 @@ struct LightMapVertex {
     float lmCoord[2] = {0, 0};
 };
 static_assert(sizeof(LightMapVertex) == 20);
+
+// The arrays of a mesh (its vertices and indices): a converted model has thousands of them, each
+// written right after it is sized, hundreds of megabytes in all. They are cut from shared regions
+// of huge pages (base/LargeArrayAllocator), their entries value-initialised as in a standard vector.
+template <class T>
+using MeshArray = std::vector<T, LargeArrayAllocator<T, SharedRegionBlocks, EntriesValueInitialised>>;
 
 // Axis-aligned box; the empty state (min = FLT_MAX, max = -FLT_MAX) means "not prepared".
 struct Box {

@@ -1,6 +1,6 @@
 // The allocator of large arrays, with either source of small blocks: blocks hold their bytes apart
 // from every other block on either side of the own-mapping size, large blocks start on a huge page,
-// growing leaves entries unset, and shared regions stay sound while threads take and give back
+// growing leaves entries unset unless they are to be value-initialised, and shared regions stay sound while threads take and give back
 // blocks at once.
 
 #include "base/LargeArrayAllocator.h"
@@ -72,6 +72,26 @@ TYPED_TEST(LargeArrayAllocatorTest, GrowingLeavesNewEntriesUnset) {
         a.emplace_back(Record{1, 2});
         EXPECT_EQ(a[n].a, 5);
         EXPECT_EQ(a[n + 1].b, 2);
+    }
+}
+
+TYPED_TEST(LargeArrayAllocatorTest, ValueInitialisedArraysGrowAsStandardVectorsDo) {
+    struct Record {
+        int a = 5, b = 6;
+    };
+    using Values = std::vector<Record, LargeArrayAllocator<Record, TypeParam, EntriesValueInitialised>>;
+    for (size_t n : {size_t(16), TypeParam::kOwnMappingBytes / sizeof(Record) + 16}) {
+        Values a;
+        a.reserve(n);
+        // Memory that held other values: growing runs the constructor over it.
+        a.resize(n, Record{7, 8});
+        a.resize(0);
+        a.resize(n);
+        a.emplace_back();
+        size_t unset = 0;
+        for (const Record& r : a)
+            unset += r.a != 5 || r.b != 6;
+        EXPECT_EQ(unset, 0u) << n << " entries";
     }
 }
 

@@ -171,7 +171,7 @@ TEST(SerializerRoundTrip, ValuesOfEveryClassComeBack) {
     const Renderable& r = scene->nodes[0]->object->renderables[2];
     EXPECT_EQ(r.kind, Renderable::kLines);
     EXPECT_EQ(r.vertexCount, 4);
-    EXPECT_EQ(r.indices, (std::vector<uint16_t>{0, 1}));
+    EXPECT_EQ(r.indices, (qvn::MeshArray<uint16_t>{0, 1}));
     EXPECT_EQ(scene->nodes[1]->transform(0, 3), 1.0f);
     EXPECT_EQ(scene->nodes[1]->lightMapVertices.size(), 3u);
     const TexturePtr& map = scene->nodes[0]->lightMap;
