@@ -11,7 +11,11 @@
 namespace lmgen {
 
 void LmGen::SortAndGroupCells() {
-    for (auto& node : nodes) {
+    // Every node's cells are grouped on their own, the nodes side by side: a group's tree places
+    // only that node's small cells and goes once they are placed (the cells keep their places).
+    WorkerPool::ParallelFor(Pool(), static_cast<int>(nodes.size()), [&](int index) {
+        LmNode* node = nodes[static_cast<size_t>(index)].get();
+        BinNodePool groupNodes;
         auto& cells = node->cells;
         std::sort(cells.begin(), cells.end(),
                   [](const auto& a, const auto& b) { return a->width * a->height < b->width * b->height; });
@@ -21,8 +25,8 @@ void LmGen::SortAndGroupCells() {
         const auto open = [&] {
             group = std::make_unique<LmCell>();
             group->width = group->height = 16;
-            group->owner = node.get();
-            groupRoot = binNodePool_->Allocate(0, 0, 16, 16);
+            group->owner = node;
+            groupRoot = groupNodes.Allocate(0, 0, 16, 16);
         };
         for (size_t i = cells.size(); i-- > 0;) {
             auto& cell = cells[i];
@@ -33,10 +37,10 @@ void LmGen::SortAndGroupCells() {
             int out[2];
             if (!group)
                 open();
-            if (!groupRoot->Insert(cell.get(), out, *binNodePool_)) {
+            if (!groupRoot->Insert(cell.get(), out, groupNodes)) {
                 result.push_back(std::move(group));
                 open();
-                LR_CHECK(groupRoot->Insert(cell.get(), out, *binNodePool_),
+                LR_CHECK(groupRoot->Insert(cell.get(), out, groupNodes),
                          "a small cell does not fit a new group");
             }
             group->subCells.push_back(std::move(cell));
@@ -44,7 +48,7 @@ void LmGen::SortAndGroupCells() {
         if (group && !group->subCells.empty())
             result.push_back(std::move(group));
         cells = std::move(result);
-    }
+    });
 }
 
 void LmGen::PackLightMaps() {

@@ -58,7 +58,7 @@ public:
 
     // Steps of Generate, public so that each can be run on its own.
     void CollectMaterials();
-    // The pool the bin nodes come from, from before grouping until the coordinates are written.
+    // The pool the atlases' bin nodes come from, from before packing until the coordinates are written.
     void CreateBinNodePool() { binNodePool_ = std::make_unique<BinNodePool>(); }
     void DestroyBinNodePool() { binNodePool_.reset(); }
     // Turns the scene's kind-0 renderables into polygons and cells (steps 1 to 5 of a node):
