@@ -14,14 +14,16 @@
 namespace lmgen {
 namespace {
 
+// copy: room for the cell's values, reused from cell to cell.
 template <class T, class Sum>
-void FillCell(const LmCell& cell, T* values, size_t rowStride, const int* ids, int size) {
+void FillCell(const LmCell& cell, T* values, size_t rowStride, const int* ids, int size,
+              std::vector<T>& copy) {
     if (cell.x < 0 || cell.y < 0 || cell.width <= 0 || cell.height <= 0 || cell.x + cell.width > size ||
         cell.y + cell.height > size)
         return;
     const int w = cell.width, h = cell.height;
     // Reads come from a copy, so a texel filled here does not count as lit for its neighbours.
-    std::vector<T> copy(3 * static_cast<size_t>(w) * h);
+    copy.resize(3 * static_cast<size_t>(w) * h);
     for (int n = 0; n < h; ++n)
         std::memcpy(&copy[3 * static_cast<size_t>(n) * w], &values[(cell.y + n) * rowStride + 3 * cell.x],
                     3 * w * sizeof(T));
@@ -81,8 +83,9 @@ void FillAtlas(const LmLightMap& atlas, T* values, size_t rowStride, const int* 
     WorkerPool::ParallelFor(pool, static_cast<int>((cells.size() + kRange - 1) / kRange), [&](int range) {
         const size_t begin = static_cast<size_t>(range) * kRange,
                      end = std::min(begin + kRange, cells.size());
+        std::vector<T> copy;
         for (size_t i = begin; i < end; ++i)
-            FillCell<T, Sum>(*cells[i], values, rowStride, ids, lightMapAtlasSize);
+            FillCell<T, Sum>(*cells[i], values, rowStride, ids, lightMapAtlasSize, copy);
     });
 }
 
