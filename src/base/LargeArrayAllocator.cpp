@@ -58,8 +58,14 @@ private:
 
 static_assert(SharedRegionBlocks::kOwnMappingBytes + kAlign <= kRegion, "a small block fits a fresh region");
 
+// Never destroyed: arrays may outlive statics.
 SharedRegions& Shared() {
-    static SharedRegions* regions = new SharedRegions;  // never destroyed: arrays may outlive statics
+    static SharedRegions* regions = new SharedRegions;
+    return *regions;
+}
+
+SharedRegions& Model() {
+    static SharedRegions* regions = new SharedRegions;
     return *regions;
 }
 
@@ -72,4 +78,13 @@ void* SharedRegionBlocks::Allocate(size_t bytes, size_t) {
 void SharedRegionBlocks::Release(void* block, size_t, size_t) noexcept {
     if (block)
         Shared().Release(block);
+}
+
+void* ModelRegionBlocks::Allocate(size_t bytes, size_t) {
+    return Model().Allocate(bytes == 0 ? 1 : bytes);
+}
+
+void ModelRegionBlocks::Release(void* block, size_t, size_t) noexcept {
+    if (block)
+        Model().Release(block);
 }

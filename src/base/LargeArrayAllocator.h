@@ -44,6 +44,17 @@ struct SharedRegionBlocks {
     static void Release(void* block, size_t bytes, size_t alignment) noexcept;
 };
 
+// The same from regions of their own, for the arrays of a model, which live as long as the model:
+// blocks that go sooner (a bake's polygons) do not share their regions, which then go back to the
+// system when those blocks do.
+struct ModelRegionBlocks {
+    static constexpr size_t kOwnMappingBytes = SharedRegionBlocks::kOwnMappingBytes;
+    static constexpr size_t kMaxAlignment = SharedRegionBlocks::kMaxAlignment;
+
+    static void* Allocate(size_t bytes, size_t alignment);
+    static void Release(void* block, size_t bytes, size_t alignment) noexcept;
+};
+
 // What resize(n) and emplace_back() make of an entry.
 struct EntriesUnset {};
 struct EntriesValueInitialised {};

@@ -329,6 +329,13 @@ std::unique_ptr<Lighting> LmGen::CreateLighting(const std::vector<qvn::NodePtr>&
     };
     std::vector<Surface> surfaces;
     std::vector<size_t> vertexCounts, triangleCounts;
+    size_t renderables = 0;  // at most as many surfaces: each list sized once
+    for (const auto& node : sceneNodes)
+        if (node && node->object)
+            renderables += node->object->renderables.size();
+    surfaces.reserve(renderables);
+    vertexCounts.reserve(renderables);
+    triangleCounts.reserve(renderables);
     for (const auto& node : sceneNodes) {
         if (!node || !node->object || (node->flags & qvn::Node::kNoLightMapGeometry))
             continue;

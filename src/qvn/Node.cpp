@@ -35,7 +35,7 @@ void Node::SetObject(const ObjectPtr& o, const Matrix4& t) {
     transform = t;
 }
 
-void Node::SetLightMap(const TexturePtr& texture, const std::vector<std::vector<LightMapVertex>>& lists) {
+void Node::SetLightMap(const TexturePtr& texture, const std::vector<LightMapVertexList>& lists) {
     lightMap = texture;
     if (&lists != &lightMapVertices)
         lightMapVertices = lists;
@@ -135,7 +135,7 @@ void Node::Deserialize(Serializer& s) {
     const int32_t lists = s.ReadCount(4);
     lightMapVertices.reserve(lightMapVertices.size() + lists);
     for (int32_t i = 0; i < lists && !s.Failed(); ++i) {
-        std::vector<LightMapVertex> list(s.ReadCount(sizeof(LightMapVertex)));
+        LightMapVertexList list(s.ReadCount(sizeof(LightMapVertex)));
         s.ReadBytes(list.data(), list.size() * sizeof(LightMapVertex));
         lightMapVertices.push_back(std::move(list));
     }

@@ -26,8 +26,9 @@ public:
     ObjectPtr object;
     int32_t flags = 0;
     TexturePtr lightMap;
-    // One list per renderable of object, in that renderable's vertex order.
-    std::vector<std::vector<LightMapVertex>> lightMapVertices;
+    // One list per renderable of object, in that renderable's vertex order (a mesh array: as many
+    // as the renderables, written right after they are sized).
+    std::vector<LightMapVertexList> lightMapVertices;
     std::vector<uint32_t> lightMapBuffers;
     Node* sourceNode = nullptr;  // owns nothing
 
@@ -36,7 +37,7 @@ public:
     ~Node() override;
 
     void SetObject(const ObjectPtr& object, const Matrix4& transform);
-    void SetLightMap(const TexturePtr& texture, const std::vector<std::vector<LightMapVertex>>& lists);
+    void SetLightMap(const TexturePtr& texture, const std::vector<LightMapVertexList>& lists);
     Box GetWorldBounds() const;
     Vector3 GetWorldCenter() const;
     bool IsVisible(const DrawContext& context) const;

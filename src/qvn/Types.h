@@ -36,11 +36,13 @@ struct LightMapVertex {
 };
 static_assert(sizeof(LightMapVertex) == 20);
 
-// The arrays of a mesh (its vertices and indices): a converted model has thousands of them, each
-// written right after it is sized, hundreds of megabytes in all. They are cut from shared regions
-// of huge pages (base/LargeArrayAllocator), their entries value-initialised as in a standard vector.
+// The arrays of a mesh (its vertices and indices, its light-map vertices): a converted model has thousands of them, each
+// written right after it is sized, hundreds of megabytes in all. They are cut from regions of huge
+// pages shared by models' arrays only (base/LargeArrayAllocator), their entries value-initialised
+// as in a standard vector.
 template <class T>
-using MeshArray = std::vector<T, LargeArrayAllocator<T, SharedRegionBlocks, EntriesValueInitialised>>;
+using MeshArray = std::vector<T, LargeArrayAllocator<T, ModelRegionBlocks, EntriesValueInitialised>>;
+using LightMapVertexList = MeshArray<LightMapVertex>;
 
 // Axis-aligned box; the empty state (min = FLT_MAX, max = -FLT_MAX) means "not prepared".
 struct Box {

@@ -18,7 +18,7 @@ namespace {
 template <class Blocks>
 class LargeArrayAllocatorTest : public ::testing::Test {};
 
-using Sources = ::testing::Types<HeapBlocks, SharedRegionBlocks>;
+using Sources = ::testing::Types<HeapBlocks, SharedRegionBlocks, ModelRegionBlocks>;
 TYPED_TEST_SUITE(LargeArrayAllocatorTest, Sources);
 
 template <class T, class Blocks>
@@ -36,7 +36,7 @@ TYPED_TEST(LargeArrayAllocatorTest, BlocksOnEitherSideOfTheOwnMappingSizeKeepThe
         Array<uint8_t, TypeParam>& a = arrays.emplace_back();
         a.reserve(bytes);
         const auto address = reinterpret_cast<uintptr_t>(a.data());
-        const bool shared = std::is_same_v<TypeParam, SharedRegionBlocks>;
+        const bool shared = !std::is_same_v<TypeParam, HeapBlocks>;
         const size_t alignment = bytes >= own ? kHugePageBytes : shared ? 64 : 1;
         EXPECT_EQ(address % alignment, 0u) << bytes << " bytes";
         for (size_t i = 0; i < bytes; ++i)

@@ -101,7 +101,7 @@ TEST(AtlasPacking, NodeThatFitsOnlyTheSecondAtlasLeavesTheFirstAsItWas) {
 TEST(AtlasPacking, CellCornerGetsTheTexelCentreOfItsPlacement) {
     auto scene = boost::make_shared<qvn::Scene>();
     auto qnode = AddNode(*scene, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, MakeMaterial());
-    qnode->lightMapVertices.assign(1, std::vector<qvn::LightMapVertex>(3));
+    qnode->lightMapVertices.assign(1, qvn::LightMapVertexList(3));
     LmNode node;
     node.node = qnode;
     LmCell cell;

@@ -90,7 +90,7 @@ TEST(RasterTarget, GridCellGivesEveryTriangleA2x2Block) {
     for (int i = 0; i < 9; ++i)
         corners.insert(corners.end(), {{float(i), 0, 0}, {i + 0.5f, 0, 0}, {float(i), 0.5f, 0}});
     auto qnode = test::AddNode(*scene, corners, test::MakeMaterial());
-    qnode->lightMapVertices.assign(1, std::vector<qvn::LightMapVertex>(27));
+    qnode->lightMapVertices.assign(1, qvn::LightMapVertexList(27));
     LmNode node;
     node.node = qnode;
     LmCell cell;

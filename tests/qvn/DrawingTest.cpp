@@ -80,8 +80,7 @@ protected:
             LightMapVertex lmv;
             lmv.color[0] = lmv.color[1] = lmv.color[2] = 1;
             lmv.lmCoord[0] = lmv.lmCoord[1] = 0.5f;
-            node->SetLightMap(SolidTexture(Texture::kLightMap, 128, 128, 128),
-                              {std::vector<LightMapVertex>(4, lmv)});
+            node->SetLightMap(SolidTexture(Texture::kLightMap, 128, 128, 128), {LightMapVertexList(4, lmv)});
         }
         scene->AddNode(node);
     }

@@ -78,7 +78,7 @@ TEST(SceneModel, NodesAndObjects) {
     EXPECT_EQ(world.max, Vector3(11, 2, 0));
     EXPECT_EQ(node.GetWorldCenter(), Vector3(10.5f, 1, 0));
 
-    std::vector<std::vector<LightMapVertex>> lists(1, std::vector<LightMapVertex>(4));
+    std::vector<LightMapVertexList> lists(1, LightMapVertexList(4));
     auto map = boost::make_shared<Texture>();
     node.SetLightMap(map, lists);
     EXPECT_EQ(node.lightMap, map);

@@ -48,7 +48,7 @@ ScenePtr RichScene() {
         t(0, 3) = static_cast<float>(i);
         node->SetObject(object, t);
         node->SetLightMap(SmallTexture(Texture::kLightMap),
-                          std::vector<std::vector<LightMapVertex>>(3, std::vector<LightMapVertex>(4)));
+                          std::vector<LightMapVertexList>(3, LightMapVertexList(4)));
         scene->AddNode(node);
     }
     scene->soloNode = scene->nodes[1];
