@@ -36,10 +36,10 @@ struct LightMapVertex {
 };
 static_assert(sizeof(LightMapVertex) == 20);
 
-// The arrays of a mesh (its vertices and indices, its light-map vertices): a converted model has thousands of them, each
-// written right after it is sized, hundreds of megabytes in all. They are cut from regions of huge
-// pages shared by models' arrays only (base/LargeArrayAllocator), their entries value-initialised
-// as in a standard vector.
+// The arrays of a mesh (its vertices and indices, its light-map vertices): a converted model has
+// thousands of them, each written right after it is sized, hundreds of megabytes in all. They are
+// cut from regions of huge pages shared by models' arrays only (base/LargeArrayAllocator), their
+// entries value-initialised as in a standard vector.
 template <class T>
 using MeshArray = std::vector<T, LargeArrayAllocator<T, ModelRegionBlocks, EntriesValueInitialised>>;
 using LightMapVertexList = MeshArray<LightMapVertex>;

@@ -9,8 +9,8 @@ class WorkerPool;
 // mask[y * w + x] = -1 for every pixel that belongs to a compared pair (right, next-row or
 // diagonal neighbour, compared from every pixel below the last row and left of the last column)
 // whose B, G or R bytes differ by 16 or more; 0 elsewhere. Rows are shared among the calling
-// thread and the pool's workers (no pool: the calling thread alone); each pixel's mark is gathered from its own neighbourhood, so the result is the serial
-// one for every thread count.
+// thread and the pool's workers (no pool: the calling thread alone); each pixel's mark is gathered
+// from its own neighbourhood, so the result is the serial one for every thread count.
 void FindEdgePixelsInImage(const uint8_t* image, int rowBytes, int w, int h, int* mask, WorkerPool* pool);
 
 // Whether supersampled tile (tileX, tileY) at factor k covers a marked base pixel: it covers the

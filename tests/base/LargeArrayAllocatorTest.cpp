@@ -1,7 +1,7 @@
 // The allocator of large arrays, with either source of small blocks: blocks hold their bytes apart
 // from every other block on either side of the own-mapping size, large blocks start on a huge page,
-// growing leaves entries unset unless they are to be value-initialised, and shared regions stay sound while threads take and give back
-// blocks at once.
+// growing leaves entries unset unless they are to be value-initialised, and shared regions stay
+// sound while threads take and give back blocks at once.
 
 #include "base/LargeArrayAllocator.h"
 

@@ -155,8 +155,9 @@ TEST(ChartLayout, InterleavedPlanesBecomeConsecutiveRangesOfTheNodesBlockInTrian
             EXPECT_EQ(polygons[i].positions[0], corners[3 * t]) << c << " " << i;
             EXPECT_EQ(polygons[i].positions[2], corners[3 * t + 2]) << c << " " << i;
             EXPECT_EQ(polygons[i].indices[2], 3 * t + 2);
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_GT(polygons[i].indices[0], polygons[i - 1].indices[0]);
+            }
         }
     }
     EXPECT_EQ(next, node.polygons->data() + node.polygons->size());
