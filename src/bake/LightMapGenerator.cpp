@@ -209,7 +209,9 @@ qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
     WorkerPool* pool = Pool();
     // The chunks are converted side by side: their material keys first, then (once every material
     // they choose exists) their nodes, gathered in order at the end. The keys share one array, each
-    // chunk's within its references' span, which has room for as many keys as triangles.
+    // chunk's within its references' span, which has room for as many keys as triangles. Each pass
+    // works out its chunk's choices again on the stack: keeping them for the second would cost 12
+    // bytes of fresh memory per triangle, more than choosing again.
     lmgen::UninitialisedVector<int> keys(refCount);
     WorkerPool::ParallelFor(pool, int(chunks.size()), [&](int index) {
         Chunk& chunk = chunks[size_t(index)];
