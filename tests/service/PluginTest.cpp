@@ -167,6 +167,28 @@ TEST_F(PluginRun, MisbehavingPluginsAreSurvived) {
     EXPECT_EQ(finish(failing), 0);
 }
 
+// A plug-in whose calls were refused used to end with status 0: its user took a model with holes
+// for the whole one. Refused on its first upload or on a reload, it ends with status 5 and says so.
+TEST_F(PluginRun, RefusedUploadEndsWithItsOwnStatus) {
+    const SceneInputLimits small{.bytes = 64 * 1024};
+    for (const bool onReload : {false, true}) {
+        server->setSceneInputLimits(onReload ? SceneInputLimits{} : small);
+        QProcess* p = start({"--generate-triangles", "20000", "--chunk-bytes", "65536", "--guid",
+                             onReload ? "reloaded" : "first"});
+        if (onReload) {
+            TestController* c = waitForModel(p);
+            ASSERT_TRUE(c);
+            server->setSceneInputLimits(small);
+            c->simulateReload();
+            ReloadAndWait(*server->documentForModel(c->document->modelGUID()));
+        }
+        EXPECT_EQ(finish(p), 5) << onReload;
+        const QByteArray error = p->readAllStandardError();
+        EXPECT_TRUE(error.contains("the model in the viewer is incomplete")) << error.toStdString();
+        EXPECT_TRUE(error.contains("LimitsExceeded")) << error.toStdString();
+    }
+}
+
 TEST_F(PluginRun, SettingsAndPresetsSurviveARestart) {
     const QString store = home.filePath("model.lumaroam.json");
     QProcess* first = start({"--generate-triangles", "200", "--store", store});

@@ -302,11 +302,14 @@ void ModelUploader::sendMalformed() {
     QByteArray faces = Bytes(f.data(), 16);
     if (kind == QLatin1String("short-faces"))
         faces.chop(4);
-    if (kind == QLatin1String("short-material")) {
+    // Its refusal is the one asked for: the model is whole without it.
+    settle();
+    const int refusedBefore = refused_;
+    if (kind == QLatin1String("short-material"))
         call("modelAppendMaterial", {guid_, QByteArray(60, '\0')});
-        return;
-    }
-    call("modelAppendFacesFaceCountVerticesVertexCount", {guid_, faces, 1u, Bytes(v.data(), 120), 3u});
+    else
+        call("modelAppendFacesFaceCountVerticesVertexCount", {guid_, faces, 1u, Bytes(v.data(), 120), 3u});
+    expectedRefusals_ += refused_ - refusedBefore;
 }
 
 bool ModelUploader::sendCamera(const wire::Camera& c) {
@@ -316,6 +319,15 @@ bool ModelUploader::sendCamera(const wire::Camera& c) {
 }
 
 bool ModelUploader::upload(const PluginModel& model, bool showWindow) {
+    const int refusedBefore = refused_ - expectedRefusals_;
+    uploadRefusals_ = 0;
+    const bool arrived = uploadCalls(model, showWindow);
+    settle();
+    uploadRefusals_ = refused_ - expectedRefusals_ - refusedBefore;
+    return arrived && !viewerGone_;
+}
+
+bool ModelUploader::uploadCalls(const PluginModel& model, bool showWindow) {
     call("modelShowMessage", {guid_, QStringLiteral("Receiving %1...").arg(model.name)});
     for (const PluginMaterial& m : model.materials) {
         if (m.texturePath.isEmpty())

@@ -34,14 +34,19 @@ public:
                   UploadOptions options);
 
     // The handshake's answer (1 accepted, 4 too old, 5 too new), or -1 when the viewer is not there
-    // or refused it. A viewer whose handshake slots are taken is asked again for a minute.
+    // (viewerGone) or refused it. A viewer whose handshake slots are taken is asked again for a minute.
     int handshake(const QString& clientPath);
-    // The whole model; false when the viewer went away. Refused calls are reported and counted.
+    // The whole model; false when the viewer went away or left a call unanswered. Refused calls are
+    // reported and counted.
     bool upload(const PluginModel& model, bool showWindow);
     bool sendCamera(const wire::Camera& camera);
 
     int refusedCalls() const { return refused_; }
     int callCount() const { return calls_; }
+    bool viewerGone() const { return viewerGone_; }
+    // Calls of the last upload that the viewer refused, but for the malformed call sent on request:
+    // the model in the viewer is incomplete unless this is 0.
+    int uploadRefusals() const { return uploadRefusals_; }
 
 private:
     // A call of the server; false when it failed (reported on stderr). Waits for the calls in
@@ -53,6 +58,8 @@ private:
     bool settle();
     QDBusMessage message(const char* member, const QVariantList& arguments);
     bool check(const char* member, const QDBusMessage& answer);
+    // The calls of upload, in order; false when the viewer went away.
+    bool uploadCalls(const PluginModel& model, bool showWindow);
     bool sendFaces(const PluginMesh& mesh);
     // The sealed-array call of one run of faces or of a light's triangles; false when a memfd
     // could not be made (the caller then sends the bytes instead).
@@ -67,6 +74,8 @@ private:
     UploadOptions options_;
     int calls_ = 0;
     int refused_ = 0;
+    int expectedRefusals_ = 0;  // of the malformed call
+    int uploadRefusals_ = 0;
     bool sealed_ = false;  // arrays as sealed memfds
     bool viewerGone_ = false;
     bool malformedSent_ = false;

@@ -112,7 +112,9 @@ void PluginClient::install() {
     });
     on("reload", [this](const QDBusMessage&) {
         // The model goes again before the answer: the viewer waits for it.
-        uploader_.upload(model_, false);
+        if (uploader_.upload(model_, false) && uploader_.uploadRefusals() > 0)
+            QMetaObject::invokeMethod(
+                this, [this] { emit uploadIncomplete(); }, Qt::QueuedConnection);
         return Ok();
     });
     on("requestCamera", [this](const QDBusMessage&) { return Ok({true, wire::Pack(camera_)}); });

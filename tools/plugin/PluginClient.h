@@ -28,6 +28,8 @@ public:
 
 signals:
     void quitRequested();
+    // A reload's upload had calls refused (see ModelUploader::uploadRefusals).
+    void uploadIncomplete();
 
 private:
     void install();

@@ -29,6 +29,7 @@ enum ExitCode {
     kNoViewer = 1,
     kRefused = 2,
     kBadModel = 4,
+    kIncomplete = 5,  // the viewer refused calls of the upload: its model is not whole
     kBadArguments = 64
 };
 
@@ -200,26 +201,45 @@ int main(int argc, char** argv) {
 
     const int answer = uploader.handshake(client.path());
     if (answer != 1) {
-        if (answer < 0)
+        if (answer < 0 && uploader.viewerGone())
             std::fprintf(stderr, "lumaroam-plugin: no viewer answers at %s\n", qPrintable(service));
+        else if (answer < 0)
+            std::fprintf(stderr, "lumaroam-plugin: the viewer at %s refused the handshake\n",
+                         qPrintable(service));
         else
             std::fprintf(stderr, "lumaroam-plugin: the viewer refused protocol version %u (answer %d)\n",
                          kProtocolVersion, answer);
-        return answer < 0 ? kNoViewer : kRefused;
+        return answer < 0 && uploader.viewerGone() ? kNoViewer : kRefused;
     }
     std::printf("model %s: %zu triangles, %zu materials, guid %s\n", qPrintable(model.name),
                 model.triangleCount(), model.materials.size(), qPrintable(guid));
     std::fflush(stdout);
     if (!uploader.upload(model, true)) {
-        std::fprintf(stderr, "lumaroam-plugin: the viewer went away during the upload\n");
+        std::fprintf(stderr, "lumaroam-plugin: the viewer went away or left a call unanswered during the "
+                             "upload\n");
         return kNoViewer;
     }
     std::printf("sent: %d calls, %d refused\n", uploader.callCount(), uploader.refusedCalls());
     std::fflush(stdout);
+    // The user must not take a model with holes for the whole one.
+    auto incomplete = [&uploader] {
+        std::fprintf(stderr,
+                     "lumaroam-plugin: the viewer refused %d call%s of the upload: the model in the viewer "
+                     "is incomplete\n",
+                     uploader.uploadRefusals(), uploader.uploadRefusals() == 1 ? "" : "s");
+    };
+    if (uploader.uploadRefusals() > 0) {
+        incomplete();
+        return kIncomplete;
+    }
     if (parser.isSet(quitOpt))
         return kOk;
 
     QObject::connect(&client, &PluginClient::quitRequested, &app, [] { QCoreApplication::exit(kOk); });
+    QObject::connect(&client, &PluginClient::uploadIncomplete, &app, [incomplete] {
+        incomplete();
+        QCoreApplication::exit(kIncomplete);
+    });
     // The viewer quitting ends the session too.
     QDBusServiceWatcher watcher(service, bus, QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &app,
