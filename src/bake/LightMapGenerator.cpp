@@ -107,7 +107,32 @@ WorkerPool* LightMapGenerator::Pool() {
     return pool_.get();
 }
 
+qvn::TexturePtr LightMapGenerator::ConvertTexture(const BakeTexture& level) {
+    // Only four-byte texels reach the lighting, which reads them as they are.
+    const int64_t bytes = int64_t(level.rowBytes) * level.height;
+    if (!ReadableLevel(level) || bytes <= 0 || bytes > INT32_MAX)
+        return nullptr;
+    auto texture = boost::make_shared<qvn::Texture>();
+    texture->kind = qvn::Texture::kColor;
+    texture->width = level.width;
+    texture->height = level.height;
+    texture->pitch = level.rowBytes;
+    texture->format = qvn::Texture::kRGBA8;
+    texture->hasAlpha = level.transparent;
+    texture->textureMatrix = qvn::Matrix3::Identity();
+    texture->minFilter = qvn::Texture::kGLLinearMipmapLinear;
+    texture->magFilter = qvn::Texture::kGLLinear;
+    texture->wrapS = texture->wrapT = qvn::Texture::kGLRepeat;
+    texture->SetData(int32_t(bytes), level.pixels);
+    return texture;
+}
+
 boost::shared_ptr<qvn::DefaultMaterial> LightMapGenerator::ConvertMaterial(const BakeMaterial& material) {
+    return ConvertMaterial(material, material.hasTexture ? ConvertTexture(material.texture) : nullptr);
+}
+
+boost::shared_ptr<qvn::DefaultMaterial> LightMapGenerator::ConvertMaterial(const BakeMaterial& material,
+                                                                           const qvn::TexturePtr& texture) {
     auto m = boost::make_shared<qvn::DefaultMaterial>();
     m->ambient = qvn::Vector3(material.ambient[0], material.ambient[1], material.ambient[2]);
     m->diffuse = qvn::Vector4(material.diffuse[0] * material.diffuseFactor,
@@ -117,27 +142,35 @@ boost::shared_ptr<qvn::DefaultMaterial> LightMapGenerator::ConvertMaterial(const
     m->specular = qvn::Vector3(material.specular[0], material.specular[1], material.specular[2]) *
                   material.specularFactor;
     m->shininess = material.specularFactor;
-    // Only four-byte texels reach the lighting, which reads them as they are.
-    if (material.hasTexture && ReadableLevel(material.texture)) {
-        const BakeTexture& level = material.texture;
-        auto texture = boost::make_shared<qvn::Texture>();
-        texture->kind = qvn::Texture::kColor;
-        texture->width = level.width;
-        texture->height = level.height;
-        texture->pitch = level.rowBytes;
-        texture->format = qvn::Texture::kRGBA8;
-        texture->hasAlpha = material.texture.transparent;
-        texture->textureMatrix = qvn::Matrix3::Identity();
-        texture->minFilter = qvn::Texture::kGLLinearMipmapLinear;
-        texture->magFilter = qvn::Texture::kGLLinear;
-        texture->wrapS = texture->wrapT = qvn::Texture::kGLRepeat;
-        const int64_t bytes = int64_t(level.rowBytes) * level.height;
-        if (bytes > 0 && bytes <= INT32_MAX) {
-            texture->SetData(int32_t(bytes), level.pixels);
-            m->texture = texture;
+    if (material.hasTexture)
+        m->texture = texture;
+    return m;
+}
+
+void LightMapGenerator::ConvertMaterials(const std::vector<int>& keys, WorkerPool* pool) {
+    const auto materialOf = [&](int key) -> const BakeMaterial& {
+        return key == kDefaultMaterialKey ? input_.defaultMaterial : input_.materials[size_t(key)];
+    };
+    // The textures the materials name, each distinct one once (in the order the materials first
+    // name them), copied side by side on the workers: a model's materials share a few files.
+    std::vector<const BakeTexture*> levels;
+    for (int key : keys) {
+        const BakeMaterial& material = materialOf(key);
+        if (material.hasTexture && !textureCache.count(TextureKey::Of(material.texture))) {
+            textureCache[TextureKey::Of(material.texture)] = nullptr;
+            levels.push_back(&material.texture);
         }
     }
-    return m;
+    std::vector<qvn::TexturePtr> converted(levels.size());
+    WorkerPool::ParallelFor(pool, int(levels.size()),
+                            [&](int i) { converted[size_t(i)] = ConvertTexture(*levels[size_t(i)]); });
+    for (size_t i = 0; i < levels.size(); ++i)
+        textureCache[TextureKey::Of(*levels[i])] = std::move(converted[i]);
+    for (int key : keys) {
+        const BakeMaterial& material = materialOf(key);
+        materialCache[key] = ConvertMaterial(
+            material, material.hasTexture ? textureCache.at(TextureKey::Of(material.texture)) : nullptr);
+    }
 }
 
 qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
@@ -145,17 +178,11 @@ qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
     const LightMapBakeInput& input = input_;
     triangleRefs.clear();
     materialCache.clear();
+    textureCache.clear();
 
     auto qscene = boost::make_shared<qvn::Scene>();
     qscene->sceneColor = qvn::Vector3(1, 1, 1);
     const std::vector<BakeMaterial>& materials = input.materials;
-    const auto materialFor = [&](int key) {
-        auto it = materialCache.find(key);
-        if (it != materialCache.end())
-            return it->second;
-        return materialCache[key] = ConvertMaterial(key == kDefaultMaterialKey ? input.defaultMaterial
-                                                                               : materials[size_t(key)]);
-    };
     const auto inRange = [&](int index) { return size_t(index) < materials.size(); };
 
     // The meshes in chunks of at most kChunkTriangles triangles, each chunk a node of its own.
@@ -221,9 +248,23 @@ qvn::ScenePtr LightMapGenerator::BuildScene(LightMapBakeTarget& target) {
             if (i == 0 || choices[i].key != choices[i - 1].key)
                 keys[chunk.firstRef + size_t(chunk.keyCount++)] = choices[i].key;
     });
-    for (const Chunk& chunk : chunks)
-        for (int k = 0; k < chunk.keyCount; ++k)
-            materialFor(keys[chunk.firstRef + size_t(k)]);
+    // The materials the chunks chose, each once, in ascending key order.
+    std::vector<int> chosen;
+    {
+        std::vector<uint8_t> seen(materials.size() + 1, 0);  // the default material's key last
+        const auto slot = [&](int key) {
+            return key == kDefaultMaterialKey ? materials.size() : size_t(key);
+        };
+        for (const Chunk& chunk : chunks)
+            for (int k = 0; k < chunk.keyCount; ++k)
+                seen[slot(keys[chunk.firstRef + size_t(k)])] = 1;
+        if (seen[materials.size()])
+            chosen.push_back(kDefaultMaterialKey);
+        for (size_t i = 0; i < materials.size(); ++i)
+            if (seen[i])
+                chosen.push_back(int(i));
+    }
+    ConvertMaterials(chosen, pool);
     // Each written once below; the pages faulted in on the workers first, a huge page each, not by
     // all of them at once as they reach it.
     triangleRefs.resize(refCount);

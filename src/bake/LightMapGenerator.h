@@ -13,6 +13,8 @@
 #include "qvn/Scene.h"
 
 #include <atomic>
+#include <compare>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -52,7 +54,13 @@ public:
                   const std::atomic<bool>& cancel);
     // Reads the target's input and converts it.
     qvn::ScenePtr BuildScene(LightMapBakeTarget& target);
+    // A material with a texture of its own (null when its level cannot be read as four-byte texels),
+    // or with the given texture, which other materials may share.
     static boost::shared_ptr<qvn::DefaultMaterial> ConvertMaterial(const BakeMaterial& material);
+    static boost::shared_ptr<qvn::DefaultMaterial> ConvertMaterial(const BakeMaterial& material,
+                                                                   const qvn::TexturePtr& texture);
+    // A copy of the level as a colour texture, or null when it cannot be read as four-byte texels.
+    static qvn::TexturePtr ConvertTexture(const BakeTexture& level);
     // The light-map data of triangleRefs[refBegin, refEnd): from the node they were converted into,
     // or found by their corners among the pieces nodes[nodeBegin, nodeEnd) the generator split it
     // into. Several may run at once on distinct triangles.
@@ -78,12 +86,27 @@ public:
     lmgen::UninitialisedVector<LightMapTriangleRef> triangleRefs;
     std::map<qvn::Texture*, int> lightMapIndexOf;
     std::map<int, boost::shared_ptr<qvn::DefaultMaterial>> materialCache;
+    // A renderer texture's level as the materials describe it: materials naming the same decoded
+    // file share its pixels, and so one converted texture.
+    struct TextureKey {
+        uintptr_t pixels;  // as a number: pointers to distinct blocks have no order of their own
+        int width, height, rowBytes;
+        bool transparent;
+        static TextureKey Of(const BakeTexture& t) {
+            return {reinterpret_cast<uintptr_t>(t.pixels), t.width, t.height, t.rowBytes, t.transparent};
+        }
+        auto operator<=>(const TextureKey&) const = default;
+    };
+    std::map<TextureKey, qvn::TexturePtr> textureCache;  // null: the level cannot be read
 
 private:
     // The pool the conversion and the generator's preparation share their work out on; null for
     // one worker.
     WorkerPool* Pool();
     void CopyBack();
+    // Converts the materials of keys (ascending, kDefaultMaterialKey for the default) into
+    // materialCache, each distinct texture once.
+    void ConvertMaterials(const std::vector<int>& keys, WorkerPool* pool);
     // Writes corner light-map data of one triangle into its mesh's arrays (sized beforehand).
     void WriteTriangle(const LightMapTriangleRef& ref, const qvn::LightMapVertex* corners, int lightMap);
     int LightMapIndex(const qvn::Node& node) const;

@@ -94,26 +94,27 @@ void Lighting::ClearInput() {
 int Lighting::AddMaterial(const Vector3f& firstColour, const Vector3f& secondColour, bool hasTexture,
                           int width, int height, float one, float opacity, const uint8_t* rgba,
                           const Matrix3f& textureMatrix) {
+    const bool textured = hasTexture && rgba && width > 0 && height > 0;
+    return AddMaterial(firstColour, secondColour, one, opacity,
+                       textured ? Texels::Copy(width, height, rgba) : nullptr, textureMatrix);
+}
+
+int Lighting::AddMaterial(const Vector3f& firstColour, const Vector3f& secondColour, float one, float opacity,
+                          std::shared_ptr<const Texels> texels, const Matrix3f& textureMatrix) {
     Material m;
     m.firstColour = firstColour;
     m.secondColour = secondColour;
     m.one = one;
     m.opacity = opacity;
     m.textureMatrix = textureMatrix;
-    if (hasTexture && rgba && width > 0 && height > 0) {
+    if (texels) {
         m.hasTexture = true;
-        m.width = width;
-        m.height = height;
-        m.rowPitch = width * 4;
-        m.invWidth = 1.0f / width;
-        m.invHeight = 1.0f / height;
-        m.pixels.assign(rgba, rgba + static_cast<size_t>(m.rowPitch) * height);
-        for (size_t i = 3; i < m.pixels.size(); i += 4) {
-            if (m.pixels[i] != 255) {
-                m.translucent = true;
-                break;
-            }
-        }
+        m.width = texels->width;
+        m.height = texels->height;
+        m.rowPitch = texels->rowPitch;
+        m.translucent = texels->translucent;
+        m.pixels = texels->bytes;
+        m.texels = std::move(texels);
     } else {
         m.textureMatrix = Matrix3f::Identity();
     }

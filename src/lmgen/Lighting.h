@@ -59,6 +59,9 @@ public:
     // the caller's channel order. Returns the material number.
     int AddMaterial(const Vector3f& firstColour, const Vector3f& secondColour, bool hasTexture, int width,
                     int height, float one, float opacity, const uint8_t* rgba, const Matrix3f& textureMatrix);
+    // As above, with texels that other materials may share (none: untextured); nothing is copied.
+    int AddMaterial(const Vector3f& firstColour, const Vector3f& secondColour, float one, float opacity,
+                    std::shared_ptr<const Texels> texels, const Matrix3f& textureMatrix);
     void AddOmniLight(const Vector3f& colour, const Vector3f& position);
     // Angles in radians.
     void AddSpotLight(const Vector3f& colour, const Vector3f& position, const Vector3f& direction,

@@ -12,38 +12,40 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <map>
 #include <thread>
 
 namespace lmgen {
 namespace {
 
-// The texture's texels as R, G, B, A rows for the alpha lookup, or empty when the texture carries
-// none that can be read safely.
-std::vector<uint8_t> MaterialTexels(const qvn::Texture& t) {
-    std::vector<uint8_t> out;
+// The texture's texels as R, G, B, A rows for the alpha lookup, or null when the texture carries
+// none that can be read safely. Four-byte texels are read where they are, the texture kept alive.
+std::shared_ptr<const Texels> MaterialTexels(const qvn::TexturePtr& texture) {
+    const qvn::Texture& t = *texture;
     if (!t.pixels || t.width <= 0 || t.height <= 0)
-        return out;
+        return nullptr;
     const size_t w = static_cast<size_t>(t.width), h = static_cast<size_t>(t.height);
     const auto& bytes = *t.pixels;
     if (t.format == qvn::Texture::kCompressedRGB || t.format == qvn::Texture::kCompressedRGBA) {
         if (w > 4096 || h > 4096)
-            return out;
-        out.resize(w * h * 4);
-        if (!ortex::DecodeTextureChecked(out.data(), bytes.data(), bytes.size(), t.width, t.height, 0, 0))
-            out.clear();
-        return out;
+            return nullptr;
+        auto decoded = std::make_shared<std::vector<uint8_t>>(w * h * 4);
+        if (!ortex::DecodeTextureChecked(decoded->data(), bytes.data(), bytes.size(), t.width, t.height, 0,
+                                         0))
+            return nullptr;
+        const uint8_t* data = decoded->data();
+        return Texels::View(t.width, t.height, 4 * w, data, std::move(decoded));
     }
     if (t.format == qvn::Texture::kRGBA8) {
         // Only a layout that the bytes actually hold is read.
         if (t.pitch < 0 || static_cast<size_t>(t.pitch) < 4 * w ||
             bytes.size() < static_cast<size_t>(t.pitch) * h)
-            return out;
-        out.resize(w * h * 4);
-        for (size_t y = 0; y < h; ++y)
-            std::memcpy(&out[y * 4 * w], &bytes[y * t.pitch], 4 * w);
+            return nullptr;
+        const std::shared_ptr<const void> keep(nullptr, [texture](const void*) {});
+        return Texels::View(t.width, t.height, static_cast<size_t>(t.pitch), bytes.data(), keep);
     }
     // Other formats hold no alpha laid out as R, G, B, A: the surface counts as untextured here.
-    return out;
+    return nullptr;
 }
 
 // Frees the polygons of an atlas's cells, keeping the cells' rectangles (the block of a split node
@@ -304,20 +306,28 @@ std::unique_ptr<Lighting> LmGen::CreateLighting(const std::vector<qvn::NodePtr>&
     lighting->SetProgress(progress);
     lighting->SetSkyColors(skyColors);
 
-    for (const auto& material : materials) {
-        const auto dm = boost::dynamic_pointer_cast<qvn::DefaultMaterial>(material);
+    // Each distinct texture is read once, on the workers, and shared by the materials naming it.
+    std::vector<boost::shared_ptr<qvn::DefaultMaterial>> defaults(materials.size());
+    std::vector<qvn::TexturePtr> textures;
+    std::map<const qvn::Texture*, size_t> textureIndex;
+    for (size_t i = 0; i < materials.size(); ++i) {
+        defaults[i] = boost::dynamic_pointer_cast<qvn::DefaultMaterial>(materials[i]);
+        const qvn::TexturePtr t = defaults[i] ? defaults[i]->texture : nullptr;
+        if (t && textureIndex.emplace(t.get(), textures.size()).second)
+            textures.push_back(t);
+    }
+    std::vector<std::shared_ptr<const Texels>> texels(textures.size());
+    WorkerPool::ParallelFor(pool, static_cast<int>(textures.size()),
+                            [&](int i) { texels[size_t(i)] = MaterialTexels(textures[size_t(i)]); });
+    for (const auto& dm : defaults) {
         if (!dm) {
             lighting->AddMaterial(Vector3f::Zero(), Vector3f::Zero(), false, 0, 0, 1, 1, nullptr,
                                   Matrix3f::Identity());
             continue;
         }
-        const std::vector<uint8_t> texels =
-            dm->texture ? MaterialTexels(*dm->texture) : std::vector<uint8_t>();
-        const bool textured = !texels.empty();
-        lighting->AddMaterial(dm->ambient, dm->diffuse.head<3>(), textured, textured ? dm->texture->width : 0,
-                              textured ? dm->texture->height : 0, 1, dm->diffuse.w(),
-                              textured ? texels.data() : nullptr,
-                              textured ? dm->texture->textureMatrix : Matrix3f::Identity());
+        std::shared_ptr<const Texels> t = dm->texture ? texels[textureIndex.at(dm->texture.get())] : nullptr;
+        const Matrix3f matrix = t ? dm->texture->textureMatrix : Matrix3f::Identity();
+        lighting->AddMaterial(dm->ambient, dm->diffuse.head<3>(), 1, dm->diffuse.w(), std::move(t), matrix);
     }
 
     // The surfaces that cast shadows, in scene order; each is written into the ray scene's arrays

@@ -19,6 +19,35 @@ void ThrowOnEmbreeError(RTCDevice device) {
 
 }  // namespace
 
+std::shared_ptr<const Texels> Texels::View(int width, int height, size_t rowPitch, const uint8_t* bytes,
+                                           std::shared_ptr<const void> owner) {
+    LR_CHECK(width > 0 && height > 0 && bytes && rowPitch >= 4 * static_cast<size_t>(width),
+             "texels without their rows");
+    auto t = std::make_shared<Texels>();
+    t->width = width;
+    t->height = height;
+    t->rowPitch = rowPitch;
+    t->bytes = bytes;
+    t->owner_ = std::move(owner);
+    // Row by row without a branch per texel: a whole opaque texture is read to its end anyway.
+    for (size_t y = 0; y < static_cast<size_t>(height) && !t->translucent; ++y) {
+        const uint8_t* row = bytes + y * rowPitch;
+        uint8_t all = 255;
+        for (size_t x = 0; x < static_cast<size_t>(width); ++x)
+            all &= row[4 * x + 3];
+        t->translucent = all != 255;
+    }
+    return t;
+}
+
+std::shared_ptr<const Texels> Texels::Copy(int width, int height, const uint8_t* rgba) {
+    LR_CHECK(width > 0 && height > 0 && rgba, "texels without their rows");
+    const size_t bytes = 4 * static_cast<size_t>(width) * static_cast<size_t>(height);
+    auto copy = std::make_shared<std::vector<uint8_t>>(rgba, rgba + bytes);
+    const uint8_t* data = copy->data();
+    return View(width, height, 4 * static_cast<size_t>(width), data, std::move(copy));
+}
+
 RayScene::~RayScene() {
     Clear();
 }

@@ -38,16 +38,37 @@ struct LEMLight {
     std::vector<Vector3f> sampleNormals;
 };
 
+// A material texture's texels as the lighting reads them: 4 bytes a texel, alpha last, rows of
+// rowPitch bytes, row 0 at v = 0 (scene-graph order). Immutable once made, so that every material
+// naming the same texture (and every lighting of one generation) shares one.
+struct Texels {
+    int width = 0, height = 0;
+    size_t rowPitch = 0;
+    const uint8_t* bytes = nullptr;
+    bool translucent = false;  // some texel has an alpha other than 255
+
+    // Texels over bytes, which owner keeps alive (rows of at least 4 * width bytes, the last one
+    // included); reads every alpha once to find out whether any is below 255.
+    static std::shared_ptr<const Texels> View(int width, int height, size_t rowPitch, const uint8_t* bytes,
+                                              std::shared_ptr<const void> owner);
+    // A copy of width x height texels in rows of 4 * width bytes.
+    static std::shared_ptr<const Texels> Copy(int width, int height, const uint8_t* rgba);
+
+private:
+    std::shared_ptr<const void> owner_;
+};
+
 struct Material {
     Vector3f firstColour = Vector3f::Zero();
     Vector3f secondColour = Vector3f::Zero();
     float one = 1;
     float opacity = 1;
     bool hasTexture = false;
-    int width = 0, height = 0, rowPitch = 0;
-    float invWidth = 0, invHeight = 0;
-    bool translucent = false;     // some texel has an alpha other than 255
-    std::vector<uint8_t> pixels;  // 4 bytes a texel, alpha last; row 0 is v = 0 (scene-graph order)
+    int width = 0, height = 0;
+    size_t rowPitch = 0;
+    bool translucent = false;              // some texel has an alpha other than 255
+    const uint8_t* pixels = nullptr;       // the texture's texels (see Texels)
+    std::shared_ptr<const Texels> texels;  // keeps pixels alive
     Matrix3f textureMatrix = Matrix3f::Identity();
 };
 

@@ -6,12 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "LightMapScenes.h"
-#include "base/BitmapFile.h"
 #include "LightMapReadback.h"
 #include "RenderTestSeam.h"
 #include "bake/LightMapGenerator.h"
-
-#include <FreeImage.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -22,21 +19,6 @@ using bake::LightMapGenerator;
 using namespace lmtest;
 
 namespace {
-
-// A 4 x 4 PNG of pure red with the given alpha, written through FreeImage's own channel masks.
-std::string WriteRedPng(const std::string& path, int alpha) {
-    FIBITMAP* bitmap = FreeImage_Allocate(4, 4, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
-    for (int y = 0; y < 4; ++y) {
-        BYTE* row = FreeImage_GetScanLine(bitmap, y);
-        for (int x = 0; x < 4; ++x) {
-            BYTE* p = row + 4 * x;
-            p[FI_RGBA_RED] = 255, p[FI_RGBA_GREEN] = 0, p[FI_RGBA_BLUE] = 0, p[FI_RGBA_ALPHA] = BYTE(alpha);
-        }
-    }
-    EXPECT_TRUE(SaveBitmapFile(bitmap, path.c_str()));
-    FreeImage_Unload(bitmap);
-    return path;
-}
 
 // A floor of 20 x 20 units at z = 0 (mesh 0) under a light-emitting triangle of side 4 at z = 5
 // facing down, ambient without the sky.

@@ -120,6 +120,58 @@ TEST(LightMapBridge, TrianglesTakeTheTexturedOrNamedSideWithNormalsOfThatSide) {
     EXPECT_FALSE(g.materialCache.at(3)->texture);
 }
 
+TEST(LightMapBridge, MaterialsOfOneTextureFileShareOneConvertedTexture) {
+    std::string folder = (std::filesystem::temp_directory_path() / "lr-shared-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    struct Remove {
+        std::string path;
+        ~Remove() { std::filesystem::remove_all(path); }
+    } remove{folder};
+    // Two files of the same picture: alike, but decoded one each.
+    const std::string first = WriteRedPng(folder + "/first.png", 128);
+    const std::string second = WriteRedPng(folder + "/second.png", 128);
+    RaytraceImpl r;
+    AddMaterial(r);
+    AddMaterial(r);
+    MaterialInfo info{};
+    info.diffuse = {1, 1, 1};
+    info.diffuseFactor = 1.0f;
+    info.refractionIndex = 1.0f;
+    info.opacity = 1.0f;
+    const int a = Input(r).AppendMaterial(info, true, first.c_str());
+    const int b = Input(r).AppendMaterial(info, true, first.c_str());
+    const int c = Input(r).AppendMaterial(info, true, second.c_str());
+    const int plain = AddMaterial(r);
+    Input(r).StartMesh();
+    for (int m : {a, b, c, plain})
+        AddTriangles(r, 1, m | (m << 16), 2.0f * float(m));
+    Input(r).EndMesh();
+    Prepare(r);
+
+    LightMapGenerator g;
+    g.SetWorkerCount(3);
+    g.BuildScene(r);
+    const auto textureOf = [&](int m) {
+        return boost::dynamic_pointer_cast<qvn::DefaultMaterial>(g.materialCache.at(m))->texture;
+    };
+    ASSERT_TRUE(textureOf(a) && textureOf(c));
+    EXPECT_NE(g.materialCache.at(a), g.materialCache.at(b));  // materials of their own
+    EXPECT_EQ(textureOf(a), textureOf(b));                    // one texture
+    EXPECT_NE(textureOf(a), textureOf(c));
+    EXPECT_FALSE(textureOf(plain));
+    EXPECT_EQ(g.textureCache.size(), 2u);
+    // A copy of the renderer's level as it stands, with its alpha.
+    const LightMapBakeInput input = static_cast<LightMapBakeTarget&>(r).ReadBakeInput();
+    const BakeTexture& level = input.materials.at(size_t(a)).texture;
+    const qvn::Texture& converted = *textureOf(a);
+    EXPECT_EQ(converted.width, 4);
+    EXPECT_EQ(converted.pitch, level.rowBytes);
+    EXPECT_TRUE(converted.hasAlpha);
+    ASSERT_EQ(converted.pixels->size(), size_t(level.rowBytes) * 4);
+    EXPECT_NE(converted.pixels->data(), level.pixels);
+    EXPECT_EQ(std::memcmp(converted.pixels->data(), level.pixels, converted.pixels->size()), 0);
+}
+
 TEST(LightMapBridge, ATextureLevelWithoutPixelsIsNotPassedOn) {
     BakeMaterial m;
     m.hasTexture = true;

@@ -3,12 +3,16 @@
 // Small renderer scenes for the light-map bridge and job tests, and a bake target that records
 // what a bake reads and hands back on its way to the renderer.
 
+#include "base/BitmapFile.h"
 #include "render/RaytraceImpl.h"
+
+#include <FreeImage.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace lmtest {
@@ -86,6 +90,21 @@ inline void AddSquareMesh(SceneInputTarget& r, float cx, float cy, float z, floa
     r.StartMesh();
     r.AppendFaces(4, v, 2, f);
     r.EndMesh();
+}
+
+// A 4 x 4 PNG of pure red with the given alpha, written through FreeImage's own channel masks.
+inline std::string WriteRedPng(const std::string& path, int alpha) {
+    FIBITMAP* bitmap = FreeImage_Allocate(4, 4, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    for (int y = 0; y < 4; ++y) {
+        BYTE* row = FreeImage_GetScanLine(bitmap, y);
+        for (int x = 0; x < 4; ++x) {
+            BYTE* p = row + 4 * x;
+            p[FI_RGBA_RED] = 255, p[FI_RGBA_GREEN] = 0, p[FI_RGBA_BLUE] = 0, p[FI_RGBA_ALPHA] = BYTE(alpha);
+        }
+    }
+    EXPECT_TRUE(SaveBitmapFile(bitmap, path.c_str()));
+    FreeImage_Unload(bitmap);
+    return path;
 }
 
 inline void Prepare(RaytraceImpl& r) {

@@ -1,4 +1,5 @@
 #include "TestScenes.h"
+#include "lmgen/Lighting.h"
 #include "lmgen/LmGen.h"
 #include "qvn/Light.h"
 
@@ -293,6 +294,104 @@ TEST(LmGen, SplitNodesAreLitAsTheStepsOneByOneLightThem) {
     }
     for (size_t i = 0; i < 2; ++i)
         EXPECT_TRUE(maps[0][i] == maps[1][i]) << "atlas of piece " << i;
+}
+
+// A width x 4 texture of four-byte texels in rows of pitch bytes; alpha(x, y) gives each texel's
+// alpha (colour 200), and the bytes past a row's texels hold padding.
+template <class Alpha>
+qvn::TexturePtr TextureOfRows(int width, int pitch, uint8_t padding, Alpha alpha) {
+    auto t = boost::make_shared<qvn::Texture>();
+    t->width = width;
+    t->height = 4;
+    t->pitch = pitch;
+    t->format = qvn::Texture::kRGBA8;
+    std::vector<uint8_t> bytes(size_t(pitch) * 4, padding);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* texel = &bytes[size_t(y) * pitch + 4 * size_t(x)];
+            texel[0] = texel[1] = texel[2] = 200;
+            texel[3] = alpha(x, y);
+        }
+    t->SetData(static_cast<int32_t>(bytes.size()), bytes.data());
+    return t;
+}
+
+qvn::MaterialPtr TexturedMaterial(const qvn::TexturePtr& texture) {
+    auto m = MakeMaterial();
+    boost::static_pointer_cast<qvn::DefaultMaterial>(m)->texture = texture;
+    return m;
+}
+
+TEST(LmGen, MaterialsNamingOneTextureShareItsTexelsWhereTheyLie) {
+    const auto opaque = [](int, int) { return uint8_t(255); };
+    // Padding of zeros is no texel: the padded texture is opaque.
+    const qvn::TexturePtr padded = TextureOfRows(4, 24, 0, opaque);
+    // Only the very last texel lets light through.
+    const qvn::TexturePtr lastTexel =
+        TextureOfRows(4, 16, 255, [](int x, int y) { return uint8_t(x == 3 && y == 3 ? 254 : 255); });
+    // Rows shorter than their texels cannot be read.
+    const qvn::TexturePtr shortRows = TextureOfRows(4, 16, 255, opaque);
+    shortRows->pitch = 12;
+    auto scene = boost::make_shared<qvn::Scene>();
+    const std::vector<Vector3f> triangle = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}};
+    for (const qvn::TexturePtr& t : {padded, padded, lastTexel, shortRows})
+        AddNode(*scene, triangle, TexturedMaterial(t));
+
+    LmGen gen;
+    gen.SetDevice(test::Device());
+    gen.SetWorkerCount(3);
+    gen.scene = scene;
+    gen.CollectMaterials();
+    const std::unique_ptr<Lighting> lighting = gen.CreateLighting();
+    const std::vector<Material>& m = lighting->Scene().materials;
+    ASSERT_EQ(m.size(), 4u);
+    ASSERT_TRUE(m[0].hasTexture && m[1].hasTexture);
+    EXPECT_EQ(m[0].pixels, padded->pixels->data());  // read where it lies, not copied
+    EXPECT_EQ(m[1].texels, m[0].texels);
+    EXPECT_EQ(m[0].rowPitch, 24u);
+    EXPECT_FALSE(m[0].translucent);
+    ASSERT_TRUE(m[2].hasTexture);
+    EXPECT_TRUE(m[2].translucent);
+    EXPECT_FALSE(m[3].hasTexture);
+}
+
+TEST(LmGen, ShadowsOfAnAlphaTextureAreTheSameWhateverItsRowPitch) {
+    // A sheet over a floor, its texture's left half cut out, under a light from straight above;
+    // the same texels in rows of 16 and of 28 bytes (the padding opaque, so that reading it as
+    // texels would move the cut).
+    const auto leftHalfCut = [](int x, int) { return uint8_t(x < 2 ? 0 : 255); };
+    std::vector<uint8_t> maps[2];
+    for (int pitch : {16, 28}) {
+        auto scene = boost::make_shared<qvn::Scene>();
+        AddNode(*scene, Quad({0, 0, 0}, {40, 0, 0}, {40, 40, 0}, {0, 40, 0}), MakeMaterial());
+        auto sheet = boost::make_shared<qvn::Node>();
+        auto object = boost::make_shared<qvn::Object>();
+        test::AddTriangles(*object, Quad({0, 0, 10}, {40, 0, 10}, {40, 40, 10}, {0, 40, 10}),
+                           TexturedMaterial(TextureOfRows(4, pitch, 255, leftHalfCut)),
+                           {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
+        sheet->SetObject(object, qvn::Matrix4::Identity());
+        sheet->sourceNode = sheet.get();
+        scene->AddNode(sheet);
+        auto sun = boost::make_shared<qvn::DirectionalLight>();
+        sun->color = {1, 1, 1};
+        sun->direction = {0, 0, -1};
+        scene->lights.push_back(sun);
+        LmGen gen;
+        gen.SetDevice(test::Device());
+        gen.SetWorkerCount(3);
+        gen.Generate(scene, true, false, true, nullptr, 1, nullptr);
+        ASSERT_TRUE(scene->nodes[0]->lightMap);
+        maps[pitch == 16 ? 0 : 1] = *scene->nodes[0]->lightMap->pixels;
+        // The floor is lit under the cut-out half and in shadow under the rest.
+        const qvn::Texture& floor = *scene->nodes[0]->lightMap;
+        const float* texels = reinterpret_cast<const float*>(floor.pixels->data());
+        int lit = 0, dark = 0;
+        for (size_t i = 0; i < size_t(kSize) * kSize; ++i)
+            (texels[4 * i] > 0.5f ? lit : dark) += 1;
+        EXPECT_GT(lit, 500);
+        EXPECT_GT(dark, 500);
+    }
+    EXPECT_TRUE(maps[0] == maps[1]);
 }
 
 TEST(LmGen, EstimateMemoryCountsAtlasesGeometryAndTextures) {
