@@ -148,13 +148,23 @@ TEST_F(PluginFiles, ModelsStandOnTheirUpAxis) {
     }
 }
 
-TEST_F(PluginFiles, AnUnknownUpAxisIsRefused) {
+TEST_F(PluginFiles, AWrongOptionValueIsRefusedWithTheUsageLine) {
     const QString obj = home.filePath("post.obj");
     WriteText(obj, "v 0 0 0\nv 1 0 0\nv 0 1 3\nf 1 2 3\n");
-    QProcess p;
-    p.start(QStringLiteral(LR_PLUGIN_PATH), {obj, "--up-axis", "w", "--quit-after-upload"});
-    ASSERT_TRUE(p.waitForFinished(20000));
-    EXPECT_EQ(p.exitCode(), 4);
+    const QStringList wrong[] = {{"--up-axis", "w"},
+                                 {"--scale", "q"},
+                                 {"--scale", "-2"},
+                                 {"--camera-steps", "1.5"},
+                                 {"--chunk-bytes", "many"}};
+    for (const QStringList& option : wrong) {
+        QProcess p;
+        p.setProcessEnvironment(PluginEnvironment(home));
+        p.start(QStringLiteral(LR_PLUGIN_PATH), QStringList{obj, "--quit-after-upload"} + option);
+        ASSERT_TRUE(p.waitForFinished(20000)) << option.join(' ').toStdString();
+        EXPECT_EQ(p.exitCode(), 64) << option.join(' ').toStdString();
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_TRUE(err.contains(option[1]) && err.contains("usage: lumaroam-plugin")) << err.toStdString();
+    }
     EXPECT_TRUE(controllers.empty());
 }
 

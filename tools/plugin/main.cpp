@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <cmath>
 #include <cstdio>
 
 #include "AssimpModel.h"
@@ -123,7 +124,22 @@ int main(int argc, char** argv) {
     if (upAxis != QLatin1String("y") && upAxis != QLatin1String("z")) {
         std::fprintf(stderr, "lumaroam-plugin: --up-axis takes y or z, not %s\n%s\n", qPrintable(upAxis),
                      kUsage);
-        return kBadModel;
+        return kBadArguments;
+    }
+    // Numbers are read whole: "--scale q" would otherwise read as 0 and quietly mean automatic.
+    for (const QCommandLineOption* o : {&scaleOpt, &generateOpt, &chunkOpt, &stepsOpt, &intervalOpt}) {
+        if (!parser.isSet(*o))
+            continue;
+        bool ok = false;
+        const QString text = parser.value(*o);
+        const bool count = o != &scaleOpt;
+        const double value = count ? double(text.toLongLong(&ok)) : text.toDouble(&ok);
+        if (!ok || !std::isfinite(value) || value < 0) {
+            std::fprintf(
+                stderr, "lumaroam-plugin: --%s takes %s, not %s\n%s\n", qPrintable(o->names().first()),
+                count ? "a whole number of 0 or more" : "a number of 0 or more", qPrintable(text), kUsage);
+            return kBadArguments;
+        }
     }
 
     const QString cache = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
