@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -51,6 +53,36 @@ struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 
+// FreeImage reports to one process-wide handler; each thread's decode collects its own messages.
+thread_local std::string* t_decoderMessages = nullptr;
+
+void DLL_CALLCONV CollectDecoderMessage(FREE_IMAGE_FORMAT, const char* message) {
+    if (!t_decoderMessages || !message)
+        return;
+    std::string& messages = *t_decoderMessages;
+    if (messages.size() > 1000)
+        return;  // a damaged file may report on every row
+    if (!messages.empty())
+        messages += "; ";
+    messages.append(message, strnlen(message, 200));
+}
+
+// Collects the decoder's messages into out (when given) for the life of the scope.
+class DecoderMessageScope {
+public:
+    explicit DecoderMessageScope(std::string* out) : previous_(t_decoderMessages) {
+        static std::once_flag installed;
+        std::call_once(installed, [] { FreeImage_SetOutputMessage(CollectDecoderMessage); });
+        t_decoderMessages = out;
+    }
+    ~DecoderMessageScope() { t_decoderMessages = previous_; }
+    DecoderMessageScope(const DecoderMessageScope&) = delete;
+    DecoderMessageScope& operator=(const DecoderMessageScope&) = delete;
+
+private:
+    std::string* previous_;
+};
+
 bool WithinLimits(int64_t width, int64_t height, const ImageLimits& limits) {
     return width >= 1 && height >= 1 && width <= limits.maxSide && height <= limits.maxSide &&
            width * height <= limits.maxPixels;
@@ -75,7 +107,8 @@ std::unique_ptr<FILE, FileCloser> OpenRegularFile(const char* path) {
 
 }  // namespace
 
-FIBITMAP* LoadBitmapFile(const char* path, int flags, const ImageLimits& limits) {
+FIBITMAP* LoadBitmapFile(const char* path, int flags, const ImageLimits& limits,
+                         std::string* decoderMessages) {
     if (path == nullptr)
         return nullptr;
     const std::unique_ptr<FILE, FileCloser> file = OpenRegularFile(path);
@@ -106,7 +139,11 @@ FIBITMAP* LoadBitmapFile(const char* path, int flags, const ImageLimits& limits)
     }
 
     std::rewind(file.get());
-    FIBITMAP* image = FreeImage_LoadFromHandle(format, &io, file.get(), flags);
+    FIBITMAP* image = nullptr;
+    {
+        const DecoderMessageScope messages(decoderMessages);
+        image = FreeImage_LoadFromHandle(format, &io, file.get(), flags);
+    }
     // The decoder must agree with the header it was judged by.
     if (image && (FreeImage_GetWidth(image) != width || FreeImage_GetHeight(image) != height)) {
         FreeImage_Unload(image);

@@ -4,6 +4,7 @@
 // releases a loaded bitmap with FreeImage_Unload.
 
 #include <cstdint>
+#include <string>
 
 struct FIBITMAP;
 
@@ -17,8 +18,11 @@ struct ImageLimits {
 // Only a regular file is opened (without blocking, so that a FIFO or device in its place is refused
 // at once). The format comes from the file's contents, else from its name; its header is read
 // first, and the pixels are decoded only when the size is within limits, so a format that cannot
-// tell its size before decoding is refused. Null when any of this fails.
-FIBITMAP* LoadBitmapFile(const char* path, int flags = 0, const ImageLimits& limits = ImageLimits());
+// tell its size before decoding is refused. Null when any of this fails. What the decoder reports
+// while it decodes (a JPEG that ends early decodes what it holds and says so) is appended to
+// decoderMessages when given, messages separated by "; ".
+FIBITMAP* LoadBitmapFile(const char* path, int flags = 0, const ImageLimits& limits = ImageLimits(),
+                         std::string* decoderMessages = nullptr);
 
 // The format comes from the name. False for a null bitmap, an unknown format, one that cannot
 // write the bitmap's bit depth, or a failed save.

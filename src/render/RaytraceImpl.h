@@ -452,13 +452,9 @@ private:
     // Moves the current mesh's waiting face calls into its arrays.
     void FillWaitingFaces();
 
-    struct PendingTexture {
-        size_t index = 0;                        // the material's
-        std::shared_ptr<const Texture> texture;  // null: none for the material
-    };
     std::unique_ptr<ImageLoader> imageLoader_;
     // Written by the scene input before PrepareRendering, then by the render queue only.
-    std::vector<std::shared_ptr<PendingTexture>> pendingTextures_;
+    std::vector<std::shared_ptr<TextureCache::Request>> pendingTextures_;
     bool sceneBuilt_ = false;  // render queue only
     bool failed_ = false;      // render queue only: ReportFailure ran
     // Scene input (faces, a light-emitting mesh) was dropped for want of memory; the build reports

@@ -57,28 +57,24 @@ int RaytraceImpl::AppendMaterial(const MaterialInfo& info, bool hasTexture, cons
         // The file is decoded on the image loader; the material gets its texture (or loses the
         // path) when the scene is built, after every queued texture has been decoded.
         CopyCString(m.texture.path, sizeof m.texture.path, path);
-        auto loaded = std::make_shared<PendingTexture>();
-        loaded->index = scene.materials.size();
-        imageLoader_->Post(
-            [this, loaded, file = std::string(m.texture.path)](const std::atomic<bool>& cancelled) {
-                loaded->texture = textureCache_.Load(file.c_str(), loaded->index, cancelled);
-            });
-        pendingTextures_.push_back(std::move(loaded));
+        pendingTextures_.push_back(
+            textureCache_.Queue(m.texture.path, scene.materials.size(), *imageLoader_));
     }
     scene.materials.push_back(std::move(m));
     return int(scene.materials.size()) - 1;
 }
 
 void RaytraceImpl::InstallLoadedTextures() {
-    for (const auto& loaded : pendingTextures_) {
-        if (loaded->index >= scene.materials.size())
+    for (const auto& request : pendingTextures_) {
+        if (request->materialIndex >= scene.materials.size())
             continue;
-        Material& m = scene.materials[loaded->index];
-        m.hasTexture = loaded->texture != nullptr;
-        if (loaded->texture) {
+        Material& m = scene.materials[request->materialIndex];
+        const std::shared_ptr<const Texture> texture = textureCache_.Take(*request);
+        m.hasTexture = texture != nullptr;
+        if (texture) {
             // The levels share their pixels with every other material of the same file.
-            m.texture.transparent = loaded->texture->transparent;
-            m.texture.levels = loaded->texture->levels;
+            m.texture.transparent = texture->transparent;
+            m.texture.levels = texture->levels;
         } else {
             m.texture.path[0] = '\0';
         }

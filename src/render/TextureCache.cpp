@@ -2,74 +2,57 @@
 
 #include "base/BitmapFile.h"
 #include "base/Log.h"
+#include "render/ImageLoader.h"
 
 #include <FreeImage.h>
 
+#include <chrono>
 #include <climits>
-#include <new>
 #include <cstdlib>
+#include <new>
 #include <utility>
 #include <vector>
 
+struct TextureCache::File {
+    enum class State {
+        Decoding,
+        Loaded,
+        Unreadable,
+        OverCap,
+        Cancelled
+    };
+    State state = State::Decoding;
+    const char* reason = "";  // why it is unreadable
+    std::string decoderMessages;
+    std::shared_ptr<Texture> texture;  // complete once loaded
+    int64_t bytes = 0;                 // admitted by the cap
+    std::atomic<int> levelsLeft{0};
+    std::atomic<bool> levelFailed{false};
+    bool told = false;  // Take logged that it cannot be loaded
+};
+
 namespace {
 
-// One level from a 32-bit image: B, G, R, A bytes, rows top-down. False when there is no memory
-// for it (its size passed the cap's check before the decode).
-bool AppendLevel(FIBITMAP* image32, std::vector<TextureLevel>& levels) {
-    const int width = int(FreeImage_GetWidth(image32));
-    const int height = int(FreeImage_GetHeight(image32));
-    TextureLevel level = TextureLevel::Allocate(width, height, 4);
-    if (!level.pixels)
-        return false;
+using BitmapPtr = std::shared_ptr<FIBITMAP>;
+
+// A level's texels from a 32-bit image of its size: B, G, R, A bytes, rows top-down.
+void CopyLevel(FIBITMAP* image32, TextureLevel& level) {
     FreeImage_ConvertToRawBits(level.pixels, image32, level.rowBytes, 32, FI_RGBA_RED_MASK,
                                FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, TRUE);
-    try {
-        levels.push_back(std::move(level));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
 }
 
-// Decodes the file and builds its mip chain down to a side of 1. Null on a file that cannot be
-// read; std::bad_alloc when a level finds no memory, so that the model is not shown without it.
-std::shared_ptr<Texture> Decode(const char* path, const std::atomic<bool>& cancelled) {
-    FIBITMAP* loaded = LoadBitmapFile(path, 0);
-    if (!loaded)
-        return nullptr;
-    const bool transparent = FreeImage_IsTransparent(loaded);
-    FIBITMAP* image32 = FreeImage_ConvertTo32Bits(loaded);
-    FreeImage_Unload(loaded);
-    if (!image32)
-        return nullptr;
-    int width = int(FreeImage_GetWidth(image32));
-    int height = int(FreeImage_GetHeight(image32));
-    auto texture = std::make_shared<Texture>();
-    bool ok = width >= 1 && height >= 1;
-    bool noMemory = false;
-    if (ok) {
-        noMemory = !AppendLevel(image32, texture->levels);
-        ok = !noMemory;
-    }
-    while (ok && width > 1 && height > 1 && !cancelled) {
-        width /= 2;
-        height /= 2;
-        FIBITMAP* scaled = FreeImage_Rescale(image32, width, height, FILTER_BOX);
-        if (!scaled) {
-            ok = false;
-            break;
-        }
-        noMemory = !AppendLevel(scaled, texture->levels);
-        ok = !noMemory;
-        FreeImage_Unload(scaled);
-    }
-    FreeImage_Unload(image32);
-    if (noMemory && !cancelled)
-        throw std::bad_alloc();
-    if (!ok || cancelled)
-        return nullptr;
-    texture->transparent = transparent;
-    return texture;
+// Level l (l >= 1) from the full image with the box filter, as every level is made: not from the
+// level above, whose rounding it would compound.
+bool MakeLevel(FIBITMAP* full, TextureLevel& level) {
+    FIBITMAP* scaled = FreeImage_Rescale(full, level.width, level.height, FILTER_BOX);
+    if (!scaled)
+        return false;
+    const bool sized =
+        int(FreeImage_GetWidth(scaled)) == level.width && int(FreeImage_GetHeight(scaled)) == level.height;
+    if (sized)
+        CopyLevel(scaled, level);
+    FreeImage_Unload(scaled);
+    return sized;
 }
 
 // The size that the file's header claims, without decoding its pixels.
@@ -90,6 +73,11 @@ std::string ResolvedPath(const char* path) {
     return realpath(path, resolved) ? std::string(resolved) : std::string(path);
 }
 
+// A JPEG that ends early decodes what it holds, the rest grey, and says so: not the picture.
+bool CutShort(const std::string& decoderMessages) {
+    return decoderMessages.find("Premature end") != std::string::npos;
+}
+
 }  // namespace
 
 int64_t TextureCache::MipChainBytes(int64_t width, int64_t height) {
@@ -105,43 +93,191 @@ int64_t TextureCache::MipChainBytes(int64_t width, int64_t height) {
     }
 }
 
+std::shared_ptr<TextureCache::Request> TextureCache::Queue(const char* path, size_t materialIndex,
+                                                           ImageLoader& loader) {
+    auto request = std::make_shared<Request>();
+    request->materialIndex = materialIndex;
+    request->path = path;
+    {
+        std::lock_guard lock(mutex_);
+        request->turn = nextTurn_++;
+    }
+    loader.Post(
+        [this, request, &loader](const std::atomic<bool>& cancelled) { Run(*request, &loader, cancelled); });
+    return request;
+}
+
 std::shared_ptr<const Texture> TextureCache::Load(const char* path, size_t materialIndex,
                                                   const std::atomic<bool>& cancelled) {
-    const std::string key = ResolvedPath(path);
-    if (auto it = byPath_.find(key); it != byPath_.end()) {
-        if (it->second.overCap)
-            LogOverCap(materialIndex, path);
-        return it->second.texture;
+    Request request;
+    request.materialIndex = materialIndex;
+    request.path = path;
+    {
+        std::lock_guard lock(mutex_);
+        request.turn = nextTurn_++;
     }
-    int64_t width = 0, height = 0;
-    if (!HeaderSize(path, width, height)) {
-        byPath_[key] = {};
-        return nullptr;
+    Run(request, nullptr, cancelled);
+    return Take(request);
+}
+
+bool TextureCache::WaitTurn(uint64_t turn, const std::atomic<bool>& cancelled) {
+    std::unique_lock lock(mutex_);
+    // The loader sets the flag without telling this wait, and a cancelled loader skips the turns
+    // before this one: look at it now and then.
+    while (currentTurn_ != turn) {
+        if (cancelled)
+            return false;
+        turnTaken_.wait_for(lock, std::chrono::milliseconds(20));
     }
-    if (MipChainBytes(width, height) > byteCap_ - decodedBytes_.load()) {
-        LogOverCap(materialIndex, path);
-        byPath_[key] = {nullptr, true};
-        return nullptr;
+    return true;
+}
+
+void TextureCache::EndTurn() {
+    {
+        std::lock_guard lock(mutex_);
+        ++currentTurn_;
     }
-    std::shared_ptr<Texture> texture = Decode(path, cancelled);
-    if (cancelled)
-        return nullptr;  // not remembered: the loader is going away
-    int64_t bytes = 0;
-    if (texture)
-        for (const TextureLevel& level : texture->levels)
-            bytes += int64_t(level.rowBytes) * level.height;
-    // The file may have changed since its header was read.
-    if (texture && bytes > byteCap_ - decodedBytes_.load()) {
-        LogOverCap(materialIndex, path);
-        byPath_[key] = {nullptr, true};
-        return nullptr;
+    turnTaken_.notify_all();
+}
+
+void TextureCache::Run(Request& request, ImageLoader* loader, const std::atomic<bool>& cancelled) {
+    if (!WaitTurn(request.turn, cancelled))
+        return;
+    std::shared_ptr<File> file;
+    {
+        struct TurnEnd {
+            TextureCache* cache;
+            ~TurnEnd() { cache->EndTurn(); }
+        } turnEnd{this};
+        const std::string key = ResolvedPath(request.path.c_str());
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = byPath_.find(key); it != byPath_.end()) {
+                request.file = it->second;
+                return;
+            }
+            file = std::make_shared<File>();
+            byPath_[key] = file;
+            request.file = file;
+        }
+        int64_t width = 0, height = 0;
+        if (!HeaderSize(request.path.c_str(), width, height)) {
+            file->state = File::State::Unreadable;
+            file->reason = "not an image that can be read";
+            return;
+        }
+        const int64_t bytes = MipChainBytes(width, height);
+        std::lock_guard lock(mutex_);
+        if (bytes > byteCap_ - reservedBytes_) {
+            file->state = File::State::OverCap;
+            return;
+        }
+        reservedBytes_ += bytes;
+        file->bytes = bytes;
     }
-    if (texture) {
-        decodedBytes_ += bytes;
+    try {
+        Decode(file, request.path.c_str(), loader, cancelled);
+    } catch (...) {
+        Finish(*file, false);
+        throw;
+    }
+}
+
+void TextureCache::Decode(const std::shared_ptr<File>& file, const char* path, ImageLoader* loader,
+                          const std::atomic<bool>& cancelled) {
+    FIBITMAP* loaded = LoadBitmapFile(path, 0, ImageLimits(), &file->decoderMessages);
+    if (!loaded || CutShort(file->decoderMessages)) {
+        if (loaded)
+            FreeImage_Unload(loaded);
+        file->reason = "its image data is damaged";
+        Finish(*file, false);
+        return;
+    }
+    const bool transparent = FreeImage_IsTransparent(loaded);
+    const BitmapPtr image32(FreeImage_ConvertTo32Bits(loaded), [](FIBITMAP* b) { FreeImage_Unload(b); });
+    FreeImage_Unload(loaded);
+    // The decoder agreed with the header that the cap admitted.
+    const int width = image32 ? int(FreeImage_GetWidth(image32.get())) : 0;
+    const int height = image32 ? int(FreeImage_GetHeight(image32.get())) : 0;
+    if (!image32 || MipChainBytes(width, height) != file->bytes || cancelled) {
+        file->reason = "its image data is damaged";
+        Finish(*file, false, cancelled);
+        return;
+    }
+    // Every level is allocated before any is made, so that the model is not shown without one.
+    auto texture = std::make_shared<Texture>();
+    texture->transparent = transparent;
+    for (int w = width, h = height;; w /= 2, h /= 2) {
+        texture->levels.push_back(TextureLevel::Allocate(w, h, 4));
+        if (!texture->levels.back().pixels)
+            throw std::bad_alloc();
+        if (w <= 1 || h <= 1)
+            break;
+    }
+    CopyLevel(image32.get(), texture->levels[0]);
+    file->texture = texture;
+    const int levels = int(texture->levels.size());
+    if (levels == 1) {
+        Finish(*file, true);
+        return;
+    }
+    file->levelsLeft = levels - 1;
+    for (int l = 1; l < levels; ++l) {
+        auto makeLevel = [this, file, image32, l](const std::atomic<bool>& cancelled) {
+            if (cancelled || !MakeLevel(image32.get(), file->texture->levels[size_t(l)]))
+                file->levelFailed = true;
+            if (--file->levelsLeft == 0)
+                Finish(*file, !file->levelFailed && !cancelled, cancelled);
+        };
+        if (loader)
+            loader->Post(makeLevel);
+        else
+            makeLevel(cancelled);
+    }
+}
+
+void TextureCache::Finish(File& file, bool ok, bool cancelled) {
+    std::lock_guard lock(mutex_);
+    if (file.state != File::State::Decoding)
+        return;
+    if (ok) {
+        file.state = File::State::Loaded;
+        decodedBytes_ += file.bytes;
         ++decodeCount_;
+        return;
     }
-    byPath_[key] = {texture, false};
-    return texture;
+    reservedBytes_ -= file.bytes;
+    file.texture.reset();
+    file.state = cancelled ? File::State::Cancelled : File::State::Unreadable;
+    if (!*file.reason)
+        file.reason = "its image data is damaged";
+}
+
+std::shared_ptr<const Texture> TextureCache::Take(const Request& request) {
+    if (!request.file)
+        return nullptr;  // the loader went before it ran
+    File& file = *request.file;
+    switch (file.state) {
+        case File::State::Loaded:
+            return file.texture;
+        case File::State::OverCap:
+            LogOverCap(request.materialIndex, request.path.c_str());
+            return nullptr;
+        case File::State::Unreadable:
+            if (!file.told) {
+                file.told = true;
+                Log("renderer: the texture %.300s of material %zu cannot be loaded (%s%s%.300s); the "
+                    "material "
+                    "is shown without it",
+                    request.path.c_str(), request.materialIndex, file.reason,
+                    file.decoderMessages.empty() ? "" : ": ", file.decoderMessages.c_str());
+            }
+            return nullptr;
+        case File::State::Decoding:
+        case File::State::Cancelled:
+            return nullptr;
+    }
+    return nullptr;
 }
 
 void TextureCache::LogOverCap(size_t materialIndex, const char* path) const {

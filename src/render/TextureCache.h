@@ -3,15 +3,23 @@
 // The decoded material textures of one model. A file (by its resolved path) is decoded once, and
 // every material naming it shares the result; the decoded bytes of all of them stay under a cap,
 // so that a few bytes of file claiming a huge image cannot grow the viewer once per material.
+//
+// The files decode side by side on the image loader's threads, and a file's mip levels (each made
+// from the full image) as tasks of their own. Which files the cap admits does not depend on that:
+// the headers are judged one after another in the order the materials asked for them.
 
 #include "render/Texture.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+
+class ImageLoader;
 
 class TextureCache {
 public:
@@ -22,9 +30,26 @@ public:
     TextureCache(const TextureCache&) = delete;
     TextureCache& operator=(const TextureCache&) = delete;
 
-    // The texture of material materialIndex's file with its mip chain, or null when the file
-    // cannot be decoded or would pass the cap (logged, naming the material); std::bad_alloc when
-    // a file within the cap finds no memory. Image loader thread only: one call at a time.
+    struct File;
+    // One material's texture: queued by Queue, read by Take once the loader is idle.
+    struct Request {
+        size_t materialIndex = 0;
+        std::string path;
+        uint64_t turn = 0;           // its place in the order the headers are judged
+        std::shared_ptr<File> file;  // set by the loader: the file's shared decode
+    };
+
+    // Queues the decode of material materialIndex's texture file on loader (its levels too), or
+    // only its share of a file that another material named first. Any one thread.
+    std::shared_ptr<Request> Queue(const char* path, size_t materialIndex, ImageLoader& loader);
+
+    // The request's texture with its mip chain once the loader has run it (and all it posted); null
+    // when the file is over the cap (logged for every material) or cannot be loaded (logged once
+    // per file, naming the first material that asked for it). One thread at a time.
+    std::shared_ptr<const Texture> Take(const Request& request);
+
+    // As Queue and Take, decoding on the calling thread. One caller at a time, and none while a
+    // queued request runs.
     std::shared_ptr<const Texture> Load(const char* path, size_t materialIndex,
                                         const std::atomic<bool>& cancelled);
 
@@ -36,14 +61,25 @@ public:
     static int64_t MipChainBytes(int64_t width, int64_t height);
 
 private:
+    // Runs the request: its file's header is judged in its turn, and a new file is decoded, its
+    // levels posted to loader (on this thread when null).
+    void Run(Request& request, ImageLoader* loader, const std::atomic<bool>& cancelled);
+    // Waits for the request's turn to judge a header; false when cancelled first.
+    bool WaitTurn(uint64_t turn, const std::atomic<bool>& cancelled);
+    void EndTurn();
+    void Decode(const std::shared_ptr<File>& file, const char* path, ImageLoader* loader,
+                const std::atomic<bool>& cancelled);
+    // The file's decode ends: loaded, or not (its bytes go back to the cap). Once per file.
+    void Finish(File& file, bool ok, bool cancelled = false);
     void LogOverCap(size_t materialIndex, const char* path) const;
 
     const int64_t byteCap_;
-    struct Entry {
-        std::shared_ptr<const Texture> texture;  // null: none for the file
-        bool overCap = false;                    // refused for the cap: each material is told
-    };
-    std::map<std::string, Entry> byPath_;
+    std::mutex mutex_;
+    std::condition_variable turnTaken_;
+    uint64_t nextTurn_ = 0;     // the next Queue's turn
+    uint64_t currentTurn_ = 0;  // the turn that may judge its header now
+    std::map<std::string, std::shared_ptr<File>> byPath_;
+    int64_t reservedBytes_ = 0;  // admitted by the cap: decoded, or decoding
     std::atomic<int64_t> decodedBytes_{0};
     std::atomic<int> decodeCount_{0};
 };

@@ -72,7 +72,7 @@ TEST(ImageLoader, DestructionSkipsQueuedWorkAndTellsTheRunningOne) {
     std::atomic<bool> sawCancel{false};
     std::atomic<int> laterRuns{0};
     {
-        ImageLoader loader;
+        ImageLoader loader(1);  // one thread: the later work stays queued behind the first
         loader.Post([&](const std::atomic<bool>& cancelled) {
             entered.Open();
             // A long decode that looks at the flag between its steps.
@@ -88,4 +88,29 @@ TEST(ImageLoader, DestructionSkipsQueuedWorkAndTellsTheRunningOne) {
     }
     EXPECT_TRUE(sawCancel.load());
     EXPECT_EQ(laterRuns.load(), 0);
+}
+
+// A model's files decode side by side: two pieces of work are inside at once, and work that
+// posts more (a file's mip levels) is waited for with it.
+TEST(ImageLoader, WorkRunsSideBySideAndWhatItPostsIsWaitedFor) {
+    ImageLoader loader(2);
+    ASSERT_EQ(loader.ThreadCount(), 2);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    bool together = false;
+    std::atomic<int> followUps{0};
+    for (int i = 0; i < 2; ++i)
+        loader.Post([&](const std::atomic<bool>&) {
+            std::unique_lock lock(mutex);
+            ++inside;
+            changed.notify_all();
+            together = changed.wait_for(lock, std::chrono::seconds(10), [&] { return inside == 2; });
+            lock.unlock();
+            for (int k = 0; k < 3; ++k)
+                loader.Post([&](const std::atomic<bool>&) { ++followUps; });
+        });
+    EXPECT_TRUE(loader.WaitIdle(nullptr));
+    EXPECT_TRUE(together) << "the second piece of work waited for the first";
+    EXPECT_EQ(followUps.load(), 6);
 }

@@ -8,6 +8,7 @@
 #include "base/WorkerPool.h"
 #include "../support/HostileFiles.h"
 #include "render/Billboard.h"
+#include "render/ImageLoader.h"
 #include "render/TextureCache.h"
 
 #include <FreeImage.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 
 using namespace coretest;
@@ -265,6 +267,124 @@ TEST(SceneInput, TheTextureCapRefusesTheFileThatWouldPassIt) {
     EXPECT_TRUE(cache.Load(WritePng(tmp.path + "/d.png", 4, 4).c_str(), 3, cancelled));
     EXPECT_EQ(cache.DecodedBytes(), 2 * wallBytes + TextureCache::MipChainBytes(4, 4));
     EXPECT_EQ(cache.DecodeCount(), 3);
+}
+
+// A texture that cannot be loaded leaves its material untextured and says so once per file, naming
+// the file and the first material that asked for it; the model still builds and is hit.
+TEST(SceneInput, AnUnloadableTextureIsLoggedOncePerFileNamingFileAndMaterial) {
+    TempFolder tmp;
+    const std::string missing = tmp.path + "/missing.png";
+    const std::string garbage = tmp.path + "/garbage.png";
+    std::ofstream(garbage) << "\x89PNG\r\n\x1a\n and then nothing of a PNG";
+    // A JPEG cut in the middle of its picture: the decoder fills the rest and reports it.
+    const std::string whole = tmp.path + "/whole.jpg";
+    {
+        FIBITMAP* bitmap = FreeImage_Allocate(256, 256, 24);
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+                FreeImage_GetScanLine(bitmap, y)[3 * x + 1] = BYTE((x * 7) ^ (y * 13));
+        ASSERT_TRUE(SaveBitmapFile(bitmap, whole.c_str()));
+        FreeImage_Unload(bitmap);
+    }
+    const std::string truncated = tmp.path + "/truncated.jpg";
+    fs::copy_file(whole, truncated);
+    fs::resize_file(truncated, fs::file_size(whole) / 2);
+
+    RaytraceImpl r;
+    testing::internal::CaptureStderr();
+    const int plain = AddMaterial(r);
+    // Materials 1-3 name the three bad files, 4-6 the same files again, 7 a good one.
+    for (const std::string* path : {&missing, &garbage, &truncated, &missing, &garbage, &truncated, &whole})
+        AddMaterial(r, 1.0f, path->c_str());
+    Input(r).StartMesh();
+    for (int m = 1; m <= 7; ++m)
+        AddQuad(r, 0.0f, m, 0.4f, 1.0f * float(m), 0.0f);
+    Input(r).EndMesh();
+    r.PrepareRendering();
+    r.FinishLoading();
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    auto lines = [&](const std::string& what) {
+        int count = 0;
+        std::string line;
+        std::istringstream in(log);
+        while (std::getline(in, line))
+            count += line.find(what) != std::string::npos;
+        return count;
+    };
+    const struct {
+        const std::string& path;
+        int firstMaterial;
+    } bad[] = {{missing, 1}, {garbage, 2}, {truncated, 3}};
+    for (const auto& b : bad) {
+        EXPECT_EQ(lines(b.path), 1) << log;
+        EXPECT_EQ(lines(b.path + " of material " + std::to_string(b.firstMaterial) + " "), 1) << log;
+    }
+    EXPECT_EQ(lines(whole), 0) << log;
+    EXPECT_NE(log.find("Premature end"), std::string::npos) << "the decoder's reason is given: " << log;
+
+    const Scene& scene = RenderTestSeam::SceneOf(r);
+    EXPECT_FALSE(scene.materials[size_t(plain)].hasTexture);
+    for (int m = 1; m <= 6; ++m) {
+        EXPECT_FALSE(scene.materials[size_t(m)].hasTexture) << m;
+        EXPECT_STREQ(scene.materials[size_t(m)].texture.path, "") << m;
+        EXPECT_EQ(scene.materials[size_t(m)].diffuse[0], 1.0f) << "its colour stays";
+    }
+    EXPECT_TRUE(scene.materials[7].hasTexture);
+    ASSERT_NE(scene.rtcScene, nullptr);
+    for (int m = 1; m <= 7; ++m)
+        EXPECT_EQ(HitBelow(r, 1.0f * float(m), 0.1f), 0) << "quad of material " << m;
+}
+
+// Many files decoded side by side, each with its levels made as tasks of their own, give the very
+// bytes that decoding them one after another on one thread gives; and the cap admits the same
+// files (those that fit, in the order the materials named them) however the threads ran.
+TEST(SceneInput, ParallelDecodesMatchOneThreadAndTheCapKeepsMaterialOrder) {
+    TempFolder tmp;
+    std::vector<std::string> files;
+    const int sizes[][2] = {{300, 200}, {64, 64}, {257, 129}, {128, 512}, {45, 7}, {200, 300}};
+    for (size_t i = 0; i < std::size(sizes); ++i)
+        files.push_back(WritePng(tmp.path + "/f" + std::to_string(i) + ".png", sizes[i][0], sizes[i][1]));
+    // Room for the first three and the fifth, not for the fourth or sixth.
+    const int64_t cap = TextureCache::MipChainBytes(300, 200) + TextureCache::MipChainBytes(64, 64) +
+                        TextureCache::MipChainBytes(257, 129) + TextureCache::MipChainBytes(45, 7) + 100;
+    const bool admitted[] = {true, true, true, false, true, false};
+
+    TextureCache serial(cap);
+    const std::atomic<bool> cancelled{false};
+    std::vector<std::shared_ptr<const Texture>> expected;
+    testing::internal::CaptureStderr();
+    for (size_t i = 0; i < files.size(); ++i)
+        expected.push_back(serial.Load(files[i].c_str(), i, cancelled));
+    for (int round = 0; round < 3; ++round) {
+        TextureCache parallel(cap);
+        std::vector<std::shared_ptr<TextureCache::Request>> requests;
+        {
+            ImageLoader loader(4);
+            for (size_t i = 0; i < files.size(); ++i)
+                requests.push_back(parallel.Queue(files[i].c_str(), i, loader));
+            ASSERT_TRUE(loader.WaitIdle(nullptr));
+        }
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::shared_ptr<const Texture> texture = parallel.Take(*requests[i]);
+            ASSERT_EQ(texture != nullptr, admitted[i]) << files[i];
+            ASSERT_EQ(expected[i] != nullptr, admitted[i]) << files[i];
+            if (!texture)
+                continue;
+            ASSERT_EQ(texture->levels.size(), expected[i]->levels.size());
+            for (size_t l = 0; l < texture->levels.size(); ++l) {
+                const TextureLevel& a = texture->levels[l];
+                const TextureLevel& b = expected[i]->levels[l];
+                ASSERT_EQ(a.width, b.width);
+                ASSERT_EQ(a.height, b.height);
+                EXPECT_EQ(std::memcmp(a.pixels, b.pixels, size_t(a.rowBytes) * size_t(a.height)), 0)
+                    << files[i] << " level " << l;
+            }
+        }
+        EXPECT_EQ(parallel.DecodedBytes(), serial.DecodedBytes());
+        EXPECT_EQ(parallel.DecodeCount(), 4);
+    }
+    testing::internal::GetCapturedStderr();
 }
 
 TEST(SceneInput, TheSceneBuildWaitsForQueuedTextures) {
