@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <new>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -135,9 +136,16 @@ void DBusDispatchObject::drain(const QString& caller) {
         } else if (verdict != CallerVerdict::Gone) {
             reply(call.message, call.connection, refuseCaller(call.message, verdict));
         }
-        waitingBytes_ -= call.bytes;
-        waitingDescriptors_ -= call.descriptors;
         it = callers_.find(caller);
+        if (it != callers_.end() && it->held && verdict == CallerVerdict::Served) {
+            // The handler finishes the call elsewhere and keeps its descriptors meanwhile: they
+            // stay inside the waiting budget until then.
+            it->heldBytes = call.bytes;
+            it->heldDescriptors = call.descriptors;
+        } else {
+            waitingBytes_ -= call.bytes;
+            waitingDescriptors_ -= call.descriptors;
+        }
     }
     if (it == callers_.end())
         return;
@@ -173,6 +181,8 @@ void DBusDispatchObject::releaseCaller(const QString& caller) {
     if (it == callers_.end())
         return;
     it->held = false;
+    waitingBytes_ -= std::exchange(it->heldBytes, 0);
+    waitingDescriptors_ -= std::exchange(it->heldDescriptors, 0);
     drain(caller);
 }
 

@@ -102,7 +102,8 @@ protected:
     // verdict for them).
     void forgetCallers();
     // The caller's later calls wait until releaseCaller: for a handler that answers Delayed() and
-    // finishes its call elsewhere, so that the caller's calls are still served in order.
+    // finishes its call elsewhere, so that the caller's calls are still served in order. The call
+    // that holds its caller counts as waiting (its bytes and descriptors) until then.
     void holdCaller(const QString& caller);
     void releaseCaller(const QString& caller);
     // Answers a held call as dispatch answers a handler's call, from finish run here (on the object's
@@ -125,6 +126,9 @@ private:
         std::optional<CallerVerdict> verdict;
         bool held = false;      // a call of the caller is being finished elsewhere
         bool draining = false;  // drain runs for this caller further up the stack
+        // What the call that holds the caller keeps counted as waiting until its release.
+        qint64 heldBytes = 0;
+        int heldDescriptors = 0;
         std::deque<WaitingCall> waiting;
     };
 

@@ -1,6 +1,8 @@
 #include "service/LRServerObject.h"
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
@@ -133,7 +135,8 @@ LRServerObject::LRServerObject(QObject* parent)
 }
 
 LRServerObject::~LRServerObject() {
-    // Scans still queued run now; their answers are dropped with this object's posted events.
+    // Scans still queued are dropped, the running one stops; answers already posted go with this
+    // object's events.
     scans_.reset();
     unpublish();
     pending_.clear();
@@ -172,6 +175,10 @@ bool LRServerObject::publish(const QDBusConnection& connection, QString* error, 
         connection_.unregisterObject(QLatin1String(kServerObjectPath));
         return false;
     }
+    // Every departure on the bus, so that a caller that leaves has its queued scans dropped at once.
+    connection_.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+                        SLOT(busNameChanged(QString, QString, QString)));
     published_ = true;
     return true;
 }
@@ -180,6 +187,9 @@ void LRServerObject::unpublish() {
     if (!published_)
         return;
     published_ = false;
+    connection_.disconnect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+                           SLOT(busNameChanged(QString, QString, QString)));
     connection_.unregisterObject(QLatin1String(kServerObjectPath));
     connection_.interface()->unregisterService(serviceName_);
 }
@@ -192,24 +202,37 @@ void LRServerObject::setServedUser(uid_t uid) {
 
 void LRServerObject::checkCaller(const QString& caller, const QDBusConnection& connection,
                                  std::function<void(CallerVerdict)> done) {
-    // A question to the bus daemon; the caller is not asked anything, and nobody waits for it.
+    // A question to the bus daemon; the caller is not asked anything, and nobody waits for it. The
+    // answer names the caller's process too: its scans take turns with other processes' scans.
     QDBusMessage ask = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionCredentials"));
     ask.setArguments({caller});
     auto* watcher =
         new QDBusPendingCallWatcher(QDBusConnection(connection).asyncCall(ask, kCallerCheckTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, done = std::move(done)] {
-        watcher->deleteLater();
-        const QDBusMessage reply = watcher->reply();
-        if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("u"))
-            done(reply.arguments()[0].toUInt() == servedUser_ ? CallerVerdict::Served
-                                                              : CallerVerdict::Refused);
-        else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-            done(CallerVerdict::Gone);
-        else
-            done(CallerVerdict::Unchecked);
-    });
+    connect(
+        watcher, &QDBusPendingCallWatcher::finished, this, [this, caller, watcher, done = std::move(done)] {
+            watcher->deleteLater();
+            const QDBusMessage reply = watcher->reply();
+            if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("a{sv}")) {
+                const auto credentials = qdbus_cast<QVariantMap>(reply.arguments()[0]);
+                const QVariant user = credentials.value(QStringLiteral("UnixUserID"));
+                const QVariant process = credentials.value(QStringLiteral("ProcessID"));
+                if (!user.isValid()) {
+                    done(CallerVerdict::Unchecked);
+                    return;
+                }
+                if (process.isValid()) {
+                    if (callerGroups_.size() >= kRememberedCallers)
+                        callerGroups_.clear();  // their scans then take turns one connection each
+                    callerGroups_[caller] = QStringLiteral("process %1").arg(process.toUInt());
+                }
+                done(user.toUInt() == servedUser_ ? CallerVerdict::Served : CallerVerdict::Refused);
+            } else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+                done(CallerVerdict::Gone);
+            else
+                done(CallerVerdict::Unchecked);
+        });
 }
 
 DBusAnswer LRServerObject::refuseCaller(const QDBusMessage& call, CallerVerdict verdict) {
@@ -428,7 +451,7 @@ ModelBudget& LRServerObject::budgetOf(const QDBusMessage& call, const SceneInput
     // owns the model (controllerOf), so the model's input is charged to the caller.
     if (b.input != input || !b.budget) {
         b.budget.reset();  // what the old input spent goes back first
-        b = {input, std::make_unique<ModelBudget>(limits_, usageOf(call.service()))};
+        b = {input, std::make_shared<ModelBudget>(limits_, usageOf(call.service()))};
     }
     return *b.budget;
 }
@@ -485,7 +508,8 @@ DBusAnswer LRServerObject::sceneCall(const QDBusMessage& call, const SceneInputC
 
 std::optional<DBusAnswer> LRServerObject::admitSealedCall(const QDBusMessage& call,
                                                           const SceneInputCost& cost, bool dropWhileBlocked,
-                                                          ModelController** owner) {
+                                                          ModelController** owner,
+                                                          std::weak_ptr<ModelBudget>* charged) {
     std::optional<DBusAnswer> refusal;
     ModelController* mc = controllerOf(call, &refusal);
     if (refusal)
@@ -495,11 +519,65 @@ std::optional<DBusAnswer> LRServerObject::admitSealedCall(const QDBusMessage& ca
     SceneInput* input = mc->sceneInput();
     if (input->isSceneBuilt())
         return refuse(call, QStringLiteral("the model's scene is already built"));
-    const QString overBudget = budgetOf(call, input).check(cost);
+    if (goneCallers_.count(call.service()))
+        return refuse(call, QString::fromLatin1(kScanStopped));
+    ModelBudget& budget = budgetOf(call, input);
+    const QString overBudget = charged ? budget.charge(cost) : budget.check(cost);
     if (!overBudget.isEmpty())
         return refuseOverLimit(call, overBudget);
+    if (charged)
+        *charged = budgets_[call.arguments()[0].toString()].budget;
     *owner = mc;
     return std::nullopt;
+}
+
+DBusAnswer LRServerObject::sealedSceneCall(const QDBusMessage& call, const SceneInputCost& cost,
+                                           bool dropWhileBlocked, const std::weak_ptr<ModelBudget>& charged,
+                                           const std::function<DBusAnswer(ModelController&)>& forward) {
+    std::optional<DBusAnswer> refusal;
+    ModelController* mc = controllerOf(call, &refusal);
+    if (refusal)
+        return *refusal;
+    if (!mc || (dropWhileBlocked && mc->blockSUInput()))
+        return Done();
+    SceneInput* input = mc->sceneInput();
+    if (input->isSceneBuilt())
+        return refuse(call, QStringLiteral("the model's scene is already built"));
+    if (&budgetOf(call, input) != charged.lock().get())
+        return sceneCall(call, cost, dropWhileBlocked, forward);
+    return forward(*mc);
+}
+
+void LRServerObject::queueScan(const QDBusMessage& call, SealedScanQueue::Scan scan) {
+    const QString caller = call.service();
+    QString group;
+    if (scanGroupOf_) {
+        group = scanGroupOf_(caller);
+    } else {
+        auto it = callerGroups_.find(caller);
+        group = it != callerGroups_.end() ? it->second : caller;
+    }
+    scans_->async(group, caller, std::move(scan));
+    holdCaller(caller);
+}
+
+void LRServerObject::busNameChanged(const QString& name, const QString&, const QString& newOwner) {
+    // Unique names are never taken over: an empty new owner is the connection gone.
+    if (newOwner.isEmpty() && name.startsWith(u':'))
+        callerLeft(name);
+}
+
+void LRServerObject::callerLeft(const QString& caller) {
+    // Every connection of the bus is announced: only the callers checked here are remembered.
+    if (callerGroups_.erase(caller) > 0) {
+        if (goneCallers_.size() >= kRememberedCallers)
+            goneCallers_.clear();
+        goneCallers_.insert(caller);
+    }
+    // The dropped scan held its caller; its answer would reach nobody. A running scan stops at its
+    // next piece and finishes its call itself.
+    if (scans_->dropCaller(caller) > 0)
+        releaseCaller(caller);
 }
 
 // ---- The operations ----
@@ -713,8 +791,8 @@ DBusAnswer LRServerObject::appendLEMLight(const QDBusMessage& c) {
 }
 
 // faces h, faceCount u, vertices h, vertexCount u. The descriptors are checked (see SealedMemfd)
-// here; the records go through the byte-array call's checks on the scan queue, read through a small
-// buffer, while the caller's later calls wait. The renderer keeps the descriptors until the mesh is
+// and the call charged here; the records go through the byte-array call's checks on the scan
+// queue, read through a small buffer, while the caller's later calls wait. The renderer keeps the descriptors until the mesh is
 // complete and then reads the records straight into its arrays: the sealed bytes it reads are the
 // ones checked.
 DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
@@ -740,41 +818,49 @@ DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
         return refuse(c, QStringLiteral("faces: %1").arg(error));
     if (!SealedMemfd::Check(vertices.fileDescriptor(), vertexBytes, &error))
         return refuse(c, QStringLiteral("vertices: %1").arg(error));
+    std::weak_ptr<ModelBudget> charged;
+    if (auto answer = admitSealedCall(c, cost, false, &owner, &charged))
+        return *answer;
     // The caller's own calls wait, so only a reload can take materials away meanwhile.
     const int materials = owner->sceneInput()->materialCount();
-    scans_->async([this, c, faces, faceCount, vertices, vertexCount, materials, cost] {
-        const QString scanned = CheckSealedFacesCall(faces.fileDescriptor(), faceCount,
-                                                     vertices.fileDescriptor(), vertexCount, materials);
+    queueScan(c, [this, c, faces, faceCount, vertices, vertexCount, materials, cost,
+                  charged](const std::atomic<bool>& stop) {
+        const QString scanned = CheckSealedFacesCall(
+            faces.fileDescriptor(), faceCount, vertices.fileDescriptor(), vertexCount, materials, &stop);
         QMetaObject::invokeMethod(
             this,
-            [this, c, faces, faceCount, vertices, vertexCount, materials, cost, scanned] {
+            [this, c, faces, faceCount, vertices, vertexCount, materials, cost, charged, scanned] {
                 finishHeldCall(c, connection_, [&] {
                     return appendCheckedFaces(c, faces, faceCount, vertices, vertexCount, materials, cost,
-                                              scanned);
+                                              charged, scanned);
                 });
             },
             Qt::QueuedConnection);
     });
-    holdCaller(c.service());
     return DBusAnswer::Delayed();
 }
 
 DBusAnswer LRServerObject::appendCheckedFaces(const QDBusMessage& c, const QDBusUnixFileDescriptor& faces,
                                               uint32_t faceCount, const QDBusUnixFileDescriptor& vertices,
                                               uint32_t vertexCount, int materials, const SceneInputCost& cost,
+                                              const std::weak_ptr<ModelBudget>& charged,
                                               const QString& scanned) {
+    // A refused scan keeps its charge.
     if (!scanned.isEmpty())
         return refuse(c, scanned);
-    // Owner, state and budget again: the model may have been closed or reloaded during the scan.
-    ModelController* owner = nullptr;
-    if (auto answer = admitSealedCall(c, cost, false, &owner))
-        return *answer;
+    // Owner and state again: the model may have been closed or reloaded during the scan.
+    std::optional<DBusAnswer> refusal;
+    ModelController* owner = controllerOf(c, &refusal);
+    if (refusal)
+        return *refusal;
+    if (!owner)
+        return Done();
     if (owner->sceneInput()->materialCount() < materials)
         return refuse(c, QStringLiteral("the model was reloaded while its faces were checked"));
     const std::shared_ptr<PeerUsage> usage = budgetOf(c, owner->sceneInput()).peer();
     if (QString error = usage->checkDescriptors(2); !error.isEmpty())
         return refuseOverLimit(c, error);
-    return sceneCall(c, cost, false, [&](ModelController& mc) {
+    return sealedSceneCall(c, cost, false, charged, [&](ModelController& mc) {
         // Each reader holds its descriptor open (the message's copy closes when the call ends), and
         // counts it as the connection's while it does.
         auto reader = [&usage](const QDBusUnixFileDescriptor& fd) {
@@ -787,9 +873,10 @@ DBusAnswer LRServerObject::appendCheckedFaces(const QDBusMessage& c, const QDBus
     });
 }
 
-// color ay, triangleCount u, vertices h. Owner, state and budget are checked here; the triangles,
-// up to a gibibyte, are mapped and checked on the scan queue, so that nobody else waits for them.
-// The caller's later calls wait, and the checks are made again before the light is added.
+// color ay, triangleCount u, vertices h. Owner, state and budget are checked, and the call charged,
+// here; the triangles, up to a gibibyte, are mapped and checked on the scan queue, so that nobody
+// else waits for them. The caller's later calls wait, and the checks are made again before the
+// light is added.
 DBusAnswer LRServerObject::appendSealedLEMLight(const QDBusMessage& c) {
     QString error;
     auto v = Vec3Arguments(c, {{1, "color"}}, &error);
@@ -806,30 +893,33 @@ DBusAnswer LRServerObject::appendSealedLEMLight(const QDBusMessage& c) {
     if (!SealedMemfd::Check(c.arguments()[3].value<QDBusUnixFileDescriptor>().fileDescriptor(), bytes,
                             &error))
         return refuse(c, QStringLiteral("vertices: %1").arg(error));
+    std::weak_ptr<ModelBudget> charged;
+    if (auto answer = admitSealedCall(c, cost, kDropWhileBlocked, &owner, &charged))
+        return *answer;
     const Vec3 color = (*v)[0];
-    scans_->async([this, c, bytes, triangleCount, cost, color] {
+    queueScan(c, [this, c, bytes, triangleCount, cost, color, charged](const std::atomic<bool>& stop) {
         struct Scan {
             std::optional<SealedMemfd> vertices;
             QString error;
         };
         QString error;
         auto scan = std::make_shared<Scan>(Scan{MapSealedArgument(c, 3, "vertices", bytes, &error), {}});
-        scan->error = scan->vertices ? CheckLEMCall(scan->vertices->bytes(), triangleCount) : error;
+        scan->error = scan->vertices ? CheckLEMCall(scan->vertices->bytes(), triangleCount, &stop) : error;
         QMetaObject::invokeMethod(
             this,
-            [this, c, triangleCount, cost, color, scan] {
+            [this, c, triangleCount, cost, color, charged, scan] {
                 finishHeldCall(c, connection_, [&] {
                     if (!scan->error.isEmpty())
                         return refuse(c, scan->error);
-                    return sceneCall(c, cost, kDropWhileBlocked, Forward([&](SceneInput& in) {
-                                         in.appendLEMLight(color, int(triangleCount),
-                                                           static_cast<const float*>(scan->vertices->data()));
-                                     }));
+                    return sealedSceneCall(c, cost, kDropWhileBlocked, charged, Forward([&](SceneInput& in) {
+                                               in.appendLEMLight(
+                                                   color, int(triangleCount),
+                                                   static_cast<const float*>(scan->vertices->data()));
+                                           }));
                 });
             },
             Qt::QueuedConnection);
     });
-    holdCaller(c.service());
     return DBusAnswer::Delayed();
 }
 

@@ -9,6 +9,11 @@
 // prepare call are taken only while the model's scene is not built, within the model's budget and
 // within its connection's (PeerBudget.h): open models, bytes, descriptors held.
 //
+// A sealed-array call is charged before its records are read, and keeps the charge when they are
+// refused: reading them was its cost, so that a peer cannot have the viewer read bad arrays again
+// and again for nothing. Its records are read on a queue that serves each process's calls in turn
+// (SealedScanQueue); the scans of a caller that leaves the bus are dropped with its descriptors.
+//
 // The handshake waits for the plug-in's settings without blocking: its reply is delayed until the
 // plug-in has answered, while the event loop serves everyone else. One handshake per connection and
 // a few per process may be in progress; more are refused. A connection whose handshake fails (its
@@ -24,12 +29,12 @@
 #include <set>
 #include <sys/types.h>
 
-#include "base/SerialQueue.h"
 #include "service/DBusDispatchObject.h"
 #include "service/DocumentHandle.h"
 #include "service/ModelController.h"
 #include "service/PeerBudget.h"
 #include "service/SceneInputBudget.h"
+#include "service/SealedScanQueue.h"
 
 class LRDocument;
 
@@ -85,7 +90,12 @@ public:
     void setServedUser(uid_t uid);
     // Where the records of the sealed-array calls are read and checked, off the object's thread; the
     // caller's later calls wait meanwhile. A test may hold it.
-    SerialQueue& sealedScans() { return *scans_; }
+    SealedScanQueue& sealedScans() { return *scans_; }
+    // Which callers share one turn of the scan queue: by default those of one process, as the bus
+    // tells; a test may group its connections otherwise.
+    void setScanGroups(std::function<QString(const QString& caller)> groupOf) {
+        scanGroupOf_ = std::move(groupOf);
+    }
 
 protected:
     // The caller's user, asked of the bus daemon without waiting.
@@ -103,7 +113,8 @@ private:
     };
     struct Budget {
         const SceneInput* input = nullptr;
-        std::unique_ptr<ModelBudget> budget;
+        // Shared with the sealed calls charged to it, which look whether it is still the model's.
+        std::shared_ptr<ModelBudget> budget;
     };
     using Handler = DBusAnswer (LRServerObject::*)(const QDBusMessage& call);
     struct Operation {
@@ -137,7 +148,9 @@ private:
     DBusAnswer appendCheckedFaces(const QDBusMessage& call, const QDBusUnixFileDescriptor& faces,
                                   uint32_t faceCount, const QDBusUnixFileDescriptor& vertices,
                                   uint32_t vertexCount, int materials, const SceneInputCost& cost,
-                                  const QString& scanned);
+                                  const std::weak_ptr<ModelBudget>& charged, const QString& scanned);
+    // Queues a sealed call's scan in its caller's group and holds the caller until it is finished.
+    void queueScan(const QDBusMessage& call, SealedScanQueue::Scan scan);
 
     // Answers the call with an error and logs why (rate-limited per peer).
     DBusAnswer
@@ -159,11 +172,18 @@ private:
     std::shared_ptr<PeerUsage> usageOf(const QString& peer);
     // Models that the connection has open or in its handshake.
     int modelsOf(const QString& peer) const;
-    // The same owner, state and budget checks as sceneCall without charging, for a call whose
-    // payload is a descriptor: an answer when the call stops here (then the descriptor was neither
-    // mapped nor read), otherwise nothing and *owner set.
+    // The same owner, state and budget checks as sceneCall, for a call whose payload is a
+    // descriptor: an answer when the call stops here (then the descriptor was neither mapped nor
+    // read), otherwise nothing and *owner set. With `charged`, the cost is taken now, before the
+    // records are read, and the budget that took it is kept there.
     std::optional<DBusAnswer> admitSealedCall(const QDBusMessage& call, const SceneInputCost& cost,
-                                              bool dropWhileBlocked, ModelController** owner);
+                                              bool dropWhileBlocked, ModelController** owner,
+                                              std::weak_ptr<ModelBudget>* charged = nullptr);
+    // sceneCall for a sealed call whose cost was taken before its scan by `charged`: not charged
+    // again while that is still the model's budget (a reload's fresh budget is charged).
+    DBusAnswer sealedSceneCall(const QDBusMessage& call, const SceneInputCost& cost, bool dropWhileBlocked,
+                               const std::weak_ptr<ModelBudget>& charged,
+                               const std::function<DBusAnswer(ModelController&)>& forward);
     // A call that only tells the owned model's controller something: act runs when the caller owns
     // the model, nothing happens for an unknown model.
     DBusAnswer withModel(const QDBusMessage& call, const std::function<void(ModelController&)>& act);
@@ -177,6 +197,9 @@ private:
     void adoptDocument(const QString& guid, std::shared_ptr<LRDocument> candidate,
                        const PluginSettings& settings);
     void documentDidDisconnect(const QString& guid, const LRDocument* document);
+    // The bus says that a name changed hands: a caller that left has its scans dropped.
+    Q_SLOT void busNameChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
+    void callerLeft(const QString& caller);
 
     ModelControllerFactory factory_;
     PluginSettings defaultSettings_;
@@ -196,5 +219,10 @@ private:
     int documentTimeoutMs_;
     int handshakeTimeoutMs_ = kHandshakeTimeoutMs;
     uid_t servedUser_;
-    std::unique_ptr<SerialQueue> scans_ = std::make_unique<SerialQueue>("sealed-scans");
+    // The process of each checked caller, as the bus tells it: the group of its scans.
+    std::map<QString, QString> callerGroups_;
+    std::function<QString(const QString&)> scanGroupOf_;
+    // Callers that left the bus: their later sealed calls are not scanned.
+    std::set<QString> goneCallers_;
+    std::unique_ptr<SealedScanQueue> scans_ = std::make_unique<SealedScanQueue>("sealed-scans");
 };

@@ -79,13 +79,17 @@ QString CheckFaces(const char* bytes, uint32_t first, uint32_t count, uint32_t v
 
 // Reads `count` records of `recordSize` bytes from a checked sealed descriptor a buffer at a time
 // (one that stays in the cache; the descriptor is sealed, so the renderer reads the same bytes
-// later) and hands each piece to check(bytes, first, n). The first error ends the reading.
+// later) and hands each piece to check(bytes, first, n). The first error, or `stop`, ends the
+// reading.
 template <class Check>
-QString CheckInPieces(int fd, uint32_t count, size_t recordSize, const char* unreadable, const Check& check) {
+QString CheckInPieces(int fd, uint32_t count, size_t recordSize, const char* unreadable,
+                      const std::atomic<bool>* stop, const Check& check) {
     constexpr size_t kBufferBytes = 64 * 1024;
     alignas(16) char buffer[kBufferBytes];
     const uint32_t perPiece = uint32_t(kBufferBytes / recordSize);
     for (uint32_t first = 0; first < count; first += perPiece) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return QString::fromLatin1(kScanStopped);
         const uint32_t n = std::min(perPiece, count - first);
         if (!SealedMemfd::ReadAt(fd, size_t(first) * recordSize, size_t(n) * recordSize, buffer))
             return QString::fromLatin1(unreadable);
@@ -123,25 +127,25 @@ QString CheckFacesCall(const QByteArray& faces, uint32_t faceCount, const QByteA
 }
 
 QString CheckSealedFacesCall(int facesFd, uint32_t faceCount, int verticesFd, uint32_t vertexCount,
-                             int materialCount) {
+                             int materialCount, const std::atomic<bool>* stop) {
     QString error = CountError(faceCount, vertexCount);
     if (!error.isEmpty())
         return error;
     error = CheckInPieces(verticesFd, vertexCount, sizeof(wire::ModelVertex), "the vertices cannot be read",
-                          [](const char* bytes, uint32_t, uint32_t n) {
+                          stop, [](const char* bytes, uint32_t, uint32_t n) {
                               if (!AllFinite(bytes, qsizetype(n) * 10))
                                   return QStringLiteral("a vertex holds a non-finite number");
                               return QString();
                           });
     if (!error.isEmpty())
         return error;
-    return CheckInPieces(facesFd, faceCount, sizeof(wire::ModelFace), "the faces cannot be read",
+    return CheckInPieces(facesFd, faceCount, sizeof(wire::ModelFace), "the faces cannot be read", stop,
                          [&](const char* bytes, uint32_t first, uint32_t n) {
                              return CheckFaces(bytes, first, n, vertexCount, materialCount);
                          });
 }
 
-QString CheckLEMCall(const QByteArray& vertices, uint32_t triangleCount) {
+QString CheckLEMCall(const QByteArray& vertices, uint32_t triangleCount, const std::atomic<bool>* stop) {
     if (triangleCount > INT_MAX)
         return QStringLiteral("count does not fit an int");
     if (vertices.size() != qsizetype(triangleCount) * wire::kLEMTriangleSize)
@@ -149,8 +153,15 @@ QString CheckLEMCall(const QByteArray& vertices, uint32_t triangleCount) {
             .arg(vertices.size())
             .arg(triangleCount)
             .arg(qsizetype(triangleCount) * wire::kLEMTriangleSize);
-    if (!AllFinite(vertices.constData(), qsizetype(triangleCount) * 9))
-        return QStringLiteral("a light-emitting triangle holds a non-finite number");
+    // A mapped gibibyte takes a while: a piece at a time, so that a caller that left stops it.
+    constexpr qsizetype kPieceFloats = qsizetype(1) << 20;
+    const qsizetype floats = qsizetype(triangleCount) * 9;
+    for (qsizetype first = 0; first < floats; first += kPieceFloats) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return QString::fromLatin1(kScanStopped);
+        if (!AllFinite(vertices.constData() + first * 4, std::min(kPieceFloats, floats - first)))
+            return QStringLiteral("a light-emitting triangle holds a non-finite number");
+    }
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 // Faces and vertices of one upload call: lengths exactly 16 bytes a face and 40 a vertex, counts
@@ -15,13 +16,18 @@
 QString CheckFacesCall(const QByteArray& faces, uint32_t faceCount, const QByteArray& vertices,
                        uint32_t vertexCount, int materialCount);
 
-// The same checks for a call whose arrays are in checked sealed memfds (see SealedMemfd) of the
-// right sizes.
-QString CheckSealedFacesCall(int facesFd, uint32_t faceCount, int verticesFd, uint32_t vertexCount,
-                             int materialCount);
+// What the checks of a sealed array answer once `stop` turned true: they stop at their next piece.
+inline constexpr const char* kScanStopped = "the caller went away";
 
-// Light-emitting triangles: 36 bytes a triangle, a count that fits an int, finite coordinates.
-QString CheckLEMCall(const QByteArray& vertices, uint32_t triangleCount);
+// The same checks for a call whose arrays are in checked sealed memfds (see SealedMemfd) of the
+// right sizes. The arrays are read a piece at a time; the reading ends once `stop` is set.
+QString CheckSealedFacesCall(int facesFd, uint32_t faceCount, int verticesFd, uint32_t vertexCount,
+                             int materialCount, const std::atomic<bool>* stop = nullptr);
+
+// Light-emitting triangles: 36 bytes a triangle, a count that fits an int, finite coordinates;
+// checked a piece at a time, ending once `stop` is set.
+QString CheckLEMCall(const QByteArray& vertices, uint32_t triangleCount,
+                     const std::atomic<bool>* stop = nullptr);
 
 // A model name safe to use as a default file name: no '/', no leading dots, no control
 // characters. Unsafe characters become '_'; leading dots are dropped.

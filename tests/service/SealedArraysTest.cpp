@@ -50,6 +50,19 @@ QVariant Argument(int fd) {
     return QVariant::fromValue(d);
 }
 
+// A sparse sealed memfd of `count` zero faces (each on vertex 0 with material 0), the last one bad
+// when asked: it costs its sender nothing, and reading it whole costs the viewer.
+QVariant SparseFaces(uint count, bool badLast) {
+    const int fd = memfd_create("sparse-faces", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    EXPECT_EQ(ftruncate(fd, off_t(count) * off_t(sizeof(wire::ModelFace))), 0);
+    if (badLast) {
+        const wire::ModelFace bad{{0, 0, -1}, 0};
+        EXPECT_EQ(pwrite(fd, &bad, sizeof bad, off_t(count - 1) * off_t(sizeof bad)), off_t(sizeof bad));
+    }
+    EXPECT_EQ(fcntl(fd, F_ADD_SEALS, kAllSeals), 0);
+    return Argument(fd);
+}
+
 int OpenDescriptorCount() {
     return int(
         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
@@ -557,3 +570,163 @@ TEST_F(SealedArrays, ShownTextsAreCutBeforeTheWindow) {
 }
 
 }  // namespace
+
+// A sealed call is charged before its records are read, and a refused one keeps the charge: a bad
+// face at the end of a large sparse array was read whole for free, again and again.
+TEST_F(SealedArrays, ARefusedScanKeepsItsChargeSoItIsNotReadAgainForFree) {
+    server->setSceneInputLimits({.bytes = 48 << 20});
+    TestController* c = openMesh();
+    constexpr uint kFaces = 2u << 20;  // 32 MiB
+    const QByteArray vertices = PackVertices(TriangleVertices());
+    struct Case {
+        const char* name;
+        uint faces;
+        bool badLast;
+        const char* expectedError;  // null: taken
+    };
+    const Case cases[] = {
+        {"read whole, refused at its last face", kFaces, true, "face 2097151 has vertex index -1"},
+        {"the same again: its budget is spent, nothing read", kFaces, true, "more than 50331648 bytes"},
+        {"a good one as large", kFaces, false, "more than 50331648 bytes"},
+        {"a small good one still fits", 1000, false, nullptr},
+    };
+    for (const Case& k : cases) {
+        const QDBusMessage answer =
+            sealedFaces(SparseFaces(k.faces, k.badLast), k.faces, Argument(Memfd(vertices, kAllSeals)), 3u);
+        if (k.expectedError) {
+            EXPECT_TRUE(answer.errorMessage().contains(QLatin1String(k.expectedError)))
+                << k.name << ": " << answer.errorMessage().toStdString();
+        } else {
+            EXPECT_TRUE(ok(answer)) << k.name << ": " << answer.errorMessage().toStdString();
+        }
+    }
+    EXPECT_EQ(c->input->faces.size(), 1000u);
+}
+
+// Calls waiting for the scan queue hold their descriptors: they count inside the waiting cap, and
+// a caller that leaves has its queued scans dropped at once, descriptors and all.
+TEST_F(SealedArrays, QueuedScansHoldDescriptorsInsideTheCapAndGoWithTheirCaller) {
+    {
+        OpenFileLimit low(128);
+        startServer();
+    }
+    const int cap = server->waitingDescriptorLimit();
+    ASSERT_EQ(cap, 128 / DBusDispatchObject::kWaitingDescriptorShare);
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    server->sealedScans().async([opened] { opened.wait(); });
+    bool open = false;
+    auto letGo = [&] {
+        if (!std::exchange(open, true))
+            gate.set_value();
+    };
+    struct LetGoAtEnd {
+        std::function<void()> letGo;
+        ~LetGoAtEnd() { letGo(); }
+    } atEnd{letGo};
+
+    const int before = OpenDescriptorCount();
+    const QByteArray face = PackFaces({{{0, 1, 2}, 0}});
+    const QByteArray vertices = PackVertices(TriangleVertices());
+    // More connections than the cap has room for, each with one sealed call.
+    const int senders = cap;
+    std::vector<std::unique_ptr<FakePlugin>> hostile;
+    std::vector<QDBusPendingCall> calls;
+    for (int i = 0; i < senders; ++i) {
+        auto& p = hostile.emplace_back(std::make_unique<FakePlugin>(QStringLiteral("hostile-%1").arg(i)));
+        p->viewer = serverBus;
+        const QString model = QStringLiteral("H%1").arg(i);
+        ASSERT_EQ(p->handshake(model), 1);
+        ASSERT_TRUE(ok(p->callServer("modelAppendMaterial", {model, wire::Pack(TestMaterial())})));
+        ASSERT_TRUE(ok(p->callServer("startMeshWithModel", {model})));
+        calls.push_back(p->asyncCallServer(
+            "modelAppendSealedFacesFaceCountVerticesVertexCount",
+            {model, Argument(Memfd(face, kAllSeals)), 1u, Argument(Memfd(vertices, kAllSeals)), 3u}));
+    }
+    auto refused = [&] {
+        return int(std::count_if(calls.begin(), calls.end(),
+                                 [](const QDBusPendingCall& c) { return c.isFinished() && c.isError(); }));
+    };
+    ASSERT_TRUE(WaitUntil([&] { return server->sealedScans().queued() + refused() == senders; }));
+    // Two descriptors a queued call; the rest were refused as the service being busy.
+    EXPECT_LE(2 * server->sealedScans().queued(), cap);
+    EXPECT_GT(refused(), 0);
+    for (const QDBusPendingCall& c : calls)
+        if (c.isFinished()) {
+            EXPECT_EQ(c.error().name(), "org.freedesktop.DBus.Error.LimitsExceeded");
+        }
+
+    // The senders go while their scans wait: the scans are dropped and every descriptor closed.
+    calls.clear();
+    hostile.clear();
+    EXPECT_TRUE(WaitUntil([&] { return server->sealedScans().queued() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() <= before; }))
+        << OpenDescriptorCount() << " descriptors open, " << before << " before";
+
+    // The cap has its room back.
+    letGo();
+    TestController* c = openMesh();
+    for (int i = 0; i < cap / 2; ++i) {
+        const QDBusMessage answer =
+            sealedFaces(Argument(Memfd(face, kAllSeals)), 1u, Argument(Memfd(vertices, kAllSeals)), 3u);
+        ASSERT_TRUE(ok(answer)) << i << ": " << answer.errorMessage().toStdString();
+    }
+    EXPECT_EQ(c->input->faces.size(), size_t(cap / 2));
+}
+
+// Connections of one process take one turn of the scan queue together: the reference plug-in's
+// upload waits for one of their gibibyte scans, not for all of them.
+TEST_F(SealedArrays, APluginsUploadWaitsForOneScanOfAProcessWithManyConnections) {
+    server->setSceneInputLimits({.bytes = int64_t(4) << 30});
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    server->sealedScans().async([opened] { opened.wait(); });
+    bool open = false;
+    auto letGo = [&] {
+        if (!std::exchange(open, true))
+            gate.set_value();
+    };
+    struct LetGoAtEnd {
+        std::function<void()> letGo;
+        ~LetGoAtEnd() { letGo(); }
+    } atEnd{letGo};
+
+    // Eight connections of this process, each with a sparse gibibyte whose last face is bad.
+    constexpr int kHostile = 8;
+    constexpr uint kFaces = 1u << 26;
+    const QByteArray vertices = PackVertices(TriangleVertices());
+    std::vector<std::unique_ptr<FakePlugin>> hostile;
+    std::vector<QDBusPendingCall> calls;
+    for (int i = 0; i < kHostile; ++i) {
+        auto& p = hostile.emplace_back(std::make_unique<FakePlugin>(QStringLiteral("hostile-%1").arg(i)));
+        p->viewer = serverBus;
+        const QString model = QStringLiteral("H%1").arg(i);
+        ASSERT_EQ(p->handshake(model), 1);
+        ASSERT_TRUE(ok(p->callServer("modelAppendMaterial", {model, wire::Pack(TestMaterial())})));
+        ASSERT_TRUE(ok(p->callServer("startMeshWithModel", {model})));
+        calls.push_back(p->asyncCallServer(
+            "modelAppendSealedFacesFaceCountVerticesVertexCount",
+            {model, SparseFaces(kFaces, true), kFaces, Argument(Memfd(vertices, kAllSeals)), 3u}, 120000));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server->sealedScans().queued() == kHostile; }));
+
+    // The plug-in's model comes in one sealed call, queued behind theirs.
+    QProcess plugin;
+    plugin.setProcessEnvironment(PluginEnvironment(home));
+    plugin.start(QStringLiteral(LR_PLUGIN_PATH), {"--generate-triangles", "2000", "--quit-after-upload"});
+    ASSERT_TRUE(WaitUntil([&] { return server->sealedScans().queued() == kHostile + 1; }, 60000))
+        << plugin.readAllStandardError().toStdString();
+    const size_t pluginModel = inputs.size() - 1;
+    letGo();
+    ASSERT_TRUE(WaitUntil([&] { return !inputs[pluginModel]->faces.empty(); }, 60000));
+    const auto answered =
+        std::count_if(calls.begin(), calls.end(), [](const QDBusPendingCall& c) { return c.isFinished(); });
+    EXPECT_LE(answered, 2) << "hostile scans before the plug-in's";
+    ASSERT_TRUE(WaitUntil([&] { return plugin.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(plugin.exitCode(), 0) << plugin.readAllStandardError().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(plugin.readAllStandardOutput()).contains(", 0 refused"));
+    // The refused gibibytes were charged; the connections leave, the rest of their scans dropped.
+    calls.clear();
+    hostile.clear();
+    EXPECT_TRUE(WaitUntil([&] { return server->sealedScans().queued() == 0; }));
+}
