@@ -33,11 +33,22 @@ ImageLoader::~ImageLoader() {
 }
 
 void ImageLoader::Post(std::function<void(const std::atomic<bool>& cancelled)> work) {
+    Queue(std::move(work), false);
+}
+
+void ImageLoader::PostNext(std::function<void(const std::atomic<bool>& cancelled)> work) {
+    Queue(std::move(work), true);
+}
+
+void ImageLoader::Queue(std::function<void(const std::atomic<bool>&)> work, bool first) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_)
             return;
-        queue_.push_back(std::move(work));
+        if (first)
+            queue_.push_front(std::move(work));
+        else
+            queue_.push_back(std::move(work));
         ++pending_;
     }
     work_.notify_one();

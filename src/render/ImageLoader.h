@@ -28,6 +28,9 @@ public:
     // Queues work; work may post more. It should look at the flag between steps and give up once
     // it is set (the loader is going away). Work posted while the loader goes is dropped.
     void Post(std::function<void(const std::atomic<bool>& cancelled)> work);
+    // As Post, ahead of everything queued: the rest of a piece of work that is under way (a file's
+    // mip levels), so that the files begun finish first and few full images are held at once.
+    void PostNext(std::function<void(const std::atomic<bool>& cancelled)> work);
 
     // Waits until everything posted so far, and everything that posted, has run (true), or until
     // abandon() turns true (false). abandon is tested at the start, whenever a piece of work ends
@@ -42,6 +45,7 @@ public:
     bool RanOutOfMemory() const { return outOfMemory_.load(); }
 
 private:
+    void Queue(std::function<void(const std::atomic<bool>&)> work, bool first);
     void Run();
     void RunOne(const std::function<void(const std::atomic<bool>&)>& work);
 

@@ -222,7 +222,8 @@ void TextureCache::Decode(const std::shared_ptr<File>& file, const char* path, I
         return;
     }
     file->levelsLeft = levels - 1;
-    for (int l = 1; l < levels; ++l) {
+    // Pushed to the front last level first, so that the largest runs first.
+    for (int l = levels - 1; l >= 1; --l) {
         auto makeLevel = [this, file, image32, l](const std::atomic<bool>& cancelled) {
             if (cancelled || !MakeLevel(image32.get(), file->texture->levels[size_t(l)]))
                 file->levelFailed = true;
@@ -230,7 +231,7 @@ void TextureCache::Decode(const std::shared_ptr<File>& file, const char* path, I
                 Finish(*file, !file->levelFailed && !cancelled, cancelled);
         };
         if (loader)
-            loader->Post(makeLevel);
+            loader->PostNext(makeLevel);
         else
             makeLevel(cancelled);
     }

@@ -1,0 +1,204 @@
+// The image loader's decode of a textured model's textures against the same decodes spread over
+// the same cores by a plain loop.
+//
+// Both sides decode each of the generated atrium's distinct texture files once, convert it to 32
+// bits and make its whole mip chain (every level from the full image with FreeImage's box filter,
+// copied out as top-down B, G, R, A rows), on as many threads as the process may run on: ours
+// through ImageLoader and TextureCache (files and levels as tasks, headers judged for the cap in
+// order), the reference by threads that take the next file from a shared counter and do all of its
+// work. Each side's wall time includes making its threads. The sides alternate which goes first;
+// the headline is the median of per-round ratios (ours / reference) with their min and max. Both
+// sides' pixels are compared once, so that neither does less. LR_BENCH_SMOKE=1 decodes four small
+// textures twice.
+
+#include "Spread.h"
+#include "TexturedModel.h"
+
+#include "render/ImageLoader.h"
+#include "render/TextureCache.h"
+
+#include <FreeImage.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return int(std::thread::hardware_concurrency());
+    return CPU_COUNT(&set);
+}
+
+using Levels = std::vector<std::vector<uint8_t>>;
+
+// One file the plain way: decode, 32 bits, level 0 copied out, every further level rescaled from
+// the full image and copied out.
+Levels PlainDecode(const std::string& path) {
+    Levels levels;
+    FIBITMAP* loaded = FreeImage_Load(FreeImage_GetFileType(path.c_str()), path.c_str());
+    if (!loaded)
+        return levels;
+    FIBITMAP* full = FreeImage_ConvertTo32Bits(loaded);
+    FreeImage_Unload(loaded);
+    auto copy = [&](FIBITMAP* image) {
+        const int w = int(FreeImage_GetWidth(image)), h = int(FreeImage_GetHeight(image));
+        levels.emplace_back(size_t(w) * size_t(h) * 4);
+        FreeImage_ConvertToRawBits(levels.back().data(), image, 4 * w, 32, FI_RGBA_RED_MASK,
+                                   FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, TRUE);
+    };
+    copy(full);
+    for (int w = int(FreeImage_GetWidth(full)), h = int(FreeImage_GetHeight(full)); w > 1 && h > 1;) {
+        w /= 2, h /= 2;
+        FIBITMAP* scaled = FreeImage_Rescale(full, w, h, FILTER_BOX);
+        copy(scaled);
+        FreeImage_Unload(scaled);
+    }
+    FreeImage_Unload(full);
+    return levels;
+}
+
+std::vector<Levels> PlainLoop(const std::vector<std::string>& files, int threads) {
+    std::vector<Levels> out(files.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next++) < files.size();)
+                out[i] = PlainDecode(files[i]);
+        });
+    for (std::thread& t : pool)
+        t.join();
+    return out;
+}
+
+std::vector<std::shared_ptr<const Texture>> Loader(const std::vector<std::string>& files, int threads) {
+    TextureCache cache;
+    std::vector<std::shared_ptr<TextureCache::Request>> requests;
+    {
+        ImageLoader loader(threads);
+        for (size_t i = 0; i < files.size(); ++i)
+            requests.push_back(cache.Queue(files[i].c_str(), i, loader));
+        loader.WaitIdle(nullptr);
+    }
+    std::vector<std::shared_ptr<const Texture>> out;
+    for (const auto& request : requests)
+        out.push_back(cache.Take(*request));
+    return out;
+}
+
+struct Work {
+    size_t files = 0, levels = 0, bytes = 0;
+};
+
+Work CountOf(const std::vector<Levels>& plain) {
+    Work w;
+    for (const Levels& file : plain) {
+        w.files += !file.empty();
+        w.levels += file.size();
+        for (const auto& level : file)
+            w.bytes += level.size();
+    }
+    return w;
+}
+
+Work CountOf(const std::vector<std::shared_ptr<const Texture>>& ours) {
+    Work w;
+    for (const auto& texture : ours) {
+        if (!texture)
+            continue;
+        ++w.files;
+        w.levels += texture->levels.size();
+        for (const TextureLevel& level : texture->levels)
+            w.bytes += size_t(level.rowBytes) * size_t(level.height);
+    }
+    return w;
+}
+
+bool SamePixels(const std::vector<Levels>& plain, const std::vector<std::shared_ptr<const Texture>>& ours) {
+    for (size_t i = 0; i < plain.size(); ++i) {
+        if (!ours[i] || ours[i]->levels.size() != plain[i].size())
+            return false;
+        for (size_t l = 0; l < plain[i].size(); ++l) {
+            const TextureLevel& level = ours[i]->levels[l];
+            if (size_t(level.rowBytes) * size_t(level.height) != plain[i][l].size() ||
+                std::memcmp(level.pixels, plain[i][l].data(), plain[i][l].size()) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    const bool smoke = std::getenv("LR_BENCH_SMOKE") && std::strcmp(std::getenv("LR_BENCH_SMOKE"), "1") == 0;
+    FreeImage_Initialise();
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / ("lr_image_loader_bench_" + std::to_string(getpid()))).string();
+    const bench::TexturedModel model = bench::WriteTexturedModel(folder);
+    if (model.obj.empty()) {
+        std::fprintf(stderr, "the textured model could not be written: %s\n", model.error.c_str());
+        return 1;
+    }
+    const std::vector<std::string>& files = model.textures;
+    const int threads = UsableCores();
+    std::printf("textured model: %zu texture files (%d JPEG, %d opaque PNG, %d PNG with alpha), %.1f MP, %.1f MB; "
+                "%d threads each side\n",
+                files.size(), model.jpegTextures, model.pngTextures, model.alphaPngTextures,
+                model.textureMegapixels, double(model.textureBytes) / 1e6, threads);
+
+    // Once untimed: the files in the page cache for both, and both sides' results compared.
+    const auto plain = PlainLoop(files, threads);
+    const auto ours = Loader(files, threads);
+    const Work plainWork = CountOf(plain), ourWork = CountOf(ours);
+    std::printf("work: ours %zu files, %zu levels, %.1f MB of texels; plain loop %zu files, %zu levels, %.1f MB; "
+                "pixels %s\n",
+                ourWork.files, ourWork.levels, double(ourWork.bytes) / 1e6, plainWork.files, plainWork.levels,
+                double(plainWork.bytes) / 1e6, SamePixels(plain, ours) ? "identical" : "DIFFER");
+
+    const int rounds = smoke ? 2 : 9;
+    std::vector<double> oursSeconds, plainSeconds, ratios;
+    for (int r = 0; r < rounds; ++r) {
+        double o = 0, p = 0;
+        auto timeOurs = [&] {
+            const double start = Now();
+            Loader(files, threads);
+            o = Now() - start;
+        };
+        auto timePlain = [&] {
+            const double start = Now();
+            PlainLoop(files, threads);
+            p = Now() - start;
+        };
+        if (r % 2 == 0)
+            timeOurs(), timePlain();
+        else
+            timePlain(), timeOurs();
+        oursSeconds.push_back(o), plainSeconds.push_back(p), ratios.push_back(o / p);
+        std::printf("round %d: image loader %.3f s, plain loop %.3f s, ratio %.2f\n", r, o, p, o / p);
+    }
+    const Spread so = SpreadOf(oursSeconds), sp = SpreadOf(plainSeconds), sr = SpreadOf(ratios);
+    std::printf("image loader: median %.3f s (min %.3f, max %.3f)\n", so.median, so.min, so.max);
+    std::printf("plain loop:   median %.3f s (min %.3f, max %.3f)\n", sp.median, sp.min, sp.max);
+    std::printf("time ratio image loader / plain loop: median of per-round ratios %.2f (min %.2f, max %.2f) "
+                "over %d rounds\n",
+                sr.median, sr.min, sr.max, rounds);
+    std::filesystem::remove_all(folder);
+    return 0;
+}
