@@ -37,6 +37,10 @@ constexpr size_t kRememberedCallers = 4096;
 constexpr int kCallerCheckTimeoutMs = 10000;
 // What a record costs beyond its bulk bytes, in the renderer's lists.
 constexpr int64_t kRecordOverhead = 256;
+// What a faces call costs its model: its faces as the build will hold them, its vertices as sent.
+int64_t FacesCallBytes(uint32_t faceCount, int64_t vertexBytes) {
+    return int64_t(faceCount) * kBuildBytesPerFace + vertexBytes + kRecordOverhead;
+}
 // Scene calls other than materials and faces wait while a capture runs: they are dropped then.
 constexpr bool kDropWhileBlocked = true;
 
@@ -654,7 +658,7 @@ DBusAnswer LRServerObject::appendFaces(const QDBusMessage& c) {
         if (!error.isEmpty())
             return refuse(c, error);
     }
-    const SceneInputCost cost{.bytes = int64_t(faces.size()) + vertices.size() + kRecordOverhead};
+    const SceneInputCost cost{.bytes = FacesCallBytes(faceCount, vertices.size())};
     return sceneCall(c, cost, false, [&](ModelController& mc) {
         // The bytes of a D-Bus array carry no alignment promise: copy into typed storage, which the
         // renderer may then keep instead of copying again.
@@ -803,7 +807,7 @@ DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
         return refuse(c, QStringLiteral("count does not fit an int"));
     const size_t faceBytes = size_t(faceCount) * sizeof(wire::ModelFace);
     const size_t vertexBytes = size_t(vertexCount) * sizeof(wire::ModelVertex);
-    const SceneInputCost cost{.bytes = int64_t(faceBytes + vertexBytes) + kRecordOverhead};
+    const SceneInputCost cost{.bytes = FacesCallBytes(faceCount, int64_t(vertexBytes))};
     ModelController* owner = nullptr;
     if (auto answer = admitSealedCall(c, cost, false, &owner))
         return *answer;

@@ -16,6 +16,12 @@ struct SceneInputLimits {
     int64_t bytes = int64_t(2) << 30;
 };
 
+// What a face costs the viewer once the scene is built, degenerate or not: the renderer's arrays
+// and the ray-tracing hierarchy make about 133 bytes at the build's peak of each 16-byte face
+// sent. The budget counts this rather than the bytes sent, so that the build of a model within
+// its caps stays within them too (a gibibyte of faces sent built to several).
+inline constexpr int64_t kBuildBytesPerFace = 160;
+
 struct SceneInputCost {
     int64_t materials = 0, meshes = 0, billboards = 0, lights = 0, bytes = 0;
 };

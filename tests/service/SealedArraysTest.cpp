@@ -574,9 +574,11 @@ TEST_F(SealedArrays, ShownTextsAreCutBeforeTheWindow) {
 // A sealed call is charged before its records are read, and a refused one keeps the charge: a bad
 // face at the end of a large sparse array was read whole for free, again and again.
 TEST_F(SealedArrays, ARefusedScanKeepsItsChargeSoItIsNotReadAgainForFree) {
-    server->setSceneInputLimits({.bytes = 48 << 20});
+    server->setSceneInputLimits({.bytes = 512 << 20});
     TestController* c = openMesh();
-    constexpr uint kFaces = 2u << 20;  // 32 MiB
+    // 32 MiB of faces, charged as 335,544,696 bytes (160 a face as built, 120 of vertices, 256 for
+    // the record): one fits 512 MiB, two do not.
+    constexpr uint kFaces = 2u << 20;
     const QByteArray vertices = PackVertices(TriangleVertices());
     struct Case {
         const char* name;
@@ -586,8 +588,8 @@ TEST_F(SealedArrays, ARefusedScanKeepsItsChargeSoItIsNotReadAgainForFree) {
     };
     const Case cases[] = {
         {"read whole, refused at its last face", kFaces, true, "face 2097151 has vertex index -1"},
-        {"the same again: its budget is spent, nothing read", kFaces, true, "more than 50331648 bytes"},
-        {"a good one as large", kFaces, false, "more than 50331648 bytes"},
+        {"the same again: its budget is spent, nothing read", kFaces, true, "more than 536870912 bytes"},
+        {"a good one as large", kFaces, false, "more than 536870912 bytes"},
         {"a small good one still fits", 1000, false, nullptr},
     };
     for (const Case& k : cases) {
@@ -677,7 +679,11 @@ TEST_F(SealedArrays, QueuedScansHoldDescriptorsInsideTheCapAndGoWithTheirCaller)
 // Connections of one process take one turn of the scan queue together: the reference plug-in's
 // upload waits for one of their gibibyte scans, not for all of them.
 TEST_F(SealedArrays, APluginsUploadWaitsForOneScanOfAProcessWithManyConnections) {
-    server->setSceneInputLimits({.bytes = int64_t(4) << 30});
+    // Room for the gibibytes of faces, so that they are read.
+    server->setSceneInputLimits({.bytes = int64_t(1) << 36});
+    PeerLimits roomy = server->peerLimits();
+    roomy.bytes = int64_t(1) << 36;
+    server->setPeerLimits(roomy);
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
     server->sealedScans().async([opened] { opened.wait(); });
@@ -729,4 +735,58 @@ TEST_F(SealedArrays, APluginsUploadWaitsForOneScanOfAProcessWithManyConnections)
     calls.clear();
     hostile.clear();
     EXPECT_TRUE(WaitUntil([&] { return server->sealedScans().queued() == 0; }));
+}
+
+// A face costs its model what the build makes of it, not the 16 bytes sent: a gibibyte of zero faces
+// sent in a sparse memfd, which costs its sender nothing, used to cost the viewer 6.9 GB to build.
+TEST_F(SealedArrays, FacesCostWhatTheBuildMakesOfThem) {
+    server->setSceneInputLimits({.bytes = 1 << 20});
+    const std::vector<wire::ModelVertex> triangle = TriangleVertices();
+    struct Case {
+        const char* name;
+        bool sealed;
+        uint faces;
+        bool taken;
+    };
+    // The material (68 bytes and 256 for the record) and the mesh (256) take 580 bytes of 1 MiB.
+    // A face costs 160 bytes, the three vertices 120 and the record 256: 6547 faces cost 1,047,896
+    // bytes and fit, 6548 cost 1,048,056 (a tenth of that sent) and do not.
+    const Case cases[] = {
+        {"byte arrays past the cap", false, 6548, false},
+        {"byte arrays at the cap", false, 6547, true},
+        {"sealed past the cap", true, 6548, false},
+        {"sealed at the cap", true, 6547, true},
+        {"a sparse gibibyte of zero faces", true, 1u << 26, false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& k = cases[i];
+        const QString model = QStringLiteral("D%1").arg(i);
+        ASSERT_EQ(client->handshake(model), 1);
+        ASSERT_TRUE(ok(call("modelAppendMaterial", {model, wire::Pack(TestMaterial())})));
+        ASSERT_TRUE(ok(call("startMeshWithModel", {model})));
+        const QDBusMessage answer =
+            k.sealed ? call("modelAppendSealedFacesFaceCountVerticesVertexCount",
+                            {model, SparseFaces(k.faces, false), k.faces,
+                             Argument(Memfd(PackVertices(triangle), kAllSeals)), 3u})
+                     : call("modelAppendFacesFaceCountVerticesVertexCount",
+                            {model, PackFaces(std::vector<wire::ModelFace>(k.faces, {{0, 0, 0}, 0})), k.faces,
+                             PackVertices(triangle), 3u});
+        if (k.taken) {
+            EXPECT_TRUE(ok(answer)) << k.name << ": " << answer.errorMessage().toStdString();
+        } else {
+            EXPECT_EQ(answer.errorName(), "org.freedesktop.DBus.Error.LimitsExceeded") << k.name;
+            EXPECT_TRUE(answer.errorMessage().contains("more than 1048576 bytes"))
+                << k.name << ": " << answer.errorMessage().toStdString();
+        }
+        EXPECT_EQ(inputs.back()->faces.size(), k.taken ? k.faces : 0u) << k.name;
+    }
+    // At the usual caps too.
+    server->setSceneInputLimits({});
+    ASSERT_EQ(client->handshake(QStringLiteral("G")), 1);
+    ASSERT_TRUE(ok(call("modelAppendMaterial", {"G", wire::Pack(TestMaterial())})));
+    const QDBusMessage gibibyte = call("modelAppendSealedFacesFaceCountVerticesVertexCount",
+                                       {"G", SparseFaces(1u << 26, false), 1u << 26,
+                                        Argument(Memfd(PackVertices(triangle), kAllSeals)), 3u});
+    EXPECT_TRUE(gibibyte.errorMessage().contains("more than 2147483648 bytes"))
+        << gibibyte.errorMessage().toStdString();
 }

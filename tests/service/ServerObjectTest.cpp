@@ -377,7 +377,7 @@ TEST_F(ServerObject, EachCapRefusesTheCallPastIt) {
     limits.meshes = 2;
     limits.billboards = 1;
     limits.lights = 2;
-    limits.bytes = 1 << 20;
+    limits.bytes = 10 << 20;
     server->setSceneInputLimits(limits);
     FakePlugin& p = plugin("capped");
     const struct {
@@ -393,7 +393,8 @@ TEST_F(ServerObject, EachCapRefusesTheCallPastIt) {
          "modelAppendOmniLightWithColorPosition",
          {"M", wire::PackVec3({1, 1, 1}), wire::PackVec3({0, 0, 1})},
          2},
-        // 16 bytes a face: about 1 MiB in 3 calls of 20000 faces, the fourth is too many.
+        // A face costs what the build makes of it, 160 bytes: 3 calls of 20000 faces and 3
+        // vertices cost 9,601,128 bytes, a fourth passes 10 MiB.
         {"bytes", "modelAppendFacesFaceCountVerticesVertexCount", facesArgs("M", 20000), 3},
     };
     ASSERT_EQ(p.handshake("M"), 1);
@@ -417,7 +418,7 @@ TEST_F(ServerObject, EachCapRefusesTheCallPastIt) {
 TEST_F(ServerObject, EachConnectionCapRefusesTheCallPastItAcrossItsModels) {
     PeerLimits limits;
     limits.models = 2;
-    limits.bytes = 1 << 20;
+    limits.bytes = 10 << 20;
     server->setPeerLimits(limits);
     FakePlugin& p = plugin("greedy");
     FakePlugin& q = plugin("bystander");
@@ -431,15 +432,15 @@ TEST_F(ServerObject, EachConnectionCapRefusesTheCallPastItAcrossItsModels) {
     overLimit(p.callServer("modelInitRendererForClientVersion", handshakeArgs(p, "A3")), "2 models open");
     EXPECT_FALSE(controller("A3"));
 
-    // About 1 MiB in three calls of 20000 faces over two models; the fourth passes the
-    // connection's bytes, whichever model it is for.
+    // About 10 MiB in three calls of 20000 faces (160 bytes each as built) over two models; the
+    // fourth passes the connection's bytes, whichever model it is for.
     for (const char* model : {"A1", "A2"})
         ASSERT_TRUE(ok(material(p, model)));
     for (const char* model : {"A1", "A1", "A2"})
         ASSERT_TRUE(
             ok(p.callServer("modelAppendFacesFaceCountVerticesVertexCount", facesArgs(model, 20000))));
     overLimit(p.callServer("modelAppendFacesFaceCountVerticesVertexCount", facesArgs("A2", 20000)),
-              "more than 1048576 bytes of scene input across its models");
+              "more than 10485760 bytes of scene input across its models");
     EXPECT_EQ(controller("A2")->input->faces.size(), 20000u);
 
     // Another connection has its own share.
