@@ -15,7 +15,9 @@
 //      OBJ, and on a district of taller buildings seen from the street, where about half the
 //      occlusion rays escape; the same camera (up perpendicular to the view), size and thread count. The viewer runs
 //      with a preloaded library that counts its rays and times them from its first to its last
-//      ray; our pass is timed from its start to its end; both ray counts are printed;
+//      ray, and that ends its occlusion rays at 20 as ours end (the viewer's own are unbounded,
+//      and longer rays cost more); our pass is timed from its start to its end; both ray counts
+//      are printed;
 //   4. the pass on 8 workers against 1 worker, with the processor time beside the wall time and
 //      the cores the 8 workers got (processor / wall time), and beside it the machine's own
 //      speed-up from 1 to 8 workers of the same pools on arithmetic that shares nothing.
@@ -449,12 +451,13 @@ bool RunViewer(const std::string& obj, const Setup& s, int threads, double& seco
                long& occluded) {
     const std::string out = obj + ".count";
     char cmd[2048];
-    std::snprintf(
-        cmd, sizeof cmd,
-        "LD_PRELOAD='%s' LR_RAY_COUNTER_OUT='%s' viewer -i '%s' --size %d %d --vp %g %g %g --vi %g %g %g "
-        "--vu %g %g %g --fov %g --shader ao --threads %d -o '%s.ppm' >/dev/null 2>&1",
-        LR_RAY_COUNTER, out.c_str(), obj.c_str(), s.width, s.height, s.eye.x, s.eye.y, s.eye.z, s.target.x,
-        s.target.y, s.target.z, s.up.x, s.up.y, s.up.z, s.fovDegrees, threads, obj.c_str());
+    std::snprintf(cmd, sizeof cmd,
+                  "LD_PRELOAD='%s' LR_RAY_COUNTER_OUT='%s' LR_RAY_COUNTER_OCCLUSION_FAR=20 viewer -i '%s' "
+                  "--size %d %d --vp %g %g %g --vi %g %g %g "
+                  "--vu %g %g %g --fov %g --shader ao --threads %d -o '%s.ppm' >/dev/null 2>&1",
+                  LR_RAY_COUNTER, out.c_str(), obj.c_str(), s.width, s.height, s.eye.x, s.eye.y, s.eye.z,
+                  s.target.x, s.target.y, s.target.z, s.up.x, s.up.y, s.up.z, s.fovDegrees, threads,
+                  obj.c_str());
     std::remove(out.c_str());
     if (std::system(cmd) != 0)
         return false;

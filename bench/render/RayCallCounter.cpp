@@ -1,11 +1,15 @@
 // Preloaded into another program (LD_PRELOAD) that traces rays with embree: counts the rays of its
-// rtcIntersect* and rtcOccluded* calls and notes when the first and the last intersection call
-// came, then passes every call on to embree unchanged. At exit it writes one line to the file
+// rtcIntersect* and rtcOccluded* calls (a stream's rays whose tnear <= tfar, a packet's valid lanes)
+// and notes when the first and the last intersection call came, then passes every call on to embree
+// unchanged. At exit it writes one line to the file
 // named by LR_RAY_COUNTER_OUT:
 //   <intersection rays> <occlusion rays> <first call, ns> <last intersection call, ns>
 // (CLOCK_MONOTONIC). Only intersection calls take a time stamp (one per primary ray in a shader
 // that follows each with its occlusion rays), so the counting costs the program almost nothing;
 // the frame's last occlusion rays after its last intersection are a few microseconds of work.
+// With LR_RAY_COUNTER_OCCLUSION_FAR=<length>, every occlusion ray longer than that is cut to it
+// before embree sees it, so that a program whose occlusion rays are unbounded traces the same rays
+// as one whose rays end at that length.
 
 #include <embree3/rtcore.h>
 
@@ -13,6 +17,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -63,10 +68,36 @@ void Occluded(uint64_t rays) {
     s.occludedRays += rays;
 }
 
+// The occlusion rays' length bound, or infinity.
+float OcclusionFar() {
+    static const float far = [] {
+        const char* value = std::getenv("LR_RAY_COUNTER_OCCLUSION_FAR");
+        const float f = value ? std::strtof(value, nullptr) : 0.0f;
+        return f > 0.0f ? f : INFINITY;
+    }();
+    return far;
+}
+
+bool Bounded() {
+    return OcclusionFar() != INFINITY;
+}
+
+void Bound(float& tfar) {
+    tfar = std::min(tfar, OcclusionFar());
+}
+
 uint64_t ValidLanes(const int* valid, int n) {
     uint64_t count = 0;
     for (int i = 0; i < n; ++i)
         count += valid[i] == -1;
+    return count;
+}
+
+// A stream's rays that embree traces: the others are given tnear > tfar.
+uint64_t ActiveRays(const float* tnear, const float* tfar, unsigned int n) {
+    uint64_t count = 0;
+    for (unsigned int i = 0; i < n; ++i)
+        count += tnear[i] <= tfar[i];
     return count;
 }
 
@@ -115,6 +146,8 @@ void rtcIntersect1(RTCScene scene, RTCIntersectContext* context, RTCRayHit* rayh
 void rtcOccluded1(RTCScene scene, RTCIntersectContext* context, RTCRay* ray) {
     static const auto next = Next<decltype(&rtcOccluded1)>("rtcOccluded1");
     Occluded(1);
+    if (Bounded())
+        Bound(ray->tfar);
     next(scene, context, ray);
 }
 
@@ -128,6 +161,8 @@ void rtcOccluded1(RTCScene scene, RTCIntersectContext* context, RTCRay* ray) {
     void rtcOccluded##N(const int* valid, RTCScene scene, RTCIntersectContext* context, RTCRay##N* ray) {    \
         static const auto next = Next<decltype(&rtcOccluded##N)>("rtcOccluded" #N);                          \
         Occluded(ValidLanes(valid, N));                                                                      \
+        for (int i = 0; Bounded() && i < N; ++i)                                                             \
+            Bound(ray->tfar[i]);                                                                             \
         next(valid, scene, context, ray);                                                                    \
     }
 LR_WRAP_PACKET(4)
@@ -146,7 +181,23 @@ void rtcOccluded1M(RTCScene scene, RTCIntersectContext* context, RTCRay* ray, un
                    size_t byteStride) {
     static const auto next = Next<decltype(&rtcOccluded1M)>("rtcOccluded1M");
     Occluded(M);
+    for (unsigned int i = 0; Bounded() && i < M; ++i)
+        Bound(reinterpret_cast<RTCRay*>(reinterpret_cast<char*>(ray) + i * byteStride)->tfar);
     next(scene, context, ray, M, byteStride);
+}
+
+void rtcIntersectNp(RTCScene scene, RTCIntersectContext* context, const RTCRayHitNp* rayhit, unsigned int N) {
+    static const auto next = Next<decltype(&rtcIntersectNp)>("rtcIntersectNp");
+    Intersected(ActiveRays(rayhit->ray.tnear, rayhit->ray.tfar, N));
+    next(scene, context, rayhit, N);
+}
+
+void rtcOccludedNp(RTCScene scene, RTCIntersectContext* context, const RTCRayNp* ray, unsigned int N) {
+    static const auto next = Next<decltype(&rtcOccludedNp)>("rtcOccludedNp");
+    Occluded(ActiveRays(ray->tnear, ray->tfar, N));
+    for (unsigned int i = 0; Bounded() && i < N; ++i)
+        Bound(ray->tfar[i]);
+    next(scene, context, ray, N);
 }
 
 }  // extern "C"
