@@ -28,6 +28,7 @@
 #include "app/MovieGenerator.h"
 #include "app/OptionsFileExport.h"
 #include "app/PresetAnimationRenderer.h"
+#include "app/PushMarks.h"
 #include "app/PresetStorage.h"
 #include "app/RendererSettings.h"
 #include "app/UserDefaults.h"
@@ -277,6 +278,7 @@ void LumaroamController::windowDidLoad() {
 }
 
 void LumaroamController::prepareRendering() {
+    PushMarks::Take(PushMarks::Mark::PrepareStart);
     presetsController_->initializeScene();
     showMessage(QStringLiteral("Processing objects..."));
     updateDateTime();
@@ -288,6 +290,7 @@ void LumaroamController::prepareRendering() {
     showMessage(QString());
     enableUserInteraction(true);
     hasPreparedRendering_ = true;
+    PushMarks::Take(PushMarks::Mark::PrepareEnd);
 }
 
 void LumaroamController::cameraFromPlugin(const wire::Camera& camera) {

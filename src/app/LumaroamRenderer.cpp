@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/FrameConversion.h"
+#include "app/PushMarks.h"
 #include "app/RaytraceSceneInput.h"
 #include "app/RendererSettings.h"
 #include "base/Geometry.h"
@@ -408,6 +409,11 @@ void LumaroamRenderer::RendererFinishedCallback(void* userData, bool isDone) {
 }
 
 void LumaroamRenderer::RendererProgressCallback(void* userData, float progress) {
+    // The frame loop reports 0.33 before the sky faces and 0.66 after them.
+    if (progress < 0.5f)
+        PushMarks::Take(PushMarks::Mark::SkyStart);
+    else if (progress < 0.9f)
+        PushMarks::Take(PushMarks::Mark::SkyEnd);
     auto* self = static_cast<LumaroamRenderer*>(userData);
     self->pendingProgress_.store(progress);
     if (self->progressPosted_.exchange(true))

@@ -25,6 +25,7 @@
 #include "app/MeshSizeSheet.h"
 #include "app/MovieGenerator.h"
 #include "app/MovieProgressSheet.h"
+#include "app/PushMarks.h"
 #include "app/SampleHouseTour.h"
 #include "app/UserDefaults.h"
 #include "base/Log.h"
@@ -189,6 +190,33 @@ void InstallMovieHook(AppDelegate& delegate, UserDefaults& defaults) {
     });
 }
 
+// For the push bench: LUMAROAM_PUSH_MARKS=<file> times the first model's push (app/PushMarks.h),
+// writes the marks to that file once its first complete frame is shown, then quits.
+void InstallPushMarksHook(AppDelegate& delegate) {
+    const char* path = std::getenv("LUMAROAM_PUSH_MARKS");
+    if (!path || !*path)
+        return;
+    PushMarks::Enable();
+    const std::string file = path;
+    delegate.setControllerCreatedHook([file](LumaroamController& controller) {
+        // The controller is made at the model's first service call.
+        PushMarks::Take(PushMarks::Mark::FirstCall);
+        QObject::connect(
+            &controller, &LumaroamController::didShowFrame, &controller, [file, &controller](bool isDone) {
+                static bool written = false;
+                if (!isDone || written)
+                    return;
+                written = true;
+                PushMarks::Take(PushMarks::Mark::FirstFrame);
+                const SceneQueries& scene = controller.renderer()->sceneQueries();
+                const bool saved = PushMarks::Write(file, scene.triangleCount(), scene.materialCount());
+                if (!saved)
+                    Log("push marks: cannot write %s", file.c_str());
+                QApplication::exit(saved ? 0 : 1);
+            });
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,6 +228,7 @@ int main(int argc, char** argv) {
     AppDelegate delegate(defaults);
     InstallScreenshotHook(delegate);
     InstallMovieHook(delegate, defaults);
+    InstallPushMarksHook(delegate);
     QString error;
     if (!delegate.applicationDidFinishLaunching(&error)) {
         std::fprintf(stderr, "lumaroam: %s\n", qPrintable(error));

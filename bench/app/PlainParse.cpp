@@ -1,0 +1,39 @@
+// The push bench's reference: Assimp's plain parse of a model file (triangulation only), run as a
+// process of its own that links Assimp alone, so that its start-up is that of a plain parser (no Qt
+// to load). Prints "<triangles> <materials> <textured materials> <distinct texture files>"; exit 1
+// when Assimp cannot read the file. It reads no texture: the parse only names them.
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: lr_plain_parse MODEL\n");
+        return 64;
+    }
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(argv[1], aiProcess_Triangulate);
+    if (!scene) {
+        std::fprintf(stderr, "lr_plain_parse: %s\n", importer.GetErrorString());
+        return 1;
+    }
+    long triangles = 0;
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i)
+        triangles += long(scene->mMeshes[i]->mNumFaces);
+    std::set<std::string> textures;
+    int textured = 0;
+    for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
+        aiString file;
+        if (scene->mMaterials[i]->GetTexture(aiTextureType_DIFFUSE, 0, &file) == AI_SUCCESS) {
+            textures.insert(file.C_Str());
+            ++textured;
+        }
+    }
+    std::printf("%ld %u %d %zu\n", triangles, scene->mNumMaterials, textured, textures.size());
+    return 0;
+}
