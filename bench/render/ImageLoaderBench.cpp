@@ -150,7 +150,8 @@ int main() {
     const bool smoke = std::getenv("LR_BENCH_SMOKE") && std::strcmp(std::getenv("LR_BENCH_SMOKE"), "1") == 0;
     FreeImage_Initialise();
     const std::string folder =
-        (std::filesystem::temp_directory_path() / ("lr_image_loader_bench_" + std::to_string(getpid()))).string();
+        (std::filesystem::temp_directory_path() / ("lr_image_loader_bench_" + std::to_string(getpid())))
+            .string();
     const bench::TexturedModel model = bench::WriteTexturedModel(folder);
     if (model.obj.empty()) {
         std::fprintf(stderr, "the textured model could not be written: %s\n", model.error.c_str());
@@ -158,19 +159,21 @@ int main() {
     }
     const std::vector<std::string>& files = model.textures;
     const int threads = UsableCores();
-    std::printf("textured model: %zu texture files (%d JPEG, %d opaque PNG, %d PNG with alpha), %.1f MP, %.1f MB; "
-                "%d threads each side\n",
-                files.size(), model.jpegTextures, model.pngTextures, model.alphaPngTextures,
-                model.textureMegapixels, double(model.textureBytes) / 1e6, threads);
+    std::printf(
+        "textured model: %zu texture files (%d JPEG, %d opaque PNG, %d PNG with alpha), %.1f MP, %.1f MB; "
+        "%d threads each side\n",
+        files.size(), model.jpegTextures, model.pngTextures, model.alphaPngTextures, model.textureMegapixels,
+        double(model.textureBytes) / 1e6, threads);
 
     // Once untimed: the files in the page cache for both, and both sides' results compared.
     const auto plain = PlainLoop(files, threads);
     const auto ours = Loader(files, threads);
     const Work plainWork = CountOf(plain), ourWork = CountOf(ours);
-    std::printf("work: ours %zu files, %zu levels, %.1f MB of texels; plain loop %zu files, %zu levels, %.1f MB; "
-                "pixels %s\n",
-                ourWork.files, ourWork.levels, double(ourWork.bytes) / 1e6, plainWork.files, plainWork.levels,
-                double(plainWork.bytes) / 1e6, SamePixels(plain, ours) ? "identical" : "DIFFER");
+    std::printf(
+        "work: ours %zu files, %zu levels, %.1f MB of texels; plain loop %zu files, %zu levels, %.1f MB; "
+        "pixels %s\n",
+        ourWork.files, ourWork.levels, double(ourWork.bytes) / 1e6, plainWork.files, plainWork.levels,
+        double(plainWork.bytes) / 1e6, SamePixels(plain, ours) ? "identical" : "DIFFER");
 
     const int rounds = smoke ? 2 : 9;
     std::vector<double> oursSeconds, plainSeconds, ratios;
