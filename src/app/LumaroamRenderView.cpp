@@ -360,6 +360,10 @@ void LumaroamRenderView::resizeEvent(QResizeEvent* event) {
 void LumaroamRenderView::updateSizeAndRedraw() {
     if (!renderer_)
         return;
+    // A resize that settles at the image's own size (the window's first layout, during the first
+    // frame of a push) leaves the frame under way alone: stopping it would trace its passes again.
+    if (renderer_->requests().imageSize() == size())
+        return;
     renderer_->requests().stop();
     renderer_->requests().setImageSize(size());
     renderer_->requests().rerender(RenderMode::Navigation);

@@ -348,6 +348,31 @@ TEST_F(ModelWindow, StatisticsOnAndOff) {
     EXPECT_EQ(c->renderer()->requests().imageSize(), c->renderView()->size());
 }
 
+// A resize that settles at the image's own size (the window's first layout comes during a push's
+// first frame) asks for nothing: a stop and a new request would trace that frame's passes again.
+// One that settles at another size still resizes the image and renders anew.
+TEST_F(ModelWindow, AResizeToTheImagesOwnSizeLeavesTheFrameAlone) {
+    auto c = open();
+    UploadRoomAndPrepare(*c);
+    ASSERT_TRUE(RenderAndWait(*c));
+    QSignalSpy frames(c.get(), &LumaroamController::didShowFrame);
+    c->renderer()->requests().rerender(RenderMode::Settings);
+    ASSERT_TRUE(WaitUntil([&] { return !frames.isEmpty() && frames.last()[0].toBool(); }));
+    RendererTestSeam::WaitForRenderLoopEnd(*c->renderer());
+    ASSERT_EQ(c->renderer()->requests().imageSize(), c->renderView()->size());
+
+    c->renderView()->updateSizeAndRedraw();
+    RendererTestSeam::WaitForRenderLoopEnd(*c->renderer());
+    EXPECT_EQ(RendererTestSeam::Facts(*c->renderer()).requestedMode, RenderMode::Settings)
+        << "the settled resize asked for a frame";
+
+    c->renderer()->requests().setImageSize(c->renderView()->size() - QSize(40, 20));
+    c->renderView()->updateSizeAndRedraw();
+    RendererTestSeam::WaitForRenderLoopEnd(*c->renderer());
+    EXPECT_EQ(c->renderer()->requests().imageSize(), c->renderView()->size());
+    EXPECT_EQ(RendererTestSeam::Facts(*c->renderer()).requestedMode, RenderMode::Navigation);
+}
+
 TEST_F(ModelWindow, AntialiasPreferenceReRenders) {
     auto c = open();
     const auto supersampling = [&] { return RendererTestSeam::Facts(*c->renderer()).supersampling; };
