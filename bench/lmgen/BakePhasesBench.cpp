@@ -121,7 +121,8 @@ int main() {
     const int shownWorkers =
         workers > 0 ? workers
                     : std::clamp(int(std::thread::hardware_concurrency()), 1, lmgen::Lighting::kMaxWorkers);
-    const float meshSize = 2.0f;
+    const char* meshSizeVariable = std::getenv("LR_BENCH_MESH_SIZE");
+    const float meshSize = meshSizeVariable ? std::max(0.01f, float(std::atof(meshSizeVariable))) : 2.0f;
     const char* runsVariable = std::getenv("LR_BENCH_RUNS");
     const int runs = runsVariable ? std::max(1, std::atoi(runsVariable)) : smoke ? 1 : 5;
 
@@ -189,7 +190,7 @@ int main() {
         ratio.push_back(whole.back() / alone.back());
     }
 
-    std::printf("light-map bake of the district: %zu triangles in one mesh, mesh size %.0f, %zu atlas(es) of "
+    std::printf("light-map bake of the district: %zu triangles in one mesh, mesh size %g, %zu atlas(es) of "
                 "%d x %d, %d workers, %d run(s)\n",
                 district.TriangleCount(), double(meshSize), reference.atlases, lmgen::lightMapAtlasSize,
                 lmgen::lightMapAtlasSize, shownWorkers, runs);

@@ -3,8 +3,73 @@
 #include "lmgen/LmCell.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace lmgen {
+
+FreeRoom FreeRoom::Of(int width, int height) {
+    FreeRoom r;
+    if (width > 0 && height > 0) {
+        r.count = 1;
+        r.width[0] = width;
+        r.height[0] = height;
+    }
+    return r;
+}
+
+FreeRoom FreeRoom::Union(const FreeRoom& a, const FreeRoom& b) {
+    // Both staircases merged by falling width (the higher first at equal widths); a step no higher
+    // than the one kept before it lies within that one and goes.
+    int widths[2 * kSteps], heights[2 * kSteps];
+    int n = 0;
+    for (int i = 0, j = 0; i < a.count || j < b.count;) {
+        const bool fromA =
+            j == b.count || (i < a.count && (a.width[i] > b.width[j] ||
+                                             (a.width[i] == b.width[j] && a.height[i] >= b.height[j])));
+        const int w = fromA ? a.width[i++] : b.width[j++];
+        const int h = fromA ? a.height[i - 1] : b.height[j - 1];
+        if (n == 0 || h > heights[n - 1]) {
+            widths[n] = w;
+            heights[n] = h;
+            ++n;
+        }
+    }
+    // Too many steps: the neighbours whose joined step (the wider one's width, the higher one's
+    // height) claims the least room that is not there are joined, until kSteps remain.
+    while (n > kSteps) {
+        int best = 0;
+        int64_t bestArea = INT64_MAX;
+        for (int i = 0; i + 1 < n; ++i) {
+            const int64_t area = int64_t(widths[i] - widths[i + 1]) * (heights[i + 1] - heights[i]);
+            if (area < bestArea) {
+                bestArea = area;
+                best = i;
+            }
+        }
+        heights[best] = heights[best + 1];
+        for (int i = best + 1; i + 1 < n; ++i) {
+            widths[i] = widths[i + 1];
+            heights[i] = heights[i + 1];
+        }
+        --n;
+    }
+    FreeRoom r;
+    r.count = n;
+    for (int i = 0; i < n; ++i) {
+        r.width[i] = widths[i];
+        r.height[i] = heights[i];
+    }
+    return r;
+}
+
+bool FreeRoom::operator==(const FreeRoom& other) const {
+    if (count != other.count)
+        return false;
+    for (int i = 0; i < count; ++i)
+        if (width[i] != other.width[i] || height[i] != other.height[i])
+            return false;
+    return true;
+}
 
 BinNode* BinNodePool::Allocate(int x, int y, int width, int height) {
     BinNode* n;
@@ -17,8 +82,9 @@ BinNode* BinNodePool::Allocate(int x, int y, int width, int height) {
     *n = BinNode();
     n->x = x;
     n->y = y;
-    n->width = n->freeWidth = width;
-    n->height = n->freeHeight = height;
+    n->width = width;
+    n->height = height;
+    n->room = FreeRoom::Of(width, height);
     return n;
 }
 
@@ -27,7 +93,7 @@ void BinNodePool::Free(BinNode* node) {
 }
 
 BinNode* BinNode::Insert(LmCell* c, int out[2], BinNodePool& pool) {
-    if (freeWidth < c->width || freeHeight < c->height)
+    if (!room.Fits(c->width, c->height))
         return nullptr;  // no free leaf below is wide and high enough
     if (left) {
         // The node that takes the cell brings the free sizes above it up to date.
@@ -75,22 +141,16 @@ void BinNode::Undo(int w, int h, BinNodePool& pool) {
 
 void BinNode::RefreshUpwards() {
     for (BinNode* n = this; n; n = n->parent) {
-        int w = 0, h = 0;
-        if (n->left || n->right) {
-            for (const BinNode* child : {n->left, n->right}) {
-                if (child) {
-                    w = std::max(w, child->freeWidth);
-                    h = std::max(h, child->freeHeight);
-                }
-            }
-        } else if (!n->cell) {
-            w = n->width;
-            h = n->height;
-        }
-        if (n != this && n->freeWidth == w && n->freeHeight == h)
+        FreeRoom r;
+        if (n->left && n->right)
+            r = FreeRoom::Union(n->left->room, n->right->room);
+        else if (n->left || n->right)
+            r = (n->left ? n->left : n->right)->room;
+        else if (!n->cell)
+            r = FreeRoom::Of(n->width, n->height);
+        if (n != this && n->room == r)
             break;  // nothing above changes either
-        n->freeWidth = w;
-        n->freeHeight = h;
+        n->room = r;
     }
 }
 

@@ -214,5 +214,50 @@ TEST(AtlasPacking, PlacementSkipsOnlySubtreesWithoutRoomAlsoAfterUndos) {
     EXPECT_GT(inserts - misses, 100);
 }
 
+TEST(AtlasPacking, FreeRoomNeverMissesALeafAndIsExactWhileItsStepsSuffice) {
+    // The room of random free leaves, joined one leaf at a time as the tree joins its subtrees.
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> side(1, 64);
+    int exactCases = 0;
+    for (int leafCount : {1, 2, 3, 5, 9, 40}) {
+        for (int trial = 0; trial < 50; ++trial) {
+            std::vector<std::pair<int, int>> leaves;
+            FreeRoom room;
+            // Exact while no union so far had more steps than it keeps: the most leaves within no
+            // other leaf (duplicates counted) among the leaves of any union.
+            size_t mostCorners = 0;
+            for (int i = 0; i < leafCount; ++i) {
+                leaves.emplace_back(side(random), side(random));
+                room = FreeRoom::Union(room, FreeRoom::Of(leaves.back().first, leaves.back().second));
+                size_t corners = 0;
+                for (const auto& [w, h] : leaves) {
+                    bool within = false;
+                    for (const auto& [ow, oh] : leaves)
+                        within |= ow >= w && oh >= h && (ow != w || oh != h);
+                    corners += !within;
+                }
+                mostCorners = std::max(mostCorners, corners);
+            }
+            ASSERT_LE(room.count, FreeRoom::kSteps);
+            const bool exact = mostCorners <= size_t(FreeRoom::kSteps);
+            exactCases += exact;
+            for (int w = 1; w <= 65; ++w) {
+                for (int h = 1; h <= 65; ++h) {
+                    bool leafFits = false;
+                    for (const auto& [lw, lh] : leaves)
+                        leafFits |= lw >= w && lh >= h;
+                    if (leafFits) {
+                        ASSERT_TRUE(room.Fits(w, h)) << w << " x " << h << " fits a leaf";
+                    } else if (exact) {
+                        ASSERT_FALSE(room.Fits(w, h)) << w << " x " << h << " fits no leaf";
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(exactCases, 100);
+    EXPECT_FALSE(FreeRoom::Of(5, 0).Fits(1, 1));  // a leaf without height has no room
+}
+
 }  // namespace
 }  // namespace lmgen
