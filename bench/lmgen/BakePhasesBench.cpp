@@ -1,4 +1,4 @@
-// The whole light-map bake of a city against its texel lighting alone, in the same run. The bake
+// The whole light-map bake of a model against its texel lighting alone, in the same run. The bake
 // goes as the viewer's job runs it, from the renderer's scene to the maps handed back to the
 // renderer (conversion, charts, packing, the ray scene's arrays and acceleration structure, the
 // texel lighting, rasterisation and finishing, hand-over), with its phases split and the process's
@@ -7,11 +7,19 @@
 // same rays: the generator's lighting run alone, timed from the start of each atlas's lighting to
 // its end, everything it needs prepared beforehand and not timed. Runs alternate between the two;
 // the headline is the median of the per-run ratios.
-// The scene: the render benches' district (about 1.07 M triangles in one mesh) at mesh size 2.
-// LR_BENCH_SMOKE=1: a small district, one run. LR_BENCH_WORKERS=n: n workers (default: one per
-// hardware thread, as the viewer's bakes). LR_BENCH_RUNS=n: n runs (default 5).
+// The models, at mesh size 2: the render benches' district (about 1.07 M triangles in one mesh),
+// and the generated textured atrium (about 260 k triangles, 100 materials over 25 shared JPEG and
+// PNG textures, some alpha-masked), loaded as the plug-in loads its OBJ file. Each model is baked
+// in several fresh processes (the first bake of a process is the one a user meets), processes of
+// the two models alternating; the summary takes every run of every process.
+// LR_BENCH_MODEL=district or atrium: that model only. LR_BENCH_PROCESSES=n: n processes per model
+// (default 3). LR_BENCH_RUNS=n: n runs per process (default 3). LR_BENCH_WORKERS=n: n workers
+// (default: one per hardware thread, as the viewer's bakes). LR_BENCH_MESH_SIZE=s: mesh size s.
+// LR_BENCH_SMOKE=1: a small district and a small atrium, one run each, in this process.
 
+#include "AssimpModel.h"
 #include "District.h"
+#include "TexturedModel.h"
 #include "bake/LightMapGenerator.h"
 #include "lmgen/Lighting.h"
 #include "lmgen/LmGen.h"
@@ -26,13 +34,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ProcessMemory.h"
+
+#include <QString>
+
+#include <unistd.h>
 
 namespace {
 
@@ -111,7 +127,126 @@ Reference LightingAlone(LightMapBakeTarget& renderer, float meshSize, int worker
     return r;
 }
 
+const char* Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+// The district in one mesh of one grey material.
+std::string LoadDistrict(SceneInputTarget& input, bool smoke) {
+    const bench::District district = smoke ? bench::MakeDistrict(3, 2, 2, 8) : bench::MakeDistrict();
+    MaterialInfo grey{};
+    grey.diffuse = Vec3{0.8f, 0.8f, 0.8f};
+    grey.diffuseFactor = 1.0f;
+    grey.refractionIndex = 1.0f;
+    grey.opacity = 1.0f;
+    const int material = input.AppendMaterial(grey, false, nullptr);
+    for (bench::Part& mesh : bench::GroupIntoMeshes(district, 1, false)) {
+        for (ModelFace& f : mesh.faces)
+            f.material = material | (material << 16);
+        input.StartMesh();
+        input.AppendFaces(int(mesh.vertices.size()), mesh.vertices.data(), int(mesh.faces.size()),
+                          mesh.faces.data());
+        input.EndMesh();
+    }
+    return "the district: " + std::to_string(district.TriangleCount()) + " triangles in one mesh";
+}
+
+// The OBJ file as the plug-in loads and uploads it: its materials with their texture files, its
+// meshes, lights and camera.
+std::string LoadModelFile(SceneInputTarget& input, const std::string& path) {
+    QString error;
+    const std::optional<PluginModel> model =
+        LoadAssimpModel(QString::fromStdString(path), 0, QString::fromStdString(path + ".textures"), &error);
+    if (!model) {
+        std::fprintf(stderr, "bench_lmgen_bake_phases: %s: %s\n", path.c_str(), qPrintable(error));
+        std::exit(1);
+    }
+    int textured = 0;
+    std::set<QString> files;
+    for (const PluginMaterial& m : model->materials) {
+        const QByteArray file = m.texturePath.toUtf8();
+        input.AppendMaterial(m.info, !m.texturePath.isEmpty(),
+                             m.texturePath.isEmpty() ? nullptr : file.constData());
+        if (!m.texturePath.isEmpty())
+            ++textured, files.insert(m.texturePath);
+    }
+    for (const PluginMesh& mesh : model->meshes) {
+        mesh.billboard ? input.StartBillboard() : input.StartMesh();
+        input.AppendFaces(int(mesh.vertices.size()), mesh.vertices.data(), int(mesh.faces.size()),
+                          mesh.faces.data());
+        mesh.billboard ? input.EndBillboard(mesh.origin, mesh.direction) : input.EndMesh();
+    }
+    for (const auto& [colour, position] : model->omniLights)
+        input.AppendOmniLight(colour, position);
+    for (const PluginSpotLight& l : model->spotLights)
+        input.AppendSpotLight(l.colour, l.position, l.direction, l.inner, l.outer);
+    for (const PluginLEMLight& l : model->lemLights)
+        input.AppendLEMLight(l.colour, int(l.vertices.size() / 9), l.vertices.data());
+    input.SetBackgroundSettings(model->background);
+    input.Render(model->camera, RenderMode::Navigation, false);
+    return "the textured atrium: " + std::to_string(model->triangleCount()) + " triangles in " +
+           std::to_string(model->meshes.size()) + " meshes, " + std::to_string(model->materials.size()) +
+           " materials (" + std::to_string(textured) + " textured) over " + std::to_string(files.size()) +
+           " texture files";
+}
+
+// Runs this bench in a fresh process per entry of models (the child bakes LR_BENCH_RUNS times),
+// echoes each child's report and sums up every run's ratio per model.
+int RunProcesses(const std::vector<std::string>& models, const std::string& atrium) {
+    std::map<std::string, std::vector<std::vector<double>>> ratios;  // per model: per process, in run order
+    for (const std::string& model : models) {
+        const std::string command = "LR_BENCH_CHILD=1 LR_BENCH_MODEL=" + model + " LR_BENCH_ATRIUM='" +
+                                    atrium + "' /proc/" + std::to_string(getpid()) + "/exe";
+        FILE* child = popen(command.c_str(), "r");
+        if (!child)
+            return 1;
+        char line[4096];
+        std::vector<double> runs;
+        const std::string marker = "  per-run ratios, in run order:";
+        while (std::fgets(line, sizeof line, child)) {
+            std::fputs(line, stdout);
+            const std::string text(line);
+            if (text.compare(0, marker.size(), marker) == 0) {
+                std::istringstream in(text.substr(marker.size()));
+                for (double r; in >> r;)
+                    runs.push_back(r);
+            }
+        }
+        std::fflush(stdout);
+        if (pclose(child) != 0 || runs.empty()) {
+            std::fprintf(stderr, "bench_lmgen_bake_phases: a child process failed\n");
+            return 1;
+        }
+        ratios[model].push_back(runs);
+    }
+    std::printf("\nsummary over fresh processes (whole bake / texel lighting alone, per run):\n");
+    for (const auto& [model, processes] : ratios) {
+        std::vector<double> all, first, later;
+        for (const std::vector<double>& runs : processes) {
+            for (size_t i = 0; i < runs.size(); ++i) {
+                all.push_back(runs[i]);
+                (i == 0 ? first : later).push_back(runs[i]);
+            }
+        }
+        std::printf("  %s, %zu processes:\n", model.c_str(), processes.size());
+        const auto line = [](const char* what, const std::vector<double>& v) {
+            if (v.empty())
+                return;
+            const Stats s = Summarise(v);
+            std::printf("    %-32s median %.2f (min %.2f, max %.2f) over %zu runs\n", what, s.median, s.min,
+                        s.max, v.size());
+        };
+        line("every run", all);
+        line("first run of each process", first);
+        line("later runs", later);
+    }
+    return 0;
+}
+
 }  // namespace
+
+int Bake(const std::string& file, bool smoke, int workers, int shownWorkers, float meshSize, int runs);
 
 int main() {
     const char* smokeVariable = std::getenv("LR_BENCH_SMOKE");
@@ -124,25 +259,59 @@ int main() {
     const char* meshSizeVariable = std::getenv("LR_BENCH_MESH_SIZE");
     const float meshSize = meshSizeVariable ? std::max(0.01f, float(std::atof(meshSizeVariable))) : 2.0f;
     const char* runsVariable = std::getenv("LR_BENCH_RUNS");
-    const int runs = runsVariable ? std::max(1, std::atoi(runsVariable)) : smoke ? 1 : 5;
+    const int runs = runsVariable ? std::max(1, std::atoi(runsVariable)) : smoke ? 1 : 3;
 
-    const bench::District district = smoke ? bench::MakeDistrict(3, 2, 2, 8) : bench::MakeDistrict();
-    RaytraceImpl renderer;
-    MaterialInfo grey{};
-    grey.diffuse = Vec3{0.8f, 0.8f, 0.8f};
-    grey.diffuseFactor = 1.0f;
-    grey.refractionIndex = 1.0f;
-    grey.opacity = 1.0f;
-    SceneInputTarget& input = renderer;  // the upload's door
-    const int material = input.AppendMaterial(grey, false, nullptr);
-    for (bench::Part& mesh : bench::GroupIntoMeshes(district, 1, false)) {
-        for (ModelFace& f : mesh.faces)
-            f.material = material | (material << 16);
-        input.StartMesh();
-        input.AppendFaces(int(mesh.vertices.size()), mesh.vertices.data(), int(mesh.faces.size()),
-                          mesh.faces.data());
-        input.EndMesh();
+    const char* modelVariable = Env("LR_BENCH_MODEL");
+    const std::string only = modelVariable ? modelVariable : "";
+    if (!only.empty() && only != "district" && only != "atrium") {
+        std::fprintf(stderr, "bench_lmgen_bake_phases: LR_BENCH_MODEL is district or atrium\n");
+        return 2;
     }
+    // The atrium's files, written once for every process that bakes it.
+    std::string atrium = Env("LR_BENCH_ATRIUM") ? Env("LR_BENCH_ATRIUM") : "";
+    std::string atriumFolder;
+    if (atrium.empty() && only != "district") {
+        char folder[] = "/tmp/lr-bake-atrium-XXXXXX";
+        if (!mkdtemp(folder))
+            return 1;
+        atriumFolder = folder;
+        const bench::TexturedModel written = bench::WriteTexturedModel(atriumFolder);
+        if (written.obj.empty()) {
+            std::fprintf(stderr, "bench_lmgen_bake_phases: %s\n", written.error.c_str());
+            return 1;
+        }
+        atrium = written.obj;
+    }
+    struct RemoveFolder {
+        std::string path;
+        ~RemoveFolder() {
+            if (!path.empty())
+                std::filesystem::remove_all(path);
+        }
+    } removeFolder{atriumFolder};
+    if (!Env("LR_BENCH_CHILD") && !smoke) {
+        const char* processesVariable = Env("LR_BENCH_PROCESSES");
+        const int processes = processesVariable ? std::max(1, std::atoi(processesVariable)) : 3;
+        std::vector<std::string> models;
+        for (int p = 0; p < processes; ++p)
+            for (const char* m : {"district", "atrium"})
+                if (only.empty() || only == m)
+                    models.push_back(m);
+        return RunProcesses(models, atrium);
+    }
+    const std::vector<std::string> models =
+        only.empty() ? std::vector<std::string>{"district", "atrium"} : std::vector<std::string>{only};
+    for (const std::string& model : models)
+        if (int status = Bake(model == "district" ? std::string() : atrium, smoke, workers, shownWorkers,
+                              meshSize, runs))
+            return status;
+    return 0;
+}
+
+int Bake(const std::string& file, bool smoke, int workers, int shownWorkers, float meshSize, int runs) {
+    RaytraceImpl renderer;
+    SceneInputTarget& input = renderer;  // the upload's door
+    const std::string description = file.empty() ? LoadDistrict(input, smoke) : LoadModelFile(input, file);
     renderer.SetImageSize(64, 64, 0);
     renderer.PrepareRendering();
     LightMapBakeTarget& target = renderer;  // the bake's only door into the renderer
@@ -190,9 +359,8 @@ int main() {
         ratio.push_back(whole.back() / alone.back());
     }
 
-    std::printf("light-map bake of the district: %zu triangles in one mesh, mesh size %g, %zu atlas(es) of "
-                "%d x %d, %d workers, %d run(s)\n",
-                district.TriangleCount(), double(meshSize), reference.atlases, lmgen::lightMapAtlasSize,
+    std::printf("light-map bake of %s, mesh size %g, %zu atlas(es) of %d x %d, %d workers, %d run(s)\n",
+                description.c_str(), double(meshSize), reference.atlases, lmgen::lightMapAtlasSize,
                 lmgen::lightMapAtlasSize, shownWorkers, runs);
     std::printf("  rays: bake %llu occlusion + %llu intersection, lighting alone %llu + %llu\n",
                 (unsigned long long)last.occlusionRays, (unsigned long long)last.intersectionRays,
