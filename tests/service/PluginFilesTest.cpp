@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
+#include "ModelFiles.h"
 #include "PluginRunFixture.h"
 #include "base/VectorTypes.h"
 
@@ -225,4 +227,110 @@ TEST_F(PluginFiles, AnObjGivesSharedCornersAndLeavesMissingNormalsToTheViewer) {
         EXPECT_EQ(quit(controller, p), 0) << c.name;
         server->closeDocument(controller->document.get());
     }
+}
+
+TEST_F(PluginFiles, EmittingMaterialsArriveAsLightEmittingMeshes) {
+    // The box room's lamp (0.5 x 0.5 metres, "Ke 17 12 4") becomes one light-emitting mesh of its
+    // two triangles in inches, at its height, shining down whichever way its face is written
+    // (normals that disagree with the corners' turn win), and in its own colour.
+    const float side = 0.5f * 39.37f;
+    struct Case {
+        const char* name;
+        QByteArray lampFace;
+    };
+    const Case cases[] = {{"corners and normals down", "f 9//2 10//2 11//2 12//2"},
+                          {"corners up, normals down", "f 9//2 12//2 11//2 10//2"},
+                          {"corners down, no normals", "f 9 10 11 12"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir folder(home.filePath(c.name));
+        ASSERT_TRUE(folder.mkpath("."));
+        const QString obj = WriteBoxRoom(folder, c.lampFace);
+        QProcess* p = nullptr;
+        TestController* controller = run({obj}, &p);
+        ASSERT_TRUE(controller);
+        const RecordingSceneInput& in = *controller->input;
+        ASSERT_EQ(in.lemLights.size(), 1u);
+        EXPECT_EQ(in.lemLights[0].colour, (Vec3{17, 12, 4}));
+        const std::vector<float>& v = in.lemLights[0].vertices;
+        ASSERT_EQ(v.size(), 18u);
+        float area = 0;
+        for (size_t t = 0; t < 18; t += 9) {
+            const Vec3 a{v[t], v[t + 1], v[t + 2]}, b{v[t + 3], v[t + 4], v[t + 5]},
+                d{v[t + 6], v[t + 7], v[t + 8]};
+            for (const Vec3& q : {a, b, d})
+                EXPECT_NEAR(q.z, kBoxRoomLampHeight, 1e-3f);
+            const Vec3 n = Cross(b - a, d - a);
+            EXPECT_LT(n.z, 0.0f) << "the lamp shines up";
+            area += 0.5f * Length(n);
+        }
+        EXPECT_NEAR(area, side * side, 0.01f);
+        // The lamp stays a surface too: the room's twelve triangles and its two.
+        EXPECT_EQ(in.faces.size(), 14u);
+        EXPECT_EQ(quit(controller, p), 0);
+        server->closeDocument(controller->document.get());
+    }
+
+    // glTF's emission colour, on a one-triangle model.
+    const float positions[9] = {0, 0, 0, 100, 0, 0, 0, 100, 0};
+    const QByteArray buffer =
+        QByteArray(reinterpret_cast<const char*>(positions), sizeof positions).toBase64();
+    const QString gltf = home.filePath("glow.gltf");
+    WriteText(gltf, R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+  "nodes": [{"mesh": 0}],
+  "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "material": 0}]}],
+  "materials": [{"emissiveFactor": [1, 0.5, 0.25]}],
+  "buffers": [{"byteLength": 36, "uri": "data:application/octet-stream;base64,)" +
+                        buffer + R"("}],
+  "bufferViews": [{"buffer": 0, "byteLength": 36}],
+  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3",
+                 "min": [0, 0, 0], "max": [100, 100, 0]}]}
+)");
+    QProcess* p = nullptr;
+    TestController* controller = run({gltf}, &p);
+    ASSERT_TRUE(controller);
+    ASSERT_EQ(controller->input->lemLights.size(), 1u);
+    EXPECT_EQ(controller->input->lemLights[0].colour, (Vec3{1, 0.5f, 0.25f}));
+    EXPECT_EQ(controller->input->lemLights[0].vertices.size(), 9u);
+    EXPECT_EQ(quit(controller, p), 0);
+}
+
+TEST_F(PluginFiles, ATextureThatCannotBeReadIsSaidOnceAndLeftOff) {
+    // Two materials name a missing file, one a file that is no image, one a real picture: each bad
+    // file gives one line naming it and the first material that uses it, those materials come
+    // untextured, and the upload goes on.
+    WriteText(home.filePath("garbage.png"), QByteArray(300, 'x'));
+    const QString photo = QStringLiteral(LR_SOURCE_DIR "/resources/CubeMaps/asphalt_morning/FR.jpg");
+    ASSERT_TRUE(QFileInfo(photo).isFile());
+    WriteText(home.filePath("cards.mtl"), "newmtl wood\nKd 0.1 0 0\nmap_Kd missing.png\n"
+                                          "newmtl paper\nKd 0.2 0 0\nmap_Kd garbage.png\n"
+                                          "newmtl oak\nKd 0.3 0 0\nmap_Kd missing.png\n"
+                                          "newmtl photo\nKd 0.4 0 0\nmap_Kd " +
+                                              photo.toUtf8() + "\n");
+    QByteArray obj = "mtllib cards.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n";
+    for (const char* material : {"wood", "paper", "oak", "photo"})
+        obj += QByteArray("usemtl ") + material + "\nf 1/1 2/2 3/3\n";
+    WriteText(home.filePath("cards.obj"), obj);
+
+    QProcess* p = nullptr;
+    TestController* controller = run({home.filePath("cards.obj")}, &p);
+    ASSERT_TRUE(controller);
+    const RecordingSceneInput& in = *controller->input;
+    std::map<int, std::string> textureOf;  // by the material's red, in tenths
+    for (size_t i = 0; i < in.materials.size(); ++i)
+        textureOf[int(std::lround(in.materials[i].diffuse.x * 10))] = in.texturePaths[i];
+    EXPECT_EQ(textureOf[1], "");
+    EXPECT_EQ(textureOf[2], "");
+    EXPECT_EQ(textureOf[3], "");
+    EXPECT_EQ(textureOf[4], QFileInfo(photo).absoluteFilePath().toStdString());
+    EXPECT_EQ(quit(controller, p), 0);
+
+    const QStringList lines = QString::fromUtf8(p->readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    const QStringList missing = lines.filter("missing.png"), garbage = lines.filter("garbage.png");
+    ASSERT_EQ(missing.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(missing[0].contains("\"wood\"") && missing[0].contains("no such file"))
+        << missing[0].toStdString();
+    ASSERT_EQ(garbage.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(garbage[0].contains("\"paper\"")) << garbage[0].toStdString();
+    EXPECT_TRUE(lines.filter("FR.jpg").isEmpty());
 }

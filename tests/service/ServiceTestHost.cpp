@@ -43,8 +43,9 @@ void RecordingSceneInput::appendSpotLight(const Vec3&, const Vec3&, const Vec3&,
     ++lightCount;
 }
 
-void RecordingSceneInput::appendLEMLight(const Vec3&, int triangleCount, const float* v) {
+void RecordingSceneInput::appendLEMLight(const Vec3& colour, int triangleCount, const float* v) {
     calls.push_back("appendLEMLight");
+    lemLights.push_back({colour, std::vector<float>(v, v + size_t(triangleCount) * 9)});
     lemVertices.insert(lemVertices.end(), v, v + size_t(triangleCount) * 9);
 }
 

@@ -29,7 +29,12 @@ public:
     std::vector<std::string> texturePaths;
     std::vector<wire::ModelVertex> vertices;
     std::vector<wire::ModelFace> faces;
-    std::vector<float> lemVertices;
+    std::vector<float> lemVertices;  // every light's, in order
+    struct LEMLight {
+        Vec3 colour;
+        std::vector<float> vertices;
+    };
+    std::vector<LEMLight> lemLights;
     std::vector<wire::Camera> renders;
     std::vector<wire::BackgroundSettings> backgrounds;
     int lightCount = 0;

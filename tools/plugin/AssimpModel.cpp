@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <FreeImage.h>
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -12,9 +13,13 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/BitmapFile.h"
 
 namespace {
 
@@ -93,10 +98,12 @@ wire::MaterialInfo ReadMaterial(const aiMaterial* m) {
     return info;
 }
 
-QString TexturePath(const aiScene* scene, const aiMaterial* m, const QDir& modelDir,
-                    const QString& textureFolder, unsigned materialIndex) {
+// The file that a material's texture of `type` names: an embedded image is written into
+// textureFolder first. Empty when there is none (or an embedded one that cannot be kept).
+QString TextureFile(const aiScene* scene, const aiMaterial* m, aiTextureType type, const QDir& modelDir,
+                    const QString& textureFolder, const QString& embeddedName) {
     aiString file;
-    if (m->GetTexture(aiTextureType_DIFFUSE, 0, &file) != AI_SUCCESS)
+    if (m->GetTexture(type, 0, &file) != AI_SUCCESS)
         return {};
     const QString name = QString::fromUtf8(file.C_Str());
     if (name.startsWith('*') || scene->GetEmbeddedTexture(file.C_Str())) {
@@ -111,8 +118,7 @@ QString TexturePath(const aiScene* scene, const aiMaterial* m, const QDir& model
                 hint += ch.toLower();
         const QString path =
             QDir(textureFolder)
-                .filePath(
-                    QStringLiteral("embedded-%1.%2").arg(materialIndex).arg(hint.isEmpty() ? "bin" : hint));
+                .filePath(QStringLiteral("%1.%2").arg(embeddedName, hint.isEmpty() ? "bin" : hint));
         QFile out(path);
         if (!out.open(QIODevice::WriteOnly))
             return {};
@@ -121,8 +127,158 @@ QString TexturePath(const aiScene* scene, const aiMaterial* m, const QDir& model
     }
     QString relative = name;
     relative.replace('\\', '/');
-    const QString path = QDir::isAbsolutePath(relative) ? relative : modelDir.filePath(relative);
-    return QFileInfo::exists(path) ? QFileInfo(path).absoluteFilePath() : QString();
+    return QFileInfo(QDir::isAbsolutePath(relative) ? relative : modelDir.filePath(relative))
+        .absoluteFilePath();
+}
+
+// Why the image at path cannot serve as a texture; empty when it can, as far as its header tells
+// (the viewer decodes it and says what goes wrong after the header).
+QString ImageProblem(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("no such file");
+    if (!info.isFile())
+        return QStringLiteral("not a regular file");
+    FIBITMAP* header = LoadBitmapFile(QFile::encodeName(path).constData(), FIF_LOAD_NOPIXELS);
+    if (!header)
+        return QStringLiteral("not an image that can be read");
+    FreeImage_Unload(header);
+    return {};
+}
+
+// Says once per file why a material's texture is left off.
+class TextureProblems {
+public:
+    explicit TextureProblems(QStringList* out) : out_(out) {}
+    void report(const QString& file, const QString& material, const QString& problem) {
+        if (out_ && said_.insert(file).second)
+            out_->append(
+                QStringLiteral("material \"%1\": texture %2: %3; left off").arg(material, file, problem));
+    }
+
+private:
+    QStringList* out_;
+    std::set<QString> said_;
+};
+
+// The 32-bit form of the image at path, or null; *transparent: whether the image has an alpha
+// channel in use or a transparent colour.
+FIBITMAP* Load32(const QString& path, bool* transparent = nullptr) {
+    FIBITMAP* image = LoadBitmapFile(QFile::encodeName(path).constData());
+    if (!image)
+        return nullptr;
+    if (transparent)
+        *transparent = FreeImage_IsTransparent(image);
+    FIBITMAP* converted = FreeImage_ConvertTo32Bits(image);
+    FreeImage_Unload(image);
+    return converted;
+}
+
+// An opacity map folded into a texture's alpha, since the viewer takes one texture a material: the
+// colours of the diffuse texture (or the plain diffuse colour without one) with their alpha times
+// the map's opacity, which is the map's alpha where it has one and its grey level otherwise. Saved
+// as a PNG at `out`; false when an image cannot be read or the result cannot be saved.
+bool CombineOpacity(const QString& diffusePath, const QString& opacityPath, const Vec3& diffuse,
+                    const QString& out) {
+    bool maskHasAlpha = false;
+    FIBITMAP* mask = Load32(opacityPath, &maskHasAlpha);
+    if (!mask)
+        return false;
+    const int mw = int(FreeImage_GetWidth(mask)), mh = int(FreeImage_GetHeight(mask));
+    FIBITMAP* base = diffusePath.isEmpty() ? FreeImage_Allocate(mw, mh, 32) : Load32(diffusePath);
+    if (!base) {
+        FreeImage_Unload(mask);
+        return false;
+    }
+    const int w = int(FreeImage_GetWidth(base)), h = int(FreeImage_GetHeight(base));
+    if (diffusePath.isEmpty()) {
+        auto byte = [](float v) { return BYTE(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+        for (int y = 0; y < h; ++y) {
+            BYTE* row = FreeImage_GetScanLine(base, y);
+            for (int x = 0; x < w; ++x) {
+                BYTE* px = row + 4 * x;
+                px[FI_RGBA_RED] = byte(diffuse.x), px[FI_RGBA_GREEN] = byte(diffuse.y);
+                px[FI_RGBA_BLUE] = byte(diffuse.z), px[FI_RGBA_ALPHA] = 255;
+            }
+        }
+    }
+    if (mw != w || mh != h) {
+        FIBITMAP* scaled = FreeImage_Rescale(mask, w, h, FILTER_BILINEAR);
+        FreeImage_Unload(mask);
+        mask = scaled;
+    }
+    bool saved = false;
+    if (mask) {
+        for (int y = 0; y < h; ++y) {
+            BYTE* row = FreeImage_GetScanLine(base, y);
+            const BYTE* m = FreeImage_GetScanLine(mask, y);
+            for (int x = 0; x < w; ++x) {
+                const BYTE* mp = m + 4 * x;
+                const int opacity =
+                    maskHasAlpha
+                        ? mp[FI_RGBA_ALPHA]
+                        : (299 * mp[FI_RGBA_RED] + 587 * mp[FI_RGBA_GREEN] + 114 * mp[FI_RGBA_BLUE] + 500) /
+                              1000;
+                BYTE& alpha = row[4 * x + FI_RGBA_ALPHA];
+                alpha = BYTE((alpha * opacity + 127) / 255);
+            }
+        }
+        QDir().mkpath(QFileInfo(out).absolutePath());
+        saved = SaveBitmapFile(base, QFile::encodeName(out).constData());
+        FreeImage_Unload(mask);
+    }
+    FreeImage_Unload(base);
+    return saved;
+}
+
+QString MaterialName(const aiMaterial* m, unsigned index) {
+    aiString name;
+    if (m->Get(AI_MATKEY_NAME, name) == AI_SUCCESS && name.length > 0)
+        return QString::fromUtf8(name.C_Str());
+    return QStringLiteral("#%1").arg(index);
+}
+
+// The texture path the viewer gets for a material: its diffuse texture, with a separate opacity
+// map folded into its alpha. A texture that is missing or cannot be read is reported and left off.
+QString MaterialTexture(const aiScene* scene, const aiMaterial* m, unsigned index, const Vec3& diffuse,
+                        const QDir& modelDir, const QString& textureFolder, TextureProblems& problems) {
+    const QString name = MaterialName(m, index);
+    auto usable = [&](const QString& file) {
+        if (file.isEmpty())
+            return false;
+        const QString problem = ImageProblem(file);
+        if (!problem.isEmpty())
+            problems.report(file, name, problem);
+        return problem.isEmpty();
+    };
+    QString texture = TextureFile(scene, m, aiTextureType_DIFFUSE, modelDir, textureFolder,
+                                  QStringLiteral("embedded-%1").arg(index));
+    if (!usable(texture))
+        texture.clear();
+    const QString opacity = TextureFile(scene, m, aiTextureType_OPACITY, modelDir, textureFolder,
+                                        QStringLiteral("embedded-%1-opacity").arg(index));
+    // A map that is the diffuse texture itself says its alpha is meant: that is used already.
+    if (opacity == texture || !usable(opacity))
+        return texture;
+    const QString combined = QDir(textureFolder).filePath(QStringLiteral("opacity-%1.png").arg(index));
+    if (!CombineOpacity(texture, opacity, diffuse, combined)) {
+        problems.report(opacity, name, QStringLiteral("cannot be combined with the diffuse texture"));
+        return texture;
+    }
+    return combined;
+}
+
+// The light a material gives off: its emission colour times the format's emission strength, none
+// (zero) for a colour that is not finite.
+Vec3 Emission(const aiMaterial* m) {
+    aiColor3D e(0, 0, 0);
+    if (m->Get(AI_MATKEY_COLOR_EMISSIVE, e) != AI_SUCCESS)
+        return {0, 0, 0};
+    float strength = 1;
+    m->Get(AI_MATKEY_EMISSIVE_INTENSITY, strength);
+    const Vec3 c{std::max(0.0f, e.r * strength), std::max(0.0f, e.g * strength),
+                 std::max(0.0f, e.b * strength)};
+    return std::isfinite(c.x + c.y + c.z) ? c : Vec3{0, 0, 0};
 }
 
 // Threads for the plug-in's own passes over a model's arrays.
@@ -224,10 +380,34 @@ void JoinIdenticalVertices(PluginMesh& mesh) {
     });
 }
 
+// Appends the mesh's triangles (9 floats each) to a light-emitting mesh's. A light shines to the
+// side its triangle's corners turn counter-clockwise toward; where the file gives normals that
+// point the other way, the corners are swapped so that it shines where the surface faces. A
+// triangle without area has no side and is left out.
+void AddEmittingTriangles(const PluginMesh& mesh, std::vector<float>& out) {
+    for (const wire::ModelFace& f : mesh.faces) {
+        const wire::ModelVertex* v[3] = {&mesh.vertices[size_t(f.indices[0])],
+                                         &mesh.vertices[size_t(f.indices[1])],
+                                         &mesh.vertices[size_t(f.indices[2])]};
+        Vec3 p[3], normals{0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            p[k] = {v[k]->position[0], v[k]->position[1], v[k]->position[2]};
+            normals = normals + Vec3{v[k]->normal[0], v[k]->normal[1], v[k]->normal[2]};
+        }
+        const Vec3 facing = Cross(p[1] - p[0], p[2] - p[0]);
+        if (!(Length(facing) > 0))
+            continue;
+        if (Dot(facing, normals) < 0)
+            std::swap(p[1], p[2]);
+        for (const Vec3& q : p)
+            out.insert(out.end(), {q.x, q.y, q.z});
+    }
+}
+
 }  // namespace
 
 std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, const QString& textureFolder,
-                                           QString* error, UpAxis up) {
+                                           QString* error, UpAxis up, QStringList* warnings) {
     // A FIFO or device in place of the model would block the reader.
     if (!QFileInfo(path).isFile()) {
         *error = QStringLiteral("not a regular file");
@@ -250,10 +430,18 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
     model.name = QFileInfo(path).completeBaseName();
     const QDir modelDir = QFileInfo(path).absoluteDir();
 
+    TextureProblems problems(warnings);
+    // Per material, the light it gives off and the triangles that give it (z up, unscaled).
+    std::vector<Vec3> emission;
+    std::vector<std::vector<float>> emitting;
     for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
         const aiMaterial* m = scene->mMaterials[i];
-        model.materials.push_back({ReadMaterial(m), TexturePath(scene, m, modelDir, textureFolder, i)});
+        const wire::MaterialInfo info = ReadMaterial(m);
+        model.materials.push_back(
+            {info, MaterialTexture(scene, m, i, info.diffuse, modelDir, textureFolder, problems)});
+        emission.push_back(Emission(m));
     }
+    emitting.resize(emission.size());
     if (model.materials.empty()) {
         wire::MaterialInfo grey;
         grey.ambient = grey.diffuse = {0.8f, 0.8f, 0.8f};
@@ -308,6 +496,8 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
             }
             if (out.faces.empty())
                 continue;
+            if (size_t(material) < emission.size() && emission[size_t(material)] != Vec3{0, 0, 0})
+                AddEmittingTriangles(out, emitting[size_t(material)]);
             // A mesh with more vertices than faces gives corners vertices of their own (as OBJ and
             // STL files come): joining pays. One that shares its vertices already is left alone.
             if (out.vertices.size() > out.faces.size())
@@ -337,6 +527,18 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
             v.position[2] = (v.position[2] - lo.z) * scale;
         }
     auto place = [&](Vec3 p) { return Vec3{p.x * scale, p.y * scale, (p.z - lo.z) * scale}; };
+
+    // An emitting material's triangles become one light-emitting mesh; its surfaces stay as they are.
+    for (size_t i = 0; i < emitting.size(); ++i) {
+        if (emitting[i].empty())
+            continue;
+        PluginLEMLight light{emission[i], std::move(emitting[i])};
+        for (size_t k = 0; k < light.vertices.size(); k += 3) {
+            const Vec3 p = place({light.vertices[k], light.vertices[k + 1], light.vertices[k + 2]});
+            light.vertices[k] = p.x, light.vertices[k + 1] = p.y, light.vertices[k + 2] = p.z;
+        }
+        model.lemLights.push_back(std::move(light));
+    }
 
     for (unsigned i = 0; i < scene->mNumLights; ++i) {
         const aiLight* light = scene->mLights[i];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -13,9 +14,12 @@ enum class UpAxis {
 };
 
 // Loads a model file through Assimp: meshes with their node transforms, materials with colours,
-// opacity and a diffuse texture by path (embedded textures are written into textureFolder),
-// point and spot lights. The file's up axis becomes z: the one its format names (FBX says it in
-// its header; Assimp turns Collada, glTF and 3DS to y up itself), else `up`. scale multiplies
-// every length; 0 picks one that turns a metre-sized model into inches.
+// opacity and a diffuse texture by path (embedded textures are written into textureFolder, and so
+// is a diffuse texture with a separate opacity map folded into its alpha), emitting materials as
+// light-emitting meshes, point and spot lights. The file's up axis becomes z: the one its format
+// names (FBX says it in its header; Assimp turns Collada, glTF and 3DS to y up itself), else `up`.
+// scale multiplies every length; 0 picks one that turns a metre-sized model into inches. A texture
+// that is missing or cannot be read is left off, with one line in warnings per file.
 std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, const QString& textureFolder,
-                                           QString* error, UpAxis up = UpAxis::Y);
+                                           QString* error, UpAxis up = UpAxis::Y,
+                                           QStringList* warnings = nullptr);

@@ -173,9 +173,12 @@ int main(int argc, char** argv) {
             QCryptographicHash::hash(QFileInfo(file).absoluteFilePath().toUtf8(), QCryptographicHash::Sha1)
                 .toHex()
                 .left(16));
+        QStringList warnings;
         auto loaded = LoadAssimpModel(file, parser.value(scaleOpt).toFloat(),
                                       QDir(cache).filePath(QStringLiteral("embedded/") + key), &error,
-                                      upAxis == QLatin1String("z") ? UpAxis::Z : UpAxis::Y);
+                                      upAxis == QLatin1String("z") ? UpAxis::Z : UpAxis::Y, &warnings);
+        for (const QString& warning : warnings)
+            std::fprintf(stderr, "lumaroam-plugin: %s\n", qPrintable(warning));
         if (!loaded) {
             std::fprintf(stderr, "lumaroam-plugin: cannot open %s: %s\n", qPrintable(file),
                          qPrintable(error));
