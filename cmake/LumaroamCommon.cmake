@@ -4,6 +4,10 @@
 # reference give bit-identical results.
 add_compile_options(-Wall -Wextra -ffp-contract=off)
 
+if(LR_DEBUG_CHECKS)
+  add_compile_definitions(LR_DEBUG_CHECKS)
+endif()
+
 if(LR_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "LR_FUZZ needs clang (configure with CC=clang CXX=clang++)")

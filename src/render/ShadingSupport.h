@@ -32,7 +32,7 @@ private:
 };
 
 // The mesh that an active lane hit. The ray queries report only geometry of this scene, so a bad
-// index is a fault of ours: checked in debug builds only.
+// index is a fault of ours: a debug check (base/Check.h), as for the triangle and corner below.
 inline const Mesh& HitMesh(const Scene& scene, int geomID) {
     LR_DCHECK(geomID >= 0 && size_t(geomID) < scene.meshes.size(), "hit geometry outside the scene");
     return *scene.meshes[size_t(geomID)];
@@ -44,7 +44,8 @@ inline const int* HitTriangle(const Mesh& mesh, int prim) {
     return &mesh.indices[3 * size_t(prim)];
 }
 
-// A vertex's entry of one attribute; a corner index names a vertex of its own mesh.
+// A vertex's entry of one attribute; a corner index names a vertex of its own mesh (the mesh intake
+// drops every face with an index outside its call).
 inline const float* VertexEntry(const VertexAttribute& attribute, int vertex) {
     LR_DCHECK(vertex >= 0 && size_t(vertex) < attribute.count, "corner outside the mesh's vertices");
     return attribute[size_t(vertex)];
