@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QMessageBox>
 
+#include <cmath>
+
 #include "app/LumaroamRenderer.h"
 #include "app/RenderRequests.h"
 #include "app/MovieAnimationPath.h"
@@ -13,6 +15,7 @@
 #include "movie/LumaroamMovieEncoder.h"
 #include "movie/MovieDefaults.h"
 #include "movie/MovieFrameLoop.h"
+#include "presets/CameraAnimationPreset.h"
 #include "presets/MovieAnimation.h"
 #include "presets/Preset.h"
 
@@ -79,9 +82,7 @@ bool MovieGenerator::startMovie(std::shared_ptr<const presets::Preset> preset, c
                                               antialias, settings.cameraSpeed);
     if (!animation_) {
         endAnimation();
-        fail(QStringLiteral("The path gives no movie: it has no key frames, or more than %1 frames at this "
-                            "frame rate and camera speed.")
-                 .arg(presets::kMaxMovieFrames));
+        fail(noMovieReason(*preset, settings.frameRate, settings.cameraSpeed));
         return false;
     }
 
@@ -237,6 +238,25 @@ void MovieGenerator::encoderFinished(uint64_t movie, bool ok) {
         sheet_->deleteLater();
     }
     emit finished(true);
+}
+
+QString MovieGenerator::noMovieReason(const presets::Preset& preset, int framesPerSecond, float cameraSpeed) {
+    const auto* path = dynamic_cast<const presets::CameraAnimationPreset*>(&preset);
+    if (!path || path->keyFrames.empty())
+        return QStringLiteral("The path gives no movie: it has no key frames.");
+    // A path that any import or recording accepts can still be too long for a movie at a high frame
+    // rate or a slow camera: the figures tell the user which setting to change.
+    const double duration = path->keyFrames.back().time;
+    const double frames =
+        std::floor(duration / double(presets::MovieAnimation::TimeStepFor(framesPerSecond, cameraSpeed))) + 1;
+    return QStringLiteral("The path lasts %1 seconds: at %2 frames per second and a camera speed of %3 its "
+                          "movie would have %4 frames, more than the %5 a movie may have. Raise the camera "
+                          "speed or lower the frame rate.")
+        .arg(duration, 0, 'f', 1)
+        .arg(framesPerSecond)
+        .arg(double(cameraSpeed))
+        .arg(frames, 0, 'f', 0)
+        .arg(presets::kMaxMovieFrames);
 }
 
 void MovieGenerator::fail(const QString& detail) {

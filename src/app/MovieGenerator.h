@@ -101,6 +101,8 @@ private:
     // Asks the encoder to finish the current movie; its answer arrives as encoderFinished.
     void finishEncoder();
     void encoderFinished(uint64_t movie, bool ok);
+    // Why preset gives no movie at these settings, for the alert.
+    static QString noMovieReason(const presets::Preset& preset, int framesPerSecond, float cameraSpeed);
     void fail(const QString& detail);
     void showAlert(const QString& detail);
 

@@ -7,6 +7,7 @@
 #include <wx/string.h>
 #include <wx/strconv.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -152,16 +153,29 @@ LineResult ReadLine(std::string_view line, int& lineNumber, double& time, float 
 
 // The whole file, when path names a regular file of at most kCsvMaxFileBytes. Opened without
 // following a link and without blocking (a FIFO swapped in after the open panel would otherwise
-// hold the window), then checked on the open descriptor.
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
+// hold the window), then checked on the open descriptor. false with refusal set when the file is
+// refused for what it is (the user is told why), false alone when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& refusal) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno == ELOOP)
+            refusal = kCsvLinkAlert;
         return false;
+    }
     struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && !S_ISREG(st.st_mode)) {
+        refusal = kCsvNotRegularAlert;
+        ok = false;
+    }
     if (ok && uint64_t(st.st_size) > kCsvMaxFileBytes) {
         Log("CSV import: %s holds %lld bytes, more than the %zu that a camera path may; not read",
             path.c_str(), static_cast<long long>(st.st_size), kCsvMaxFileBytes);
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "The file holds %lld bytes: a camera path file may hold at most %zu MiB.",
+                      static_cast<long long>(st.st_size), kCsvMaxFileBytes >> 20);
+        refusal = text;
         ok = false;
     }
     if (ok) {
@@ -230,8 +244,12 @@ bool ToUtf8(std::string& bytes) {
 CsvImportResult ImportCsvPath(const std::string& path, float fieldOfView) {
     CsvImportResult result;
     std::string bytes;
-    if (!ReadWholeFile(path, bytes) || !ToUtf8(bytes))
+    std::string refusal;
+    if (!ReadWholeFile(path, bytes, refusal) || !ToUtf8(bytes)) {
+        result.refused = !refusal.empty();
+        result.lineAlert = std::move(refusal);
         return result;
+    }
     const std::string_view text(bytes);
     int lineNumber = 1;
     double time = 0.0;

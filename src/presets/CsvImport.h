@@ -17,7 +17,8 @@ struct CsvImportResult {
     std::vector<CameraKeyFrame> keyFrames;
     // The alert for the faulty line ("Invalid format at line 4."), empty when every line was read.
     std::string lineAlert;
-    // The whole file is refused (too many key frames): keyFrames is empty and lineAlert says why.
+    // The whole file is refused (a link, not a regular file, too large, too many key frames):
+    // keyFrames is empty and lineAlert says why.
     bool refused = false;
 };
 
@@ -31,9 +32,14 @@ inline constexpr size_t kCsvMaxFileBytes = size_t(64) << 20;
 // Reads the file at path (UTF-8 name). Lines end in LF, CR or CR LF; the text is UTF-8 unless a
 // byte-order mark names another Unicode form. Empty lines and lines starting with "#" are skipped;
 // a NUL byte is a character like any other, so its line gets the alert that line deserves.
-// A file that is missing, a link, not a regular file, larger than kCsvMaxFileBytes (logged) or
-// unreadable gives no key frames and no alert. fieldOfView goes into every key frame.
+// A link, a file that is not a regular file, or one larger than kCsvMaxFileBytes (logged) is
+// refused with its reason; one that is missing or unreadable gives no key frames and no alert.
+// fieldOfView goes into every key frame.
 CsvImportResult ImportCsvPath(const std::string& path, float fieldOfView);
+
+// The reasons a file is refused before it is read.
+inline constexpr const char* kCsvLinkAlert = "The file is a symbolic link: choose the file it points to.";
+inline constexpr const char* kCsvNotRegularAlert = "The file is not a regular file.";
 
 // "Keyframe count must be at least 2.", for a path with fewer key frames.
 inline constexpr const char* kTooFewKeyFramesAlert = "Keyframe count must be at least 2.";

@@ -203,10 +203,25 @@ TEST_F(MovieWindow, APathOfTooManyFramesIsRefusedBeforeAnyFileIsMade) {
     EXPECT_FALSE(generator->startMovie(Path(0, end), missing));
     ASSERT_NE(generator->alert(), nullptr);
     EXPECT_EQ(generator->alert()->text(), QStringLiteral("There was an error saving the movie."));
-    EXPECT_TRUE(generator->alert()->informativeText().contains(QStringLiteral("1000000 frames")))
-        << generator->alert()->informativeText().toStdString();
+    EXPECT_EQ(
+        generator->alert()->informativeText(),
+        QStringLiteral("The path lasts 1000000.0 seconds: at 10 frames per second and a camera speed of 1 "
+                       "its movie would have 10000000 frames, more than the 1000000 a movie may have. "
+                       "Raise the camera speed or lower the frame rate."));
     ASSERT_EQ(finished.size(), 1);
     EXPECT_FALSE(finished[0][0].toBool());
+
+    // The longest path a CSV file may hold (150,000 key frames half a second apart) at 15 frames a
+    // second: 74,999.5 s × 15 = 1,124,992.5, so frames 0 to 1,124,992.
+    defaults->setValue(QStringLiteral("MovieFrameRate"), 15);
+    EXPECT_FALSE(generator->startMovie(Path(0, 74999.5), missing));
+    ASSERT_NE(generator->alert(), nullptr);
+    EXPECT_EQ(
+        generator->alert()->informativeText(),
+        QStringLiteral("The path lasts 74999.5 seconds: at 15 frames per second and a camera speed of 1 "
+                       "its movie would have 1124993 frames, more than the 1000000 a movie may have. "
+                       "Raise the camera speed or lower the frame rate."));
+    defaults->setValue(QStringLiteral("MovieFrameRate"), 10);
 
     const QString existing = dir.filePath(QStringLiteral("existing.mp4"));
     {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -443,6 +444,19 @@ TEST_F(PresetsWindow, CsvImportAlertsThenOffersThePath) {
     pc->importPathFile(dir.filePath(QStringLiteral("missing.csv")));
     ASSERT_TRUE(pc->alert());
     EXPECT_EQ(pc->alert()->text(), QStringLiteral("Keyframe count must be at least 2."));
+    pc->alert()->done(0);
+
+    // A link to a good path is refused with its own reason, not the count's.
+    const QString link = dir.filePath(QStringLiteral("link.csv"));
+    ASSERT_TRUE(QFile::link(good, link));
+    pc->importPathFile(link);
+    ASSERT_TRUE(pc->alert());
+    EXPECT_EQ(pc->alert()->text(),
+              QStringLiteral("The file is a symbolic link: choose the file it points to."));
+    pc->alert()->done(0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(!pc->alert() || !pc->alert()->isVisible());
+    EXPECT_FALSE(pc->createPresetSheet());
 }
 
 // A path of more key frames than the cap: its alert alone, no count alert, nothing offered.

@@ -142,7 +142,7 @@ TEST(CsvImport, FilesThatCannotBeReadGiveNothing) {
     EXPECT_TRUE(presets::ImportCsvPath("/nonexistent/path.csv", 1.0f).keyFrames.empty());
     const auto dir = presets::ImportCsvPath("/tmp", 1.0f);
     EXPECT_TRUE(dir.keyFrames.empty());
-    EXPECT_TRUE(dir.lineAlert.empty());
+    EXPECT_EQ(dir.lineAlert, "The file is not a regular file.");
     EXPECT_TRUE(Import("").keyFrames.empty());
 }
 
@@ -167,33 +167,45 @@ TEST(CsvImport, NulBytesGiveTheLinesAlert) {
     }
 }
 
-// Links, FIFOs and files over the cap are not read: nothing blocks, nothing large is allocated.
+// Links, FIFOs and files over the cap are not read (nothing blocks, nothing large is allocated),
+// and the user is told why rather than that the path is too short; a missing file stays silent.
 TEST(CsvImport, OnlyRegularFilesUpToTheCapAreRead) {
     const CsvFile good("1,2,3,4,5,6\n7,8,9,1,2,3\n");
     ASSERT_EQ(presets::ImportCsvPath(good.path, 1.0f).keyFrames.size(), 2u);
 
     const std::string link = good.path + ".link.csv";
     ASSERT_EQ(symlink(good.path.c_str(), link.c_str()), 0);
-    EXPECT_TRUE(presets::ImportCsvPath(link, 1.0f).keyFrames.empty());
-    std::remove(link.c_str());
-
     // Without a writer, a blocking open of the FIFO would wait for ever.
     const std::string fifo = good.path + ".fifo.csv";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const auto fromFifo = presets::ImportCsvPath(fifo, 1.0f);
-    EXPECT_TRUE(fromFifo.keyFrames.empty());
-    EXPECT_TRUE(fromFifo.lineAlert.empty());
-    std::remove(fifo.c_str());
-
     // Sparse files around the cap: the one over it is refused with a log line.
     const CsvFile atCap("1,2,3,4,5,6\n7,8,9,1,2,3\n#");
-    ASSERT_EQ(truncate(atCap.path.c_str(), off_t(presets::kCsvMaxFileBytes)), 0);
-    EXPECT_EQ(presets::ImportCsvPath(atCap.path, 1.0f).keyFrames.size(), 2u);
+    ASSERT_EQ(truncate(atCap.path.c_str(), off_t(64) << 20), 0);
     const CsvFile overCap("1,2,3,4,5,6\n7,8,9,1,2,3\n#");
-    ASSERT_EQ(truncate(overCap.path.c_str(), off_t(presets::kCsvMaxFileBytes) + 1), 0);
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(presets::ImportCsvPath(overCap.path, 1.0f).keyFrames.empty());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("more than the"), std::string::npos);
+    ASSERT_EQ(truncate(overCap.path.c_str(), (off_t(64) << 20) + 1), 0);
+
+    const struct {
+        std::string path;
+        size_t keyFrames;
+        const char* alert;
+    } cases[] = {
+        {atCap.path, 2, ""},
+        {link, 0, "The file is a symbolic link: choose the file it points to."},
+        {fifo, 0, "The file is not a regular file."},
+        {overCap.path, 0, "The file holds 67108865 bytes: a camera path file may hold at most 64 MiB."},
+        {good.path + ".missing.csv", 0, ""},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const auto r = presets::ImportCsvPath(c.path, 1.0f);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.keyFrames.size(), c.keyFrames) << c.path;
+        EXPECT_EQ(r.lineAlert, c.alert) << c.path;
+        EXPECT_EQ(r.refused, *c.alert != 0) << c.path;
+        EXPECT_EQ(log.find("more than the") != std::string::npos, c.path == overCap.path) << log;
+    }
+    std::remove(link.c_str());
+    std::remove(fifo.c_str());
 }
 
 // A path of more key frames than the cap is refused as a whole, with the alert naming the first
