@@ -96,6 +96,11 @@ LumaroamController::LumaroamController(DocumentHandle document, const PluginSett
     presetsController_ = std::make_unique<LumaroamPresetsController>(defaults_, window_.get());
     presetsController_->setWindowGate([this] { return isAnimationRunning(); },
                                       [this] { return canStartAnimation(); });
+    presetsController_->setModelLabel([this] {
+        if (modelName_.isEmpty() && document_.get())
+            return document_->modelGUID();
+        return modelName_;
+    });
     connect(presetsController_.get(), &LumaroamPresetsController::animationWillStart, this,
             &LumaroamController::willStartAnimation);
     connect(presetsController_.get(), &LumaroamPresetsController::animationWillEnd, this,

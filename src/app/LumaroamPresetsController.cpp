@@ -28,6 +28,7 @@
 #include "presets/CameraAnimationPreset.h"
 #include "presets/CameraKeyAnimationPreset.h"
 #include "presets/CsvImport.h"
+#include "presets/StoredPresetBudget.h"
 #include "presets/MonotonicClock.h"
 #include "presets/PresetAnimation.h"
 #include "presets/PresetBuffer.h"
@@ -189,6 +190,7 @@ void LumaroamPresetsController::loadPresets(std::function<void()> done) {
         struct Load {
             QStringList names;
             int next = 0;
+            presets::StoredPresetBudget budget;
         };
         auto load = std::make_shared<Load>();
         std::vector<std::wstring> ids;
@@ -202,8 +204,15 @@ void LumaroamPresetsController::loadPresets(std::function<void()> done) {
             if (generation != loadGeneration_)
                 return;
             if (load->next >= load->names.size()) {
-                *step = nullptr;  // drops the cycle through the captured step
-                return done();
+                // Dropping the cycle through the captured step destroys this lambda and what it
+                // captured: what is still needed is taken out first.
+                LumaroamPresetsController* self = this;
+                const int refused = load->budget.Refused();
+                const std::function<void()> finish = done;
+                *step = nullptr;
+                if (refused > 0)
+                    self->reportPresetsOverCap(refused);
+                return finish();
             }
             const QString name = load->names[load->next++];
             storage_->loadBuffer(name, [this, generation, load, step, name](std::optional<QByteArray> data) {
@@ -213,6 +222,8 @@ void LumaroamPresetsController::loadPresets(std::function<void()> done) {
                     std::shared_ptr<presets::Preset> preset =
                         presets::ReadPresetBuffer(reinterpret_cast<const uint8_t*>(data->constData()),
                                                   size_t(data->size()), name.toStdWString());
+                    if (preset && !load->budget.Admit(*preset))
+                        preset.reset();
                     presets::PresetListRules::AppendLoaded(presets_, std::move(preset));
                 }
                 if (*step)
@@ -221,6 +232,26 @@ void LumaroamPresetsController::loadPresets(std::function<void()> done) {
         };
         (*step)();
     });
+}
+
+void LumaroamPresetsController::reportPresetsOverCap(int refused) {
+    const QString model = modelLabel_ ? modelLabel_() : QString();
+    Log("Presets of model \"%s\": %d stored presets not loaded, over the %zu bytes a model's presets may "
+        "take together",
+        qPrintable(model.left(200)), refused, presets::kMaxModelPresetBytes);
+    // The presets window is seldom open while a model loads: the alert goes on the model window.
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Presets"),
+        QStringLiteral("Some presets of the model \"%1\" were not loaded.").arg(model.left(200)),
+        QMessageBox::Ok, parentWindow_);
+    box->setInformativeText(QStringLiteral("%1 of its stored presets would take its presets past %2 MiB in "
+                                           "memory, the most a model's presets may take together.")
+                                .arg(refused)
+                                .arg(presets::kMaxModelPresetBytes >> 20));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    alert_ = box;
+    box->open();
 }
 
 void LumaroamPresetsController::savePresetAtIndex(int index) {

@@ -54,6 +54,8 @@ public:
         windowAnimationRunning_ = std::move(windowAnimationRunning);
         windowAllowsStart_ = std::move(windowAllowsStart);
     }
+    // How alerts name the model (its name, or its GUID before it has one).
+    void setModelLabel(std::function<QString()> label) { modelLabel_ = std::move(label); }
     // What the presets read of the model's renderer and play on it.
     void setRenderer(std::unique_ptr<PresetAnimationRenderer> renderer);
     // Where the presets are kept: the plug-in's document, or another store in tests.
@@ -154,6 +156,8 @@ private:
     void buildWindow();
     // Reads the stored order and then each preset's buffer; done runs once all have answered.
     void loadPresets(std::function<void()> done);
+    // The alert and log line for stored presets left out by the model's total cap.
+    void reportPresetsOverCap(int refused);
     void importSceneList(const std::vector<LRScene>& scenes);
     // Stores the preset at index (none for -1), then the order.
     void savePresetAtIndex(int index);
@@ -179,6 +183,7 @@ private:
     std::unique_ptr<PresetAnimationRenderer> animationRenderer_;
     std::unique_ptr<PresetStorage> storage_;
     unsigned loadGeneration_ = 0;
+    std::function<QString()> modelLabel_;
     bool loadingPresets_ = false;  // a newer load makes the answers of an older one void
     std::vector<std::shared_ptr<presets::Preset>> presets_;
     presets::PathRecorder recorder_;

@@ -664,4 +664,58 @@ TEST_F(PresetsModelWindow, ThePresetsButtonShowsAndHidesTheWindow) {
     EXPECT_FALSE(pc->window()->isVisible());
 }
 
+// A store that offers more presets than a model may hold in memory: those past the total are
+// refused, the others (a small one after them too) load, and the alert on the model window names
+// the model. Each large buffer is a view of a 16 Mi-character name: 16 MiB stored, 64 MiB held,
+// so the fourth one would take the model past 256 MiB.
+TEST_F(PresetsWindow, StoredPresetsPastTheModelsTotalAreRefusedWithAnAlertNamingIt) {
+    QWidget modelWindow;
+    pc = std::make_unique<LumaroamPresetsController>(*defaults, &modelWindow);
+    pc->setModelLabel([] { return QStringLiteral("Villa"); });
+    // The stored form of a view whose name is n copies of c: a marker name is replaced in place,
+    // its length before it (in the stream's byte order) with it.
+    const QByteArray marker("@marker@");
+    auto longNamed = [&](const std::shared_ptr<presets::ViewPreset>& view, quint32 n, char c) {
+        view->name = L"@marker@";
+        QByteArray bytes = Bytes(*view);
+        const qsizetype at = bytes.indexOf(marker);
+        EXPECT_GE(at, 4);
+        const bool bigEndian = bytes[at - 4] == 0;
+        QByteArray length(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            length[bigEndian ? 3 - i : i] = char((n >> (8 * i)) & 0xFF);
+        bytes.replace(at - 4, 4 + marker.size(), length + QByteArray(qsizetype(n), c));
+        return bytes;
+    };
+    auto store = std::make_unique<MemoryStorage>();
+    std::vector<std::wstring> ids;
+    for (int i = 0; i < 6; ++i) {
+        auto view = View(L"", float(i));
+        ids.push_back(view->id);
+        store->put(*view);
+        store->buffers[BufferName(view->id)] = longNamed(view, quint32(16) << 20, char('a' + i));
+    }
+    store->put(*View(L"Entrance", 9));
+    pc->setStorage(std::move(store));
+    testing::internal::CaptureStderr();
+    pc->initializeScene();
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(pc->presetList().size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(pc->presetList()[size_t(i)]->id, ids[size_t(i)]);
+        EXPECT_EQ(pc->presetList()[size_t(i)]->name, std::wstring(size_t(16) << 20, wchar_t(L'a' + i)));
+    }
+    EXPECT_EQ(pc->presetList()[3]->name, L"Entrance");
+    ASSERT_TRUE(pc->alert());
+    EXPECT_EQ(pc->alert()->text(), QStringLiteral("Some presets of the model \"Villa\" were not loaded."));
+    EXPECT_EQ(
+        pc->alert()->informativeText(),
+        QStringLiteral("3 of its stored presets would take its presets past 256 MiB in memory, the most a "
+                       "model's presets may take together."));
+    EXPECT_EQ(pc->alert()->parentWidget(), &modelWindow);
+    EXPECT_NE(log.find("Presets of model \"Villa\": 3 stored presets not loaded"), std::string::npos) << log;
+    pc.reset();
+}
+
 }  // namespace
