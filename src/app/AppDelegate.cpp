@@ -4,6 +4,8 @@
 #include <QDBusConnection>
 #include <QThreadPool>
 
+#include <malloc.h>
+
 #include <new>
 #include <system_error>
 
@@ -16,6 +18,7 @@
 
 AppDelegate::AppDelegate(UserDefaults& defaults, QObject* parent) : QObject(parent), defaults_(defaults) {
     registerDefaults(defaults_);
+    trimWork_.setMaxThreadCount(1);
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -26,6 +29,11 @@ void AppDelegate::registerDefaults(UserDefaults& defaults) {
 }
 
 bool AppDelegate::applicationDidFinishLaunching(QString* error) {
+    // One arena for every thread. With one per thread (up to eight a core), what a window's render
+    // and build threads freed stays spread over arenas that a trim cannot empty: each window of a
+    // large model opened and closed kept about 25 MB. Set before any window's thread allocates.
+    if (mallopt(M_ARENA_MAX, 1) != 1)
+        Log("Cannot bound the C library's memory arenas; closed windows may keep some memory");
     // The renderer's shared tables are made while the viewer waits for its first model.
     launchWork_.start([] { LumaroamRenderer::PrepareSharedTables(); });
     LRServerObject& server = LRServerObject::sharedServerObject();
@@ -47,6 +55,8 @@ bool AppDelegate::applicationDidFinishLaunching(QString* error) {
                 &AppDelegate::showPreferencesController);
         connect(controller.get(), &LumaroamController::windowDidClose, &server,
                 [&server](const QString& guid) { server.closeDocument(guid); });
+        // Once the window, its renderer and its model have gone.
+        connect(controller.get(), &QObject::destroyed, this, &AppDelegate::returnFreedMemory);
         if (hook_)
             hook_(*controller);
         return std::unique_ptr<ModelController>(std::move(controller));
@@ -57,6 +67,18 @@ bool AppDelegate::applicationDidFinishLaunching(QString* error) {
             QApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
     });
     return server.publish(QDBusConnection::sessionBus(), error);
+}
+
+void AppDelegate::returnFreedMemory() {
+    // The C library keeps what the window's threads freed in its arenas for reuse, and gives back
+    // only the top of each: without a trim every window opened and closed would stay resident.
+    // A trim walks every arena and can take a while after a large model.
+    if (trimQueued_.exchange(true))
+        return;
+    trimWork_.start([this] {
+        trimQueued_ = false;
+        malloc_trim(0);
+    });
 }
 
 bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() const {

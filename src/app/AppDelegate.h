@@ -8,6 +8,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -36,11 +37,18 @@ public:
     void setControllerCreatedHook(std::function<void(LumaroamController&)> hook) { hook_ = std::move(hook); }
 
 private:
+    // Hands the memory a closed window freed back to the system, off the event loop's thread.
+    void returnFreedMemory();
+
     UserDefaults& defaults_;
     std::unique_ptr<LRPreferencesController> preferences_;
     std::function<void(LumaroamController&)> hook_;
-    // The renderer's shared tables and the default sky's cloud shapes, made at launch. Last, so
-    // that it goes first: the delegate waits for them, since the sky's drawing must not meet the
+    // The renderer's shared tables and the default sky's cloud shapes, made at launch. Late, so
+    // that it goes before the rest: the delegate waits for them, since the sky's drawing must not meet the
     // process's exit (its OpenGL display goes then).
     QThreadPool launchWork_;
+    // One trim at a time; a window closed while one waits to start needs no second. The pool
+    // goes first, waiting for its trim.
+    std::atomic<bool> trimQueued_{false};
+    QThreadPool trimWork_;
 };
