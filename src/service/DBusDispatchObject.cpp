@@ -5,10 +5,13 @@
 #include "base/Log.h"
 
 #include <QDBusConnection>
+#include <QDBusArgument>
+#include <QDBusPendingCallWatcher>
 #include <QThread>
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <new>
@@ -19,6 +22,9 @@ namespace {
 
 // Callers whose verdict is remembered; unique names are never reused, so idle ones can go.
 constexpr qsizetype kRememberedCallers = 4096;
+// How long the bus daemon may take to say who is behind a caller; its calls count with the
+// unidentified ones meanwhile.
+constexpr int kIdentifyTimeoutMs = 5000;
 
 int OpenFileLimit() {
     rlimit limit{};
@@ -37,7 +43,8 @@ int DBusDispatchObject::WaitingDescriptorsForOpenFileLimit(uint64_t openFiles) {
 DBusDispatchObject::DBusDispatchObject(const char* introspectionXml, QObject* parent)
     : QDBusVirtualObject(parent)
     , table_(introspectionXml)
-    , waitingDescriptorLimit_(WaitingDescriptorsForOpenFileLimit(uint64_t(OpenFileLimit()))) {}
+    , waitingDescriptorLimit_(WaitingDescriptorsForOpenFileLimit(uint64_t(OpenFileLimit())))
+    , waiting_(kMaxWaitingBytes, waitingDescriptorLimit_) {}
 
 void DBusDispatchObject::handle(const QString& member, Handler handler) {
     LR_CHECK(table_.find(QString(), member), "member missing from the introspection document");
@@ -72,18 +79,16 @@ bool DBusDispatchObject::handleMessage(const QDBusMessage& message, const QDBusC
     const DBusMethodInfo* method = table_.find(message.interface(), message.member());
     if (!method || !handlers_.contains(method->member))
         return false;  // the bus reports an unknown method
-    const qint64 bytes = MessageBytes(message);
-    const int descriptors = MessageDescriptors(message);
-    if (auto refusal = measure(message, bytes, descriptors)) {
+    Charge charge;
+    if (auto refusal =
+            measure(message, *method, MessageBytes(message), MessageDescriptors(message), &charge)) {
         if (message.isReplyRequired())
             QDBusConnection(connection)
                 .send(message.createErrorReply(refusal->errorName, refusal->errorText));
         return true;
     }
-    // Counted from here until the call has been served.
-    waitingBytes_ += bytes;
-    waitingDescriptors_ += descriptors;
-    WaitingCall call{message, connection, bytes, descriptors};
+    // Charged from here until the call has been served (or has released its caller).
+    WaitingCall call{message, connection, std::move(charge)};
     if (QThread::currentThread() != thread())
         QMetaObject::invokeMethod(
             this, [this, call = std::move(call)]() mutable { enqueue(std::move(call)); },
@@ -99,10 +104,35 @@ void DBusDispatchObject::enqueue(WaitingCall call) {
     state.waiting.push_back(std::move(call));
     if (!state.asked) {
         state.asked = true;
+        // Asked first, so that the answer is usually in before the caller's first call is served.
+        identifyCaller(caller, state.waiting.back().connection);
         checkCaller(caller, state.waiting.back().connection,
                     [this, caller](CallerVerdict verdict) { callerChecked(caller, verdict); });
     }
     drain(caller);
+}
+
+void DBusDispatchObject::identifyCaller(const QString& caller, const QDBusConnection& connection) {
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionCredentials"));
+    ask.setArguments({caller});
+    auto* watcher =
+        new QDBusPendingCallWatcher(QDBusConnection(connection).asyncCall(ask, kIdentifyTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, caller] {
+        watcher->deleteLater();
+        const QDBusMessage reply = watcher->reply();
+        // Only while the caller is remembered: its entry going forgets the name again.
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("a{sv}") ||
+            !callers_.contains(caller))
+            return;
+        const QVariantMap credentials = qdbus_cast<QVariantMap>(reply.arguments()[0]);
+        bool hasUid = false;
+        const uint uid = credentials.value(QStringLiteral("UnixUserID")).toUInt(&hasUid);
+        const uint pid = credentials.value(QStringLiteral("ProcessID")).toUInt();
+        if (hasUid)
+            waiting_.identify(caller, WaitingBudget::PeerOf(uid, pid, uint(getuid())));
+    });
 }
 
 void DBusDispatchObject::callerChecked(const QString& caller, CallerVerdict verdict) {
@@ -137,39 +167,43 @@ void DBusDispatchObject::drain(const QString& caller) {
             reply(call.message, call.connection, refuseCaller(call.message, verdict));
         }
         it = callers_.find(caller);
-        if (it != callers_.end() && it->held && verdict == CallerVerdict::Served) {
-            // The handler finishes the call elsewhere and keeps its descriptors meanwhile: they
-            // stay inside the waiting budget until then.
-            it->heldBytes = call.bytes;
-            it->heldDescriptors = call.descriptors;
-        } else {
-            waitingBytes_ -= call.bytes;
-            waitingDescriptors_ -= call.descriptors;
-        }
+        // A call that now holds its caller (the handler finishes it elsewhere, keeping its
+        // descriptors) keeps its charge until the caller is released.
+        if (it != callers_.end() && it->held && verdict == CallerVerdict::Served && !it->heldCharge)
+            it->heldCharge = std::move(call.charge);
+        else
+            waiting_.release(call.charge.peer, call.charge.cost);
     }
     if (it == callers_.end())
         return;
     it->draining = false;
     // A failed check is not remembered: the caller's next call asks again.
     if (it->verdict == CallerVerdict::Unchecked && it->waiting.empty() && !it->held)
-        callers_.erase(it);
+        forgetCaller(it);
     trimCallers();
+}
+
+void DBusDispatchObject::forgetCaller(QHash<QString, Caller>::iterator it) {
+    waiting_.forget(it.key());
+    callers_.erase(it);
 }
 
 void DBusDispatchObject::trimCallers() {
     if (callers_.size() < kRememberedCallers)
         return;
-    callers_.removeIf([](const auto& entry) {
-        const Caller& c = entry.value();
-        return c.verdict && c.waiting.empty() && !c.held && !c.draining;
-    });
+    forgetCallers();
 }
 
 void DBusDispatchObject::forgetCallers() {
-    callers_.removeIf([](const auto& entry) {
-        const Caller& c = entry.value();
-        return c.verdict && c.waiting.empty() && !c.held && !c.draining;
-    });
+    for (auto it = callers_.begin(); it != callers_.end();) {
+        const Caller& c = it.value();
+        if (c.verdict && c.waiting.empty() && !c.held && !c.draining) {
+            waiting_.forget(it.key());
+            it = callers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void DBusDispatchObject::holdCaller(const QString& caller) {
@@ -181,8 +215,10 @@ void DBusDispatchObject::releaseCaller(const QString& caller) {
     if (it == callers_.end())
         return;
     it->held = false;
-    waitingBytes_ -= std::exchange(it->heldBytes, 0);
-    waitingDescriptors_ -= std::exchange(it->heldDescriptors, 0);
+    if (it->heldCharge) {
+        waiting_.release(it->heldCharge->peer, it->heldCharge->cost);
+        it->heldCharge.reset();
+    }
     drain(caller);
 }
 
@@ -200,39 +236,48 @@ DBusAnswer DBusDispatchObject::refuseCaller(const QDBusMessage&, CallerVerdict v
                              QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
 }
 
-std::optional<DBusAnswer> DBusDispatchObject::measure(const QDBusMessage& message, qint64 bytes,
-                                                      int descriptors) {
-    const char* refusal = nullptr;
-    if (bytes > kMaxMessageBytes)
-        refusal = "the call is larger than the service takes";
-    else if (waitingBytes_ + bytes > kMaxWaitingBytes ||
-             waitingDescriptors_ + descriptors > waitingDescriptorLimit_)
-        refusal = "the service is busy with earlier calls; try again";
-    if (!refusal)
+std::optional<DBusAnswer> DBusDispatchObject::measure(const QDBusMessage& message,
+                                                      const DBusMethodInfo& method, qint64 argumentBytes,
+                                                      int descriptors, Charge* charge) {
+    const QString caller = message.service();
+    // Before anything is counted: only the method's own arguments are measured right.
+    if (message.signature() != method.inSignature) {
+        const QString reason = QStringLiteral("%1 takes (%2), got (%3)")
+                                   .arg(method.member, method.inSignature, message.signature());
+        logRefusal(caller, QStringLiteral("Refused %1 from %2: %3")
+                               .arg(message.member().left(80), caller.left(80), reason.left(200)));
+        return DBusAnswer::Error(reason);
+    }
+    QString refusal;
+    const WaitingCost cost = WaitingBudget::CallCost(argumentBytes, descriptors);
+    if (argumentBytes > kMaxMessageBytes) {
+        refusal = QStringLiteral("the call is larger than the service takes (%1 bytes; at most %2)")
+                      .arg(argumentBytes)
+                      .arg(kMaxMessageBytes);
+    } else if (!waiting_.charge(caller, cost, &charge->peer)) {
+        const WaitingCost share = waiting_.share();
+        refusal = QStringLiteral("the service is busy with earlier calls; try again (the call costs %1 "
+                                 "bytes and %2 descriptors while it waits; each peer's waiting calls "
+                                 "hold at most %3 bytes and %4 descriptors)")
+                      .arg(cost.bytes)
+                      .arg(descriptors)
+                      .arg(share.bytes)
+                      .arg(share.descriptors);
+    }
+    if (refusal.isEmpty()) {
+        charge->cost = cost;
         return std::nullopt;
-    logRefusal(message.service(),
-               QStringLiteral("Refused %1 from %2: %3 (%4 bytes, %5 descriptors; at most "
-                              "%6 bytes a call)")
-                   .arg(message.member().left(80), message.service().left(80), QLatin1String(refusal))
-                   .arg(bytes)
-                   .arg(descriptors)
-                   .arg(kMaxMessageBytes));
-    return DBusAnswer::Error(QStringLiteral("%1 (%2 bytes; at most %3)")
-                                 .arg(QLatin1String(refusal))
-                                 .arg(bytes)
-                                 .arg(kMaxMessageBytes),
-                             QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
+    }
+    logRefusal(
+        caller,
+        QStringLiteral("Refused %1 from %2: %3").arg(message.member().left(80), caller.left(80), refusal));
+    return DBusAnswer::Error(refusal, QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
 }
 
 void DBusDispatchObject::dispatch(const QDBusMessage& message, const QDBusConnection& connection) {
+    // The arguments were matched against the method's on the bus thread.
     const DBusMethodInfo* method = table_.find(message.interface(), message.member());
-    DBusAnswer answer;
-    if (message.signature() != method->inSignature)
-        answer = DBusAnswer::Error(QStringLiteral("%1 takes (%2), got (%3)")
-                                       .arg(method->member, method->inSignature, message.signature()));
-    else
-        answer = run(method->member, [&] { return handlers_.value(method->member)(message); });
-    reply(message, connection, answer);
+    reply(message, connection, run(method->member, [&] { return handlers_.value(method->member)(message); }));
 }
 
 void DBusDispatchObject::finishHeldCall(const QDBusMessage& call, const QDBusConnection& connection,

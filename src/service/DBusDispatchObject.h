@@ -13,9 +13,12 @@
 //
 // Refusals are logged through logRefusal, rate-limited per peer (see RefusalLog).
 //
-// The bus thread measures each call before anything else: one over kMaxMessageBytes, or one that
-// would take the calls waiting for the object's thread past their budget, is refused there at once
-// with a D-Bus error, so that it is freed on the bus thread (see DBusMessageLimits.h).
+// The bus thread measures each call before anything else: one with other arguments than its
+// method's, one over kMaxMessageBytes, or one that would take the calls waiting for the object's
+// thread past their peer's share or their budget (WaitingBudget.h), is refused there at once with a
+// D-Bus error, so that it is freed on the bus thread (see DBusMessageLimits.h). A call that holds
+// its caller (holdCaller) stays charged to its peer until its caller is released: its descriptors
+// and the calls queued behind it are within the peer's share.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -33,6 +36,7 @@
 #include "service/DBusMethodTable.h"
 #include "service/RefusalLog.h"
 #include "service/ServiceNames.h"
+#include "service/WaitingBudget.h"
 
 struct DBusAnswer {
     QVariantList outputs;
@@ -52,8 +56,11 @@ class DBusDispatchObject : public QDBusVirtualObject {
 public:
     using Handler = std::function<DBusAnswer(const QDBusMessage& call)>;
 
-    // What the calls on their way to the object's thread may hold together.
-    static constexpr qint64 kMaxWaitingBytes = 4 * kMaxMessageBytes;
+    // What the calls on their way to the object's thread may hold together: each peer's share is
+    // room for one of the largest calls besides a mebibyte of others (some 500 small calls).
+    static constexpr qint64 kMaxWaitingBytes =
+        WaitingBudget::kPeerShares *
+        (kMaxMessageBytes + WaitingBudget::kCallOverheadBytes + (qint64(1) << 20));
     // Descriptors of the waiting calls: this share of the process's open-file limit, so that calls
     // of every connection together cannot use up the descriptors the viewer needs, within bounds.
     static constexpr int kWaitingDescriptorShare = 4;
@@ -79,6 +86,8 @@ public:
     int waitingDescriptorLimit() const { return waitingDescriptorLimit_; }
     // Calls that wait for their caller's check or for an earlier call of their caller.
     int waitingCalls() const;
+    // What the waiting calls, and the calls that hold their callers, hold in all and per peer.
+    const WaitingBudget& waitingBudget() const { return waiting_; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
     QString introspect(const QString& path) const override;
@@ -103,7 +112,7 @@ protected:
     void forgetCallers();
     // The caller's later calls wait until releaseCaller: for a handler that answers Delayed() and
     // finishes its call elsewhere, so that the caller's calls are still served in order. The call
-    // that holds its caller counts as waiting (its bytes and descriptors) until then.
+    // being handled stays charged to its peer's waiting share until then (its descriptors too).
     void holdCaller(const QString& caller);
     void releaseCaller(const QString& caller);
     // Answers a held call as dispatch answers a handler's call, from finish run here (on the object's
@@ -115,21 +124,22 @@ protected:
     void logRefusal(const QString& peer, const QString& line) const;
 
 private:
+    struct Charge {
+        QString peer;
+        WaitingCost cost;
+    };
     struct WaitingCall {
         QDBusMessage message;
         QDBusConnection connection;
-        qint64 bytes;
-        int descriptors;
+        Charge charge;
     };
     struct Caller {
         bool asked = false;
         std::optional<CallerVerdict> verdict;
         bool held = false;      // a call of the caller is being finished elsewhere
         bool draining = false;  // drain runs for this caller further up the stack
-        // What the call that holds the caller keeps counted as waiting until its release.
-        qint64 heldBytes = 0;
-        int heldDescriptors = 0;
         std::deque<WaitingCall> waiting;
+        std::optional<Charge> heldCharge;  // of the call that holds the caller
     };
 
     // Queues the call behind its caller's earlier ones, asks for the caller's verdict once, and
@@ -138,22 +148,28 @@ private:
     // Serves the caller's waiting calls in order while its verdict is in and no call holds it.
     void drain(const QString& caller);
     void callerChecked(const QString& caller, CallerVerdict verdict);
+    // Asks the bus daemon, without waiting, which process and user are behind the caller, and
+    // charges its later calls to that peer.
+    void identifyCaller(const QString& caller, const QDBusConnection& connection);
+    // Forgets a caller with nothing waiting or held.
+    void forgetCaller(QHash<QString, Caller>::iterator it);
     // Forgets callers with nothing waiting when too many are remembered.
     void trimCallers();
     void dispatch(const QDBusMessage& message, const QDBusConnection& connection);
     // The handler's answer; a call that finds the viewer out of memory or threads is refused.
     static DBusAnswer run(const QString& member, const std::function<DBusAnswer()>& handler);
     static void reply(const QDBusMessage& call, const QDBusConnection& connection, const DBusAnswer& answer);
-    // The refusal of a call that the bus thread does not pass on, if any.
-    std::optional<DBusAnswer> measure(const QDBusMessage& message, qint64 bytes, int descriptors);
+    // The refusal of a call that the bus thread does not pass on, if any; otherwise its cost is
+    // charged (*charge).
+    std::optional<DBusAnswer> measure(const QDBusMessage& message, const DBusMethodInfo& method,
+                                      qint64 argumentBytes, int descriptors, Charge* charge);
     // Writes the summaries that are due once the interval is over, again while counts wait.
     void flushRefusalsLater();
 
     DBusMethodTable table_;
     QHash<QString, Handler> handlers_;
-    std::atomic<qint64> waitingBytes_{0};
-    std::atomic<int> waitingDescriptors_{0};
     int waitingDescriptorLimit_;
+    WaitingBudget waiting_;
     QHash<QString, Caller> callers_;
     mutable RefusalLog refusals_;
     mutable std::atomic<bool> flushScheduled_{false};
