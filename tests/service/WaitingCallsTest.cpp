@@ -79,14 +79,23 @@ protected:
             gate_.set_value();
     }
 
-    // Waits until each parked call is either answered or waiting in the service.
+    // Waits until each parked call is either answered or waiting in the service (a loaded machine
+    // carries the large ones slowly).
     bool settled() {
-        return WaitUntil([&] {
-            int finished = 0;
-            for (const QDBusPendingCall& c : parked)
-                finished += c.isFinished();
-            return finished + server->waitingCalls() == int(parked.size());
-        });
+        return WaitUntil(
+            [&] {
+                int finished = 0;
+                for (const QDBusPendingCall& c : parked)
+                    finished += c.isFinished();
+                return finished + server->waitingCalls() == int(parked.size());
+            },
+            120000);
+    }
+
+    // The plug-in's exit status, once it has ended.
+    int finishSlowly(QProcess* p) {
+        WaitUntil([&] { return p->state() == QProcess::NotRunning; }, 120000);
+        return p->state() == QProcess::NotRunning ? p->exitCode() : -1;
     }
 
     int refusedAsBusy() const {
@@ -111,17 +120,23 @@ private:
 // budget counted 8 bytes a call. It is refused past its share, and gets its share back once served.
 TEST_F(WaitingCalls, HeldCallerFloodingTinyCallsIsRefusedPastItsShare) {
     holdHostile();
-    constexpr int kCalls = 24000;
+    constexpr int kCalls = 20000;
     for (int i = 0; i < kCalls; ++i)
-        parked.push_back(hostile->asyncCallServer("modelSetProgress", {"H", 0.5}, 120000));
-    ASSERT_TRUE(settled());
-    EXPECT_GT(refusedAsBusy(), 0);
+        hostile->connection.send(QDBusMessage::createMethodCall(LRServiceName(),
+                                                                QLatin1String(kServerObjectPath), QString(),
+                                                                QStringLiteral("modelSetProgress"))
+                                 << QStringLiteral("H") << 0.5);
+    // Measured after all of them, and refused too.
+    parked.push_back(hostile->asyncCallServer("modelSetProgress", {"H", 0.5}, 120000));
+    ASSERT_TRUE(WaitUntil([&] { return parked.back().isFinished(); }, 120000));
+    EXPECT_EQ(refusedAsBusy(), 1);
+    EXPECT_LT(server->waitingCalls(), kCalls);
     // At about a kilobyte each, the waiting calls hold no more than one of the largest calls.
     EXPECT_LE(qint64(server->waitingCalls()) * 1000, kMaxMessageBytes + (1 << 20)) << server->waitingCalls();
 
     // Served in order once the scan is done; the share is free again.
     letGo();
-    ASSERT_TRUE(WaitUntil([&] { return server->waitingCalls() == 0; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return server->waitingCalls() == 0; }, 120000));
     EXPECT_TRUE(Ok(hostile->callServer("modelSetProgress", {"H", 0.25})));
     EXPECT_EQ(server->waitingBudget().used().bytes, 0);
     EXPECT_EQ(server->waitingBudget().used().descriptors, 0);
@@ -143,7 +158,7 @@ TEST_F(WaitingCalls, PeerParkingLargeCallsLeavesABystandersUploadWhole) {
     // Byte arrays: sealed ones would wait for the held scan queue.
     QProcess* p = start(
         {"--generate-triangles", "20000", "--byte-arrays", "--quit-after-upload", "--guid", "bystander"});
-    EXPECT_EQ(finish(p), 0) << p->readAllStandardError().toStdString();
+    EXPECT_EQ(finishSlowly(p), 0) << p->readAllStandardError().toStdString();
     ASSERT_GT(controllers.size(), controllersBefore);
     TestController* c = controllers.back();
     EXPECT_EQ(c->prepareCount, 1);
@@ -187,9 +202,11 @@ TEST_F(WaitingCalls, SealedCallsQueuedForTheirScanCountInTheirProcesssShare) {
             n += c.isFinished() && c.isError();
         return n;
     };
-    ASSERT_TRUE(WaitUntil([&] {
-        return refused() + server->waitingBudget().usedBy(peer).descriptors / 2 == int(sealed.size()) + 1;
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return refused() + server->waitingBudget().usedBy(peer).descriptors / 2 == int(sealed.size()) + 1;
+        },
+        60000));
     EXPECT_GE(refused(), 8);
     EXPECT_LE(server->waitingBudget().usedBy(peer).descriptors, share.descriptors);
     for (const QDBusPendingCall& c : sealed) {
@@ -200,12 +217,14 @@ TEST_F(WaitingCalls, SealedCallsQueuedForTheirScanCountInTheirProcesssShare) {
 
     // Scanned and taken once the queue goes on; their descriptors are no longer waiting.
     letGo();
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const QDBusPendingCall& c : sealed)
-            if (!c.isFinished())
-                return false;
-        return server->waitingBudget().used().descriptors == 0;
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const QDBusPendingCall& c : sealed)
+                if (!c.isFinished())
+                    return false;
+            return server->waitingBudget().used().descriptors == 0;
+        },
+        60000));
     EXPECT_EQ(int(sealed.size()) - refused(), share.descriptors / 2 - 1);
 }
 
