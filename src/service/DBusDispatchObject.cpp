@@ -310,7 +310,7 @@ void DBusDispatchObject::reply(const QDBusMessage& call, const QDBusConnection& 
 
 void DBusDispatchObject::logRefusal(const QString& peer, const QString& line) const {
     // One timer writes every peer's summary.
-    if (refusals_.log(peer, line) && !flushScheduled_.exchange(true)) {
+    if (refusals_.log(peer, waiting_.peerOf(peer), line) && !flushScheduled_.exchange(true)) {
         auto* self = const_cast<DBusDispatchObject*>(this);
         QMetaObject::invokeMethod(
             self, [self] { self->flushRefusalsLater(); }, Qt::QueuedConnection);

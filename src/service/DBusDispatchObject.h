@@ -11,7 +11,8 @@
 // has answered, the caller's calls wait in order, and none is answered. A handler that finishes
 // its call off the object's thread may hold its caller's later calls back in the same way.
 //
-// Refusals are logged through logRefusal, rate-limited per peer (see RefusalLog).
+// Refusals are logged through logRefusal, rate-limited per connection and per peer process (see
+// RefusalLog).
 //
 // The bus thread measures each call before anything else: one with other arguments than its
 // method's, one over kMaxMessageBytes, or one that would take the calls waiting for the object's
@@ -77,7 +78,8 @@ public:
 
     const DBusMethodTable& table() const { return table_; }
 
-    // How long a peer's refusals beyond the first few are counted before their summary line.
+    // How long the refusals of a connection or a process beyond the first few are counted before
+    // their summary line.
     void setRefusalLogInterval(std::chrono::milliseconds interval) { refusals_.setInterval(interval); }
     // Refusals counted and not summed up in the log yet.
     int heldBackRefusals() const { return refusals_.heldBack(); }

@@ -19,59 +19,70 @@ std::chrono::milliseconds RefusalLog::interval() const {
     return interval_;
 }
 
-void RefusalLog::summarize(const QString& peer, const Peer& p, Clock::time_point now) const {
+void RefusalLog::summarize(const QString& peer, const Peer& p, bool process, Clock::time_point now) {
     if (p.heldBack == 0)
         return;
     const double seconds = std::chrono::duration<double>(now - p.start).count();
-    Log("Refused %d more calls from %s in %.1f s; not logged one by one", p.heldBack,
-        qPrintable(peer.left(80)), seconds);
+    Log("Refused %d more calls from %s%s in %.1f s; not logged one by one", p.heldBack,
+        process ? "the connections of " : "", qPrintable(peer.left(80)), seconds);
 }
 
-bool RefusalLog::log(const QString& peer, const QString& line, Clock::time_point now) {
-    std::lock_guard lock(mutex_);
-    auto it = peers_.find(peer);
-    if (it != peers_.end() && now - it->second.start >= interval_) {
-        summarize(peer, it->second, now);
-        peers_.erase(it);
-        it = peers_.end();
+RefusalLog::Peer& RefusalLog::entry(Peers& peers, const QString& peer, bool process, Clock::time_point now) {
+    auto it = peers.find(peer);
+    if (it != peers.end() && now - it->second.start >= interval_) {
+        summarize(peer, it->second, process, now);
+        peers.erase(it);
+        it = peers.end();
     }
-    if (it == peers_.end()) {
-        if (peers_.size() >= kRememberedPeers)
-            std::erase_if(peers_, [&](const auto& entry) {
-                if (now - entry.second.start < interval_)
-                    return false;
-                summarize(entry.first, entry.second, now);
-                return true;
-            });
-        it = peers_.emplace(peer, Peer{now}).first;
+    if (it == peers.end()) {
+        if (peers.size() >= kRememberedPeers)
+            flush(peers, process, now);
+        it = peers.emplace(peer, Peer{now}).first;
     }
-    Peer& p = it->second;
-    if (p.logged < kLinesPerInterval) {
-        ++p.logged;
-        Log("%s", qPrintable(line));
-        return false;
-    }
-    return ++p.heldBack == 1;
+    return it->second;
 }
 
-bool RefusalLog::flush(Clock::time_point now) {
+bool RefusalLog::log(const QString& peer, const QString& process, const QString& line,
+                     Clock::time_point now) {
     std::lock_guard lock(mutex_);
+    Peer& p = entry(peers_, peer, false, now);
+    if (p.logged >= kLinesPerInterval)
+        return ++p.heldBack == 1;
+    if (!process.isEmpty()) {
+        Peer& proc = entry(processes_, process, true, now);
+        if (proc.logged >= kProcessLinesPerInterval)
+            return ++proc.heldBack == 1;
+        ++proc.logged;
+    }
+    ++p.logged;
+    Log("%s", qPrintable(line));
+    return false;
+}
+
+bool RefusalLog::flush(Peers& peers, bool process, Clock::time_point now) {
     bool waiting = false;
-    std::erase_if(peers_, [&](const auto& entry) {
+    std::erase_if(peers, [&](const auto& entry) {
         if (now - entry.second.start < interval_) {
             waiting = waiting || entry.second.heldBack > 0;
             return false;
         }
-        summarize(entry.first, entry.second, now);
+        summarize(entry.first, entry.second, process, now);
         return true;
     });
     return waiting;
 }
 
+bool RefusalLog::flush(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    const bool peersWait = flush(peers_, false, now);
+    return flush(processes_, true, now) || peersWait;
+}
+
 int RefusalLog::heldBack() const {
     std::lock_guard lock(mutex_);
     int n = 0;
-    for (const auto& [peer, p] : peers_)
-        n += p.heldBack;
+    for (const Peers* peers : {&peers_, &processes_})
+        for (const auto& [peer, p] : *peers)
+            n += p.heldBack;
     return n;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
-// The log lines of refused calls, rate-limited per peer: the first kLinesPerInterval refusals of a
-// peer within an interval are logged one by one, the rest are counted and summed up in one line
-// once the interval is over. A peer sending thousands of bad calls costs a few lines, not
-// megabytes. Safe to use from any thread.
+// The log lines of refused calls, rate-limited per peer (a connection) and per process: the first
+// kLinesPerInterval refusals of a connection within an interval, and kProcessLinesPerInterval of all
+// connections of one process, are logged one by one; the rest are counted and summed up in one line
+// for the connection or for the process once the interval is over. A peer sending thousands of bad
+// calls, from one connection or from many, costs a few lines, not megabytes. Safe to use from any
+// thread.
 
 #include <QString>
 
@@ -15,6 +17,7 @@ class RefusalLog {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr int kLinesPerInterval = 32;
+    static constexpr int kProcessLinesPerInterval = 2 * kLinesPerInterval;
     static constexpr std::chrono::milliseconds kInterval{10000};
 
     explicit RefusalLog(std::chrono::milliseconds interval = kInterval) : interval_(interval) {}
@@ -22,11 +25,16 @@ public:
     void setInterval(std::chrono::milliseconds interval);
     std::chrono::milliseconds interval() const;
 
-    // Logs the line of a refusal of peer's call, or counts it. True when it is the first one held
-    // back since the peer's last summary: the caller then arranges for flush after the interval.
-    bool log(const QString& peer, const QString& line, Clock::time_point now = Clock::now());
-    // Writes the summary of every peer whose interval is over and forgets it; true while counts of
-    // peers whose interval is not over yet still wait.
+    // Logs the line of a refusal of peer's call, or counts it; `process` names the process behind
+    // the peer (empty: not known). True when it is the first one held back since the last summary
+    // of the peer or the process: the caller then arranges for flush after the interval.
+    bool log(const QString& peer, const QString& process, const QString& line,
+             Clock::time_point now = Clock::now());
+    bool log(const QString& peer, const QString& line, Clock::time_point now = Clock::now()) {
+        return log(peer, QString(), line, now);
+    }
+    // Writes the summary of every peer and process whose interval is over and forgets it; true while
+    // counts whose interval is not over yet still wait.
     bool flush(Clock::time_point now = Clock::now());
     // Refusals counted and not summed up yet.
     int heldBack() const;
@@ -37,10 +45,16 @@ private:
         int logged = 0;
         int heldBack = 0;
     };
-    // Writes the peer's summary when it held any back.
-    void summarize(const QString& peer, const Peer& p, Clock::time_point now) const;
+    using Peers = std::map<QString, Peer>;
+    // Writes the summary of a connection or a process when it held any back.
+    static void summarize(const QString& peer, const Peer& p, bool process, Clock::time_point now);
+    // The entry of the peer, started anew when its interval is over (after its summary).
+    Peer& entry(Peers& peers, const QString& peer, bool process, Clock::time_point now);
+    // Summarizes and forgets the entries whose interval is over; true while held-back counts wait.
+    bool flush(Peers& peers, bool process, Clock::time_point now);
 
     mutable std::mutex mutex_;
     std::chrono::milliseconds interval_;
-    std::map<QString, Peer> peers_;
+    Peers peers_;
+    Peers processes_;
 };

@@ -495,6 +495,42 @@ TEST_F(ServerObject, ManyRefusalsOfOnePeerWriteABoundedLog) {
     EXPECT_LT(log.size(), 256u << 10);
 }
 
+// Sixteen connections of one process, each with forty refused calls, used to write 528 lines: each
+// connection had its own share of lines. The process has one share for all of them, and every
+// refusal is still counted in the log.
+TEST_F(ServerObject, RefusalsOfManyConnectionsOfOneProcessWriteABoundedLog) {
+    server->setRefusalLogInterval(std::chrono::milliseconds(2000));
+    constexpr int kConnections = 16, kCallsEach = 40;
+    std::vector<FakePlugin*> noisy;
+    for (int i = 0; i < kConnections; ++i) {
+        noisy.push_back(&plugin(QStringLiteral("noisy-%1").arg(i)));
+        // Known to the service (its user checked, its process asked) before its refusals.
+        ASSERT_TRUE(ok(noisy.back()->callServer("modelShowMessage", {"none", "hello"})));
+    }
+    testing::internal::CaptureStderr();
+    for (FakePlugin* p : noisy)
+        for (int i = 0; i < kCallsEach; ++i)
+            p->sendToServer("modelSetProgress", {"none", std::nan("")});
+    for (FakePlugin* p : noisy)
+        EXPECT_TRUE(ok(p->callServer("modelShowMessage", {"none", "still here"}, 60000)));
+    EXPECT_TRUE(WaitUntil([&] { return server->heldBackRefusals() == 0; }));
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    int lines = 0, oneByOne = 0, summed = 0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        ++lines;
+        if (line.find("Refused modelSetProgress") != std::string::npos)
+            ++oneByOne;
+        if (line.find(" more calls from ") != std::string::npos)
+            summed += std::stoi(line.substr(line.find("Refused ") + 8));
+    }
+    EXPECT_EQ(oneByOne + summed, kConnections * kCallsEach) << log.substr(0, 4000);
+    // Two connections' worth of lines one by one, and a few summaries.
+    EXPECT_LE(oneByOne, 2 * 32);
+    EXPECT_LE(lines, 2 * 32 + 4) << log.substr(0, 4000);
+}
+
 TEST_F(ServerObject, OnlyTheViewersUserIsServedAndLogsStayShort) {
     FakePlugin& p = plugin("someone");
     // Any other user: every call is refused before it reaches a model.
