@@ -177,8 +177,9 @@ TEST_F(WaitingCalls, PeerParkingLargeCallsLeavesABystandersUploadWhole) {
 TEST_F(WaitingCalls, SealedCallsQueuedForTheirScanCountInTheirProcesssShare) {
     holdHostile();
     const WaitingCost share = server->waitingBudget().share();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !server->waitingBudget().peerOf(hostile->connection.baseService()).isEmpty(); }));
     const QString peer = server->waitingBudget().peerOf(hostile->connection.baseService());
-    ASSERT_FALSE(peer.isEmpty());
     // More connections than the share has room for, each with one sealed call of two descriptors.
     std::vector<std::unique_ptr<FakePlugin>> senders;
     std::vector<QDBusPendingCall> sealed;
@@ -190,6 +191,9 @@ TEST_F(WaitingCalls, SealedCallsQueuedForTheirScanCountInTheirProcesssShare) {
         ASSERT_EQ(s.handshake(model), 1);
         ASSERT_TRUE(Ok(s.callServer("modelAppendMaterial", {model, wire::Pack(TestMaterial())})));
         ASSERT_TRUE(Ok(s.callServer("startMeshWithModel", {model})));
+        // Its process known to the service, which asks the bus without waiting.
+        ASSERT_TRUE(
+            WaitUntil([&] { return server->waitingBudget().peerOf(s.connection.baseService()) == peer; }));
         sealed.push_back(s.asyncCallServer("modelAppendSealedFacesFaceCountVerticesVertexCount",
                                            {model, SealedArgument(PackFaces({{{0, 1, 2}, 0}})), 1u,
                                             SealedArgument(PackVertices(TriangleVertices())), 3u},
