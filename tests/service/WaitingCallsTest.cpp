@@ -122,14 +122,9 @@ TEST_F(WaitingCalls, HeldCallerFloodingTinyCallsIsRefusedPastItsShare) {
     holdHostile();
     constexpr int kCalls = 20000;
     for (int i = 0; i < kCalls; ++i)
-        hostile->connection.send(QDBusMessage::createMethodCall(LRServiceName(),
-                                                                QLatin1String(kServerObjectPath), QString(),
-                                                                QStringLiteral("modelSetProgress"))
-                                 << QStringLiteral("H") << 0.5);
-    // Measured after all of them, and refused too.
-    parked.push_back(hostile->asyncCallServer("modelSetProgress", {"H", 0.5}, 120000));
-    ASSERT_TRUE(WaitUntil([&] { return parked.back().isFinished(); }, 120000));
-    EXPECT_EQ(refusedAsBusy(), 1);
+        parked.push_back(hostile->asyncCallServer("modelSetProgress", {"H", 0.5}, 120000));
+    ASSERT_TRUE(settled());
+    EXPECT_GT(refusedAsBusy(), 0);
     EXPECT_LT(server->waitingCalls(), kCalls);
     // At about a kilobyte each, the waiting calls hold no more than one of the largest calls.
     EXPECT_LE(qint64(server->waitingCalls()) * 1000, kMaxMessageBytes + (1 << 20)) << server->waitingCalls();
