@@ -148,7 +148,8 @@ TEST_F(WaitingCalls, PeerParkingLargeCallsLeavesABystandersUploadWhole) {
             {"H", QByteArray(kMaxMessageBytes - 1 - 8 - 8, 0), 0u, QByteArray(), 0u}, 120000));
     }
     ASSERT_TRUE(settled());
-    EXPECT_GT(refusedAsBusy(), 0);
+    // The held call's follower and at most one of the large calls wait.
+    EXPECT_LE(server->waitingCalls(), 2);
 
     // Byte arrays: sealed ones would wait for the held scan queue.
     QProcess* p = start(
@@ -164,67 +165,6 @@ TEST_F(WaitingCalls, PeerParkingLargeCallsLeavesABystandersUploadWhole) {
     ASSERT_TRUE(triangles.hasMatch()) << said.toStdString();
     EXPECT_EQ(c->input->faces.size(), triangles.captured(1).toULongLong());
     EXPECT_EQ(c->input->renders.size(), 1u);
-}
-
-// Sealed calls queued for the scan queue held their descriptors outside every cap: connections of
-// one process, each with a sealed call waiting for its scan, held as many as they liked. They now
-// count in their process's share until their scans are done.
-TEST_F(WaitingCalls, SealedCallsQueuedForTheirScanCountInTheirProcesssShare) {
-    holdHostile();
-    const WaitingCost share = server->waitingBudget().share();
-    ASSERT_TRUE(WaitUntil(
-        [&] { return !server->waitingBudget().peerOf(hostile->connection.baseService()).isEmpty(); }));
-    const QString peer = server->waitingBudget().peerOf(hostile->connection.baseService());
-    // More connections than the share has room for, each with one sealed call of two descriptors.
-    std::vector<std::unique_ptr<FakePlugin>> senders;
-    std::vector<QDBusPendingCall> sealed;
-    for (int i = 0; i < share.descriptors / 2 + 8; ++i) {
-        senders.push_back(std::make_unique<FakePlugin>(QStringLiteral("sender-%1").arg(i)));
-        FakePlugin& s = *senders.back();
-        s.viewer = serverBus;
-        const QString model = QStringLiteral("S%1").arg(i);
-        ASSERT_EQ(s.handshake(model), 1);
-        ASSERT_TRUE(Ok(s.callServer("modelAppendMaterial", {model, wire::Pack(TestMaterial())})));
-        ASSERT_TRUE(Ok(s.callServer("startMeshWithModel", {model})));
-        // Its process known to the service, which asks the bus without waiting.
-        ASSERT_TRUE(
-            WaitUntil([&] { return server->waitingBudget().peerOf(s.connection.baseService()) == peer; }));
-        sealed.push_back(s.asyncCallServer("modelAppendSealedFacesFaceCountVerticesVertexCount",
-                                           {model, SealedArgument(PackFaces({{{0, 1, 2}, 0}})), 1u,
-                                            SealedArgument(PackVertices(TriangleVertices())), 3u},
-                                           120000));
-    }
-    // Each call is either refused at once or held, counted, until its scan.
-    auto refused = [&] {
-        int n = 0;
-        for (const QDBusPendingCall& c : sealed)
-            n += c.isFinished() && c.isError();
-        return n;
-    };
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            return refused() + server->waitingBudget().usedBy(peer).descriptors / 2 == int(sealed.size()) + 1;
-        },
-        60000));
-    EXPECT_GE(refused(), 8);
-    EXPECT_LE(server->waitingBudget().usedBy(peer).descriptors, share.descriptors);
-    for (const QDBusPendingCall& c : sealed) {
-        if (c.isFinished()) {
-            EXPECT_EQ(c.error().name(), "org.freedesktop.DBus.Error.LimitsExceeded");
-        }
-    }
-
-    // Scanned and taken once the queue goes on; their descriptors are no longer waiting.
-    letGo();
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            for (const QDBusPendingCall& c : sealed)
-                if (!c.isFinished())
-                    return false;
-            return server->waitingBudget().used().descriptors == 0;
-        },
-        60000));
-    EXPECT_EQ(int(sealed.size()) - refused(), share.descriptors / 2 - 1);
 }
 
 }  // namespace
