@@ -492,18 +492,27 @@ DBusAnswer LRServerObject::withModel(const QDBusMessage& call,
     return Done();
 }
 
-DBusAnswer LRServerObject::sceneCall(const QDBusMessage& call, const SceneInputCost& cost,
-                                     bool dropWhileBlocked,
-                                     const std::function<DBusAnswer(ModelController&)>& forward) {
+std::optional<DBusAnswer> LRServerObject::openSceneInput(const QDBusMessage& call, bool dropWhileBlocked,
+                                                         ModelController** owner) {
     std::optional<DBusAnswer> refusal;
     ModelController* mc = controllerOf(call, &refusal);
     if (refusal)
-        return *refusal;
+        return refusal;
     if (!mc || (dropWhileBlocked && mc->blockSUInput()))
         return Done();
-    SceneInput* input = mc->sceneInput();
-    if (input->isSceneBuilt())
+    if (mc->sceneInput()->isSceneBuilt())
         return refuse(call, QStringLiteral("the model's scene is already built"));
+    *owner = mc;
+    return std::nullopt;
+}
+
+DBusAnswer LRServerObject::sceneCall(const QDBusMessage& call, const SceneInputCost& cost,
+                                     bool dropWhileBlocked,
+                                     const std::function<DBusAnswer(ModelController&)>& forward) {
+    ModelController* mc = nullptr;
+    if (std::optional<DBusAnswer> answer = openSceneInput(call, dropWhileBlocked, &mc))
+        return *answer;
+    SceneInput* input = mc->sceneInput();
     const QString overBudget = budgetOf(call, input).charge(cost);
     if (!overBudget.isEmpty())
         return refuseOverLimit(call, overBudget);
@@ -514,15 +523,10 @@ std::optional<DBusAnswer> LRServerObject::admitSealedCall(const QDBusMessage& ca
                                                           const SceneInputCost& cost, bool dropWhileBlocked,
                                                           ModelController** owner,
                                                           std::weak_ptr<ModelBudget>* charged) {
-    std::optional<DBusAnswer> refusal;
-    ModelController* mc = controllerOf(call, &refusal);
-    if (refusal)
-        return refusal;
-    if (!mc || (dropWhileBlocked && mc->blockSUInput()))
-        return Done();
+    ModelController* mc = nullptr;
+    if (std::optional<DBusAnswer> answer = openSceneInput(call, dropWhileBlocked, &mc))
+        return answer;
     SceneInput* input = mc->sceneInput();
-    if (input->isSceneBuilt())
-        return refuse(call, QStringLiteral("the model's scene is already built"));
     if (goneCallers_.count(call.service()))
         return refuse(call, QString::fromLatin1(kScanStopped));
     ModelBudget& budget = budgetOf(call, input);
@@ -538,15 +542,10 @@ std::optional<DBusAnswer> LRServerObject::admitSealedCall(const QDBusMessage& ca
 DBusAnswer LRServerObject::sealedSceneCall(const QDBusMessage& call, const SceneInputCost& cost,
                                            bool dropWhileBlocked, const std::weak_ptr<ModelBudget>& charged,
                                            const std::function<DBusAnswer(ModelController&)>& forward) {
-    std::optional<DBusAnswer> refusal;
-    ModelController* mc = controllerOf(call, &refusal);
-    if (refusal)
-        return *refusal;
-    if (!mc || (dropWhileBlocked && mc->blockSUInput()))
-        return Done();
+    ModelController* mc = nullptr;
+    if (std::optional<DBusAnswer> answer = openSceneInput(call, dropWhileBlocked, &mc))
+        return *answer;
     SceneInput* input = mc->sceneInput();
-    if (input->isSceneBuilt())
-        return refuse(call, QStringLiteral("the model's scene is already built"));
     if (&budgetOf(call, input) != charged.lock().get())
         return sceneCall(call, cost, dropWhileBlocked, forward);
     return forward(*mc);

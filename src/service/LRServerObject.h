@@ -162,6 +162,10 @@ private:
     // The controller of the call's model when the caller owns it; null (the call then has no
     // effect) for an unknown model; a refusal for someone else's model.
     ModelController* controllerOf(const QDBusMessage& call, std::optional<DBusAnswer>* refusal) const;
+    // The checks every scene call passes first: its caller owns an open model that takes input and
+    // whose scene is not built (owner set). An answer ends the call there (Done() for a dropped one).
+    std::optional<DBusAnswer> openSceneInput(const QDBusMessage& call, bool dropWhileBlocked,
+                                             ModelController** owner);
     // Scene input: owned, not blocked by a capture when dropWhileBlocked (then silently dropped),
     // scene not built, within the model's budget; then forward runs.
     DBusAnswer sceneCall(const QDBusMessage& call, const SceneInputCost& cost, bool dropWhileBlocked,
