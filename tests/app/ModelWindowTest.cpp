@@ -611,6 +611,9 @@ TEST_F(ModelWindow, RestartedPluginTakesOverTheWindowOfItsBuiltModel) {
     EXPECT_TRUE(c->isUserInteractionEnabled());
     c->renderer()->settings().setEyeHeight(65.0f);
     ASSERT_NE(restarted.last(QStringLiteral("setEyeHeight")), nullptr);
+    // The window outlives the test in the shared server: its first sky, drawn since the prepare
+    // call, must be done before the process exits and unloads the OpenGL driver under it.
+    EXPECT_TRUE(RenderAndWait(*c));
 }
 
 namespace {
