@@ -19,6 +19,8 @@
 AppDelegate::AppDelegate(UserDefaults& defaults, QObject* parent) : QObject(parent), defaults_(defaults) {
     registerDefaults(defaults_);
     trimWork_.setMaxThreadCount(1);
+    // Its thread goes soon after the trim: an idle viewer keeps no thread for it.
+    trimWork_.setExpiryTimeout(1000);
 }
 
 AppDelegate::~AppDelegate() = default;
