@@ -191,6 +191,8 @@ void LumaroamPresetsController::loadPresets(std::function<void()> done) {
             QStringList names;
             int next = 0;
             presets::StoredPresetBudget budget;
+            bool stepping = false;        // the step's loop is running
+            bool answeredAtOnce = false;  // the store answered within its loadBuffer call
         };
         auto load = std::make_shared<Load>();
         std::vector<std::wstring> ids;
@@ -198,37 +200,53 @@ void LumaroamPresetsController::loadPresets(std::function<void()> done) {
             ids.push_back(id.toStdWString());
         for (const std::wstring& id : presets::PresetListRules::FirstPlaces(ids))
             load->names.push_back(BufferName(id));
-        // One buffer after the other, in the stored order.
+        // One buffer after the other, in the stored order. A store that answers at once is served
+        // by the loop, not by nesting a call per buffer: thousands of buffers would use up the
+        // stack.
         auto step = std::make_shared<std::function<void()>>();
         *step = [this, generation, done, load, step] {
-            if (generation != loadGeneration_)
-                return;
-            if (load->next >= load->names.size()) {
-                // Dropping the cycle through the captured step destroys this lambda and what it
-                // captured: what is still needed is taken out first.
-                LumaroamPresetsController* self = this;
-                const int refused = load->budget.Refused();
-                const std::function<void()> finish = done;
-                *step = nullptr;
-                if (refused > 0)
-                    self->reportPresetsOverCap(refused);
-                return finish();
-            }
-            const QString name = load->names[load->next++];
-            storage_->loadBuffer(name, [this, generation, load, step, name](std::optional<QByteArray> data) {
-                if (generation != loadGeneration_)
+            load->stepping = true;
+            for (;;) {
+                if (generation != loadGeneration_) {
+                    load->stepping = false;
                     return;
-                if (data && !data->isEmpty()) {
-                    std::shared_ptr<presets::Preset> preset =
-                        presets::ReadPresetBuffer(reinterpret_cast<const uint8_t*>(data->constData()),
-                                                  size_t(data->size()), name.toStdWString());
-                    if (preset && !load->budget.Admit(*preset))
-                        preset.reset();
-                    presets::PresetListRules::AppendLoaded(presets_, std::move(preset));
                 }
-                if (*step)
-                    (*step)();
-            });
+                if (load->next >= load->names.size()) {
+                    // Dropping the cycle through the captured step destroys this lambda and what it
+                    // captured: what is still needed is taken out first.
+                    LumaroamPresetsController* self = this;
+                    const int refused = load->budget.Refused();
+                    const std::function<void()> finish = done;
+                    load->stepping = false;
+                    *step = nullptr;
+                    if (refused > 0)
+                        self->reportPresetsOverCap(refused);
+                    return finish();
+                }
+                const QString name = load->names[load->next++];
+                load->answeredAtOnce = false;
+                storage_->loadBuffer(
+                    name, [this, generation, load, step, name](std::optional<QByteArray> data) {
+                        if (generation != loadGeneration_)
+                            return;
+                        if (data && !data->isEmpty()) {
+                            std::shared_ptr<presets::Preset> preset =
+                                presets::ReadPresetBuffer(reinterpret_cast<const uint8_t*>(data->constData()),
+                                                          size_t(data->size()), name.toStdWString());
+                            if (preset && !load->budget.Admit(*preset))
+                                preset.reset();
+                            presets::PresetListRules::AppendLoaded(presets_, std::move(preset));
+                        }
+                        if (load->stepping)
+                            load->answeredAtOnce = true;
+                        else if (*step)
+                            (*step)();
+                    });
+                if (!load->answeredAtOnce) {
+                    load->stepping = false;
+                    return;
+                }
+            }
         };
         (*step)();
     });
