@@ -67,7 +67,7 @@ enum class TextureKind {
     AlphaPng
 };
 
-struct TextureSpec {
+struct TextureRecipe {
     std::string file;  // relative to the model's folder
     TextureKind kind;
     int width, height;
@@ -136,15 +136,15 @@ float PatternShade(int pattern, float u, float v, const ValueNoise& noise) {
 }
 
 // Fills and writes one texture; false when it cannot be written.
-bool WriteTexture(const TextureSpec& spec, const std::string& path, long* bytes) {
-    const bool alpha = spec.kind == TextureKind::AlphaPng;
-    FIBITMAP* bitmap = FreeImage_Allocate(spec.width, spec.height, alpha ? 32 : 24);
+bool WriteTexture(const TextureRecipe& recipe, const std::string& path, long* bytes) {
+    const bool alpha = recipe.kind == TextureKind::AlphaPng;
+    FIBITMAP* bitmap = FreeImage_Allocate(recipe.width, recipe.height, alpha ? 32 : 24);
     if (!bitmap)
         return false;
-    const ValueNoise coarse(spec.seed, 8), fine(spec.seed * 7u + 1u, 64);
+    const ValueNoise coarse(recipe.seed, 8), fine(recipe.seed * 7u + 1u, 64);
     std::vector<Leaf> leaves;
     if (alpha) {
-        Random r{spec.seed | 1u};
+        Random r{recipe.seed | 1u};
         for (int k = 0; k < 14; ++k) {
             const float angle = 2 * kPi * r.Uniform();
             leaves.push_back({0.15f + 0.7f * r.Uniform(), 0.15f + 0.7f * r.Uniform(), std::cos(angle),
@@ -153,13 +153,13 @@ bool WriteTexture(const TextureSpec& spec, const std::string& path, long* bytes)
     }
     const int channels = alpha ? 4 : 3;
     // 4 bits of grain a channel for JPEG, 2 for PNG: PNG files of 1 to 2.5 MB, as photographs'.
-    const uint32_t grainMask = spec.kind == TextureKind::Jpeg ? 0x0f0f0fu : 0x030303u;
-    const int grainHalf = spec.kind == TextureKind::Jpeg ? 8 : 2;
-    for (int y = 0; y < spec.height; ++y) {
+    const uint32_t grainMask = recipe.kind == TextureKind::Jpeg ? 0x0f0f0fu : 0x030303u;
+    const int grainHalf = recipe.kind == TextureKind::Jpeg ? 8 : 2;
+    for (int y = 0; y < recipe.height; ++y) {
         BYTE* line = FreeImage_GetScanLine(bitmap, y);
-        const float v = (float(y) + 0.5f) / float(spec.height);
-        for (int x = 0; x < spec.width; ++x) {
-            const float u = (float(x) + 0.5f) / float(spec.width);
+        const float v = (float(y) + 0.5f) / float(recipe.height);
+        for (int x = 0; x < recipe.width; ++x) {
+            const float u = (float(x) + 0.5f) / float(recipe.width);
             float shade = 0.0f;
             bool opaque = true;
             if (alpha) {
@@ -177,14 +177,14 @@ bool WriteTexture(const TextureSpec& spec, const std::string& path, long* bytes)
                 if (!opaque)
                     shade = 0.3f;
             } else {
-                shade = PatternShade(spec.pattern, u, v, fine);
+                shade = PatternShade(recipe.pattern, u, v, fine);
             }
             shade *= 0.75f + 0.5f * coarse.At(u, v);
             // A photograph's grain, which sets the files' sizes; none where a mask is clear, as a
             // painted mask has none.
-            const uint32_t h = Hash(uint32_t(y * spec.width + x) ^ spec.seed) & grainMask;
+            const uint32_t h = Hash(uint32_t(y * recipe.width + x) ^ recipe.seed) & grainMask;
             BYTE* p = line + x * channels;
-            const float rgb[3] = {spec.base[0], spec.base[1], spec.base[2]};
+            const float rgb[3] = {recipe.base[0], recipe.base[1], recipe.base[2]};
             BYTE out[3];
             for (int c = 0; c < 3; ++c) {
                 const float grain = opaque ? float(int((h >> (8 * c)) & 255u) - grainHalf) : 0.0f;
@@ -197,7 +197,7 @@ bool WriteTexture(const TextureSpec& spec, const std::string& path, long* bytes)
                 p[FI_RGBA_ALPHA] = opaque ? 255 : 0;
         }
     }
-    const bool saved = spec.kind == TextureKind::Jpeg
+    const bool saved = recipe.kind == TextureKind::Jpeg
                            ? FreeImage_Save(FIF_JPEG, bitmap, path.c_str(), 90)
                            : FreeImage_Save(FIF_PNG, bitmap, path.c_str(), PNG_DEFAULT);
     FreeImage_Unload(bitmap);
@@ -206,17 +206,17 @@ bool WriteTexture(const TextureSpec& spec, const std::string& path, long* bytes)
     return saved && !ec;
 }
 
-std::vector<TextureSpec> PlanTextures(const TexturedModelOptions& o) {
+std::vector<TextureRecipe> PlanTextures(const TexturedModelOptions& o) {
     const int count = std::max(3, o.textures);
     const int alphaCount = std::max(1, int(std::lround(count * 0.2)));
     const int pngCount = std::max(1, int(std::lround(count * 0.16)));
     static const int sizes[6][2] = {{1024, 1024}, {2048, 1024}, {1024, 2048},
                                     {1024, 1024}, {2048, 1024}, {1536, 1024}};
-    std::vector<TextureSpec> specs;
+    std::vector<TextureRecipe> recipes;
     Random r{o.seed ^ 0x9e3779b9u};
     char name[64];
     for (int t = 0; t < count; ++t) {
-        TextureSpec s{};
+        TextureRecipe s{};
         s.kind = t < alphaCount              ? TextureKind::AlphaPng
                  : t < alphaCount + pngCount ? TextureKind::Png
                                              : TextureKind::Jpeg;
@@ -239,9 +239,9 @@ std::vector<TextureSpec> PlanTextures(const TexturedModelOptions& o) {
                       s.kind == TextureKind::AlphaPng ? "mask" : patterns[s.pattern],
                       s.kind == TextureKind::Jpeg ? "jpg" : "png");
         s.file = name;
-        specs.push_back(s);
+        recipes.push_back(s);
     }
-    return specs;
+    return recipes;
 }
 
 // ---- Geometry ----
@@ -620,30 +620,30 @@ TexturedModel WriteTexturedModel(const std::string& folder, const TexturedModelO
     }
 
     // Textures, written on every core: the PNG files' compression takes most of the time.
-    const std::vector<TextureSpec> specs = PlanTextures(options);
-    std::vector<long> bytes(specs.size(), 0);
-    std::vector<char> written(specs.size(), 0);
+    const std::vector<TextureRecipe> recipes = PlanTextures(options);
+    std::vector<long> bytes(recipes.size(), 0);
+    std::vector<char> written(recipes.size(), 0);
     std::atomic<size_t> nextTexture{0};
     std::vector<std::thread> writers;
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, unsigned(specs.size()));
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, unsigned(recipes.size()));
     for (unsigned t = 0; t < threads; ++t)
         writers.emplace_back([&] {
-            for (size_t i; (i = nextTexture++) < specs.size();)
-                written[i] = WriteTexture(specs[i], (root / specs[i].file).string(), &bytes[i]);
+            for (size_t i; (i = nextTexture++) < recipes.size();)
+                written[i] = WriteTexture(recipes[i], (root / recipes[i].file).string(), &bytes[i]);
         });
     for (std::thread& w : writers)
         w.join();
-    for (size_t i = 0; i < specs.size(); ++i) {
+    for (size_t i = 0; i < recipes.size(); ++i) {
         if (!written[i]) {
-            out.error = "cannot write " + (root / specs[i].file).string();
+            out.error = "cannot write " + (root / recipes[i].file).string();
             return out;
         }
-        out.textures.push_back((root / specs[i].file).string());
+        out.textures.push_back((root / recipes[i].file).string());
         out.textureBytes += bytes[i];
-        out.textureMegapixels += double(specs[i].width) * specs[i].height / 1e6;
-        (specs[i].kind == TextureKind::Jpeg  ? out.jpegTextures
-         : specs[i].kind == TextureKind::Png ? out.pngTextures
-                                             : out.alphaPngTextures)++;
+        out.textureMegapixels += double(recipes[i].width) * recipes[i].height / 1e6;
+        (recipes[i].kind == TextureKind::Jpeg  ? out.jpegTextures
+         : recipes[i].kind == TextureKind::Png ? out.pngTextures
+                                               : out.alphaPngTextures)++;
     }
 
     // Materials: each group's share of the requested count (at least one), each with a texture of
@@ -652,8 +652,8 @@ TexturedModel WriteTexturedModel(const std::string& folder, const TexturedModelO
     for (int g = 0; g < GroupCount; ++g)
         groupMaterials[size_t(g)] = std::max(1, int(std::lround(kGroupShare[g] * options.materials / 100.0)));
     std::vector<size_t> alphaTextures, opaqueTextures;
-    for (size_t i = 0; i < specs.size(); ++i)
-        (specs[i].kind == TextureKind::AlphaPng ? alphaTextures : opaqueTextures).push_back(i);
+    for (size_t i = 0; i < recipes.size(); ++i)
+        (recipes[i].kind == TextureKind::AlphaPng ? alphaTextures : opaqueTextures).push_back(i);
     const std::string mtlName = "atrium.mtl";
     out.mtl = (root / mtlName).string();
     FILE* mtl = std::fopen(out.mtl.c_str(), "w");
@@ -677,7 +677,7 @@ TexturedModel WriteTexturedModel(const std::string& folder, const TexturedModelO
             if (!plain) {
                 const size_t t = g == Leaves ? alphaTextures[nextAlpha++ % alphaTextures.size()]
                                              : opaqueTextures[nextOpaque++ % opaqueTextures.size()];
-                std::fprintf(mtl, "map_Kd %s\n", specs[t].file.c_str());
+                std::fprintf(mtl, "map_Kd %s\n", recipes[t].file.c_str());
                 ++out.texturedMaterials;
             }
             std::fprintf(mtl, "\n");
