@@ -2,6 +2,8 @@
 
 #include "base/BitmapFile.h"
 #include "base/Log.h"
+#include "base/PageMapping.h"
+#include "render/BoxMipLevels.h"
 #include "render/ImageLoader.h"
 
 #include <FreeImage.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
@@ -35,10 +38,66 @@ namespace {
 
 using BitmapPtr = std::shared_ptr<FIBITMAP>;
 
+void Unload(FIBITMAP* bitmap) {
+    FreeImage_Unload(bitmap);
+}
+
 // A level's texels from a 32-bit image of its size: B, G, R, A bytes, rows top-down.
 void CopyLevel(FIBITMAP* image32, TextureLevel& level) {
     FreeImage_ConvertToRawBits(level.pixels, image32, level.rowBytes, 32, FI_RGBA_RED_MASK,
                                FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, TRUE);
+}
+
+// The levels of a width x height texture's mip chain in one block of fresh pages, as huge pages
+// where the kernel offers them (base/PageMapping.h says what faulting in small ones costs), unset:
+// every byte is written once. Throws std::bad_alloc.
+std::vector<TextureLevel> AllocateChain(int width, int height) {
+    const size_t bytes = size_t(TextureCache::MipChainBytes(width, height));
+    const std::shared_ptr<uint8_t[]> block(static_cast<uint8_t*>(MapAlignedPages(bytes, kHugePageBytes)),
+                                           [bytes](uint8_t* pixels) { UnmapAlignedPages(pixels, bytes); });
+    std::vector<TextureLevel> levels;
+    size_t offset = 0;
+    for (int w = width, h = height;; w /= 2, h /= 2) {
+        TextureLevel level;
+        level.width = w;
+        level.height = h;
+        level.rowBytes = 4 * w;
+        level.invWidth = 1.0f / float(w);
+        level.invHeight = 1.0f / float(h);
+        level.storage = std::shared_ptr<uint8_t[]>(block, block.get() + offset);
+        level.pixels = level.storage.get();
+        offset += size_t(level.rowBytes) * size_t(h);
+        levels.push_back(std::move(level));
+        if (w <= 1 || h <= 1)
+            return levels;
+    }
+}
+
+// Level 0 straight from a 24- or 32-bit decode, the bytes that converting it to 32 bits and
+// copying that out would give (24 bits get an opaque alpha); false for any other kind of bitmap.
+bool CopyTrueColour(FIBITMAP* image, TextureLevel& level) {
+    const unsigned bpp = FreeImage_GetBPP(image);
+    if (FreeImage_GetImageType(image) != FIT_BITMAP || (bpp != 24 && bpp != 32) ||
+        FreeImage_GetRedMask(image) != FI_RGBA_RED_MASK ||
+        FreeImage_GetGreenMask(image) != FI_RGBA_GREEN_MASK ||
+        FreeImage_GetBlueMask(image) != FI_RGBA_BLUE_MASK)
+        return false;
+    const int width = level.width, height = level.height;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = FreeImage_GetScanLine(image, height - 1 - y);  // stored bottom-up
+        uint8_t* out = level.pixels + size_t(y) * size_t(level.rowBytes);
+        if (bpp == 32) {
+            std::memcpy(out, in, size_t(width) * 4);
+            continue;
+        }
+        for (int x = 0; x < width; ++x, in += 3, out += 4) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            out[3] = 0xFF;
+        }
+    }
+    return true;
 }
 
 // Level l (l >= 1) from the full image with the box filter, as every level is made: not from the
@@ -185,45 +244,53 @@ void TextureCache::Run(Request& request, ImageLoader* loader, const std::atomic<
 
 void TextureCache::Decode(const std::shared_ptr<File>& file, const char* path, ImageLoader* loader,
                           const std::atomic<bool>& cancelled) {
-    FIBITMAP* loaded = LoadBitmapFile(path, 0, ImageLimits(), &file->decoderMessages);
-    if (!loaded || CutShort(file->decoderMessages)) {
-        if (loaded)
-            FreeImage_Unload(loaded);
+    const BitmapPtr decoded(LoadBitmapFile(path, 0, ImageLimits(), &file->decoderMessages), Unload);
+    if (!decoded || CutShort(file->decoderMessages)) {
         file->reason = "its image data is damaged";
         Finish(*file, false);
         return;
     }
-    const bool transparent = FreeImage_IsTransparent(loaded);
-    const BitmapPtr image32(FreeImage_ConvertTo32Bits(loaded), [](FIBITMAP* b) { FreeImage_Unload(b); });
-    FreeImage_Unload(loaded);
     // The decoder agreed with the header that the cap admitted.
-    const int width = image32 ? int(FreeImage_GetWidth(image32.get())) : 0;
-    const int height = image32 ? int(FreeImage_GetHeight(image32.get())) : 0;
-    if (!image32 || MipChainBytes(width, height) != file->bytes || cancelled) {
+    const int width = int(FreeImage_GetWidth(decoded.get()));
+    const int height = int(FreeImage_GetHeight(decoded.get()));
+    if (width < 1 || height < 1 || MipChainBytes(width, height) != file->bytes || cancelled) {
         file->reason = "its image data is damaged";
         Finish(*file, false, cancelled);
         return;
     }
     // Every level is allocated before any is made, so that the model is not shown without one.
     auto texture = std::make_shared<Texture>();
-    texture->transparent = transparent;
-    for (int w = width, h = height;; w /= 2, h /= 2) {
-        texture->levels.push_back(TextureLevel::Allocate(w, h, 4));
-        if (!texture->levels.back().pixels)
-            throw std::bad_alloc();
-        if (w <= 1 || h <= 1)
-            break;
+    texture->transparent = FreeImage_IsTransparent(decoded.get());
+    texture->levels = AllocateChain(width, height);
+    BitmapPtr image32;  // the 32-bit picture, for what cannot be made straight from the decode
+    auto make32 = [&] {
+        if (!image32)
+            image32 = BitmapPtr(FreeImage_ConvertTo32Bits(decoded.get()), Unload);
+        return image32 != nullptr;
+    };
+    if (!CopyTrueColour(decoded.get(), texture->levels[0])) {
+        if (!make32()) {
+            Finish(*file, false);
+            return;
+        }
+        CopyLevel(image32.get(), texture->levels[0]);
     }
-    CopyLevel(image32.get(), texture->levels[0]);
-    file->texture = texture;
     const int levels = int(texture->levels.size());
-    if (levels == 1) {
-        Finish(*file, true);
+    const int lastExact = LastExactBoxLevel(width, height, levels);
+    MakeExactBoxLevels(texture->levels, lastExact);
+    file->texture = texture;
+    if (lastExact == levels - 1 || cancelled) {
+        Finish(*file, !cancelled, cancelled);
         return;
     }
-    file->levelsLeft = levels - 1;
+    // Levels whose sides do not halve evenly are FreeImage's from the full picture, each a task.
+    if (!make32()) {
+        Finish(*file, false);
+        return;
+    }
+    file->levelsLeft = levels - 1 - lastExact;
     // Pushed to the front last level first, so that the largest runs first.
-    for (int l = levels - 1; l >= 1; --l) {
+    for (int l = levels - 1; l > lastExact; --l) {
         auto makeLevel = [this, file, image32, l](const std::atomic<bool>& cancelled) {
             if (cancelled || !MakeLevel(image32.get(), file->texture->levels[size_t(l)]))
                 file->levelFailed = true;

@@ -4,8 +4,9 @@
 // every material naming it shares the result; the decoded bytes of all of them stay under a cap,
 // so that a few bytes of file claiming a huge image cannot grow the viewer once per material.
 //
-// The files decode side by side on the image loader's threads, and a file's mip levels (each made
-// from the full image) as tasks of their own. Which files the cap admits does not depend on that:
+// The files decode side by side on the image loader's threads, each with its mip chain made from the
+// full image (BoxMipLevels.h; a level whose sides do not halve evenly is a task of its own). Which
+// files the cap admits does not depend on that:
 // the headers are judged one after another in the order the materials asked for them.
 
 #include "render/Texture.h"

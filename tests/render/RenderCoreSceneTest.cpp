@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -385,6 +386,61 @@ TEST(SceneInput, ParallelDecodesMatchOneThreadAndTheCapKeepsMaterialOrder) {
         EXPECT_EQ(parallel.DecodeCount(), 4);
     }
     testing::internal::GetCapturedStderr();
+}
+
+// Every level of a texture is FreeImage's box filter of the full 32-bit picture, byte for byte,
+// whatever the file's bit depth, and whether the sides halve evenly all the way down, part of the
+// way (96 x 64 ends in 3 x 2 and 1 x 1) or not at all.
+TEST(SceneInput, MipLevelsAreTheBoxFilterOfTheFullPicture) {
+    TempFolder tmp;
+    struct Case {
+        int w, h, bpp;
+        bool colourPalette;
+        const char* name;
+    };
+    const Case cases[] = {
+        {512, 256, 24, false, "rgb.png"},   {256, 512, 32, false, "rgba.png"},
+        {128, 64, 8, false, "grey.png"},    {64, 128, 8, true, "palette.png"},
+        {96, 64, 24, false, "tail.png"},    {200, 120, 32, false, "uneven.png"},
+        {256, 128, 24, false, "photo.jpg"},
+    };
+    std::mt19937 noise(7);  // every value, so that averages land on halves as well
+    for (const Case& c : cases) {
+        const std::string path = tmp.path + "/" + c.name;
+        {
+            FIBITMAP* bitmap =
+                FreeImage_Allocate(c.w, c.h, c.bpp, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+            if (c.colourPalette)
+                for (int i = 0; i < 256; ++i)
+                    FreeImage_GetPalette(bitmap)[i] = {BYTE(noise()), BYTE(noise()), BYTE(noise()), 0};
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w * c.bpp / 8; ++x)
+                    FreeImage_GetScanLine(bitmap, y)[x] = BYTE(noise());
+            ASSERT_TRUE(SaveBitmapFile(bitmap, path.c_str())) << c.name;
+            FreeImage_Unload(bitmap);
+        }
+        TextureCache cache;
+        const std::atomic<bool> cancelled{false};
+        const std::shared_ptr<const Texture> texture = cache.Load(path.c_str(), 0, cancelled);
+        ASSERT_NE(texture, nullptr) << c.name;
+
+        FIBITMAP* loaded = LoadBitmapFile(path.c_str());
+        FIBITMAP* full = FreeImage_ConvertTo32Bits(loaded);
+        FreeImage_Unload(loaded);
+        for (size_t l = 0; l < texture->levels.size(); ++l) {
+            const TextureLevel& level = texture->levels[l];
+            FIBITMAP* expected = l == 0 ? FreeImage_Clone(full)
+                                        : FreeImage_Rescale(full, level.width, level.height, FILTER_BOX);
+            std::vector<uint8_t> bytes(size_t(level.width) * size_t(level.height) * 4);
+            FreeImage_ConvertToRawBits(bytes.data(), expected, 4 * level.width, 32, FI_RGBA_RED_MASK,
+                                       FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, TRUE);
+            FreeImage_Unload(expected);
+            ASSERT_EQ(level.rowBytes, 4 * level.width);
+            EXPECT_EQ(std::memcmp(level.pixels, bytes.data(), bytes.size()), 0)
+                << c.name << " level " << l << " (" << level.width << " x " << level.height << ")";
+        }
+        FreeImage_Unload(full);
+    }
 }
 
 TEST(SceneInput, TheSceneBuildWaitsForQueuedTextures) {
