@@ -145,26 +145,29 @@ bool ModelUploader::check(const char* member, const QDBusMessage& answer) {
     return false;
 }
 
+bool ModelUploader::settleOldest() {
+    InFlight oldest = std::move(inFlight_.front());
+    inFlight_.pop_front();
+    arraysInFlight_ -= oldest.array ? 1 : 0;
+    return check(oldest.member, WaitForReply(oldest.pending, oldest.call, kUploadTimeoutMs));
+}
+
 bool ModelUploader::settle() {
     bool ok = true;
-    while (!inFlight_.empty()) {
-        InFlight oldest = std::move(inFlight_.front());
-        inFlight_.pop_front();
-        ok = check(oldest.member, WaitForReply(oldest.pending, oldest.call, kUploadTimeoutMs)) && ok;
-    }
+    while (!inFlight_.empty())
+        ok = settleOldest() && ok;
     return ok;
 }
 
-void ModelUploader::send(const char* member, const QVariantList& arguments) {
+void ModelUploader::send(const char* member, const QVariantList& arguments, bool array) {
     if (viewerGone_)
         return;
     QDBusMessage call = message(member, arguments);
-    inFlight_.push_back({member, call, connection_.asyncCall(call, kUploadTimeoutMs)});
-    while (int(inFlight_.size()) > std::max(0, options_.callsInFlight - 1)) {
-        InFlight oldest = std::move(inFlight_.front());
-        inFlight_.pop_front();
-        check(oldest.member, WaitForReply(oldest.pending, oldest.call, kUploadTimeoutMs));
-    }
+    inFlight_.push_back({member, call, connection_.asyncCall(call, kUploadTimeoutMs), array});
+    arraysInFlight_ += array ? 1 : 0;
+    while (!inFlight_.empty() && (int(inFlight_.size()) > std::max(0, options_.callsInFlight - 1) ||
+                                  arraysInFlight_ > std::max(0, options_.arrayCallsInFlight - 1)))
+        settleOldest();
 }
 
 bool ModelUploader::call(const char* member, const QVariantList& arguments, QDBusMessage* reply) {
@@ -223,7 +226,8 @@ bool ModelUploader::sendFaces(const PluginMesh& mesh) {
             qsizetype(faces.count() * sizeof(wire::ModelFace) + vertices.count() * sizeof(wire::ModelVertex));
         if (!(sealed_ && bytes >= kSealedArrayMinBytes && sendSealedFaces(faces, vertices)))
             send("modelAppendFacesFaceCountVerticesVertexCount",
-                 {guid_, faces.bytes(), uint(faces.count()), vertices.bytes(), uint(vertices.count())});
+                 {guid_, faces.bytes(), uint(faces.count()), vertices.bytes(), uint(vertices.count())},
+                 bytes >= kSealedArrayMinBytes);
         for (int32_t original : touched)
             remap[size_t(original)] = -1;  // only what this chunk used
         touched.clear();
@@ -253,7 +257,6 @@ bool ModelUploader::sendFaces(const PluginMesh& mesh) {
     }
     if (!flush())
         return false;
-    settle();
     if (!options_.malformed.isEmpty() && !malformedSent_)
         sendMalformed();
     return !viewerGone_;
@@ -270,7 +273,7 @@ bool ModelUploader::sendSealedFaces(Faces& faces, Vertices& vertices) {
         return false;
     }
     send("modelAppendSealedFacesFaceCountVerticesVertexCount",
-         {guid_, QVariant::fromValue(f), faceCount, QVariant::fromValue(v), vertexCount});
+         {guid_, QVariant::fromValue(f), faceCount, QVariant::fromValue(v), vertexCount}, true);
     return true;
 }
 
@@ -331,9 +334,9 @@ bool ModelUploader::uploadCalls(const PluginModel& model, bool showWindow) {
     call("modelShowMessage", {guid_, QStringLiteral("Receiving %1...").arg(model.name)});
     for (const PluginMaterial& m : model.materials) {
         if (m.texturePath.isEmpty())
-            call("modelAppendMaterial", {guid_, wire::Pack(m.info)});
+            send("modelAppendMaterial", {guid_, wire::Pack(m.info)});
         else
-            call("modelAppendMaterialTexturePath", {guid_, wire::Pack(m.info), m.texturePath});
+            send("modelAppendMaterialTexturePath", {guid_, wire::Pack(m.info), m.texturePath});
     }
     const double total = double(model.meshes.size()) + 1;
     int done = 0;
@@ -341,15 +344,15 @@ bool ModelUploader::uploadCalls(const PluginModel& model, bool showWindow) {
         for (const PluginMesh& mesh : model.meshes) {
             if (mesh.billboard != (pass == 1))
                 continue;
-            call(mesh.billboard ? "startBillboardWithModel" : "startMeshWithModel", {guid_});
+            send(mesh.billboard ? "startBillboardWithModel" : "startMeshWithModel", {guid_});
             if (!sendFaces(mesh))
                 return false;
             if (mesh.billboard)
-                call("modelEndBillboardOriginDirection",
+                send("modelEndBillboardOriginDirection",
                      {guid_, wire::PackVec3(mesh.origin), wire::PackVec3(mesh.direction)});
             else
-                call("endMeshWithModel", {guid_});
-            call("modelSetProgress", {guid_, ++done / total});
+                send("endMeshWithModel", {guid_});
+            send("modelSetProgress", {guid_, ++done / total});
         }
     }
     for (const auto& [colour, position] : model.omniLights)

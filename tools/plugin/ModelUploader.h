@@ -19,7 +19,11 @@ struct UploadOptions {
     // Face calls of a few MiB, several in flight, keep the plug-in, the bus and the viewer busy
     // at once; a call stays well below the 32 MiB limit.
     qsizetype chunkBytes = 1024 * 1024;
-    int callsInFlight = 4;
+    int arrayCallsInFlight = 4;
+    // Calls in flight of any kind: a model of many small meshes sends several small calls per mesh,
+    // and waiting for each answer in turn would make the upload as slow as the bus's round trips.
+    // Well within the calls that the viewer lets one peer keep waiting.
+    int callsInFlight = 32;
     // Array calls of kSealedArrayMinBytes or more travel as sealed memfds when the connection
     // passes descriptors, in calls of up to sealedChunkBytes; false: every array as `ay` chunks.
     bool sealedArrays = true;
@@ -52,10 +56,13 @@ private:
     // A call of the server; false when it failed (reported on stderr). Waits for the calls in
     // flight first.
     bool call(const char* member, const QVariantList& arguments, QDBusMessage* reply = nullptr);
-    // A call whose answer is taken later, with at most callsInFlight unanswered.
-    void send(const char* member, const QVariantList& arguments);
+    // A call whose answer is taken later, with at most callsInFlight unanswered, arrayCallsInFlight
+    // of them large array calls (array true: sealed, or kSealedArrayMinBytes of bytes or more).
+    void send(const char* member, const QVariantList& arguments, bool array = false);
     // Waits for every call in flight; false when one failed.
     bool settle();
+    // Waits for the oldest call in flight; false when it failed.
+    bool settleOldest();
     QDBusMessage message(const char* member, const QVariantList& arguments);
     bool check(const char* member, const QDBusMessage& answer);
     // The calls of upload, in order; false when the viewer went away.
@@ -83,6 +90,8 @@ private:
         const char* member;
         QDBusMessage call;
         QDBusPendingCall pending;
+        bool array;
     };
     std::deque<InFlight> inFlight_;
+    int arraysInFlight_ = 0;
 };
