@@ -1,15 +1,20 @@
 // The image loader's decode of a textured model's textures against the same decodes spread over
 // the same cores by a plain loop.
 //
-// Both sides decode each of the generated atrium's distinct texture files once, convert it to 32
-// bits and make its whole mip chain (every level from the full image with FreeImage's box filter,
-// copied out as top-down B, G, R, A rows), on as many threads as the process may run on: ours
-// through ImageLoader and TextureCache (files and levels as tasks, headers judged for the cap in
-// order), the reference by threads that take the next file from a shared counter and do all of its
-// work. Each side's wall time includes making its threads. The sides alternate which goes first;
-// the headline is the median of per-round ratios (ours / reference) with their min and max. Both
-// sides' pixels are compared once, so that neither does less. LR_BENCH_SMOKE=1 decodes four small
-// textures twice.
+// Every side decodes each of the generated atrium's distinct texture files once into B, G, R, A
+// levels (top row first) with its whole mip chain, on as many threads as the process may run on:
+//   - ours: through ImageLoader and TextureCache (files and levels as tasks, headers judged for the
+//     cap in order);
+//   - the plain loop (the reference): threads that take the next file from a shared counter and
+//     decode it with the very same code (TextureCache::Load, one cache per file), so that the ratio
+//     is what the loader's scheduling costs or saves;
+//   - FreeImage's way, for comparison: the same threads decode with FreeImage, convert to 32 bits
+//     and rescale every level from the full image with its box filter (what ours gives, byte for
+//     byte, by other means).
+// Each side's wall time includes making its threads. The sides take turns going first; each
+// headline is the median of per-round ratios (ours / the other) with their min and max. All sides'
+// pixels are compared once, so that none does less. LR_BENCH_SMOKE=1 decodes four small textures
+// twice.
 
 #include "Spread.h"
 #include "TexturedModel.h"
@@ -26,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -73,18 +79,32 @@ Levels PlainDecode(const std::string& path) {
     return levels;
 }
 
-std::vector<Levels> PlainLoop(const std::vector<std::string>& files, int threads) {
-    std::vector<Levels> out(files.size());
+// Each file decoded by decode on threads that take the next file from a shared counter.
+template <class Result, class Decode>
+std::vector<Result> PlainLoop(const std::vector<std::string>& files, int threads, const Decode& decode) {
+    std::vector<Result> out(files.size());
     std::atomic<size_t> next{0};
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&] {
             for (size_t i; (i = next++) < files.size();)
-                out[i] = PlainDecode(files[i]);
+                out[i] = decode(files[i]);
         });
     for (std::thread& t : pool)
         t.join();
     return out;
+}
+
+std::vector<Levels> FreeImageWay(const std::vector<std::string>& files, int threads) {
+    return PlainLoop<Levels>(files, threads, PlainDecode);
+}
+
+std::vector<std::shared_ptr<const Texture>> SameCode(const std::vector<std::string>& files, int threads) {
+    return PlainLoop<std::shared_ptr<const Texture>>(files, threads, [](const std::string& path) {
+        TextureCache cache;
+        const std::atomic<bool> cancelled{false};
+        return cache.Load(path.c_str(), 0, cancelled);
+    });
 }
 
 std::vector<std::shared_ptr<const Texture>> Loader(const std::vector<std::string>& files, int threads) {
@@ -130,6 +150,21 @@ Work CountOf(const std::vector<std::shared_ptr<const Texture>>& ours) {
     return w;
 }
 
+bool SamePixels(const std::vector<std::shared_ptr<const Texture>>& a,
+                const std::vector<std::shared_ptr<const Texture>>& b) {
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (!a[i] || !b[i] || a[i]->levels.size() != b[i]->levels.size())
+            return false;
+        for (size_t l = 0; l < a[i]->levels.size(); ++l) {
+            const TextureLevel &x = a[i]->levels[l], &y = b[i]->levels[l];
+            if (x.width != y.width || x.height != y.height ||
+                std::memcmp(x.pixels, y.pixels, size_t(x.rowBytes) * size_t(x.height)) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
 bool SamePixels(const std::vector<Levels>& plain, const std::vector<std::shared_ptr<const Texture>>& ours) {
     for (size_t i = 0; i < plain.size(); ++i) {
         if (!ours[i] || ours[i]->levels.size() != plain[i].size())
@@ -165,43 +200,48 @@ int main() {
         files.size(), model.jpegTextures, model.pngTextures, model.alphaPngTextures, model.textureMegapixels,
         double(model.textureBytes) / 1e6, threads);
 
-    // Once untimed: the files in the page cache for both, and both sides' results compared.
-    const auto plain = PlainLoop(files, threads);
+    // Once untimed: the files in the page cache for all, and all sides' results compared.
     const auto ours = Loader(files, threads);
-    const Work plainWork = CountOf(plain), ourWork = CountOf(ours);
+    const auto plain = SameCode(files, threads);
+    const auto freeImage = FreeImageWay(files, threads);
+    const Work ourWork = CountOf(ours), plainWork = CountOf(plain), freeImageWork = CountOf(freeImage);
     std::printf(
         "work: ours %zu files, %zu levels, %.1f MB of texels; plain loop %zu files, %zu levels, %.1f MB; "
-        "pixels %s\n",
+        "FreeImage's way %zu files, %zu levels, %.1f MB; pixels %s\n",
         ourWork.files, ourWork.levels, double(ourWork.bytes) / 1e6, plainWork.files, plainWork.levels,
-        double(plainWork.bytes) / 1e6, SamePixels(plain, ours) ? "identical" : "DIFFER");
+        double(plainWork.bytes) / 1e6, freeImageWork.files, freeImageWork.levels,
+        double(freeImageWork.bytes) / 1e6,
+        SamePixels(ours, plain) && SamePixels(freeImage, ours) ? "identical" : "DIFFER");
 
     const int rounds = smoke ? 2 : 9;
-    std::vector<double> oursSeconds, plainSeconds, ratios;
+    std::vector<double> oursSeconds, plainSeconds, freeImageSeconds, ratios, freeImageRatios;
     for (int r = 0; r < rounds; ++r) {
-        double o = 0, p = 0;
-        auto timeOurs = [&] {
+        double o = 0, p = 0, f = 0;
+        auto timed = [](double& seconds, auto&& run) {
             const double start = Now();
-            Loader(files, threads);
-            o = Now() - start;
+            run();
+            seconds = Now() - start;
         };
-        auto timePlain = [&] {
-            const double start = Now();
-            PlainLoop(files, threads);
-            p = Now() - start;
-        };
-        if (r % 2 == 0)
-            timeOurs(), timePlain();
-        else
-            timePlain(), timeOurs();
-        oursSeconds.push_back(o), plainSeconds.push_back(p), ratios.push_back(o / p);
-        std::printf("round %d: image loader %.3f s, plain loop %.3f s, ratio %.2f\n", r, o, p, o / p);
+        const std::function<void()> sides[3] = {[&] { timed(o, [&] { Loader(files, threads); }); },
+                                                [&] { timed(p, [&] { SameCode(files, threads); }); },
+                                                [&] { timed(f, [&] { FreeImageWay(files, threads); }); }};
+        for (int k = 0; k < 3; ++k)
+            sides[(r + k) % 3]();
+        oursSeconds.push_back(o), plainSeconds.push_back(p), freeImageSeconds.push_back(f);
+        ratios.push_back(o / p), freeImageRatios.push_back(o / f);
+        std::printf("round %d: image loader %.3f s, plain loop %.3f s, FreeImage's way %.3f s\n", r, o, p, f);
     }
-    const Spread so = SpreadOf(oursSeconds), sp = SpreadOf(plainSeconds), sr = SpreadOf(ratios);
-    std::printf("image loader: median %.3f s (min %.3f, max %.3f)\n", so.median, so.min, so.max);
-    std::printf("plain loop:   median %.3f s (min %.3f, max %.3f)\n", sp.median, sp.min, sp.max);
+    const Spread so = SpreadOf(oursSeconds), sp = SpreadOf(plainSeconds), sf = SpreadOf(freeImageSeconds);
+    const Spread sr = SpreadOf(ratios), srf = SpreadOf(freeImageRatios);
+    std::printf("image loader:    median %.3f s (min %.3f, max %.3f)\n", so.median, so.min, so.max);
+    std::printf("plain loop:      median %.3f s (min %.3f, max %.3f)\n", sp.median, sp.min, sp.max);
+    std::printf("FreeImage's way: median %.3f s (min %.3f, max %.3f)\n", sf.median, sf.min, sf.max);
     std::printf("time ratio image loader / plain loop: median of per-round ratios %.2f (min %.2f, max %.2f) "
                 "over %d rounds\n",
                 sr.median, sr.min, sr.max, rounds);
+    std::printf("time ratio image loader / FreeImage's way: median of per-round ratios %.2f (min %.2f, max "
+                "%.2f)\n",
+                srf.median, srf.min, srf.max);
     std::filesystem::remove_all(folder);
     return 0;
 }

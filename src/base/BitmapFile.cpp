@@ -88,9 +88,11 @@ bool WithinLimits(int64_t width, int64_t height, const ImageLimits& limits) {
            width * height <= limits.maxPixels;
 }
 
-// The file at path when it is a regular file; null otherwise. O_NONBLOCK keeps the open of a FIFO
-// from waiting for a writer; on a regular file it changes nothing.
-std::unique_ptr<FILE, FileCloser> OpenRegularFile(const char* path) {
+}  // namespace
+
+FILE* OpenRegularFile(const char* path) {
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; on a regular file it changes
+    // nothing.
     const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0)
         return nullptr;
@@ -102,16 +104,14 @@ std::unique_ptr<FILE, FileCloser> OpenRegularFile(const char* path) {
     FILE* file = fdopen(descriptor, "rb");
     if (!file)
         close(descriptor);
-    return std::unique_ptr<FILE, FileCloser>(file);
+    return file;
 }
-
-}  // namespace
 
 FIBITMAP* LoadBitmapFile(const char* path, int flags, const ImageLimits& limits,
                          std::string* decoderMessages) {
     if (path == nullptr)
         return nullptr;
-    const std::unique_ptr<FILE, FileCloser> file = OpenRegularFile(path);
+    const std::unique_ptr<FILE, FileCloser> file(OpenRegularFile(path));
     if (!file)
         return nullptr;
     FreeImageIO io{ReadFromFile, nullptr, SeekInFile, TellInFile};

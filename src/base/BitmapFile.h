@@ -4,6 +4,7 @@
 // releases a loaded bitmap with FreeImage_Unload.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 struct FIBITMAP;
@@ -23,6 +24,10 @@ struct ImageLimits {
 // decoderMessages when given, messages separated by "; ".
 FIBITMAP* LoadBitmapFile(const char* path, int flags = 0, const ImageLimits& limits = ImageLimits(),
                          std::string* decoderMessages = nullptr);
+
+// The file at path opened for reading when it is a regular file (without waiting, should a FIFO be in
+// its place); null otherwise. The caller closes it with fclose.
+FILE* OpenRegularFile(const char* path);
 
 // The format comes from the name. False for a null bitmap, an unknown format, one that cannot
 // write the bitmap's bit depth, or a failed save.

@@ -5,6 +5,7 @@
 #include "base/PageMapping.h"
 #include "render/BoxMipLevels.h"
 #include "render/ImageLoader.h"
+#include "render/JpegTexture.h"
 
 #include <FreeImage.h>
 
@@ -28,6 +29,7 @@ struct TextureCache::File {
     const char* reason = "";  // why it is unreadable
     std::string decoderMessages;
     std::shared_ptr<Texture> texture;  // complete once loaded
+    int width = 0, height = 0;         // what the header said
     int64_t bytes = 0;                 // admitted by the cap
     std::atomic<int> levelsLeft{0};
     std::atomic<bool> levelFailed{false};
@@ -226,6 +228,8 @@ void TextureCache::Run(Request& request, ImageLoader* loader, const std::atomic<
             return;
         }
         const int64_t bytes = MipChainBytes(width, height);
+        file->width = int(width);
+        file->height = int(height);
         std::lock_guard lock(mutex_);
         if (bytes > byteCap_ - reservedBytes_) {
             file->state = File::State::OverCap;
@@ -244,39 +248,16 @@ void TextureCache::Run(Request& request, ImageLoader* loader, const std::atomic<
 
 void TextureCache::Decode(const std::shared_ptr<File>& file, const char* path, ImageLoader* loader,
                           const std::atomic<bool>& cancelled) {
-    const BitmapPtr decoded(LoadBitmapFile(path, 0, ImageLimits(), &file->decoderMessages), Unload);
-    if (!decoded || CutShort(file->decoderMessages)) {
-        file->reason = "its image data is damaged";
-        Finish(*file, false);
-        return;
-    }
-    // The decoder agreed with the header that the cap admitted.
-    const int width = int(FreeImage_GetWidth(decoded.get()));
-    const int height = int(FreeImage_GetHeight(decoded.get()));
-    if (width < 1 || height < 1 || MipChainBytes(width, height) != file->bytes || cancelled) {
-        file->reason = "its image data is damaged";
+    auto texture = std::make_shared<Texture>();
+    // Every level is allocated before any is made, so that the model is not shown without one.
+    if (!DecodeFirstLevel(*file, path, *texture) || cancelled) {
+        if (!*file->reason)
+            file->reason = "its image data is damaged";
         Finish(*file, false, cancelled);
         return;
     }
-    // Every level is allocated before any is made, so that the model is not shown without one.
-    auto texture = std::make_shared<Texture>();
-    texture->transparent = FreeImage_IsTransparent(decoded.get());
-    texture->levels = AllocateChain(width, height);
-    BitmapPtr image32;  // the 32-bit picture, for what cannot be made straight from the decode
-    auto make32 = [&] {
-        if (!image32)
-            image32 = BitmapPtr(FreeImage_ConvertTo32Bits(decoded.get()), Unload);
-        return image32 != nullptr;
-    };
-    if (!CopyTrueColour(decoded.get(), texture->levels[0])) {
-        if (!make32()) {
-            Finish(*file, false);
-            return;
-        }
-        CopyLevel(image32.get(), texture->levels[0]);
-    }
     const int levels = int(texture->levels.size());
-    const int lastExact = LastExactBoxLevel(width, height, levels);
+    const int lastExact = LastExactBoxLevel(file->width, file->height, levels);
     MakeExactBoxLevels(texture->levels, lastExact);
     file->texture = texture;
     if (lastExact == levels - 1 || cancelled) {
@@ -284,7 +265,12 @@ void TextureCache::Decode(const std::shared_ptr<File>& file, const char* path, I
         return;
     }
     // Levels whose sides do not halve evenly are FreeImage's from the full picture, each a task.
-    if (!make32()) {
+    const TextureLevel& full = texture->levels[0];
+    const BitmapPtr image32(FreeImage_ConvertFromRawBits(full.pixels, full.width, full.height, full.rowBytes,
+                                                         32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
+                                                         FI_RGBA_BLUE_MASK, TRUE),
+                            Unload);
+    if (!image32) {
         Finish(*file, false);
         return;
     }
@@ -302,6 +288,39 @@ void TextureCache::Decode(const std::shared_ptr<File>& file, const char* path, I
         else
             makeLevel(cancelled);
     }
+}
+
+bool TextureCache::DecodeFirstLevel(File& file, const char* path, Texture& texture) {
+    // JPEG files straight into the first level.
+    {
+        const std::unique_ptr<FILE, int (*)(FILE*)> opened(OpenRegularFile(path), std::fclose);
+        if (!opened)
+            return false;
+        switch (DecodeJpegTexture(opened.get(), file.width, file.height, AllocateChain, texture.levels,
+                                  file.decoderMessages)) {
+            case JpegDecode::Decoded:
+                texture.transparent = false;
+                return true;
+            case JpegDecode::Damaged:
+                return false;
+            case JpegDecode::NotHandled:
+                break;
+        }
+    }
+    const BitmapPtr decoded(LoadBitmapFile(path, 0, ImageLimits(), &file.decoderMessages), Unload);
+    // The decoder agreed with the header that the cap admitted.
+    if (!decoded || CutShort(file.decoderMessages) || int(FreeImage_GetWidth(decoded.get())) != file.width ||
+        int(FreeImage_GetHeight(decoded.get())) != file.height)
+        return false;
+    texture.transparent = FreeImage_IsTransparent(decoded.get());
+    texture.levels = AllocateChain(file.width, file.height);
+    if (CopyTrueColour(decoded.get(), texture.levels[0]))
+        return true;
+    const BitmapPtr image32(FreeImage_ConvertTo32Bits(decoded.get()), Unload);
+    if (!image32)
+        return false;
+    CopyLevel(image32.get(), texture.levels[0]);
+    return true;
 }
 
 void TextureCache::Finish(File& file, bool ok, bool cancelled) {

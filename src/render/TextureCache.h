@@ -70,6 +70,9 @@ private:
     void EndTurn();
     void Decode(const std::shared_ptr<File>& file, const char* path, ImageLoader* loader,
                 const std::atomic<bool>& cancelled);
+    // Allocates the texture's levels and fills the first from the file; false when it cannot be
+    // decoded as the header said.
+    static bool DecodeFirstLevel(File& file, const char* path, Texture& texture);
     // The file's decode ends: loaded, or not (its bytes go back to the cap). Once per file.
     void Finish(File& file, bool ok, bool cancelled = false);
     void LogOverCap(size_t materialIndex, const char* path) const;

@@ -388,21 +388,29 @@ TEST(SceneInput, ParallelDecodesMatchOneThreadAndTheCapKeepsMaterialOrder) {
     testing::internal::GetCapturedStderr();
 }
 
-// Every level of a texture is FreeImage's box filter of the full 32-bit picture, byte for byte,
-// whatever the file's bit depth, and whether the sides halve evenly all the way down, part of the
-// way (96 x 64 ends in 3 x 2 and 1 x 1) or not at all.
-TEST(SceneInput, MipLevelsAreTheBoxFilterOfTheFullPicture) {
+// Every level of a texture is FreeImage's decode converted to 32 bits and then its box filter of
+// that full picture, byte for byte, whatever the file's kind and bit depth (JPEG files are decoded
+// without FreeImage), and whether the sides halve evenly all the way down, part of the way (96 x 64
+// ends in 3 x 2 and 1 x 1) or not at all.
+TEST(SceneInput, TexturesAreFreeImagesDecodeAndMipLevelsItsBoxFilter) {
     TempFolder tmp;
     struct Case {
         int w, h, bpp;
         bool colourPalette;
         const char* name;
+        int saveFlags;
     };
     const Case cases[] = {
-        {512, 256, 24, false, "rgb.png"},   {256, 512, 32, false, "rgba.png"},
-        {128, 64, 8, false, "grey.png"},    {64, 128, 8, true, "palette.png"},
-        {96, 64, 24, false, "tail.png"},    {200, 120, 32, false, "uneven.png"},
-        {256, 128, 24, false, "photo.jpg"},
+        {512, 256, 24, false, "rgb.png", 0},
+        {256, 512, 32, false, "rgba.png", 0},
+        {128, 64, 8, false, "grey.png", 0},
+        {64, 128, 8, true, "palette.png", 0},
+        {96, 64, 24, false, "tail.png", 0},
+        {200, 120, 32, false, "uneven.png", 0},
+        {256, 128, 24, false, "photo.jpg", JPEG_QUALITYGOOD | JPEG_SUBSAMPLING_420},
+        {75, 50, 24, false, "odd.jpg", JPEG_QUALITYSUPERB | JPEG_SUBSAMPLING_422},
+        {128, 96, 24, false, "progressive.jpg", JPEG_PROGRESSIVE | JPEG_SUBSAMPLING_444},
+        {64, 64, 8, false, "grey.jpg", 0},
     };
     std::mt19937 noise(7);  // every value, so that averages land on halves as well
     for (const Case& c : cases) {
@@ -416,7 +424,7 @@ TEST(SceneInput, MipLevelsAreTheBoxFilterOfTheFullPicture) {
             for (int y = 0; y < c.h; ++y)
                 for (int x = 0; x < c.w * c.bpp / 8; ++x)
                     FreeImage_GetScanLine(bitmap, y)[x] = BYTE(noise());
-            ASSERT_TRUE(SaveBitmapFile(bitmap, path.c_str())) << c.name;
+            ASSERT_TRUE(SaveBitmapFile(bitmap, path.c_str(), c.saveFlags)) << c.name;
             FreeImage_Unload(bitmap);
         }
         TextureCache cache;
@@ -425,6 +433,7 @@ TEST(SceneInput, MipLevelsAreTheBoxFilterOfTheFullPicture) {
         ASSERT_NE(texture, nullptr) << c.name;
 
         FIBITMAP* loaded = LoadBitmapFile(path.c_str());
+        EXPECT_EQ(texture->transparent, bool(FreeImage_IsTransparent(loaded))) << c.name;
         FIBITMAP* full = FreeImage_ConvertTo32Bits(loaded);
         FreeImage_Unload(loaded);
         for (size_t l = 0; l < texture->levels.size(); ++l) {
