@@ -33,9 +33,10 @@ add_library(FreeImage::FreeImage UNKNOWN IMPORTED)
 set_target_properties(FreeImage::FreeImage PROPERTIES IMPORTED_LOCATION ${FREEIMAGE_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${FREEIMAGE_INCLUDE_DIR})
 
-# libjpeg (libjpeg-turbo on Debian, the one FreeImage decodes with): render decodes JPEG textures
-# with it straight into their first level.
+# libjpeg (libjpeg-turbo on Debian) and libpng, the ones FreeImage decodes with: render decodes
+# JPEG and PNG textures with them straight into their first level.
 find_package(JPEG REQUIRED)
+find_package(PNG REQUIRED)
 
 # lr_module_include_root(NAME OUT_VAR)
 # Headers are included as "<module>/<Header>.h". Giving src/ as the include folder would let every

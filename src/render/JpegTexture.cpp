@@ -46,11 +46,11 @@ void EmitMessage(j_common_ptr info, int level) {
 
 // The decode itself, apart from anything with a destructor: libjpeg leaves it by longjmp on an error.
 // The levels are the caller's, so nothing of this frame needs unwinding.
-JpegDecode Decode(jpeg_decompress_struct& info, Errors& errors, FILE* file, int width, int height,
-                  const std::function<std::vector<TextureLevel>(int, int)>& allocate,
-                  std::vector<TextureLevel>& levels, bool& outOfMemory) {
+DirectDecode Decode(jpeg_decompress_struct& info, Errors& errors, FILE* file, int width, int height,
+                    const std::function<std::vector<TextureLevel>(int, int)>& allocate,
+                    std::vector<TextureLevel>& levels, bool& outOfMemory) {
     if (setjmp(errors.jump))
-        return JpegDecode::Damaged;
+        return DirectDecode::Damaged;
     jpeg_create_decompress(&info);
     jpeg_stdio_src(&info, file);
     jpeg_read_header(&info, TRUE);
@@ -58,9 +58,9 @@ JpegDecode Decode(jpeg_decompress_struct& info, Errors& errors, FILE* file, int 
     const bool colour =
         (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB) && info.num_components == 3;
     if (info.data_precision != 8 || !(grey || colour))
-        return JpegDecode::NotHandled;
+        return DirectDecode::NotHandled;
     if (int64_t(info.image_width) != width || int64_t(info.image_height) != height)
-        return JpegDecode::Damaged;
+        return DirectDecode::Damaged;
     // FreeImage's defaults, so that the pixels are the ones it gives.
     info.dct_method = JDCT_IFAST;
     info.do_fancy_upsampling = FALSE;
@@ -69,17 +69,17 @@ JpegDecode Decode(jpeg_decompress_struct& info, Errors& errors, FILE* file, int 
         levels = allocate(width, height);
     } catch (const std::bad_alloc&) {
         outOfMemory = true;
-        return JpegDecode::Damaged;
+        return DirectDecode::Damaged;
     }
     jpeg_start_decompress(&info);
     if (int(info.output_width) != width || int(info.output_height) != height)
-        return JpegDecode::Damaged;
+        return DirectDecode::Damaged;
     TextureLevel& level = levels[0];
     while (info.output_scanline < info.output_height) {
         uint8_t* row = level.pixels + size_t(info.output_scanline) * size_t(level.rowBytes);
         JSAMPROW rows[1] = {row};
         if (jpeg_read_scanlines(&info, rows, 1) != 1)
-            return JpegDecode::Damaged;
+            return DirectDecode::Damaged;
         if (grey)  // spread in place from the row's end, so that no texel is read after it is written
             for (int x = width - 1; x >= 0; --x) {
                 const uint8_t value = row[x];
@@ -89,18 +89,19 @@ JpegDecode Decode(jpeg_decompress_struct& info, Errors& errors, FILE* file, int 
             }
     }
     jpeg_finish_decompress(&info);
-    return errors.cutShort ? JpegDecode::Damaged : JpegDecode::Decoded;
+    return errors.cutShort ? DirectDecode::Damaged : DirectDecode::Decoded;
 }
 
 }  // namespace
 
-JpegDecode DecodeJpegTexture(FILE* file, int width, int height,
-                             const std::function<std::vector<TextureLevel>(int, int)>& allocate,
-                             std::vector<TextureLevel>& levels, std::string& messages) {
+DirectDecode DecodeJpegTexture(FILE* file, int width, int height,
+                               const std::function<std::vector<TextureLevel>(int, int)>& allocate,
+                               std::vector<TextureLevel>& levels, std::string& messages) {
     unsigned char signature[3] = {};
-    if (std::fread(signature, 1, 3, file) != 3 || signature[0] != 0xFF || signature[1] != 0xD8 ||
-        signature[2] != 0xFF || std::fseek(file, 0, SEEK_SET) != 0)
-        return JpegDecode::NotHandled;
+    if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(signature, 1, 3, file) != 3 ||
+        signature[0] != 0xFF || signature[1] != 0xD8 || signature[2] != 0xFF ||
+        std::fseek(file, 0, SEEK_SET) != 0)
+        return DirectDecode::NotHandled;
     // Destroying it is harmless whether or not it was ever created.
     jpeg_decompress_struct info;
     std::memset(&info, 0, sizeof info);
@@ -111,11 +112,11 @@ JpegDecode DecodeJpegTexture(FILE* file, int width, int height,
     errors.messages = &messages;
     errors.cutShort = false;
     bool outOfMemory = false;
-    const JpegDecode result = Decode(info, errors, file, width, height, allocate, levels, outOfMemory);
+    const DirectDecode result = Decode(info, errors, file, width, height, allocate, levels, outOfMemory);
     jpeg_destroy_decompress(&info);
     if (outOfMemory)
         throw std::bad_alloc();
-    if (result != JpegDecode::Decoded)
+    if (result != DirectDecode::Decoded)
         levels.clear();
     return result;
 }

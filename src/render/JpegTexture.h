@@ -4,6 +4,7 @@
 // own kind in between, whose fresh memory (faulted in a small page at a time) and copy cost more than
 // the decode on a model of many photographs.
 
+#include "render/DirectDecode.h"
 #include "render/Texture.h"
 
 #include <cstdio>
@@ -11,17 +12,11 @@
 #include <string>
 #include <vector>
 
-enum class JpegDecode {
-    NotHandled,  // not a JPEG this decodes (CMYK, more than 8 bits, not a JPEG): nothing allocated
-    Decoded,
-    Damaged,  // broken, cut short, or of another size than expected
-};
-
 // Decodes file, read from its start, when it is an 8-bit JPEG of three colour components or of
 // grey, into levels[0] as B, G, R, A rows, top row first, opaque: the bytes that FreeImage's decode
 // (with its default settings) converted to 32 bits gives. allocate(width, height) makes the levels
 // once the header agrees with width x height; it may throw std::bad_alloc. What the decoder reports
 // is appended to messages.
-JpegDecode DecodeJpegTexture(FILE* file, int width, int height,
-                             const std::function<std::vector<TextureLevel>(int, int)>& allocate,
-                             std::vector<TextureLevel>& levels, std::string& messages);
+DirectDecode DecodeJpegTexture(FILE* file, int width, int height,
+                               const std::function<std::vector<TextureLevel>(int, int)>& allocate,
+                               std::vector<TextureLevel>& levels, std::string& messages);

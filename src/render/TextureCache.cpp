@@ -6,6 +6,7 @@
 #include "render/BoxMipLevels.h"
 #include "render/ImageLoader.h"
 #include "render/JpegTexture.h"
+#include "render/PngTexture.h"
 
 #include <FreeImage.h>
 
@@ -291,21 +292,19 @@ void TextureCache::Decode(const std::shared_ptr<File>& file, const char* path, I
 }
 
 bool TextureCache::DecodeFirstLevel(File& file, const char* path, Texture& texture) {
-    // JPEG files straight into the first level.
+    // JPEG and the common PNG files straight into the first level.
     {
         const std::unique_ptr<FILE, int (*)(FILE*)> opened(OpenRegularFile(path), std::fclose);
         if (!opened)
             return false;
-        switch (DecodeJpegTexture(opened.get(), file.width, file.height, AllocateChain, texture.levels,
-                                  file.decoderMessages)) {
-            case JpegDecode::Decoded:
-                texture.transparent = false;
-                return true;
-            case JpegDecode::Damaged:
-                return false;
-            case JpegDecode::NotHandled:
-                break;
-        }
+        texture.transparent = false;
+        DirectDecode direct = DecodeJpegTexture(opened.get(), file.width, file.height, AllocateChain,
+                                                texture.levels, file.decoderMessages);
+        if (direct == DirectDecode::NotHandled)
+            direct = DecodePngTexture(opened.get(), file.width, file.height, AllocateChain, texture.levels,
+                                      texture.transparent, file.decoderMessages);
+        if (direct != DirectDecode::NotHandled)
+            return direct == DirectDecode::Decoded;
     }
     const BitmapPtr decoded(LoadBitmapFile(path, 0, ImageLimits(), &file.decoderMessages), Unload);
     // The decoder agreed with the header that the cap admitted.

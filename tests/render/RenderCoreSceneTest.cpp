@@ -389,8 +389,8 @@ TEST(SceneInput, ParallelDecodesMatchOneThreadAndTheCapKeepsMaterialOrder) {
 }
 
 // Every level of a texture is FreeImage's decode converted to 32 bits and then its box filter of
-// that full picture, byte for byte, whatever the file's kind and bit depth (JPEG files are decoded
-// without FreeImage), and whether the sides halve evenly all the way down, part of the way (96 x 64
+// that full picture, byte for byte, whatever the file's kind and bit depth (JPEG and most PNG files
+// are decoded without FreeImage), and whether the sides halve evenly all the way down, part of the way (96 x 64
 // ends in 3 x 2 and 1 x 1) or not at all.
 TEST(SceneInput, TexturesAreFreeImagesDecodeAndMipLevelsItsBoxFilter) {
     TempFolder tmp;
@@ -411,6 +411,8 @@ TEST(SceneInput, TexturesAreFreeImagesDecodeAndMipLevelsItsBoxFilter) {
         {75, 50, 24, false, "odd.jpg", JPEG_QUALITYSUPERB | JPEG_SUBSAMPLING_422},
         {128, 96, 24, false, "progressive.jpg", JPEG_PROGRESSIVE | JPEG_SUBSAMPLING_444},
         {64, 64, 8, false, "grey.jpg", 0},
+        {100, 60, 32, false, "interlaced.png", PNG_INTERLACED},
+        {64, 32, 32, false, "opaque-alpha.png", 0},
     };
     std::mt19937 noise(7);  // every value, so that averages land on halves as well
     for (const Case& c : cases) {
@@ -423,7 +425,8 @@ TEST(SceneInput, TexturesAreFreeImagesDecodeAndMipLevelsItsBoxFilter) {
                     FreeImage_GetPalette(bitmap)[i] = {BYTE(noise()), BYTE(noise()), BYTE(noise()), 0};
             for (int y = 0; y < c.h; ++y)
                 for (int x = 0; x < c.w * c.bpp / 8; ++x)
-                    FreeImage_GetScanLine(bitmap, y)[x] = BYTE(noise());
+                    FreeImage_GetScanLine(bitmap, y)[x] =
+                        c.name == std::string("opaque-alpha.png") && x % 4 == 3 ? 255 : BYTE(noise());
             ASSERT_TRUE(SaveBitmapFile(bitmap, path.c_str(), c.saveFlags)) << c.name;
             FreeImage_Unload(bitmap);
         }

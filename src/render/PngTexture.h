@@ -1,0 +1,21 @@
+#pragma once
+
+// PNG textures decoded by libpng straight into a texture's first level, for the same reason as JPEG
+// files (JpegTexture.h).
+
+#include "render/DirectDecode.h"
+#include "render/Texture.h"
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Decodes file, read from its start, when it is an 8-bit PNG of RGB, RGBA or grey without a
+// transparent colour or a gamma of its own, into levels[0] as B, G, R, A rows, top row first: the
+// bytes that FreeImage's decode converted to 32 bits gives. transparent is set when a texel's alpha
+// is below 255. allocate(width, height) makes the levels once the header agrees with width x
+// height; it may throw std::bad_alloc. What the decoder reports is appended to messages.
+DirectDecode DecodePngTexture(FILE* file, int width, int height,
+                              const std::function<std::vector<TextureLevel>(int, int)>& allocate,
+                              std::vector<TextureLevel>& levels, bool& transparent, std::string& messages);
