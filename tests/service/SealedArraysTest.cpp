@@ -24,6 +24,7 @@
 #include <optional>
 #include <utility>
 
+#include "ScanQueueHold.h"
 #include "PluginEnvironment.h"
 #include "ServiceTestHost.h"
 #include "service/SealedMemfd.h"
@@ -406,7 +407,7 @@ TEST_F(SealedArrays, BystanderIsAnsweredWhileALargeLightIsScanned) {
     // The scan queue is held until the test lets it go (at the latest when it ends).
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
-    server->sealedScans().async([opened] { opened.wait(); });
+    ASSERT_TRUE(HoldScanQueue(server->sealedScans(), opened));
     bool open = false;
     auto letGo = [&] {
         if (!std::exchange(open, true))
@@ -616,7 +617,7 @@ TEST_F(SealedArrays, QueuedScansHoldDescriptorsInsideTheCapAndGoWithTheirCaller)
     ASSERT_EQ(cap, 128 / DBusDispatchObject::kWaitingDescriptorShare);
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
-    server->sealedScans().async([opened] { opened.wait(); });
+    ASSERT_TRUE(HoldScanQueue(server->sealedScans(), opened));
     bool open = false;
     auto letGo = [&] {
         if (!std::exchange(open, true))
@@ -686,7 +687,7 @@ TEST_F(SealedArrays, APluginsUploadWaitsForOneScanOfAProcessWithManyConnections)
     server->setPeerLimits(roomy);
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
-    server->sealedScans().async([opened] { opened.wait(); });
+    ASSERT_TRUE(HoldScanQueue(server->sealedScans(), opened));
     bool open = false;
     auto letGo = [&] {
         if (!std::exchange(open, true))

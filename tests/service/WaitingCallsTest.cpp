@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "PluginRunFixture.h"
+#include "ScanQueueHold.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ protected:
         ASSERT_EQ(hostile->handshake(QStringLiteral("H")), 1);
         ASSERT_TRUE(Ok(hostile->callServer("modelAppendMaterial", {"H", wire::Pack(TestMaterial())})));
         ASSERT_TRUE(Ok(hostile->callServer("startMeshWithModel", {"H"})));
-        server->sealedScans().async([opened = gate_.get_future().share()] { opened.wait(); });
+        ASSERT_TRUE(HoldScanQueue(server->sealedScans(), gate_.get_future().share()));
         held_ = hostile->asyncCallServer("modelAppendSealedFacesFaceCountVerticesVertexCount",
                                          {"H", SealedArgument(PackFaces({{{0, 1, 2}, 0}})), 1u,
                                           SealedArgument(PackVertices(TriangleVertices())), 3u},
