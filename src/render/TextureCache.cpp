@@ -51,13 +51,18 @@ void CopyLevel(FIBITMAP* image32, TextureLevel& level) {
                                FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, TRUE);
 }
 
-// The levels of a width x height texture's mip chain in one block of fresh pages, as huge pages
-// where the kernel offers them (base/PageMapping.h says what faulting in small ones costs), unset:
-// every byte is written once. Throws std::bad_alloc.
+// The levels of a width x height texture's mip chain in one block, unset: every byte is written
+// once. A chain of a huge page or more gets pages of its own, as huge pages where the kernel offers
+// them (base/PageMapping.h says what faulting in small ones costs); smaller ones come from the heap,
+// so that a model of thousands of small textures does not use up the process's mappings. Throws
+// std::bad_alloc.
 std::vector<TextureLevel> AllocateChain(int width, int height) {
     const size_t bytes = size_t(TextureCache::MipChainBytes(width, height));
-    const std::shared_ptr<uint8_t[]> block(static_cast<uint8_t*>(MapAlignedPages(bytes, kHugePageBytes)),
-                                           [bytes](uint8_t* pixels) { UnmapAlignedPages(pixels, bytes); });
+    const std::shared_ptr<uint8_t[]> block =
+        bytes >= kHugePageBytes
+            ? std::shared_ptr<uint8_t[]>(static_cast<uint8_t*>(MapAlignedPages(bytes, kHugePageBytes)),
+                                         [bytes](uint8_t* pixels) { UnmapAlignedPages(pixels, bytes); })
+            : std::shared_ptr<uint8_t[]>(new uint8_t[bytes]);
     std::vector<TextureLevel> levels;
     size_t offset = 0;
     for (int w = width, h = height;; w /= 2, h /= 2) {
