@@ -188,11 +188,12 @@ void RaytraceImpl::PrepareRendering() {
         scene.boundsMax = hi;
     }
     PrepareLEMLights();
-    background_.Init();
     prepared_ = true;
     // The build reads the textures' sizes, which may still be decoding: it waits for them on the
-    // render queue, ahead of the first frame.
+    // render queue, ahead of the first frame. It needs nothing of the background, whose OpenGL
+    // device (tens of milliseconds to make) is made here meanwhile.
     renderQueue->async([this] { BuildScene(); });
+    background_.Init();
     // The first frame's sky does not depend on the scene: where asked for, its faces are drawn
     // beside the build, and the render loop waits for them before its own (then unneeded) redraw.
     std::lock_guard backgroundLock(backgroundStartMutex_);
