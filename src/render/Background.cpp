@@ -22,6 +22,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <system_error>
 
 namespace {
 
@@ -77,7 +78,26 @@ Background::~Background() {
     Release();
 }
 
+void Background::PrepareDevice() {
+    if (deviceMade_.valid() || device_)
+        return;
+    try {
+        deviceMade_ = std::async(std::launch::async, [this] {
+            std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
+            CreateDevice();
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: Init makes the device.
+    }
+}
+
+void Background::WaitForDevice() {
+    if (deviceMade_.valid())
+        deviceMade_.get();
+}
+
 void Background::Init() {
+    WaitForDevice();
     std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
     CreateDevice();
     if (!atmosphere_) {
@@ -321,6 +341,11 @@ void Background::FreeFaces() {
 void Background::Release() {
     FreeFaces();
     pendingFaces_.reset();
+    try {
+        WaitForDevice();
+    } catch (...) {
+        // A device that could not be made leaves nothing to free.
+    }
     std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
     const bool current = device_ && device_->MakeCurrent();
     delete atmosphere_;
