@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "base/ResourceFolder.h"
 #include "render/Background.h"
+#include "render/ImageLoader.h"
 #include "render/RaytraceImpl.h"
 #include "sky/CubeFaceLookup.h"
 #include "sky/Atmosphere.h"
@@ -21,8 +22,8 @@
 #include <filesystem>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <memory>
-#include <system_error>
 
 namespace {
 
@@ -79,21 +80,33 @@ Background::~Background() {
 }
 
 void Background::PrepareDevice() {
-    if (deviceMade_.valid() || device_)
+    if (deviceMade_.valid() || device_ || !loader_)
         return;
-    try {
-        deviceMade_ = std::async(std::launch::async, [this] {
-            std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
-            CreateDevice();
-        });
-    } catch (const std::system_error&) {
-        // No thread to spare: Init makes the device.
-    }
+    // On the image loader's threads, which the renderer has anyway: no thread of its own to outlive
+    // a renderer that is never prepared.
+    auto made = std::make_shared<std::promise<void>>();
+    deviceMade_ = made->get_future();
+    loader_->PostNext([this, made](const std::atomic<bool>& cancelled) {
+        try {
+            if (!cancelled) {
+                std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
+                CreateDevice();
+            }
+            made->set_value();
+        } catch (...) {
+            made->set_exception(std::current_exception());
+        }
+    });
 }
 
 void Background::WaitForDevice() {
-    if (deviceMade_.valid())
+    if (!deviceMade_.valid())
+        return;
+    try {
         deviceMade_.get();
+    } catch (const std::future_error&) {
+        // The loader went before it made the device: Init makes it.
+    }
 }
 
 void Background::Init() {

@@ -73,8 +73,8 @@ public:
     static void MakeDefaultCloudShapes();
 
     // --- Life cycle (the rebuilding thread) --------------------------------------------------------
-    // Starts making the offscreen device on a thread of its own (it takes tens of milliseconds),
-    // for Init to find made. Once, before Init.
+    // Starts making the offscreen device on the image loader (it takes tens of milliseconds), for
+    // Init to find made. Once, before Init; nothing without a loader.
     void PrepareDevice();
     // The offscreen device, the sky model, the parameter table and the cube-map folders.
     void Init();
@@ -133,8 +133,8 @@ private:
     void UpdateSkyTimeAndLocation();
     void UpdateSunLight();
     void FreeFaces();
-    // Waits for PrepareDevice's thread, if any, and hands on what it threw. Without the sky lock,
-    // which that thread takes.
+    // Waits for PrepareDevice's task, if any, and hands on what it threw. Without the sky lock,
+    // which that task takes.
     void WaitForDevice();
 
     std::vector<Light>& lights_;
@@ -144,7 +144,7 @@ private:
     uint8_t* faces_[6] = {};  // FR, LF, BK, RT, UP, DN; B, G, R, A rows top first; null if missing
     bool preview_ = false;    // the faces are preview faces
     sky::OpenGLDevice* device_ = nullptr;
-    std::future<void> deviceMade_;  // PrepareDevice's thread, until Init or Release waits for it
+    std::future<void> deviceMade_;  // PrepareDevice's task, until Init or Release waits for it
     sky::Atmosphere* atmosphere_ = nullptr;
     // Written by Init (the table, the names), read by GetOptions on the owner's thread.
     std::map<BackgroundType, BackgroundParam> params_;

@@ -55,7 +55,9 @@ void RaytraceImpl::SetLightFactors(const LightFactors& factors) {
 
 bool RaytraceImpl::ExportEmbreeXML(const std::string& xmlPath, const std::string& binPath,
                                    const std::string& baseFolder, std::string* error) {
-    // The render loop changes the scene only under the mutex; the passes only read it.
+    // The first sky, drawn beside the scene build, places the sun among the lights: the export
+    // waits for it. The render loop changes the scene only under the mutex; the passes only read it.
+    WaitForFirstSkyFaces();
     std::lock_guard<std::mutex> lock(mutex);
     return ::ExportEmbreeXML(&scene, xmlPath, binPath, baseFolder, error);
 }

@@ -40,7 +40,7 @@ struct Gate {
 
 TEST(ImageLoader, WaitEndsWhenAllWorkHasRun) {
     ImageLoader loader;
-    int done = 0;  // written by the loader, read after the wait
+    std::atomic<int> done{0};  // counted on the loader's threads, read after the wait
     for (int i = 0; i < 3; ++i)
         loader.Post([&](const std::atomic<bool>&) { ++done; });
     EXPECT_TRUE(loader.WaitIdle(nullptr));
