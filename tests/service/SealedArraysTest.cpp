@@ -19,8 +19,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
-#include <future>
 #include <optional>
 #include <utility>
 
@@ -405,18 +403,8 @@ TEST_F(SealedArrays, BystanderIsAnsweredWhileALargeLightIsScanned) {
     FakePlugin bystander(QStringLiteral("bystander"));
     bystander.viewer = serverBus;
     // The scan queue is held until the test lets it go (at the latest when it ends).
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    ASSERT_TRUE(HoldScanQueue(server->sealedScans(), opened));
-    bool open = false;
-    auto letGo = [&] {
-        if (!std::exchange(open, true))
-            gate.set_value();
-    };
-    struct LetGoAtEnd {
-        std::function<void()> letGo;
-        ~LetGoAtEnd() { letGo(); }
-    } atEnd{letGo};
+    ScanQueueHold hold(server->sealedScans());
+    ASSERT_TRUE(hold.held());
 
     constexpr uint kTriangles = 1u << 18;  // 9 MiB
     const std::vector<float> lem(size_t(kTriangles) * 9, 0.25f);
@@ -434,7 +422,7 @@ TEST_F(SealedArrays, BystanderIsAnsweredWhileALargeLightIsScanned) {
     EXPECT_FALSE(omni.isFinished());
     EXPECT_EQ(c->input->calls, (std::vector<std::string>{"appendMaterial", "startMesh"}));
 
-    letGo();
+    hold.letGo();
     ASSERT_TRUE(WaitUntil([&] { return light.isFinished() && omni.isFinished(); }));
     EXPECT_FALSE(light.isError()) << light.error().message().toStdString();
     EXPECT_FALSE(omni.isError()) << omni.error().message().toStdString();
@@ -615,18 +603,8 @@ TEST_F(SealedArrays, QueuedScansHoldDescriptorsInsideTheCapAndGoWithTheirCaller)
     }
     const int cap = server->waitingDescriptorLimit();
     ASSERT_EQ(cap, 128 / DBusDispatchObject::kWaitingDescriptorShare);
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    ASSERT_TRUE(HoldScanQueue(server->sealedScans(), opened));
-    bool open = false;
-    auto letGo = [&] {
-        if (!std::exchange(open, true))
-            gate.set_value();
-    };
-    struct LetGoAtEnd {
-        std::function<void()> letGo;
-        ~LetGoAtEnd() { letGo(); }
-    } atEnd{letGo};
+    ScanQueueHold hold(server->sealedScans());
+    ASSERT_TRUE(hold.held());
 
     const int before = OpenDescriptorCount();
     const QByteArray face = PackFaces({{{0, 1, 2}, 0}});
@@ -667,7 +645,7 @@ TEST_F(SealedArrays, QueuedScansHoldDescriptorsInsideTheCapAndGoWithTheirCaller)
         << OpenDescriptorCount() << " descriptors open, " << before << " before";
 
     // The cap has its room back.
-    letGo();
+    hold.letGo();
     TestController* c = openMesh();
     for (int i = 0; i < cap / 2; ++i) {
         const QDBusMessage answer =
@@ -685,18 +663,8 @@ TEST_F(SealedArrays, APluginsUploadWaitsForOneScanOfAProcessWithManyConnections)
     PeerLimits roomy = server->peerLimits();
     roomy.bytes = int64_t(1) << 36;
     server->setPeerLimits(roomy);
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    ASSERT_TRUE(HoldScanQueue(server->sealedScans(), opened));
-    bool open = false;
-    auto letGo = [&] {
-        if (!std::exchange(open, true))
-            gate.set_value();
-    };
-    struct LetGoAtEnd {
-        std::function<void()> letGo;
-        ~LetGoAtEnd() { letGo(); }
-    } atEnd{letGo};
+    ScanQueueHold hold(server->sealedScans());
+    ASSERT_TRUE(hold.held());
 
     // Eight connections of this process, each with a sparse gibibyte whose last face is bad.
     constexpr int kHostile = 8;
@@ -724,7 +692,7 @@ TEST_F(SealedArrays, APluginsUploadWaitsForOneScanOfAProcessWithManyConnections)
     ASSERT_TRUE(WaitUntil([&] { return server->sealedScans().queued() == kHostile + 1; }, 60000))
         << plugin.readAllStandardError().toStdString();
     const size_t pluginModel = inputs.size() - 1;
-    letGo();
+    hold.letGo();
     ASSERT_TRUE(WaitUntil([&] { return !inputs[pluginModel]->faces.empty(); }, 60000));
     const auto answered =
         std::count_if(calls.begin(), calls.end(), [](const QDBusPendingCall& c) { return c.isFinished(); });

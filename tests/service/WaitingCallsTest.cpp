@@ -12,7 +12,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <future>
+#include <optional>
 #include <utility>
 
 #include "PluginRunFixture.h"
@@ -64,7 +64,8 @@ protected:
         ASSERT_EQ(hostile->handshake(QStringLiteral("H")), 1);
         ASSERT_TRUE(Ok(hostile->callServer("modelAppendMaterial", {"H", wire::Pack(TestMaterial())})));
         ASSERT_TRUE(Ok(hostile->callServer("startMeshWithModel", {"H"})));
-        ASSERT_TRUE(HoldScanQueue(server->sealedScans(), gate_.get_future().share()));
+        hold_.emplace(server->sealedScans());
+        ASSERT_TRUE(hold_->held());
         held_ = hostile->asyncCallServer("modelAppendSealedFacesFaceCountVerticesVertexCount",
                                          {"H", SealedArgument(PackFaces({{{0, 1, 2}, 0}})), 1u,
                                           SealedArgument(PackVertices(TriangleVertices())), 3u},
@@ -76,8 +77,8 @@ protected:
     }
 
     void letGo() {
-        if (!std::exchange(open_, true))
-            gate_.set_value();
+        if (hold_)
+            hold_->letGo();
     }
 
     // Waits until each parked call is either answered or waiting in the service (a loaded machine
@@ -112,8 +113,7 @@ protected:
 
 private:
     rlimit saved_{};
-    std::promise<void> gate_;
-    bool open_ = false;
+    std::optional<ScanQueueHold> hold_;
     QDBusPendingCall held_{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
 };
 
