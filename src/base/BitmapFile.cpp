@@ -57,14 +57,8 @@ struct FileCloser {
 thread_local std::string* t_decoderMessages = nullptr;
 
 void DLL_CALLCONV CollectDecoderMessage(FREE_IMAGE_FORMAT, const char* message) {
-    if (!t_decoderMessages || !message)
-        return;
-    std::string& messages = *t_decoderMessages;
-    if (messages.size() > 1000)
-        return;  // a damaged file may report on every row
-    if (!messages.empty())
-        messages += "; ";
-    messages.append(message, strnlen(message, 200));
+    if (t_decoderMessages)
+        AppendDecoderMessage(*t_decoderMessages, message);
 }
 
 // Collects the decoder's messages into out (when given) for the life of the scope.
@@ -89,6 +83,14 @@ bool WithinLimits(int64_t width, int64_t height, const ImageLimits& limits) {
 }
 
 }  // namespace
+
+void AppendDecoderMessage(std::string& messages, const char* message) {
+    if (!message || messages.size() > 1000)
+        return;  // a damaged file may report on every row
+    if (!messages.empty())
+        messages += "; ";
+    messages.append(message, strnlen(message, 200));
+}
 
 FILE* OpenRegularFile(const char* path) {
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; on a regular file it changes

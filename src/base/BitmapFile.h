@@ -25,6 +25,10 @@ struct ImageLimits {
 FIBITMAP* LoadBitmapFile(const char* path, int flags = 0, const ImageLimits& limits = ImageLimits(),
                          std::string* decoderMessages = nullptr);
 
+// Appends a decoder's message to messages, "; " between messages, each cut to 200 characters and
+// none once they pass 1,000 characters (a damaged file may report on every row).
+void AppendDecoderMessage(std::string& messages, const char* message);
+
 // The file at path opened for reading when it is a regular file (without waiting, should a FIFO be in
 // its place); null otherwise. The caller closes it with fclose.
 FILE* OpenRegularFile(const char* path);

@@ -1,5 +1,7 @@
 #include "render/JpegTexture.h"
 
+#include "base/BitmapFile.h"
+
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
@@ -18,14 +20,9 @@ struct Errors {
 };
 
 void Append(j_common_ptr info) {
-    Errors& errors = *reinterpret_cast<Errors*>(info->err);
-    if (errors.messages->size() > 1000)
-        return;  // a damaged file may warn on every row
     char text[JMSG_LENGTH_MAX];
     info->err->format_message(info, text);
-    if (!errors.messages->empty())
-        *errors.messages += "; ";
-    *errors.messages += text;
+    AppendDecoderMessage(*reinterpret_cast<Errors*>(info->err)->messages, text);
 }
 
 [[noreturn]] void ErrorExit(j_common_ptr info) {

@@ -1,5 +1,7 @@
 #include "render/PngTexture.h"
 
+#include "base/BitmapFile.h"
+
 #include <png.h>
 
 #include <cstdint>
@@ -13,12 +15,7 @@ struct Reader {
 };
 
 void Append(png_structp png, const char* message) {
-    std::string& messages = *static_cast<Reader*>(png_get_error_ptr(png))->messages;
-    if (messages.size() > 1000)
-        return;  // a damaged file may warn on every chunk
-    if (!messages.empty())
-        messages += "; ";
-    messages += message;
+    AppendDecoderMessage(*static_cast<Reader*>(png_get_error_ptr(png))->messages, message);
 }
 
 [[noreturn]] void Error(png_structp png, png_const_charp message) {
