@@ -147,6 +147,17 @@ protected:
         return c;
     }
 
+    // Another connection of this process ("hostile-<i>") with model H<i> open and a mesh started,
+    // appended to peers.
+    void openHostileMesh(std::vector<std::unique_ptr<FakePlugin>>& peers, int i) {
+        auto& p = peers.emplace_back(std::make_unique<FakePlugin>(QStringLiteral("hostile-%1").arg(i)));
+        p->viewer = serverBus;
+        const QString model = QStringLiteral("H%1").arg(i);
+        ASSERT_EQ(p->handshake(model), 1);
+        ASSERT_TRUE(ok(p->callServer("modelAppendMaterial", {model, wire::Pack(TestMaterial())})));
+        ASSERT_TRUE(ok(p->callServer("startMeshWithModel", {model})));
+    }
+
     QDBusMessage call(const QString& member, const QVariantList& args) {
         return client->callServer(member, args);
     }
@@ -614,15 +625,11 @@ TEST_F(SealedArrays, QueuedScansHoldDescriptorsInsideTheCapAndGoWithTheirCaller)
     std::vector<std::unique_ptr<FakePlugin>> hostile;
     std::vector<QDBusPendingCall> calls;
     for (int i = 0; i < senders; ++i) {
-        auto& p = hostile.emplace_back(std::make_unique<FakePlugin>(QStringLiteral("hostile-%1").arg(i)));
-        p->viewer = serverBus;
-        const QString model = QStringLiteral("H%1").arg(i);
-        ASSERT_EQ(p->handshake(model), 1);
-        ASSERT_TRUE(ok(p->callServer("modelAppendMaterial", {model, wire::Pack(TestMaterial())})));
-        ASSERT_TRUE(ok(p->callServer("startMeshWithModel", {model})));
-        calls.push_back(p->asyncCallServer(
-            "modelAppendSealedFacesFaceCountVerticesVertexCount",
-            {model, Argument(Memfd(face, kAllSeals)), 1u, Argument(Memfd(vertices, kAllSeals)), 3u}));
+        ASSERT_NO_FATAL_FAILURE(openHostileMesh(hostile, i));
+        calls.push_back(
+            hostile.back()->asyncCallServer("modelAppendSealedFacesFaceCountVerticesVertexCount",
+                                            {QStringLiteral("H%1").arg(i), Argument(Memfd(face, kAllSeals)),
+                                             1u, Argument(Memfd(vertices, kAllSeals)), 3u}));
     }
     auto refused = [&] {
         return int(std::count_if(calls.begin(), calls.end(),
@@ -673,15 +680,12 @@ TEST_F(SealedArrays, APluginsUploadWaitsForOneScanOfAProcessWithManyConnections)
     std::vector<std::unique_ptr<FakePlugin>> hostile;
     std::vector<QDBusPendingCall> calls;
     for (int i = 0; i < kHostile; ++i) {
-        auto& p = hostile.emplace_back(std::make_unique<FakePlugin>(QStringLiteral("hostile-%1").arg(i)));
-        p->viewer = serverBus;
-        const QString model = QStringLiteral("H%1").arg(i);
-        ASSERT_EQ(p->handshake(model), 1);
-        ASSERT_TRUE(ok(p->callServer("modelAppendMaterial", {model, wire::Pack(TestMaterial())})));
-        ASSERT_TRUE(ok(p->callServer("startMeshWithModel", {model})));
-        calls.push_back(p->asyncCallServer(
-            "modelAppendSealedFacesFaceCountVerticesVertexCount",
-            {model, SparseFaces(kFaces, true), kFaces, Argument(Memfd(vertices, kAllSeals)), 3u}, 120000));
+        ASSERT_NO_FATAL_FAILURE(openHostileMesh(hostile, i));
+        calls.push_back(
+            hostile.back()->asyncCallServer("modelAppendSealedFacesFaceCountVerticesVertexCount",
+                                            {QStringLiteral("H%1").arg(i), SparseFaces(kFaces, true), kFaces,
+                                             Argument(Memfd(vertices, kAllSeals)), 3u},
+                                            120000));
     }
     ASSERT_TRUE(WaitUntil([&] { return server->sealedScans().queued() == kHostile; }));
 
