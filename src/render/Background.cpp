@@ -7,7 +7,6 @@
 #include "base/Log.h"
 #include "base/ResourceFolder.h"
 #include "render/Background.h"
-#include "render/ImageLoader.h"
 #include "render/RaytraceImpl.h"
 #include "sky/CubeFaceLookup.h"
 #include "sky/Atmosphere.h"
@@ -22,7 +21,6 @@
 #include <filesystem>
 #include <cstring>
 #include <exception>
-#include <future>
 #include <memory>
 
 namespace {
@@ -79,38 +77,7 @@ Background::~Background() {
     Release();
 }
 
-void Background::PrepareDevice() {
-    if (deviceMade_.valid() || device_ || !loader_)
-        return;
-    // On the image loader's threads, which the renderer has anyway: no thread of its own to outlive
-    // a renderer that is never prepared.
-    auto made = std::make_shared<std::promise<void>>();
-    deviceMade_ = made->get_future();
-    loader_->PostNext([this, made](const std::atomic<bool>& cancelled) {
-        try {
-            if (!cancelled) {
-                std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
-                CreateDevice();
-            }
-            made->set_value();
-        } catch (...) {
-            made->set_exception(std::current_exception());
-        }
-    });
-}
-
-void Background::WaitForDevice() {
-    if (!deviceMade_.valid())
-        return;
-    try {
-        deviceMade_.get();
-    } catch (const std::future_error&) {
-        // The loader went before it made the device: Init makes it.
-    }
-}
-
 void Background::Init() {
-    WaitForDevice();
     std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
     CreateDevice();
     if (!atmosphere_) {
@@ -354,11 +321,6 @@ void Background::FreeFaces() {
 void Background::Release() {
     FreeFaces();
     pendingFaces_.reset();
-    try {
-        WaitForDevice();
-    } catch (...) {
-        // A device that could not be made leaves nothing to free.
-    }
     std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
     const bool current = device_ && device_->MakeCurrent();
     delete atmosphere_;

@@ -17,7 +17,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,9 +72,6 @@ public:
     static void MakeDefaultCloudShapes();
 
     // --- Life cycle (the rebuilding thread) --------------------------------------------------------
-    // Starts making the offscreen device on the image loader (it takes tens of milliseconds), for
-    // Init to find made. Once, before Init; nothing without a loader.
-    void PrepareDevice();
     // The offscreen device, the sky model, the parameter table and the cube-map folders.
     void Init();
     // Full faces for the current settings.
@@ -133,9 +129,6 @@ private:
     void UpdateSkyTimeAndLocation();
     void UpdateSunLight();
     void FreeFaces();
-    // Waits for PrepareDevice's task, if any, and hands on what it threw. Without the sky lock,
-    // which that task takes.
-    void WaitForDevice();
 
     std::vector<Light>& lights_;
     ImageLoader* loader_;
@@ -144,7 +137,6 @@ private:
     uint8_t* faces_[6] = {};  // FR, LF, BK, RT, UP, DN; B, G, R, A rows top first; null if missing
     bool preview_ = false;    // the faces are preview faces
     sky::OpenGLDevice* device_ = nullptr;
-    std::future<void> deviceMade_;  // PrepareDevice's task, until Init or Release waits for it
     sky::Atmosphere* atmosphere_ = nullptr;
     // Written by Init (the table, the names), read by GetOptions on the owner's thread.
     std::map<BackgroundType, BackgroundParam> params_;

@@ -144,10 +144,8 @@ public:
     // the caller never waits for a file. Scene input is closed from here on.
     void PrepareRendering();
     // Before PrepareRendering: the first frame's sky faces, which do not depend on the scene, are
-    // then drawn on a thread of their own beside the scene build rather than after it, and the
-    // offscreen device they are drawn with is made from now on (on the image loader), while the
-    // model uploads, rather than by PrepareRendering. Optional: without it the render loop draws
-    // them.
+    // then drawn on a thread of their own beside the scene build rather than after it. Optional:
+    // without it the render loop draws them.
     void DrawFirstSkyBesideBuild();
     // Blocks until every texture queued so far is decoded and in its material and, after
     // PrepareRendering, until the ray-tracing scene is built. It waits on file I/O: for tests and

@@ -10,8 +10,6 @@
 void RaytraceImpl::DrawFirstSkyBesideBuild() {
     std::lock_guard lock(backgroundStartMutex_);
     earlyBackground_ = !prepared_;
-    if (earlyBackground_)
-        background_.PrepareDevice();
 }
 
 void RaytraceImpl::StartFirstSkyFaces() {
