@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -14,6 +17,7 @@
 #include "app/CreatePresetSheet.h"
 #include "app/LumaroamController.h"
 #include "app/LumaroamPresetsController.h"
+#include "app/LumaroamWindow.h"
 #include "app/UserDefaults.h"
 #include "service/LRDocument.h"
 #include "service/LRServerObject.h"
@@ -49,6 +53,14 @@ protected:
                 p->kill();
                 p->waitForFinished(5000);
             }
+        // A window left open at the process's exit can still be drawing its sky with OpenGL while
+        // the driver is torn down; each goes with its renderer now.
+        for (const QPointer<LumaroamController>& window : windows)
+            if (window)
+                window->window()->close();
+        EXPECT_TRUE(WaitUntil([&] {
+            return std::all_of(windows.begin(), windows.end(), [](const auto& w) { return w.isNull(); });
+        }));
         LRServerObject::sharedServerObject().unpublish();
     }
 
@@ -66,7 +78,7 @@ protected:
     QTemporaryDir home;
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<AppDelegate> delegate;
-    std::vector<LumaroamController*> windows;
+    std::vector<QPointer<LumaroamController>> windows;
     std::vector<std::unique_ptr<QProcess>> plugins;
 };
 
