@@ -14,12 +14,13 @@
 // the two models alternating; the summary takes every run of every process.
 // LR_BENCH_MODEL=district or atrium: that model only. LR_BENCH_PROCESSES=n: n processes per model
 // (default 3). LR_BENCH_RUNS=n: n runs per process (default 3). LR_BENCH_WORKERS=n: n workers
-// (default: one per hardware thread, as the viewer's bakes). LR_BENCH_MESH_SIZE=s: mesh size s.
+// (default: one per usable core, as the viewer's bakes). LR_BENCH_MESH_SIZE=s: mesh size s.
 // LR_BENCH_SMOKE=1: a small district and a small atrium, one run each, in this process.
 
 #include "AssimpModel.h"
 #include "District.h"
 #include "TexturedModel.h"
+#include "base/WorkerPool.h"
 #include "bake/LightMapGenerator.h"
 #include "lmgen/Lighting.h"
 #include "lmgen/LmGen.h"
@@ -41,7 +42,6 @@
 #include <sstream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ProcessMemory.h"
@@ -255,7 +255,7 @@ int main() {
     const int workers = workersVariable ? std::max(0, std::atoi(workersVariable)) : 0;
     const int shownWorkers =
         workers > 0 ? workers
-                    : std::clamp(int(std::thread::hardware_concurrency()), 1, lmgen::Lighting::kMaxWorkers);
+                    : std::clamp(WorkerPool::UsableCores(), 1, lmgen::Lighting::kMaxWorkers);
     const char* meshSizeVariable = std::getenv("LR_BENCH_MESH_SIZE");
     const float meshSize = meshSizeVariable ? std::max(0.01f, float(std::atof(meshSizeVariable))) : 2.0f;
     const char* runsVariable = std::getenv("LR_BENCH_RUNS");

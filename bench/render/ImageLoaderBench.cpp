@@ -19,11 +19,11 @@
 #include "Spread.h"
 #include "TexturedModel.h"
 
+#include "base/WorkerPool.h"
 #include "render/ImageLoader.h"
 #include "render/TextureCache.h"
 
 #include <FreeImage.h>
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -41,14 +41,6 @@ namespace {
 
 double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-int UsableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return int(std::thread::hardware_concurrency());
-    return CPU_COUNT(&set);
 }
 
 using Levels = std::vector<std::vector<uint8_t>>;
@@ -193,7 +185,7 @@ int main() {
         return 1;
     }
     const std::vector<std::string>& files = model.textures;
-    const int threads = UsableCores();
+    const int threads = WorkerPool::UsableCores();
     std::printf(
         "textured model: %zu texture files (%d JPEG, %d opaque PNG, %d PNG with alpha), %.1f MP, %.1f MB; "
         "%d threads each side\n",

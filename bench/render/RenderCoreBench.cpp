@@ -10,7 +10,7 @@
 //     builds over triangles whatever the vertex sharing, so welding would only add work to the
 //     bare side, and our build keeps the vertices as uploaded.
 //     Embree builds on its own threads (every hardware thread) on both sides; our arrays are built
-//     on the renderer's worker pool (one worker per hardware thread);
+//     on the renderer's worker pool (one worker per usable core);
 //  2. primary rays of a 1280 x 720 view through the tile query against the same rays as embree
 //     streams of one tile each, on one thread.
 // Every figure is the fastest of interleaved repeats (min / median / max printed): the machine may
@@ -185,8 +185,8 @@ int main() {
                 "welding would only add work to the bare side.\n");
 
     RaytraceImpl renderer;
-    // The builds run on a pool of the renderer's own size: a worker per hardware thread.
-    WorkerPool pool(std::clamp(int(std::thread::hardware_concurrency()), 1, RaytraceImpl::kMaxWorkers));
+    // The builds run on a pool of the renderer's own size: a worker per usable core.
+    WorkerPool pool(std::clamp(WorkerPool::UsableCores(), 1, RaytraceImpl::kMaxWorkers));
     BuildFigures("one mesh", ToRaw(bench::GroupIntoMeshes(district, 1, false)), renderer, pool, repeats);
     BuildFigures("400 meshes", ToRaw(bench::GroupIntoMeshes(district, 400, false)), renderer, pool, repeats);
     BuildFigures("one mesh, one vertex per corner", ToRaw(bench::GroupIntoMeshes(district, 1, true)),

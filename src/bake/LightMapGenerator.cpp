@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <thread>
 
 namespace bake {
 
@@ -98,7 +97,7 @@ void LightMapGenerator::SetWorkerCount(int count) {
 }
 
 WorkerPool* LightMapGenerator::Pool() {
-    const int count = std::clamp(workerCount_ > 0 ? workerCount_ : int(std::thread::hardware_concurrency()),
+    const int count = std::clamp(workerCount_ > 0 ? workerCount_ : WorkerPool::UsableCores(),
                                  1, lmgen::Lighting::kMaxWorkers);
     if (count < 2)
         return nullptr;

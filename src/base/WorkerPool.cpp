@@ -4,8 +4,19 @@
 #include <atomic>
 #include <utility>
 
+#include <sched.h>
+
 #include <pmmintrin.h>
 #include <xmmintrin.h>
+
+int WorkerPool::UsableCores() {
+    const int online = std::max(1, int(std::thread::hardware_concurrency()));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return online;
+    return std::clamp(CPU_COUNT(&set), 1, online);
+}
 
 WorkerPool::WorkerPool(int threads, Denormals denormals) {
     threads = std::max(threads, 0);

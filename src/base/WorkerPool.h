@@ -33,6 +33,11 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
+    // The processors this process may run on (its affinity, as taskset or a container's cpuset
+    // leave it), at least 1: the default size of every pool, which more threads than that would only
+    // make take turns.
+    static int UsableCores();
+
     int Size() const { return int(threads_.size()); }
     // n is held to 0..Size(). Waits while another caller holds the pool.
     void Run(int n, const std::function<void(int)>& job);

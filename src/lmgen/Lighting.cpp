@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <thread>
 
 namespace lmgen {
 namespace {
@@ -53,7 +52,7 @@ void Lighting::SetDevice(RTCDevice device) {
 
 void Lighting::SetWorkerCount(int count) {
     if (count <= 0)
-        count = static_cast<int>(std::thread::hardware_concurrency());
+        count = WorkerPool::UsableCores();
     workerCount_ = std::clamp(count, 1, kMaxWorkers);
     workers_.reset();
     contexts_.clear();

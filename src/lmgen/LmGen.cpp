@@ -13,7 +13,6 @@
 #include <cstring>
 #include <future>
 #include <map>
-#include <thread>
 
 namespace lmgen {
 namespace {
@@ -90,7 +89,7 @@ WorkerPool* LmGen::Pool() {
     if (externalPool_)
         return externalPool_;
     const int count =
-        std::clamp(workerCount_ > 0 ? workerCount_ : static_cast<int>(std::thread::hardware_concurrency()), 1,
+        std::clamp(workerCount_ > 0 ? workerCount_ : WorkerPool::UsableCores(), 1,
                    Lighting::kMaxWorkers);
     if (count < 2)
         return nullptr;

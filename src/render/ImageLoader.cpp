@@ -1,6 +1,7 @@
 #include "render/ImageLoader.h"
 
 #include "base/Log.h"
+#include "base/WorkerPool.h"
 
 #include <algorithm>
 #include <exception>
@@ -8,7 +9,7 @@
 
 ImageLoader::ImageLoader(int threads) {
     if (threads < 1)
-        threads = int(std::thread::hardware_concurrency());
+        threads = WorkerPool::UsableCores();
     threads = std::clamp(threads, 1, kMaxThreads);
     threads_.reserve(size_t(threads));
     try {

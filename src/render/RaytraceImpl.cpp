@@ -75,7 +75,7 @@ void RaytraceImpl::PrepareSharedTables() {
 }
 
 void RaytraceImpl::Initialize() {
-    workerCount = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxWorkers);
+    workerCount = std::clamp(WorkerPool::UsableCores(), 1, kMaxWorkers);
     SetPacketWidth(kTileLanes);
     state = RenderState::NeverRendered;
     currentFrame = nullptr;

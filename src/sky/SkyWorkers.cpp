@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "base/WorkerPool.h"
 
@@ -14,7 +13,7 @@ std::atomic<int> requestedCount{0};
 
 int WorkerCount() {
     const int requested = requestedCount.load();
-    const int count = requested > 0 ? requested : static_cast<int>(std::thread::hardware_concurrency());
+    const int count = requested > 0 ? requested : WorkerPool::UsableCores();
     return std::clamp(count, 1, 32);
 }
 

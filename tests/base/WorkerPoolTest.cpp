@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -254,4 +256,22 @@ TEST(WorkerPool, ParallelForRunsOnTheCallerAndAWorkerAtOnce) {
         threads.insert(std::this_thread::get_id());
     });
     EXPECT_LE(threads.size(), 2u);
+}
+
+// The default pool size follows the cores the process may run on, not the machine's: a viewer
+// started under taskset (or in a container's cpuset) makes no more workers than it has cores.
+TEST(WorkerPool, UsableCoresFollowTheAffinity) {
+    std::thread([] {
+        cpu_set_t all;
+        ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+        EXPECT_EQ(WorkerPool::UsableCores(), std::min(CPU_COUNT(&all), int(std::thread::hardware_concurrency())));
+        int first = 0;
+        while (!CPU_ISSET(first, &all))
+            ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        EXPECT_EQ(WorkerPool::UsableCores(), 1);
+    }).join();
 }
