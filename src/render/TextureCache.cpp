@@ -58,10 +58,14 @@ void CopyLevel(FIBITMAP* image32, TextureLevel& level) {
 // std::bad_alloc.
 std::vector<TextureLevel> AllocateChain(int width, int height) {
     const size_t bytes = size_t(TextureCache::MipChainBytes(width, height));
+    // A mapping's last part of a huge page comes in small pages; one of at least half a huge page is
+    // mapped whole, so that it is one fault instead of 256 or more, for at most half a huge page unused.
+    const size_t tail = bytes % kHugePageBytes;
+    const size_t mapped = tail >= kHugePageBytes / 2 ? bytes + (kHugePageBytes - tail) : bytes;
     const std::shared_ptr<uint8_t[]> block =
         bytes >= kHugePageBytes
-            ? std::shared_ptr<uint8_t[]>(static_cast<uint8_t*>(MapAlignedPages(bytes, kHugePageBytes)),
-                                         [bytes](uint8_t* pixels) { UnmapAlignedPages(pixels, bytes); })
+            ? std::shared_ptr<uint8_t[]>(static_cast<uint8_t*>(MapAlignedPages(mapped, kHugePageBytes)),
+                                         [mapped](uint8_t* pixels) { UnmapAlignedPages(pixels, mapped); })
             : std::shared_ptr<uint8_t[]>(new uint8_t[bytes]);
     std::vector<TextureLevel> levels;
     size_t offset = 0;
@@ -106,6 +110,32 @@ bool CopyTrueColour(FIBITMAP* image, TextureLevel& level) {
         }
     }
     return true;
+}
+
+// A 32-bit FreeImage bitmap of level's texels (the bitmap FreeImage_ConvertFromRawBits would make of
+// them), its rows in a block of this file's own: as a huge page where it is one or more, written once
+// (FreeImage's own pixels are zeroed before they are copied, in small pages on the heap). Null when
+// there is no memory for it.
+BitmapPtr BottomUpCopy(const TextureLevel& level) {
+    const size_t rowBytes = size_t(level.rowBytes), bytes = rowBytes * size_t(level.height);
+    std::shared_ptr<uint8_t[]> rows;
+    try {
+        rows = bytes >= kHugePageBytes
+                   ? std::shared_ptr<uint8_t[]>(static_cast<uint8_t*>(MapAlignedPages(bytes, kHugePageBytes)),
+                                                [bytes](uint8_t* p) { UnmapAlignedPages(p, bytes); })
+                   : std::shared_ptr<uint8_t[]>(new uint8_t[bytes]);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    for (int y = 0; y < level.height; ++y)  // FreeImage keeps the bottom row first
+        std::memcpy(rows.get() + size_t(level.height - 1 - y) * rowBytes,
+                    level.pixels + size_t(y) * rowBytes, rowBytes);
+    FIBITMAP* header = FreeImage_ConvertFromRawBitsEx(FALSE, rows.get(), FIT_BITMAP, level.width, level.height,
+                                                      level.rowBytes, 32, FI_RGBA_RED_MASK,
+                                                      FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, FALSE);
+    if (!header)
+        return nullptr;
+    return BitmapPtr(header, [rows](FIBITMAP* bitmap) { FreeImage_Unload(bitmap); });
 }
 
 // Level l (l >= 1) from the full image with the box filter, as every level is made: not from the
@@ -271,11 +301,7 @@ void TextureCache::Decode(const std::shared_ptr<File>& file, const char* path, I
         return;
     }
     // Levels whose sides do not halve evenly are FreeImage's from the full picture, each a task.
-    const TextureLevel& full = texture->levels[0];
-    const BitmapPtr image32(FreeImage_ConvertFromRawBits(full.pixels, full.width, full.height, full.rowBytes,
-                                                         32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
-                                                         FI_RGBA_BLUE_MASK, TRUE),
-                            Unload);
+    const BitmapPtr image32 = BottomUpCopy(texture->levels[0]);
     if (!image32) {
         Finish(*file, false);
         return;
