@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/BitmapFile.h"
+#include "base/WorkerPool.h"
 
 namespace {
 
@@ -283,7 +284,7 @@ Vec3 Emission(const aiMaterial* m) {
 
 // Threads for the plug-in's own passes over a model's arrays.
 int ThreadCount() {
-    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    return std::clamp(WorkerPool::UsableCores(), 1, 8);
 }
 
 // body(part) for part 0 .. parts - 1, each on a thread of its own (the caller takes part 0).
