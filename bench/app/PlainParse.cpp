@@ -1,6 +1,7 @@
 // The push bench's reference: Assimp's plain parse of a model file (triangulation only), run as a
 // process of its own that links Assimp alone, so that its start-up is that of a plain parser (no Qt
-// to load). Prints "<triangles> <materials> <textured materials> <distinct texture files>"; exit 1
+// to load). Prints "<triangles> <materials> <textured materials> <distinct texture files> <minor page
+// faults of the whole process>"; exit 1
 // when Assimp cannot read the file. It reads no texture: the parse only names them.
 
 #include <assimp/Importer.hpp>
@@ -8,6 +9,8 @@
 #include <assimp/scene.h>
 
 #include <cstdio>
+
+#include <sys/resource.h>
 #include <set>
 #include <string>
 
@@ -34,6 +37,8 @@ int main(int argc, char** argv) {
             ++textured;
         }
     }
-    std::printf("%ld %u %d %zu\n", triangles, scene->mNumMaterials, textured, textures.size());
+    rusage usage{};
+    const long faults = getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_minflt : -1;
+    std::printf("%ld %u %d %zu %ld\n", triangles, scene->mNumMaterials, textured, textures.size(), faults);
     return 0;
 }

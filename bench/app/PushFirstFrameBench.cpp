@@ -78,12 +78,14 @@ struct Push {
     double marks[7] = {};
     long triangles = 0, materials = 0;
     long long intersectRays = 0, occlusionRays = 0;
+    long faults = -1;  // minor page faults, first call to the frame
 };
 
 // What the plain parse reports.
 struct Parse {
     double seconds = 0;
     long triangles = 0, materials = 0, texturedMaterials = 0, textures = 0;
+    long faults = -1;  // minor page faults of the whole process
 };
 
 // The process's processor time so far (user and system), in clock ticks; -1 once it is gone.
@@ -160,7 +162,7 @@ public:
         }
         p.seconds = Now() - start;
         std::istringstream(parse.readAllStandardOutput().toStdString()) >> p.triangles >> p.materials >>
-            p.texturedMaterials >> p.textures;
+            p.texturedMaterials >> p.textures >> p.faults;
         return p;
     }
 
@@ -213,7 +215,7 @@ public:
         std::ifstream in(marks.toStdString());
         for (int i = 1; i < 7; ++i)
             in >> out.marks[i];
-        in >> out.triangles >> out.materials;
+        in >> out.triangles >> out.materials >> out.faults;
         std::ifstream counted(rays.toStdString());
         counted >> out.intersectRays >> out.occlusionRays;
         if (!in || out.marks[1] <= 0 || out.marks[6] <= 0) {
@@ -245,6 +247,7 @@ bool BenchModel(PushBench& bench, const char* name, const std::string& model, in
     if (warm.seconds < 0)
         return false;
     std::vector<double> parse, total, viewer, phases[kPhases], pushRatio, viewerRatio, intersect, occlusion;
+    std::vector<double> parseFaults, viewerFaults;
     Push push;
     for (int run = 0; run < runs; ++run) {
         Parse parsed;
@@ -267,6 +270,8 @@ bool BenchModel(PushBench& bench, const char* name, const std::string& model, in
                                     : 0.0);
         intersect.push_back(double(push.intersectRays) / 1e6);
         occlusion.push_back(double(push.occlusionRays) / 1e6);
+        parseFaults.push_back(double(parsed.faults) / 1e3);
+        viewerFaults.push_back(double(push.faults) / 1e3);
         pushRatio.push_back(total.back() / parsed.seconds);
         viewerRatio.push_back(viewer.back() / parsed.seconds);
         warm = parsed;
@@ -298,6 +303,11 @@ bool BenchModel(PushBench& bench, const char* name, const std::string& model, in
     PrintSpread("viewer: first call to the frame", viewer);
     for (int p = 0; p < kPhases; ++p)
         PrintSpread(kPhaseNames[p], phases[p]);
+    // What first touches of fresh memory cost differs between machines by a factor of ten and more
+    // (on a virtual machine they can cost more than the work done in the memory): the counts say how
+    // much of it each side did.
+    PrintSpread("minor page faults, plain parse (whole)", parseFaults, "k");
+    PrintSpread("minor page faults, viewer's own part", viewerFaults, "k");
     PrintRatio("push to first frame / plain parse", pushRatio, SpreadOf(total).min / SpreadOf(parse).min,
                " (aim <= 2)");
     PrintRatio("viewer's own part / plain parse", viewerRatio, SpreadOf(viewer).min / SpreadOf(parse).min,

@@ -48,6 +48,7 @@
 
 #include <QString>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -70,8 +71,15 @@ void Print(const char* what, const std::vector<double>& v, const char* unit) {
     std::printf("  %-40s min %8.3f  median %8.3f  max %8.3f %s\n", what, s.min, s.median, s.max, unit);
 }
 
+// Minor page faults of the whole process so far.
+long MinorFaults() {
+    rusage usage{};
+    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_minflt : 0;
+}
+
 struct Reference {
     double seconds = 0;
+    long faults = 0;  // minor page faults in the timed part
     uint64_t occlusionRays = 0, intersectionRays = 0;
     size_t atlases = 0;
 };
@@ -116,8 +124,10 @@ Reference LightingAlone(LightMapBakeTarget& renderer, float meshSize, int worker
                                    lighting->MaterialIds());
         gen.RasterizeAtlas(target, gen.lightMaps[i]);
         const double t0 = Now();
+        const long faults = MinorFaults();
         lighting->Start();
         r.seconds += Now() - t0;
+        r.faults += MinorFaults() - faults;
         const lmgen::RayCounts counts = lighting->Counts();
         r.occlusionRays += counts.occlusion;
         r.intersectionRays += counts.intersection;
@@ -318,7 +328,7 @@ int Bake(const std::string& file, bool smoke, int workers, int shownWorkers, flo
     target.ReadBakeInput();                 // waits for the scene to stand: not part of any run
 
     const bool peakResets = ResetPeak();
-    std::vector<double> whole, alone, ratio, ownLighting, peak, startResident;
+    std::vector<double> whole, alone, ratio, ownLighting, peak, startResident, bakeFaults, aloneFaults;
     std::vector<std::vector<double>> phases(8);
     const char* phaseNames[8] = {"conversion from the renderer",
                                  "charts",
@@ -342,8 +352,10 @@ int Bake(const std::string& file, bool smoke, int workers, int shownWorkers, flo
         bake.SetPhases(&p);
         std::atomic<bool> cancel{false};
         const double t0 = Now();
+        const long faults = MinorFaults();
         bake.Generate(target, nullptr, meshSize, cancel);
         whole.push_back(Now() - t0);
+        bakeFaults.push_back(double(MinorFaults() - faults) / 1e3);
         peak.push_back(StatusMiB("VmHWM"));
         fingerprints.insert(LightMapFingerprint(RenderTestSeam::SceneOf(renderer)));
         renderer.EndLightMapBake(true);
@@ -356,6 +368,7 @@ int Bake(const std::string& file, bool smoke, int workers, int shownWorkers, flo
 
         reference = LightingAlone(target, meshSize, workers);
         alone.push_back(reference.seconds);
+        aloneFaults.push_back(double(reference.faults) / 1e3);
         ratio.push_back(whole.back() / alone.back());
     }
 
@@ -372,6 +385,9 @@ int Bake(const std::string& file, bool smoke, int workers, int shownWorkers, flo
     for (size_t k = 0; k < phases.size(); ++k)
         Print(phaseNames[k], phases[k], "s");
     Print("texel lighting alone (reference)", alone, "s");
+    // First touches, not bytes: a huge page counts once, as a small one does.
+    Print("minor page faults, whole bake", bakeFaults, "k");
+    Print("minor page faults, lighting alone", aloneFaults, "k");
     const Stats r = Summarise(ratio), w = Summarise(whole), a = Summarise(alone);
     std::printf(
         "  ratio whole bake / lighting alone: median %.2f (min %.2f, max %.2f; ratio of minima %.2f)\n",

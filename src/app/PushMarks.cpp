@@ -4,10 +4,18 @@
 #include <chrono>
 #include <cstdio>
 
+#include <sys/resource.h>
+
 namespace {
 
 std::atomic<bool> enabled{false};
 std::atomic<std::chrono::steady_clock::rep> marks[int(PushMarks::Mark::Count)];
+std::atomic<long> faultsAtFirstCall{-1};
+
+long MinorFaults() {
+    rusage usage{};
+    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_minflt : -1;
+}
 
 }  // namespace
 
@@ -23,8 +31,10 @@ void PushMarks::Take(Mark mark) {
     if (!Enabled())
         return;
     std::chrono::steady_clock::rep unseen = 0;
-    marks[int(mark)].compare_exchange_strong(unseen,
-                                             std::chrono::steady_clock::now().time_since_epoch().count());
+    if (marks[int(mark)].compare_exchange_strong(unseen,
+                                                 std::chrono::steady_clock::now().time_since_epoch().count()) &&
+        mark == Mark::FirstCall)
+        faultsAtFirstCall.store(MinorFaults());
 }
 
 bool PushMarks::Write(const std::string& path, int triangles, int materials) {
@@ -34,6 +44,8 @@ bool PushMarks::Write(const std::string& path, int triangles, int materials) {
     for (const auto& mark : marks)
         std::fprintf(f, "%.6f ",
                      std::chrono::duration<double>(std::chrono::steady_clock::duration(mark.load())).count());
-    std::fprintf(f, "%d %d\n", triangles, materials);
+    const long first = faultsAtFirstCall.load();
+    const long now = MinorFaults();
+    std::fprintf(f, "%d %d %ld\n", triangles, materials, first >= 0 && now >= first ? now - first : -1L);
     return std::fclose(f) == 0;
 }
