@@ -9,6 +9,7 @@
 #include <EGL/eglext.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -45,15 +46,78 @@ void CheckErrors(const char* when) {
         Log("OpenGL error %d (0x%08x) while %s", error, error, when);
 }
 
+// OpenGL's fixed-function matrices: column-major 4 x 4 floats, element (row, col) at col * 4 + row,
+// multiplied in float in the order OpenGL's matrix stack multiplies them.
+using Matrix4 = std::array<float, 16>;
+
+constexpr Matrix4 kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+float& At(Matrix4& m, int row, int col) {
+    return m[size_t(col * 4 + row)];
+}
+
+float At(const Matrix4& m, int row, int col) {
+    return m[size_t(col * 4 + row)];
+}
+
+// a * b for matrices whose last row is 0 0 0 1, as the stack multiplies turns.
+Matrix4 MultiplyAffine(const Matrix4& a, const Matrix4& b) {
+    Matrix4 p{};
+    for (int i = 0; i < 3; ++i) {
+        const float ai0 = At(a, i, 0), ai1 = At(a, i, 1), ai2 = At(a, i, 2), ai3 = At(a, i, 3);
+        for (int j = 0; j < 3; ++j)
+            At(p, i, j) = ai0 * At(b, 0, j) + ai1 * At(b, 1, j) + ai2 * At(b, 2, j);
+        At(p, i, 3) = ai0 * At(b, 0, 3) + ai1 * At(b, 1, 3) + ai2 * At(b, 2, 3) + ai3;
+    }
+    At(p, 3, 3) = 1;
+    return p;
+}
+
+// a * b in general, as the stack multiplies a projection.
+Matrix4 Multiply(const Matrix4& a, const Matrix4& b) {
+    Matrix4 p{};
+    for (int i = 0; i < 4; ++i) {
+        const float ai0 = At(a, i, 0), ai1 = At(a, i, 1), ai2 = At(a, i, 2), ai3 = At(a, i, 3);
+        for (int j = 0; j < 4; ++j)
+            At(p, i, j) = ai0 * At(b, 0, j) + ai1 * At(b, 1, j) + ai2 * At(b, 2, j) + ai3 * At(b, 3, j);
+    }
+    return p;
+}
+
+// A turn of degrees about the positive x (axis 0) or y (axis 1) axis.
+Matrix4 Turn(float degrees, int axis) {
+    const float radians = static_cast<float>(degrees * M_PI / 180.0);
+    const float s = std::sin(radians), c = std::cos(radians);
+    Matrix4 m = kIdentity;
+    if (axis == 0) {
+        At(m, 1, 1) = c, At(m, 2, 2) = c;
+        At(m, 1, 2) = -s, At(m, 2, 1) = s;
+    } else {
+        At(m, 0, 0) = c, At(m, 2, 2) = c;
+        At(m, 0, 2) = s, At(m, 2, 0) = -s;
+    }
+    return m;
+}
+
+Matrix4 Frustum(float left, float right, float bottom, float top, float nearPlane, float farPlane) {
+    Matrix4 m{};
+    At(m, 0, 0) = (2.0f * nearPlane) / (right - left);
+    At(m, 1, 1) = (2.0f * nearPlane) / (top - bottom);
+    At(m, 0, 2) = (right + left) / (right - left);
+    At(m, 1, 2) = (top + bottom) / (top - bottom);
+    At(m, 2, 2) = -(farPlane + nearPlane) / (farPlane - nearPlane);
+    At(m, 2, 3) = -(2.0f * farPlane * nearPlane) / (farPlane - nearPlane);
+    At(m, 3, 2) = -1.0f;
+    return m;
+}
+
 }  // namespace
 
 OffscreenSkyTarget::OffscreenSkyTarget(int width, int height)
     : width_(width)
     , height_(height)
     , drawSize_(width)
-    , aspectRatio_(static_cast<float>(static_cast<double>(width) / height)) {
-    prepareOpenGLIfNecessary();
-}
+    , aspectRatio_(static_cast<float>(static_cast<double>(width) / height)) {}
 
 OffscreenSkyTarget::~OffscreenSkyTarget() {
     atm_ = nullptr;
@@ -140,7 +204,7 @@ bool OffscreenSkyTarget::prepareOpenGL() {
 
 bool OffscreenSkyTarget::makeCurrent() {
     if (!context_)
-        return false;
+        return true;
     if (!eglMakeCurrent(Display(), EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(context_))) {
         Log("Sky: cannot make the OpenGL context current (EGL error 0x%x)", eglGetError());
         return false;
@@ -168,8 +232,6 @@ bool OffscreenSkyTarget::FramebufferComplete(const char* when) {
 void OffscreenSkyTarget::draw() {
     processorFace_.reset();
     drawnOnProcessor_ = false;
-    if (!usable_)
-        return;
     const bool full = drawSize_ == width_ && drawSize_ == height_;
     const int drawnWidth = full ? width_ : drawSize_, drawnHeight = full ? height_ : drawSize_;
     // A model that draws on the processor needs no OpenGL pass: its pixels are the face.
@@ -180,6 +242,8 @@ void OffscreenSkyTarget::draw() {
             pixels.reset();
     }
     if (!pixels) {
+        if (!prepareOpenGLIfNecessary() || !makeCurrent())
+            return;
         glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
         CheckErrors("binding framebuffer");
         if (!FramebufferComplete("in draw"))
@@ -191,19 +255,8 @@ void OffscreenSkyTarget::draw() {
             return;
     }
 
-    // 90 degrees vertical field of view, near plane 2, far plane 200000.
-    const double nearPlane = 2.0, farPlane = 200000.0;
-    const double top = nearPlane * std::tan(0.25 * M_PI);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glFrustum(-top * aspectRatio_, top * aspectRatio_, -top, top, nearPlane, farPlane);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glRotated(pitch_ * 180.0 / M_PI, 1.0, 0.0, 0.0);
-    glRotated(yaw_ * 180.0 / M_PI, 0.0, 1.0, 0.0);
     double modelView[16], projection[16];
-    glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
-    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    ViewMatrices(yaw_, pitch_, aspectRatio_, modelView, projection);
     atm_->SetCameraMatrix(modelView);
     atm_->SetProjectionMatrix(projection);
     const bool sky = atm_->DrawSky(true, false, 0.0, true, true, true);
@@ -224,10 +277,10 @@ void OffscreenSkyTarget::draw() {
 }
 
 uint8_t* OffscreenSkyTarget::getBytes() {
-    if (!usable_)
-        return nullptr;
     if (drawnOnProcessor_)
         return processorFace_ ? WidenedProcessorFace() : nullptr;
+    if (!usable_)
+        return nullptr;
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     if (!FramebufferComplete("before reading back"))
         return nullptr;
@@ -280,6 +333,23 @@ uint8_t* OffscreenSkyTarget::getBytes() {
                         src + 4 * static_cast<size_t>(static_cast<int64_t>(x) * readWidth / width_), 4);
     }
     return bytes;
+}
+
+void OffscreenSkyTarget::ViewMatrices(float yaw, float pitch, float aspectRatio, double modelView[16],
+                                      double projection[16]) {
+    // The calls OpenGL was given: glFrustum(-top * aspect, top * aspect, -top, top, 2, 200000) and
+    // glRotated(pitch in degrees, 1, 0, 0), glRotated(yaw in degrees, 0, 1, 0), each argument taken
+    // as a float.
+    const double nearPlane = 2.0, farPlane = 200000.0;
+    const double top = nearPlane * std::tan(0.25 * M_PI);
+    const Matrix4 p = Multiply(kIdentity, Frustum(float(-top * aspectRatio), float(top * aspectRatio),
+                                                  float(-top), float(top), float(nearPlane), float(farPlane)));
+    const Matrix4 turn = MultiplyAffine(MultiplyAffine(kIdentity, Turn(float(pitch * 180.0 / M_PI), 0)),
+                                        Turn(float(yaw * 180.0 / M_PI), 1));
+    for (size_t i = 0; i < 16; ++i) {
+        modelView[i] = turn[i];
+        projection[i] = p[i];
+    }
 }
 
 uint8_t* OffscreenSkyTarget::WidenedProcessorFace() {

@@ -1,9 +1,11 @@
 #pragma once
 
-// Offscreen OpenGL target of the sky: its own context (EGL on the surfaceless platform, OpenGL
-// compatibility profile, so it needs no display and no GPU) with a framebuffer object of
-// width x height RGBA8 pixels and a 24-bit depth buffer. Every use happens with
-// GlobalSkyLock held; the context is current on one thread at a time.
+// Offscreen target of the sky. A sky model that draws on the processor draws into pixels of the
+// target's own; only one that cannot gets OpenGL: a context of its own (EGL on the surfaceless
+// platform, OpenGL compatibility profile, so it needs no display and no GPU) with a framebuffer
+// object of width x height RGBA8 pixels and a 24-bit depth buffer, made on the first such draw (a
+// context and its buffers hold about 10 MB a window, the first one in a process some 60 MB more).
+// Every use happens with GlobalSkyLock held; the context is current on one thread at a time.
 
 #include <cstdint>
 #include <memory>
@@ -19,15 +21,27 @@ public:
     OffscreenSkyTarget(const OffscreenSkyTarget&) = delete;
     OffscreenSkyTarget& operator=(const OffscreenSkyTarget&) = delete;
 
-    // Creates the context and framebuffer unless done; false (and a log line) when that fails.
+    // Creates the context and framebuffer unless done; false (and a log line) when that fails. The
+    // first draw that needs OpenGL calls it; it leaves the context not current.
     bool prepareOpenGLIfNecessary();
     bool prepareOpenGL();
     bool hasContext() const { return context_ != nullptr; }
-    bool isUsable() const { return usable_; }
+    // Whether it can draw: on the processor it always can; a draw with OpenGL where no context can
+    // be made leaves no pixels (getBytes gives null).
+    bool isUsable() const { return true; }
 
+    // Makes the context current once there is one; true with nothing to make current.
     bool makeCurrent();
     // Leaves no context current on the calling thread.
     void releaseCurrent();
+
+    // The model-view and projection matrices (column-major) of a face drawn at yaw and pitch
+    // (radians) with this aspect ratio: 90 degrees of vertical field of view, near plane 2, far
+    // plane 200000, turned by pitch about x and then by yaw about y. They are the values OpenGL's
+    // fixed-function matrix stack gives for those calls, worked out as it does (in float), so that
+    // no context is needed for them.
+    static void ViewMatrices(float yaw, float pitch, float aspectRatio, double modelView[16],
+                             double projection[16]);
 
     // Draws the sky for the current yaw and pitch into the framebuffer (clears it to green when
     // there is no atmosphere), or into pixels of its own when the atmosphere draws on the
@@ -65,7 +79,7 @@ private:
     Atmosphere* atm_ = nullptr;
     void* context_ = nullptr;  // EGLContext
     unsigned fbo_ = 0;
-    bool usable_ = false;
+    bool usable_ = false;  // the context and framebuffer are made
     std::unique_ptr<uint8_t[]> processorFace_;  // drawSize x drawSize, from the last draw
     bool drawnOnProcessor_ = false;
 };

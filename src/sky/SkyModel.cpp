@@ -7,6 +7,7 @@
 #include "sky/SunPosition.h"
 
 #include <GL/glew.h>
+#include <EGL/egl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -265,6 +266,10 @@ bool SkyModel::EnsurePrograms() {
     if (skyProgram_ && cloudProgram_)
         return true;
     if (programsFailed_)
+        return false;
+    // Drawing with OpenGL needs a current context: the offscreen target makes one only for a model
+    // that cannot draw on the processor, and a background of cube maps asks for a sky it never reads.
+    if (eglGetCurrentContext() == EGL_NO_CONTEXT)
         return false;
     skyProgram_ = LinkProgram(kFullScreenVertexShader, kSkyFragmentShader);
     cloudProgram_ = LinkProgram(kFullScreenVertexShader, kCloudFragmentShader);
