@@ -176,6 +176,11 @@ void Lighting::BuildGeometry(const std::vector<size_t>& vertexCounts,
     PrepareLEMLights();
 }
 
+void Lighting::ShareGeometry(std::vector<RayScene::SharedCorners> geometries, std::shared_ptr<const void> owner) {
+    rayScene_.ShareCorners(std::move(geometries), std::move(owner));
+    PrepareLEMLights();
+}
+
 void Lighting::SetSkyColors(const std::vector<Vector3f>& colors) {
     LR_CHECK(colors.empty() || colors.size() == 181 * 361, "sky colours must be 181 x 361 or none");
     skyColors_ = colors;

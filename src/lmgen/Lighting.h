@@ -75,6 +75,8 @@ public:
     // As BuildGeometry, with the geometry given at once instead of added (see RayScene).
     void BuildGeometry(const std::vector<size_t>& vertexCounts, const std::vector<size_t>& triangleCounts,
                        const RayScene::GeometrySource& source, WorkerPool* pool);
+    // As BuildGeometry, with the geometry traced where its corners lie (see RayScene::ShareCorners).
+    void ShareGeometry(std::vector<RayScene::SharedCorners> geometries, std::shared_ptr<const void> owner);
 
     void SetUseAmbientOcclusion(bool on) { useAmbientOcclusion_ = on; }
     void SetUseDirectionalLights(bool on) { useDirectionalLights_ = on; }

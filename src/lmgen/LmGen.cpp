@@ -395,6 +395,39 @@ std::unique_ptr<Lighting> LmGen::CreateLighting(const std::vector<qvn::NodePtr>&
     }
     if (progress)
         progress(0, L"Preparing the lightmap generation... 2 / 2", true);
+    // Corners that already lie in world space, three a triangle in order (as the bake's own scene
+    // holds them), are traced where they lie instead of copied into arrays of the ray scene's own:
+    // a million triangles' copy was some 100 MB of fresh memory and the build waited for it. Only
+    // where every shadow is an occlusion test (no material lets light through), whose answer does
+    // not depend on how the triangles are grouped; a closest hit between two triangles at the same
+    // distance could.
+    const auto inPlace = [](const Surface& s) {
+        const qvn::Renderable& r = *s.renderable;
+        if (!(s.transform.matrix() == Matrix4f::Identity()) || r.vertices.size() != r.indices.size() ||
+            r.indices.size() % 3 != 0)
+            return false;
+        for (size_t i = 0; i < r.indices.size(); ++i)
+            if (r.indices[i] != i)
+                return false;
+        return true;
+    };
+    if (!surfaces.empty() && !lighting->Scene().HasTranslucency() &&
+        std::all_of(surfaces.begin(), surfaces.end(), inPlace)) {
+        std::vector<RayScene::SharedCorners> shared;
+        shared.reserve(surfaces.size());
+        for (const Surface& s : surfaces) {
+            RayScene::SharedCorners corners;
+            corners.first = reinterpret_cast<const uint8_t*>(s.renderable->vertices.data());
+            corners.stride = sizeof(qvn::Vertex);
+            corners.uvOffset = offsetof(qvn::Vertex, u);
+            corners.triangles = s.renderable->indices.size() / 3;
+            corners.material = s.material;
+            shared.push_back(corners);
+        }
+        // The nodes hold the renderables, and with them the corners, as long as the lighting lives.
+        lighting->ShareGeometry(std::move(shared), std::make_shared<std::vector<qvn::NodePtr>>(sceneNodes));
+        return lighting;
+    }
     lighting->BuildGeometry(vertexCounts, triangleCounts, write, pool);
     return lighting;
 }

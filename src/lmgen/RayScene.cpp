@@ -3,7 +3,9 @@
 #include "base/Check.h"
 #include "base/WorkerPool.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 
 namespace lmgen {
@@ -69,13 +71,17 @@ void RayScene::AddGeometry(int vertexCount, const float* vertices, int triangleC
 }
 
 void RayScene::CheckMaterials() const {
-    for (size_t t = 0; t < static_cast<size_t>(triangleCount_); ++t) {
+    for (const SharedCorners& g : shared_)
+        LR_CHECK(g.material >= 0 && static_cast<size_t>(g.material) < materials.size(),
+                 "a geometry names an unknown material");
+    for (size_t t = 0; shared_.empty() && t < static_cast<size_t>(triangleCount_); ++t) {
         const int m = triangles_[5 * t + 4];
         LR_CHECK(m >= 0 && static_cast<size_t>(m) < materials.size(), "a triangle names an unknown material");
     }
 }
 
 void RayScene::BuildArrays() {
+    LR_CHECK(shared_.empty(), "geometry both shared and added");
     vertexCount_ = static_cast<int>(pendingVertices_.size() / 10);
     triangleCount_ = static_cast<int>(pendingTriangles_.size() / 5);
     positions_.resize(4 * static_cast<size_t>(vertexCount_));
@@ -97,7 +103,7 @@ void RayScene::BuildArrays() {
 
 void RayScene::BuildArrays(const std::vector<size_t>& vertexCounts, const std::vector<size_t>& triangleCounts,
                            const GeometrySource& source, WorkerPool* pool) {
-    LR_CHECK(pendingVertices_.empty() && pendingTriangles_.empty() &&
+    LR_CHECK(pendingVertices_.empty() && pendingTriangles_.empty() && shared_.empty() &&
                  vertexCounts.size() == triangleCounts.size(),
              "geometry both pending and given at once");
     const size_t count = vertexCounts.size();
@@ -126,6 +132,28 @@ void RayScene::BuildArrays(const std::vector<size_t>& vertexCounts, const std::v
     CheckMaterials();
 }
 
+void RayScene::ShareCorners(std::vector<SharedCorners> geometries, std::shared_ptr<const void> owner) {
+    LR_CHECK(pendingVertices_.empty() && pendingTriangles_.empty() && triangles_.empty() && shared_.empty(),
+             "geometry both shared and given otherwise");
+    size_t triangles = 0, largest = 0;
+    for (const SharedCorners& g : geometries) {
+        LR_CHECK(g.first && g.stride >= 3 * sizeof(float) && g.uvOffset + 2 * sizeof(float) <= g.stride,
+                 "shared corners without their layout");
+        triangles += g.triangles;
+        largest = std::max(largest, g.triangles);
+    }
+    LR_CHECK(3 * triangles <= INT_MAX && geometries.size() < RTC_INVALID_GEOMETRY_ID,
+             "more geometry than a ray scene can number");
+    shared_ = std::move(geometries);
+    sharedOwner_ = std::move(owner);
+    sequence_.resize(3 * largest);
+    for (size_t i = 0; i < sequence_.size(); ++i)
+        sequence_[i] = static_cast<uint32_t>(i);
+    vertexCount_ = static_cast<int>(3 * triangles);
+    triangleCount_ = static_cast<int>(triangles);
+    CheckMaterials();
+}
+
 void RayScene::Build(RTCDevice device) {
     if (!dirty_)
         return;
@@ -135,7 +163,22 @@ void RayScene::Build(RTCDevice device) {
     ThrowOnEmbreeError(device);
     rtcSetSceneFlags(scene_, RTC_SCENE_FLAG_ROBUST);
     rtcSetSceneBuildQuality(scene_, RTC_BUILD_QUALITY_HIGH);
-    if (triangleCount_ > 0) {
+    for (size_t g = 0; g < shared_.size(); ++g) {
+        const SharedCorners& corners = shared_[g];
+        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        ThrowOnEmbreeError(device);
+        rtcSetGeometryBuildQuality(geometry, RTC_BUILD_QUALITY_HIGH);
+        // embree reads 16 bytes from a position: a shared vertex has more than 12 after its start.
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, corners.first, 0,
+                                   corners.stride, 3 * corners.triangles);
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, sequence_.data(), 0,
+                                   3 * sizeof(uint32_t), corners.triangles);
+        rtcCommitGeometry(geometry);
+        rtcAttachGeometryByID(scene_, geometry, static_cast<unsigned>(g));
+        rtcReleaseGeometry(geometry);
+        ThrowOnEmbreeError(device);
+    }
+    if (shared_.empty() && triangleCount_ > 0) {
         RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
         ThrowOnEmbreeError(device);
         rtcSetGeometryBuildQuality(geometry, RTC_BUILD_QUALITY_HIGH);
@@ -163,6 +206,9 @@ void RayScene::Clear() {
     UninitialisedVector<int>().swap(triangles_);
     std::vector<float>().swap(pendingVertices_);
     std::vector<int>().swap(pendingTriangles_);
+    shared_.clear();
+    sharedOwner_.reset();
+    std::vector<uint32_t>().swap(sequence_);
     vertexCount_ = triangleCount_ = 0;
     dirty_ = true;  // a cleared scene is built again before it is traced
     lights.clear();
@@ -177,6 +223,20 @@ Vector2f RayScene::HitTexcoord(unsigned triangle, float u, float v) const {
     for (int j = 0; j < 3; ++j)
         c += w[j] * Vector2f(attributes_[2 * static_cast<size_t>(t[j])],
                              attributes_[2 * static_cast<size_t>(t[j]) + 1]);
+    return c;
+}
+
+Vector2f RayScene::HitTexcoord(const RTCHit& hit) const {
+    if (shared_.empty())
+        return HitTexcoord(hit.primID, hit.u, hit.v);
+    const SharedCorners& g = shared_[hit.geomID];
+    const float w[3] = {1 - hit.u - hit.v, hit.u, hit.v};
+    Vector2f c = Vector2f::Zero();
+    for (size_t j = 0; j < 3; ++j) {
+        float uv[2];
+        std::memcpy(uv, g.first + (3 * size_t(hit.primID) + j) * g.stride + g.uvOffset, sizeof uv);
+        c += w[j] * Vector2f(uv[0], uv[1]);
+    }
     return c;
 }
 

@@ -127,6 +127,20 @@ public:
     // vertexCounts[g] vertices and triangleCounts[g] triangles, which source must write.
     void BuildArrays(const std::vector<size_t>& vertexCounts, const std::vector<size_t>& triangleCounts,
                      const GeometrySource& source, WorkerPool* pool);
+    // One geometry traced where its corners lie: triangles of three consecutive vertices each,
+    // stride bytes apart from first (the position as three floats first, the texture coordinate u, v
+    // at uvOffset bytes), in world space, all of material number material.
+    struct SharedCorners {
+        const uint8_t* first = nullptr;
+        size_t stride = 0, uvOffset = 0;
+        size_t triangles = 0;
+        int material = 0;
+    };
+    // The scene as those corners themselves, nothing copied (nothing pending, no arrays built):
+    // owner keeps them alive and unchanged as long as this scene lives. Geometry g is embree's
+    // geometry g; the arrays' accessors (Positions, TriangleMaterial, the triangle's HitTexcoord)
+    // are for the arrays alone, HitMaterial and the hit's HitTexcoord for both.
+    void ShareCorners(std::vector<SharedCorners> geometries, std::shared_ptr<const void> owner);
     // Builds the embree scene on device once; an embree allocation failure throws std::bad_alloc.
     void Build(RTCDevice device);
     void Clear();
@@ -137,6 +151,11 @@ public:
     // Texture coordinate of the hit (u, v barycentric as embree reports them).
     Vector2f HitTexcoord(unsigned triangle, float u, float v) const;
     int TriangleMaterial(unsigned triangle) const { return triangles_[5 * triangle + 4]; }
+    // The material number and texture coordinate of a hit, however the triangles were given.
+    int HitMaterial(const RTCHit& hit) const {
+        return shared_.empty() ? TriangleMaterial(hit.primID) : shared_[hit.geomID].material;
+    }
+    Vector2f HitTexcoord(const RTCHit& hit) const;
     const float* Positions() const { return positions_.data(); }
     // Whether any material lets light through; without one a shadow ray needs only an occlusion test.
     bool HasTranslucency() const;
@@ -169,6 +188,9 @@ private:
     int triangleCount_ = 0;
     std::vector<float> pendingVertices_;
     std::vector<int> pendingTriangles_;
+    std::vector<SharedCorners> shared_;
+    std::shared_ptr<const void> sharedOwner_;
+    std::vector<uint32_t> sequence_;  // 0, 1, 2, ...: every shared geometry's index buffer
     RTCScene scene_ = nullptr;
     bool dirty_ = true;
 };

@@ -199,13 +199,13 @@ void Lighting::TraceShadowsOneByOne(LightingContext& ctx) {
             if (!hit)
                 break;
             passed = false;
-            const Material& m = rayScene_.materials[rayScene_.TriangleMaterial(rh.hit.primID)];
+            const Material& m = rayScene_.materials[rayScene_.HitMaterial(rh.hit)];
             if (m.opacity < 1) {
                 q.transmission *= 1 - m.opacity;
                 passed = true;
             }
             if (m.hasTexture && m.translucent) {
-                q.transmission *= TextureAlpha(m, rayScene_.HitTexcoord(rh.hit.primID, rh.hit.u, rh.hit.v));
+                q.transmission *= TextureAlpha(m, rayScene_.HitTexcoord(rh.hit));
                 passed = true;
             }
             if (!passed)
@@ -262,13 +262,13 @@ void Lighting::TraceShadowsGrouped(LightingContext& ctx) {
                 continue;
             }
             bool passed = false;
-            const Material& mat = rayScene_.materials[rayScene_.TriangleMaterial(rh.hit.primID)];
+            const Material& mat = rayScene_.materials[rayScene_.HitMaterial(rh.hit)];
             if (mat.opacity < 1) {
                 q.transmission *= 1 - mat.opacity;
                 passed = true;
             }
             if (mat.hasTexture && mat.translucent) {
-                q.transmission *= TextureAlpha(mat, rayScene_.HitTexcoord(rh.hit.primID, rh.hit.u, rh.hit.v));
+                q.transmission *= TextureAlpha(mat, rayScene_.HitTexcoord(rh.hit));
                 passed = true;
             }
             q.passes = passed;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <vector>
 
 namespace lmgen {
@@ -82,6 +83,74 @@ TEST(LightMapRayScene, GeometryWrittenStraightFromASourceMatchesGeometryAddedInT
         },
         &pool);
     ExpectSameArrays(added, written);
+}
+
+// Corners traced where they lie answer every ray as the arrays made of the same triangles do: the
+// same hits and misses, distances, materials and texture coordinates, whichever geometry a hit is in.
+TEST(LightMapRayScene, SharedCornersTraceAsTheArraysMadeOfThem) {
+    struct Corner {  // as a scene graph's vertex: position, normal, texture coordinate
+        float position[3], normal[3], u, v;
+    };
+    const std::vector<Geometry> geometries = TwoGeometries();
+    std::vector<std::vector<Corner>> corners(geometries.size());
+    std::vector<RayScene::SharedCorners> shared;
+    for (size_t g = 0; g < geometries.size(); ++g) {
+        for (size_t t = 0; t < geometries[g].TriangleCount(); ++t)
+            for (int j = 0; j < 3; ++j) {
+                const float* v = &geometries[g].vertices[10 * size_t(geometries[g].triangles[4 * t + size_t(j)])];
+                corners[g].push_back({{v[0], v[1], v[2]}, {v[3], v[4], v[5]}, v[6], v[7]});
+            }
+        RayScene::SharedCorners c;
+        c.first = reinterpret_cast<const uint8_t*>(corners[g].data());
+        c.stride = sizeof(Corner);
+        c.uvOffset = offsetof(Corner, u);
+        c.triangles = geometries[g].TriangleCount();
+        c.material = geometries[g].triangles[3];
+        shared.push_back(c);
+    }
+    RTCDevice device = rtcNewDevice(nullptr);
+    ASSERT_NE(device, nullptr);
+    {
+        RayScene arrays, inPlace;
+        arrays.materials.resize(2);
+        inPlace.materials.resize(2);
+        for (const Geometry& g : geometries)
+            arrays.AddGeometry(int(g.VertexCount()), g.vertices.data(), int(g.TriangleCount()),
+                               g.triangles.data());
+        arrays.BuildArrays();
+        inPlace.ShareCorners(shared, nullptr);
+        EXPECT_EQ(inPlace.TriangleCount(), arrays.TriangleCount());
+        arrays.Build(device);
+        inPlace.Build(device);
+        int hits[2] = {0, 0};
+        for (float x = -0.5f; x < 6.5f; x += 0.125f)
+            for (float y = -0.5f; y < 6.5f; y += 0.125f) {
+                RTCRayHit rh[2];
+                for (int k = 0; k < 2; ++k) {
+                    RTCRayHit& r = rh[k];
+                    r.ray.org_x = x, r.ray.org_y = y, r.ray.org_z = -1;
+                    r.ray.dir_x = 0.01f, r.ray.dir_y = 0.02f, r.ray.dir_z = 1;
+                    r.ray.tnear = 0, r.ray.tfar = 100, r.ray.time = 0, r.ray.mask = ~0u, r.ray.id = 0,
+                    r.ray.flags = 0;
+                    r.hit.geomID = r.hit.primID = RTC_INVALID_GEOMETRY_ID;
+                    RTCIntersectContext context;
+                    rtcInitIntersectContext(&context);
+                    rtcIntersect1((k == 0 ? arrays : inPlace).Handle(), &context, &r);
+                }
+                const bool hit = rh[0].hit.geomID != RTC_INVALID_GEOMETRY_ID;
+                ASSERT_EQ(rh[1].hit.geomID != RTC_INVALID_GEOMETRY_ID, hit) << x << ", " << y;
+                if (!hit)
+                    continue;
+                EXPECT_EQ(rh[1].ray.tfar, rh[0].ray.tfar);
+                const int material = arrays.HitMaterial(rh[0].hit);
+                EXPECT_EQ(inPlace.HitMaterial(rh[1].hit), material);
+                EXPECT_EQ(inPlace.HitTexcoord(rh[1].hit), arrays.HitTexcoord(rh[0].hit));
+                ++hits[material];
+            }
+        EXPECT_GT(hits[0], 0);
+        EXPECT_GT(hits[1], 0);
+    }
+    rtcReleaseDevice(device);
 }
 
 TEST(LightMapRaySceneDeathTest, ASourceMustWriteWhatItAnnouncedWithinItsGeometry) {
