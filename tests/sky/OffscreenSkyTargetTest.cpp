@@ -1,11 +1,8 @@
-// The offscreen sky target: the face matrices it works out without OpenGL, and OpenGL made only for
-// a model that cannot draw on the processor.
+// The offscreen sky target's face matrices, worked out without OpenGL, against OpenGL's own.
 
-#include "sky/Atmosphere.h"
 #include "sky/CubeFaceViews.h"
 #include "sky/GlobalSkyLock.h"
 #include "sky/OffscreenSkyTarget.h"
-#include "sky/SkyModel.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -13,7 +10,6 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
 // To the bit what OpenGL's matrix stack gave for the calls the target made of it: the processor
@@ -54,36 +50,5 @@ TEST(OffscreenSkyTarget, ViewMatricesAreOpenGLsMatrixStack) {
             EXPECT_EQ(projection[i], glProjection[i]) << "aspect " << c.aspect << ", " << i;
         }
     }
-    target.releaseCurrent();
-}
-
-// A window's sky that draws on the processor (every sky the viewer draws) holds no OpenGL context
-// and its buffers; a model that cannot gets one on its first draw.
-TEST(OffscreenSkyTarget, OpenGLOnlyForAModelThatCannotDrawOnTheProcessor) {
-    std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
-    sky::OffscreenSkyTarget target(1024, 1024);
-    ASSERT_TRUE(target.isUsable());
-    ASSERT_TRUE(target.makeCurrent());
-    sky::SkyModel model;
-    ASSERT_EQ(model.Initialize(0, (std::string(LR_SOURCE_DIR) + "/resources/sky").c_str(), true, nullptr),
-              sky::Atmosphere::E_NOERROR);
-    target.setAtm(&model);
-    for (int size : {1024, 256}) {
-        target.setDrawSize(size);
-        target.draw();
-        std::unique_ptr<uint8_t[]> face(target.getBytes());
-        EXPECT_NE(face, nullptr);
-        EXPECT_FALSE(target.hasContext());
-    }
-    // Asked for a sky outside a draw, the model draws nothing without a context.
-    EXPECT_FALSE(model.DrawSky(true, false, 0.0, true, true, true));
-
-    model.SetDrawOnProcessor(false);
-    target.setAtm(&model);
-    target.draw();
-    EXPECT_TRUE(target.hasContext());
-    std::unique_ptr<uint8_t[]> face(target.getBytes());
-    EXPECT_NE(face, nullptr);
-    target.setAtm(nullptr);
     target.releaseCurrent();
 }

@@ -66,15 +66,28 @@ TEST(ProcessorSky, DisplayValueByHand) {
     EXPECT_NEAR(sky::DisplayValue(10.0, 0.09), 1.055 * std::pow(c, 1.0 / 2.4) - 0.055, 1e-12);
 }
 
-TEST(ProcessorSky, FacesMatchTheOpenGLPasses) {
-    std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
-    sky::OffscreenSkyTarget target(1024, 1024);
-    ASSERT_TRUE(target.isUsable());
-    ASSERT_TRUE(target.makeCurrent());
+// The sky model of the resources on a 1024 x 1024 target, made current under the sky lock.
+class SkyOnTarget : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(target.isUsable());
+        ASSERT_TRUE(target.makeCurrent());
+        ASSERT_EQ(model.Initialize(0, (std::string(LR_SOURCE_DIR) + "/resources/sky").c_str(), true, nullptr),
+                  sky::Atmosphere::E_NOERROR);
+        target.setAtm(&model);
+    }
+    void TearDown() override {
+        target.setDrawSize(1024);
+        target.setAtm(nullptr);
+        target.releaseCurrent();
+    }
+
+    std::scoped_lock<sky::GlobalSkyLock> skyLock{sky::GlobalSkyLock::Get()};
+    sky::OffscreenSkyTarget target{1024, 1024};
     sky::SkyModel model;
-    ASSERT_EQ(model.Initialize(0, (std::string(LR_SOURCE_DIR) + "/resources/sky").c_str(), true, nullptr),
-              sky::Atmosphere::E_NOERROR);
-    target.setAtm(&model);
+};
+
+TEST_F(SkyOnTarget, FacesMatchTheOpenGLPasses) {
 
     const Weather weathers[] = {
         {"clear", {}, 0.0},
@@ -155,12 +168,29 @@ TEST(ProcessorSky, FacesMatchTheOpenGLPasses) {
             }
         }
     }
-    target.setDrawSize(1024);
-    target.setAtm(nullptr);
-    target.releaseCurrent();
     std::printf(
         "worst face: mean difference %.3f levels, %.4f%% of channels off by more than 4, at most %d\n",
         worstMean, 100.0 * worstOver, worstMax);
+}
+
+// A window's sky that draws on the processor (every sky the viewer draws) holds no OpenGL context
+// and its buffers; a model that cannot gets one on its first draw.
+TEST_F(SkyOnTarget, OpenGLOnlyForAModelThatCannotDrawOnTheProcessor) {
+    for (int size : {1024, 256}) {
+        target.setDrawSize(size);
+        target.draw();
+        std::unique_ptr<uint8_t[]> face(target.getBytes());
+        EXPECT_NE(face, nullptr);
+        EXPECT_FALSE(target.hasContext());
+    }
+    // Asked for a sky outside a draw, the model draws nothing without a context.
+    EXPECT_FALSE(model.DrawSky(true, false, 0.0, true, true, true));
+
+    model.SetDrawOnProcessor(false);
+    target.draw();
+    EXPECT_TRUE(target.hasContext());
+    std::unique_ptr<uint8_t[]> face(target.getBytes());
+    EXPECT_NE(face, nullptr);
 }
 
 TEST(ProcessorSky, AModelThatDrawsNothingLeavesTheClearedTarget) {
