@@ -60,7 +60,8 @@ void Case(const char* what, size_t bytes, bool huge, int threads, WorkerPool& po
 
 int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const bool smoke = std::getenv("LR_BENCH_SMOKE") && std::string_view(std::getenv("LR_BENCH_SMOKE")) == "1";
+    const bool smoke =
+        std::getenv("LR_BENCH_SMOKE") && std::string_view(std::getenv("LR_BENCH_SMOKE")) == "1";
     const char* mib = std::getenv("LR_BENCH_MIB");
     const char* idle = std::getenv("LR_BENCH_IDLE");
     const size_t bytes = size_t(smoke ? 16 : mib ? std::max(2, std::atoi(mib)) : 512) << 20;

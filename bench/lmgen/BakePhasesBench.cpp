@@ -264,8 +264,7 @@ int main() {
     const char* workersVariable = std::getenv("LR_BENCH_WORKERS");
     const int workers = workersVariable ? std::max(0, std::atoi(workersVariable)) : 0;
     const int shownWorkers =
-        workers > 0 ? workers
-                    : std::clamp(WorkerPool::UsableCores(), 1, lmgen::Lighting::kMaxWorkers);
+        workers > 0 ? workers : std::clamp(WorkerPool::UsableCores(), 1, lmgen::Lighting::kMaxWorkers);
     const char* meshSizeVariable = std::getenv("LR_BENCH_MESH_SIZE");
     const float meshSize = meshSizeVariable ? std::max(0.01f, float(std::atof(meshSizeVariable))) : 2.0f;
     const char* runsVariable = std::getenv("LR_BENCH_RUNS");

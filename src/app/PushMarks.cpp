@@ -31,8 +31,8 @@ void PushMarks::Take(Mark mark) {
     if (!Enabled())
         return;
     std::chrono::steady_clock::rep unseen = 0;
-    if (marks[int(mark)].compare_exchange_strong(unseen,
-                                                 std::chrono::steady_clock::now().time_since_epoch().count()) &&
+    if (marks[int(mark)].compare_exchange_strong(
+            unseen, std::chrono::steady_clock::now().time_since_epoch().count()) &&
         mark == Mark::FirstCall)
         faultsAtFirstCall.store(MinorFaults());
 }

@@ -97,8 +97,8 @@ void LightMapGenerator::SetWorkerCount(int count) {
 }
 
 WorkerPool* LightMapGenerator::Pool() {
-    const int count = std::clamp(workerCount_ > 0 ? workerCount_ : WorkerPool::UsableCores(),
-                                 1, lmgen::Lighting::kMaxWorkers);
+    const int count = std::clamp(workerCount_ > 0 ? workerCount_ : WorkerPool::UsableCores(), 1,
+                                 lmgen::Lighting::kMaxWorkers);
     if (count < 2)
         return nullptr;
     if (!pool_)

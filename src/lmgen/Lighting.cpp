@@ -176,7 +176,8 @@ void Lighting::BuildGeometry(const std::vector<size_t>& vertexCounts,
     PrepareLEMLights();
 }
 
-void Lighting::ShareGeometry(std::vector<RayScene::SharedCorners> geometries, std::shared_ptr<const void> owner) {
+void Lighting::ShareGeometry(std::vector<RayScene::SharedCorners> geometries,
+                             std::shared_ptr<const void> owner) {
     rayScene_.ShareCorners(std::move(geometries), std::move(owner));
     PrepareLEMLights();
 }

@@ -89,8 +89,7 @@ WorkerPool* LmGen::Pool() {
     if (externalPool_)
         return externalPool_;
     const int count =
-        std::clamp(workerCount_ > 0 ? workerCount_ : WorkerPool::UsableCores(), 1,
-                   Lighting::kMaxWorkers);
+        std::clamp(workerCount_ > 0 ? workerCount_ : WorkerPool::UsableCores(), 1, Lighting::kMaxWorkers);
     if (count < 2)
         return nullptr;
     if (!pool_)

@@ -128,10 +128,10 @@ BitmapPtr BottomUpCopy(const TextureLevel& level) {
         return nullptr;
     }
     for (int y = 0; y < level.height; ++y)  // FreeImage keeps the bottom row first
-        std::memcpy(rows.get() + size_t(level.height - 1 - y) * rowBytes,
-                    level.pixels + size_t(y) * rowBytes, rowBytes);
-    FIBITMAP* header = FreeImage_ConvertFromRawBitsEx(FALSE, rows.get(), FIT_BITMAP, level.width, level.height,
-                                                      level.rowBytes, 32, FI_RGBA_RED_MASK,
+        std::memcpy(rows.get() + size_t(level.height - 1 - y) * rowBytes, level.pixels + size_t(y) * rowBytes,
+                    rowBytes);
+    FIBITMAP* header = FreeImage_ConvertFromRawBitsEx(FALSE, rows.get(), FIT_BITMAP, level.width,
+                                                      level.height, level.rowBytes, 32, FI_RGBA_RED_MASK,
                                                       FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, FALSE);
     if (!header)
         return nullptr;

@@ -342,8 +342,9 @@ void OffscreenSkyTarget::ViewMatrices(float yaw, float pitch, float aspectRatio,
     // as a float.
     const double nearPlane = 2.0, farPlane = 200000.0;
     const double top = nearPlane * std::tan(0.25 * M_PI);
-    const Matrix4 p = Multiply(kIdentity, Frustum(float(-top * aspectRatio), float(top * aspectRatio),
-                                                  float(-top), float(top), float(nearPlane), float(farPlane)));
+    const Matrix4 p =
+        Multiply(kIdentity, Frustum(float(-top * aspectRatio), float(top * aspectRatio), float(-top),
+                                    float(top), float(nearPlane), float(farPlane)));
     const Matrix4 turn = MultiplyAffine(MultiplyAffine(kIdentity, Turn(float(pitch * 180.0 / M_PI), 0)),
                                         Turn(float(yaw * 180.0 / M_PI), 1));
     for (size_t i = 0; i < 16; ++i) {

@@ -79,7 +79,7 @@ private:
     Atmosphere* atm_ = nullptr;
     void* context_ = nullptr;  // EGLContext
     unsigned fbo_ = 0;
-    bool usable_ = false;  // the context and framebuffer are made
+    bool usable_ = false;                       // the context and framebuffer are made
     std::unique_ptr<uint8_t[]> processorFace_;  // drawSize x drawSize, from the last draw
     bool drawnOnProcessor_ = false;
 };

@@ -264,7 +264,8 @@ TEST(WorkerPool, UsableCoresFollowTheAffinity) {
     std::thread([] {
         cpu_set_t all;
         ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-        EXPECT_EQ(WorkerPool::UsableCores(), std::min(CPU_COUNT(&all), int(std::thread::hardware_concurrency())));
+        EXPECT_EQ(WorkerPool::UsableCores(),
+                  std::min(CPU_COUNT(&all), int(std::thread::hardware_concurrency())));
         int first = 0;
         while (!CPU_ISSET(first, &all))
             ++first;

@@ -97,7 +97,8 @@ TEST(LightMapRayScene, SharedCornersTraceAsTheArraysMadeOfThem) {
     for (size_t g = 0; g < geometries.size(); ++g) {
         for (size_t t = 0; t < geometries[g].TriangleCount(); ++t)
             for (int j = 0; j < 3; ++j) {
-                const float* v = &geometries[g].vertices[10 * size_t(geometries[g].triangles[4 * t + size_t(j)])];
+                const float* v =
+                    &geometries[g].vertices[10 * size_t(geometries[g].triangles[4 * t + size_t(j)])];
                 corners[g].push_back({{v[0], v[1], v[2]}, {v[3], v[4], v[5]}, v[6], v[7]});
             }
         RayScene::SharedCorners c;
