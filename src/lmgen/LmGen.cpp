@@ -415,6 +415,8 @@ std::unique_ptr<Lighting> LmGen::CreateLighting(const std::vector<qvn::NodePtr>&
         std::vector<RayScene::SharedCorners> shared;
         shared.reserve(surfaces.size());
         for (const Surface& s : surfaces) {
+            if (s.renderable->indices.empty())
+                continue;  // nothing to trace, and no corners to point at
             RayScene::SharedCorners corners;
             corners.first = reinterpret_cast<const uint8_t*>(s.renderable->vertices.data());
             corners.stride = sizeof(qvn::Vertex);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -225,6 +226,56 @@ TEST(LmGen, AtlasesAreIdenticalOnAnyNumberOfWorkers) {
     EXPECT_GT(LitTexels(*first), 2000);
     EXPECT_TRUE(results[0] == results[1]);
     EXPECT_TRUE(results[0] == results[2]);
+}
+
+// A room of opaque surfaces under an omni and a spot light, its corners either three a triangle in
+// order (traced where they lie; with an empty surface beside them) or the same triangles over a
+// reversed vertex list (copied into the ray scene's arrays).
+qvn::ScenePtr OpaqueRoom(bool inPlace) {
+    auto scene = boost::make_shared<qvn::Scene>();
+    const std::vector<Vector3f> quads[4] = {Quad({0, 0, 0}, {60, 0, 0}, {60, 40, 0}, {0, 40, 0}),
+                                            Quad({0, 0, 0}, {0, 0, 20}, {60, 0, 20}, {60, 0, 0}),
+                                            Quad({0, 0, 0}, {0, 40, 0}, {0, 40, 20}, {0, 0, 20}),
+                                            Quad({20, 10, 5}, {40, 10, 5}, {40, 30, 5}, {20, 30, 5})};
+    for (const std::vector<Vector3f>& quad : quads) {
+        const qvn::NodePtr node = AddNode(*scene, quad, MakeMaterial());
+        qvn::Renderable& r = node->object->renderables[0];
+        if (inPlace) {
+            node->object->AddRenderable(qvn::Renderable::kSurface, {}, {}, MakeMaterial());
+            continue;
+        }
+        std::reverse(r.vertices.begin(), r.vertices.end());
+        for (size_t k = 0; k < r.indices.size(); ++k)
+            r.indices[k] = static_cast<uint16_t>(r.vertices.size() - 1 - k);
+    }
+    auto omni = boost::make_shared<qvn::OmniLight>();
+    omni->color = {200, 200, 180};
+    omni->position = {30, 20, 15};
+    scene->lights.push_back(omni);
+    auto spot = boost::make_shared<qvn::SpotLight>();
+    spot->color = {300, 300, 300};
+    spot->position = {10, 30, 18};
+    spot->direction = {0, 0, -1};
+    spot->innerConeAngle = 0.3f;
+    spot->outerConeAngle = 0.6f;
+    scene->lights.push_back(spot);
+    return scene;
+}
+
+// Where every surface stops light, tracing the converted corners where they lie gives the maps that
+// copying them into the ray scene's arrays gives, to the byte.
+TEST(LmGen, CornersTracedInPlaceLightAsTheirCopy) {
+    std::vector<uint8_t> maps[2];
+    for (bool inPlace : {false, true}) {
+        auto scene = OpaqueRoom(inPlace);
+        LmGen gen;
+        gen.SetDevice(test::Device());
+        gen.Generate(scene, true, true, true, nullptr, 1, nullptr);
+        ASSERT_TRUE(scene->nodes[0]->lightMap);
+        maps[inPlace] = *scene->nodes[0]->lightMap->pixels;
+        EXPECT_GT(LitTexels(*scene->nodes[0]->lightMap), 2000);
+    }
+    EXPECT_TRUE(maps[0] == maps[1]);
 }
 
 // One node of six planes of 700 x 700 texels (four to an atlas), five of them translucent, under
