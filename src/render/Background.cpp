@@ -81,7 +81,8 @@ void Background::Init() {
     std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
     CreateDevice();
     if (!atmosphere_) {
-        // Without OpenGL the model still places the sun; the faces then come from cube maps.
+        // The model draws the faces on the processor and places the sun; without it the faces come
+        // from cube maps.
         auto model = std::make_unique<sky::SkyModel>();
         const std::string folder = (std::filesystem::path(ResourceFolder()) / "sky").string();
         const int err = model->Initialize(0, folder.c_str(), true, nullptr);
@@ -101,12 +102,8 @@ void Background::Init() {
 void Background::CreateDevice() {
     if (device_)
         return;
+    // Cheap: its OpenGL context is made only for a sky model that cannot draw on the processor.
     device_ = new sky::OpenGLDevice();
-    if (!device_->IsUsable()) {
-        Log("No offscreen OpenGL for the sky; backgrounds come from cube maps");
-        delete device_;
-        device_ = nullptr;
-    }
 }
 
 void Background::Update() {

@@ -109,7 +109,7 @@ public:
     bool HasSkyDevice() const { return device_ != nullptr; }
     // The sky model replaced (owned from here on): a stand-in that records what it is asked.
     void ReplaceAtmosphere(sky::Atmosphere* atmosphere);
-    // The offscreen device dropped, as if no OpenGL context could be made.
+    // The offscreen device dropped: the faces then come from cube maps.
     void DropSkyDevice();
 
 private:

@@ -190,8 +190,8 @@ void RaytraceImpl::PrepareRendering() {
     PrepareLEMLights();
     prepared_ = true;
     // The build reads the textures' sizes, which may still be decoding: it waits for them on the
-    // render queue, ahead of the first frame. It needs nothing of the background, whose OpenGL
-    // device (tens of milliseconds to make) is made here meanwhile.
+    // render queue, ahead of the first frame. It needs nothing of the background, which is set up
+    // here meanwhile.
     renderQueue->async([this] { BuildScene(); });
     background_.Init();
     // The first frame's sky does not depend on the scene: where asked for, its faces are drawn

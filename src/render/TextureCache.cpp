@@ -51,22 +51,25 @@ void CopyLevel(FIBITMAP* image32, TextureLevel& level) {
                                FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, TRUE);
 }
 
-// The levels of a width x height texture's mip chain in one block, unset: every byte is written
-// once. A chain of a huge page or more gets pages of its own, as huge pages where the kernel offers
-// them (base/PageMapping.h says what faulting in small ones costs); smaller ones come from the heap,
-// so that a model of thousands of small textures does not use up the process's mappings. Throws
-// std::bad_alloc.
-std::vector<TextureLevel> AllocateChain(int width, int height) {
-    const size_t bytes = size_t(TextureCache::MipChainBytes(width, height));
-    // A mapping's last part of a huge page comes in small pages; one of at least half a huge page is
-    // mapped whole, so that it is one fault instead of 256 or more, for at most half a huge page unused.
+// A block of bytes of texels, unset (every byte is written once). A block of a huge page or more
+// gets pages of its own, as huge pages where the kernel offers them (base/PageMapping.h says what
+// faulting in small ones costs); its last part of a huge page would come in small pages, so one of
+// at least half a huge page is mapped whole, one fault instead of 256 or more for at most half a
+// huge page unused. Smaller blocks come from the heap, so that a model of thousands of small
+// textures does not use up the process's mappings. Throws std::bad_alloc.
+std::shared_ptr<uint8_t[]> PixelBlock(size_t bytes) {
+    if (bytes < kHugePageBytes)
+        return std::shared_ptr<uint8_t[]>(new uint8_t[bytes]);
     const size_t tail = bytes % kHugePageBytes;
     const size_t mapped = tail >= kHugePageBytes / 2 ? bytes + (kHugePageBytes - tail) : bytes;
-    const std::shared_ptr<uint8_t[]> block =
-        bytes >= kHugePageBytes
-            ? std::shared_ptr<uint8_t[]>(static_cast<uint8_t*>(MapAlignedPages(mapped, kHugePageBytes)),
-                                         [mapped](uint8_t* pixels) { UnmapAlignedPages(pixels, mapped); })
-            : std::shared_ptr<uint8_t[]>(new uint8_t[bytes]);
+    return std::shared_ptr<uint8_t[]>(static_cast<uint8_t*>(MapAlignedPages(mapped, kHugePageBytes)),
+                                      [mapped](uint8_t* pixels) { UnmapAlignedPages(pixels, mapped); });
+}
+
+// The levels of a width x height texture's mip chain in one block (PixelBlock). Throws
+// std::bad_alloc.
+std::vector<TextureLevel> AllocateChain(int width, int height) {
+    const std::shared_ptr<uint8_t[]> block = PixelBlock(size_t(TextureCache::MipChainBytes(width, height)));
     std::vector<TextureLevel> levels;
     size_t offset = 0;
     for (int w = width, h = height;; w /= 2, h /= 2) {
@@ -113,17 +116,13 @@ bool CopyTrueColour(FIBITMAP* image, TextureLevel& level) {
 }
 
 // A 32-bit FreeImage bitmap of level's texels (the bitmap FreeImage_ConvertFromRawBits would make of
-// them), its rows in a block of this file's own: as a huge page where it is one or more, written once
-// (FreeImage's own pixels are zeroed before they are copied, in small pages on the heap). Null when
-// there is no memory for it.
+// them), its rows in a PixelBlock of this file's own, written once (FreeImage's own pixels are
+// zeroed before they are copied, in small pages on the heap). Null when there is no memory for it.
 BitmapPtr BottomUpCopy(const TextureLevel& level) {
-    const size_t rowBytes = size_t(level.rowBytes), bytes = rowBytes * size_t(level.height);
+    const size_t rowBytes = size_t(level.rowBytes);
     std::shared_ptr<uint8_t[]> rows;
     try {
-        rows = bytes >= kHugePageBytes
-                   ? std::shared_ptr<uint8_t[]>(static_cast<uint8_t*>(MapAlignedPages(bytes, kHugePageBytes)),
-                                                [bytes](uint8_t* p) { UnmapAlignedPages(p, bytes); })
-                   : std::shared_ptr<uint8_t[]>(new uint8_t[bytes]);
+        rows = PixelBlock(rowBytes * size_t(level.height));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

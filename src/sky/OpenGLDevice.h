@@ -22,7 +22,7 @@ public:
     OpenGLDevice(const OpenGLDevice&) = delete;
     OpenGLDevice& operator=(const OpenGLDevice&) = delete;
 
-    // False when no OpenGL context or framebuffer could be made (the reason is logged).
+    // Whether it can draw faces: always (see OffscreenSkyTarget::isUsable).
     bool IsUsable() const;
     void SetAtmosphere(Atmosphere* atmosphere);
     // Both are handed on negated.

@@ -185,6 +185,21 @@ TEST(LmGen, AllocationFailureDuringLightingReachesTheCaller) {
     EXPECT_TRUE(again->nodes[0]->lightMap);
 }
 
+// The rooms' omni light and spot light.
+void AddRoomLights(qvn::Scene& scene) {
+    auto omni = boost::make_shared<qvn::OmniLight>();
+    omni->color = {200, 200, 180};
+    omni->position = {30, 20, 15};
+    scene.lights.push_back(omni);
+    auto spot = boost::make_shared<qvn::SpotLight>();
+    spot->color = {300, 300, 300};
+    spot->position = {10, 30, 18};
+    spot->direction = {0, 0, -1};
+    spot->innerConeAngle = 0.3f;
+    spot->outerConeAngle = 0.6f;
+    scene.lights.push_back(spot);
+}
+
 // A small room: floor, walls, a translucent pane and an omni, a spot and a light-emitting mesh.
 qvn::ScenePtr Room() {
     auto scene = boost::make_shared<qvn::Scene>();
@@ -192,17 +207,7 @@ qvn::ScenePtr Room() {
     AddNode(*scene, Quad({0, 0, 0}, {0, 0, 20}, {60, 0, 20}, {60, 0, 0}), MakeMaterial());
     AddNode(*scene, Quad({0, 0, 0}, {0, 40, 0}, {0, 40, 20}, {0, 0, 20}), MakeMaterial());
     AddNode(*scene, Quad({20, 10, 5}, {40, 10, 5}, {40, 30, 5}, {20, 30, 5}), MakeMaterial(0.5f));
-    auto omni = boost::make_shared<qvn::OmniLight>();
-    omni->color = {200, 200, 180};
-    omni->position = {30, 20, 15};
-    scene->lights.push_back(omni);
-    auto spot = boost::make_shared<qvn::SpotLight>();
-    spot->color = {300, 300, 300};
-    spot->position = {10, 30, 18};
-    spot->direction = {0, 0, -1};
-    spot->innerConeAngle = 0.3f;
-    spot->outerConeAngle = 0.6f;
-    scene->lights.push_back(spot);
+    AddRoomLights(*scene);
     scene->lights.push_back(boost::make_shared<qvn::LEMLight>(
         Vector3f(2, 2, 2), std::vector<Vector3f>{{45, 25, 19}, {55, 35, 19}, {55, 25, 19}},
         std::vector<Vector3f>{{0, 0, -1}}));
@@ -248,17 +253,7 @@ qvn::ScenePtr OpaqueRoom(bool inPlace) {
         for (size_t k = 0; k < r.indices.size(); ++k)
             r.indices[k] = static_cast<uint16_t>(r.vertices.size() - 1 - k);
     }
-    auto omni = boost::make_shared<qvn::OmniLight>();
-    omni->color = {200, 200, 180};
-    omni->position = {30, 20, 15};
-    scene->lights.push_back(omni);
-    auto spot = boost::make_shared<qvn::SpotLight>();
-    spot->color = {300, 300, 300};
-    spot->position = {10, 30, 18};
-    spot->direction = {0, 0, -1};
-    spot->innerConeAngle = 0.3f;
-    spot->outerConeAngle = 0.6f;
-    scene->lights.push_back(spot);
+    AddRoomLights(*scene);
     return scene;
 }
 

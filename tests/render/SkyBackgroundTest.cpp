@@ -457,7 +457,7 @@ TEST(SkyBackground, WithoutOpenGLFacesComeFromTheCubeMapAndTheSunFromTheModel) {
     RaytraceImpl r;
     RenderTestSeam::BackgroundOf(r).Init();
     ASSERT_NE(RenderTestSeam::BackgroundOf(r).Atmosphere(), nullptr);
-    RenderTestSeam::BackgroundOf(r).DropSkyDevice();  // as if no OpenGL context could be made
+    RenderTestSeam::BackgroundOf(r).DropSkyDevice();  // a window without a sky device
 
     SunSettings s;
     s.latitude = 47.4f, s.longitude = 8.5f, s.timeZone = 1.0f;
