@@ -55,6 +55,10 @@ bool OpenAndCloseSampleHouse(AppDelegate& delegate, const QTemporaryDir& home) {
 // The first window's memory may stay (shared tables, caches made once, the service's own); each
 // later window must give back what it took, so that a user who opens models all day does not pay
 // for every one. Before, each window of the sample house kept about 25 MB.
+// One thing stays once, at whichever window first grows it: the top of the second malloc arena,
+// which a trim leaves alone below the C library's trim threshold (twice the largest block it has
+// mapped and freed; 30 MiB here, at most 64). The allowance holds that and a little more, well
+// below what five windows of 25 MB would keep.
 TEST(WindowMemory, ClosedWindowsOfTheSampleHouseGiveTheirMemoryBack) {
     EnsureWidgetsApplication();
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run on a session bus (dbus-run-session)";
@@ -66,8 +70,8 @@ TEST(WindowMemory, ClosedWindowsOfTheSampleHouseGiveTheirMemoryBack) {
     QString error;
     ASSERT_TRUE(delegate.applicationDidFinishLaunching(&error)) << error.toStdString();
 
-    constexpr int kWindows = 4;
-    constexpr int64_t kAllowedGrowth = 30 * kMiB;
+    constexpr int kWindows = 6;
+    constexpr int64_t kAllowedGrowth = 48 * kMiB;
     std::vector<int64_t> resident;
     for (int i = 0; i < kWindows; ++i) {
         ASSERT_TRUE(OpenAndCloseSampleHouse(delegate, dir)) << "window " << i + 1;
