@@ -11,7 +11,8 @@
 // and the generated textured atrium (about 260 k triangles, 100 materials over 25 shared JPEG and
 // PNG textures, some alpha-masked), loaded as the plug-in loads its OBJ file. Each model is baked
 // in several fresh processes (the first bake of a process is the one a user meets), processes of
-// the two models alternating; the summary takes every run of every process.
+// the two models alternating; the summary takes every run of every process. The process's malloc
+// arenas are bounded as the viewer bounds its own.
 // LR_BENCH_MODEL=district or atrium: that model only. LR_BENCH_PROCESSES=n: n processes per model
 // (default 3). LR_BENCH_RUNS=n: n runs per process (default 3). LR_BENCH_WORKERS=n: n workers
 // (default: one per usable core, as the viewer's bakes). LR_BENCH_MESH_SIZE=s: mesh size s.
@@ -20,6 +21,7 @@
 #include "AssimpModel.h"
 #include "District.h"
 #include "TexturedModel.h"
+#include "base/MallocArenas.h"
 #include "base/WorkerPool.h"
 #include "bake/LightMapGenerator.h"
 #include "lmgen/Lighting.h"
@@ -259,6 +261,9 @@ int RunProcesses(const std::vector<std::string>& models, const std::string& atri
 int Bake(const std::string& file, bool smoke, int workers, int shownWorkers, float meshSize, int runs);
 
 int main() {
+    // The bake runs in the viewer's process: on its allocator, set up as the viewer sets it up.
+    if (!BoundMallocArenas())
+        std::fprintf(stderr, "bench_lmgen_bake_phases: the malloc arenas are not bounded as the viewer's\n");
     const char* smokeVariable = std::getenv("LR_BENCH_SMOKE");
     const bool smoke = smokeVariable && std::strcmp(smokeVariable, "1") == 0;
     const char* workersVariable = std::getenv("LR_BENCH_WORKERS");

@@ -13,6 +13,7 @@
 #include "app/LumaroamController.h"
 #include "app/UserDefaults.h"
 #include "base/Log.h"
+#include "base/MallocArenas.h"
 #include "service/LRDocument.h"
 #include "service/LRServerObject.h"
 
@@ -31,12 +32,8 @@ void AppDelegate::registerDefaults(UserDefaults& defaults) {
 }
 
 bool AppDelegate::applicationDidFinishLaunching(QString* error) {
-    // Two arenas for all threads. With one per thread (up to eight a core), what a window's render
-    // and build threads freed stays spread over arenas that a trim cannot empty: each window of a
-    // large model opened and closed kept about 25 MB (four arenas: 45 MB over 14 windows). With one
-    // arena, the scene build of a model of many meshes (embree allocates as it builds each one)
-    // spent half its time waiting for the arena's lock. Set before any window's thread allocates.
-    if (mallopt(M_ARENA_MAX, 2) != 1)
+    // Before any window's thread allocates.
+    if (!BoundMallocArenas())
         Log("Cannot bound the C library's memory arenas; closed windows may keep some memory");
     // The renderer's shared tables are made while the viewer waits for its first model.
     launchWork_.start([] { LumaroamRenderer::PrepareSharedTables(); });
