@@ -38,7 +38,12 @@ int main(int argc, char** argv) {
         }
     }
     rusage usage{};
-    const long faults = getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_minflt : -1;
-    std::printf("%ld %u %d %zu %ld\n", triangles, scene->mNumMaterials, textured, textures.size(), faults);
+    const bool used = getrusage(RUSAGE_SELF, &usage) == 0;
+    const long faults = used ? usage.ru_minflt : -1;
+    const double processor = used ? double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6
+                                  : -1.0;
+    std::printf("%ld %u %d %zu %ld %.6f\n", triangles, scene->mNumMaterials, textured, textures.size(),
+                faults, processor);
     return 0;
 }

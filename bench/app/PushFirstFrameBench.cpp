@@ -78,14 +78,16 @@ struct Push {
     double marks[7] = {};
     long triangles = 0, materials = 0;
     long long intersectRays = 0, occlusionRays = 0;
-    long faults = -1;  // minor page faults, first call to the frame
+    long faults = -1;       // minor page faults, first call to the frame
+    double processor = -1;  // seconds of processor time of all its threads, first call to the frame
 };
 
 // What the plain parse reports.
 struct Parse {
     double seconds = 0;
     long triangles = 0, materials = 0, texturedMaterials = 0, textures = 0;
-    long faults = -1;  // minor page faults of the whole process
+    long faults = -1;       // minor page faults of the whole process
+    double processor = -1;  // seconds of processor time of the whole process
 };
 
 // The process's processor time so far (user and system), in clock ticks; -1 once it is gone.
@@ -162,7 +164,7 @@ public:
         }
         p.seconds = Now() - start;
         std::istringstream(parse.readAllStandardOutput().toStdString()) >> p.triangles >> p.materials >>
-            p.texturedMaterials >> p.textures >> p.faults;
+            p.texturedMaterials >> p.textures >> p.faults >> p.processor;
         return p;
     }
 
@@ -215,7 +217,7 @@ public:
         std::ifstream in(marks.toStdString());
         for (int i = 1; i < 7; ++i)
             in >> out.marks[i];
-        in >> out.triangles >> out.materials >> out.faults;
+        in >> out.triangles >> out.materials >> out.faults >> out.processor;
         std::ifstream counted(rays.toStdString());
         counted >> out.intersectRays >> out.occlusionRays;
         if (!in || out.marks[1] <= 0 || out.marks[6] <= 0) {
@@ -247,7 +249,7 @@ bool BenchModel(PushBench& bench, const char* name, const std::string& model, in
     if (warm.seconds < 0)
         return false;
     std::vector<double> parse, total, viewer, phases[kPhases], pushRatio, viewerRatio, intersect, occlusion;
-    std::vector<double> parseFaults, viewerFaults;
+    std::vector<double> parseFaults, viewerFaults, parseProcessor, viewerProcessor, viewerCores;
     Push push;
     for (int run = 0; run < runs; ++run) {
         Parse parsed;
@@ -272,6 +274,9 @@ bool BenchModel(PushBench& bench, const char* name, const std::string& model, in
         occlusion.push_back(double(push.occlusionRays) / 1e6);
         parseFaults.push_back(double(parsed.faults) / 1e3);
         viewerFaults.push_back(double(push.faults) / 1e3);
+        parseProcessor.push_back(parsed.processor);
+        viewerProcessor.push_back(push.processor);
+        viewerCores.push_back(push.processor / viewer.back());
         pushRatio.push_back(total.back() / parsed.seconds);
         viewerRatio.push_back(viewer.back() / parsed.seconds);
         warm = parsed;
@@ -308,6 +313,11 @@ bool BenchModel(PushBench& bench, const char* name, const std::string& model, in
     // much of it each side did.
     PrintSpread("minor page faults, plain parse (whole)", parseFaults, "k");
     PrintSpread("minor page faults, viewer's own part", viewerFaults, "k");
+    // Whether a side waits or works: the processor time of all its threads, and for the viewer how
+    // many cores that keeps busy over its part.
+    PrintSpread("processor time, plain parse (whole)", parseProcessor);
+    PrintSpread("processor time, viewer's own part", viewerProcessor);
+    PrintSpread("cores busy, viewer's own part", viewerCores, "");
     PrintRatio("push to first frame / plain parse", pushRatio, SpreadOf(total).min / SpreadOf(parse).min,
                " (aim <= 2)");
     PrintRatio("viewer's own part / plain parse", viewerRatio, SpreadOf(viewer).min / SpreadOf(parse).min,

@@ -7,9 +7,10 @@
 // The file holds one line: the seconds of the monotonic clock (CLOCK_MONOTONIC, as steady_clock
 // and `perf record -k CLOCK_MONOTONIC` read it) at the first service call, the prepare call's
 // start and end, the first frame loop's sky start and end, and the first complete frame shown
-// (0 for a mark not seen), then the scene's triangle and material counts and the minor page faults
+// (0 for a mark not seen), then the scene's triangle and material counts, the minor page faults
 // the viewer took from the first call to the frame (-1 when unknown): on a virtual machine first
-// touches of fresh memory can cost more than the work done in it.
+// touches of fresh memory can cost more than the work done in it, and the seconds of processor time
+// all its threads took over the same span (-1 when unknown).
 
 #include <string>
 
