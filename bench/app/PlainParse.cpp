@@ -1,8 +1,8 @@
 // The push bench's reference: Assimp's plain parse of a model file (triangulation only), run as a
 // process of its own that links Assimp alone, so that its start-up is that of a plain parser (no Qt
 // to load). Prints "<triangles> <materials> <textured materials> <distinct texture files> <minor page
-// faults of the whole process>"; exit 1
-// when Assimp cannot read the file. It reads no texture: the parse only names them.
+// faults of the whole process> <its seconds of processor time>"; exit 1 when Assimp cannot read the
+// file. It reads no texture: the parse only names them.
 
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>

@@ -10,22 +10,25 @@ namespace {
 
 std::atomic<bool> enabled{false};
 std::atomic<std::chrono::steady_clock::rep> marks[int(PushMarks::Mark::Count)];
-std::atomic<long> faultsAtFirstCall{-1};
-std::atomic<double> processorAtFirstCall{-1};
 
-long MinorFaults() {
-    rusage usage{};
-    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_minflt : -1;
-}
+// What the process has used so far: minor page faults and seconds of processor time of every
+// thread, user and system; -1 each when unknown.
+struct Usage {
+    long faults = -1;
+    double seconds = -1;
+};
 
-// Seconds of processor time of every thread so far, user and system; -1 when unknown.
-double ProcessorSeconds() {
+Usage UsageNow() {
     rusage usage{};
     if (getrusage(RUSAGE_SELF, &usage) != 0)
-        return -1;
+        return {};
     const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return {usage.ru_minflt, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
+
+// Taken once, by the thread that takes the first call's mark, before Write reads it.
+std::atomic<bool> usageTaken{false};
+Usage usageAtFirstCall;
 
 }  // namespace
 
@@ -44,8 +47,8 @@ void PushMarks::Take(Mark mark) {
     if (marks[int(mark)].compare_exchange_strong(
             unseen, std::chrono::steady_clock::now().time_since_epoch().count()) &&
         mark == Mark::FirstCall) {
-        faultsAtFirstCall.store(MinorFaults());
-        processorAtFirstCall.store(ProcessorSeconds());
+        usageAtFirstCall = UsageNow();
+        usageTaken.store(true);
     }
 }
 
@@ -56,11 +59,10 @@ bool PushMarks::Write(const std::string& path, int triangles, int materials) {
     for (const auto& mark : marks)
         std::fprintf(f, "%.6f ",
                      std::chrono::duration<double>(std::chrono::steady_clock::duration(mark.load())).count());
-    const long first = faultsAtFirstCall.load();
-    const long now = MinorFaults();
-    const double firstProcessor = processorAtFirstCall.load(), nowProcessor = ProcessorSeconds();
-    std::fprintf(f, "%d %d %ld %.6f\n", triangles, materials, first >= 0 && now >= first ? now - first : -1L,
-                 firstProcessor >= 0 && nowProcessor >= firstProcessor ? nowProcessor - firstProcessor
-                                                                       : -1.0);
+    const Usage first = usageTaken.load() ? usageAtFirstCall : Usage{}, now = UsageNow();
+    const bool faultsKnown = first.faults >= 0 && now.faults >= first.faults;
+    const bool secondsKnown = first.seconds >= 0 && now.seconds >= first.seconds;
+    std::fprintf(f, "%d %d %ld %.6f\n", triangles, materials, faultsKnown ? now.faults - first.faults : -1L,
+                 secondsKnown ? now.seconds - first.seconds : -1.0);
     return std::fclose(f) == 0;
 }

@@ -26,9 +26,6 @@ public:
     bool prepareOpenGLIfNecessary();
     bool prepareOpenGL();
     bool hasContext() const { return context_ != nullptr; }
-    // Whether it can draw: on the processor it always can; a draw with OpenGL where no context can
-    // be made leaves no pixels (getBytes gives null).
-    bool isUsable() const { return true; }
 
     // Makes the context current once there is one; true with nothing to make current.
     bool makeCurrent();
@@ -48,8 +45,9 @@ public:
     // processor.
     void draw();
     // The drawing as width x height B, G, R, A pixels, rows from the top, in a buffer from new[]
-    // owned by the caller; alpha composited over white. Null when reading back fails. A drawing
-    // on the processor is handed over, not copied: once per draw, null when asked again.
+    // owned by the caller; alpha composited over white. Null when reading back fails or when a draw
+    // needed OpenGL and no context could be made. A drawing on the processor is handed over, not
+    // copied: once per draw, null when asked again.
     uint8_t* getBytes();
 
     // Draw and read back only the lower-left size x size pixels (1 .. width, square targets):

@@ -14,10 +14,6 @@ OpenGLDevice::OpenGLDevice() : background_(std::make_unique<OffscreenSkyTarget>(
 
 OpenGLDevice::~OpenGLDevice() = default;
 
-bool OpenGLDevice::IsUsable() const {
-    return background_->isUsable();
-}
-
 void OpenGLDevice::SetAtmosphere(Atmosphere* atmosphere) {
     background_->setAtm(atmosphere);
 }

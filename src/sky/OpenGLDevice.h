@@ -22,8 +22,6 @@ public:
     OpenGLDevice(const OpenGLDevice&) = delete;
     OpenGLDevice& operator=(const OpenGLDevice&) = delete;
 
-    // Whether it can draw faces: always (see OffscreenSkyTarget::isUsable).
-    bool IsUsable() const;
     void SetAtmosphere(Atmosphere* atmosphere);
     // Both are handed on negated.
     void SetYaw(float yaw);

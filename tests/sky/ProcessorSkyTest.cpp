@@ -70,7 +70,6 @@ TEST(ProcessorSky, DisplayValueByHand) {
 class SkyOnTarget : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(target.isUsable());
         ASSERT_TRUE(target.makeCurrent());
         ASSERT_EQ(model.Initialize(0, (std::string(LR_SOURCE_DIR) + "/resources/sky").c_str(), true, nullptr),
                   sky::Atmosphere::E_NOERROR);
@@ -198,7 +197,6 @@ TEST(ProcessorSky, AModelThatDrawsNothingLeavesTheClearedTarget) {
     // (opaque green), as with OpenGL, never the bytes of a fresh buffer.
     std::scoped_lock skyLock(sky::GlobalSkyLock::Get());
     sky::OffscreenSkyTarget target(1024, 1024);
-    ASSERT_TRUE(target.isUsable());
     ASSERT_TRUE(target.makeCurrent());
     sky::SkyModel model;
     target.setAtm(&model);

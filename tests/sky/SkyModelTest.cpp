@@ -69,7 +69,6 @@ std::string SkyResources() {
 
 TEST(OfflineTarget, ClearedTargetReadsBackGreenBgra) {
     LockedDevice d;
-    ASSERT_TRUE(d.device->IsUsable());
     ASSERT_TRUE(d.current);
     d.device->Draw();
     std::unique_ptr<uint8_t[]> bytes(d.device->GetBytes());
