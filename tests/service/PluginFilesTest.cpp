@@ -22,6 +22,7 @@
 #include <map>
 #include <vector>
 
+#include "HostileFiles.h"
 #include "ModelFiles.h"
 #include "PluginRunFixture.h"
 #include "base/VectorTypes.h"
@@ -298,46 +299,6 @@ TEST_F(PluginFiles, EmittingMaterialsArriveAsLightEmittingMeshes) {
     EXPECT_EQ(quit(controller, p), 0);
 }
 
-TEST_F(PluginFiles, ATextureThatCannotBeReadIsSaidOnceAndLeftOff) {
-    // Two materials name a missing file, one a file that is no image, one a real picture: each bad
-    // file gives one line naming it and the first material that uses it, those materials come
-    // untextured, and the upload goes on.
-    WriteText(home.filePath("garbage.png"), QByteArray(300, 'x'));
-    const QString photo = QStringLiteral(LR_SOURCE_DIR "/resources/CubeMaps/asphalt_morning/FR.jpg");
-    ASSERT_TRUE(QFileInfo(photo).isFile());
-    WriteText(home.filePath("cards.mtl"), "newmtl wood\nKd 0.1 0 0\nmap_Kd missing.png\n"
-                                          "newmtl paper\nKd 0.2 0 0\nmap_Kd garbage.png\n"
-                                          "newmtl oak\nKd 0.3 0 0\nmap_Kd missing.png\n"
-                                          "newmtl photo\nKd 0.4 0 0\nmap_Kd " +
-                                              photo.toUtf8() + "\n");
-    QByteArray obj = "mtllib cards.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n";
-    for (const char* material : {"wood", "paper", "oak", "photo"})
-        obj += QByteArray("usemtl ") + material + "\nf 1/1 2/2 3/3\n";
-    WriteText(home.filePath("cards.obj"), obj);
-
-    QProcess* p = nullptr;
-    TestController* controller = run({home.filePath("cards.obj")}, &p);
-    ASSERT_TRUE(controller);
-    const RecordingSceneInput& in = *controller->input;
-    std::map<int, std::string> textureOf;  // by the material's red, in tenths
-    for (size_t i = 0; i < in.materials.size(); ++i)
-        textureOf[int(std::lround(in.materials[i].diffuse.x * 10))] = in.texturePaths[i];
-    EXPECT_EQ(textureOf[1], "");
-    EXPECT_EQ(textureOf[2], "");
-    EXPECT_EQ(textureOf[3], "");
-    EXPECT_EQ(textureOf[4], QFileInfo(photo).absoluteFilePath().toStdString());
-    EXPECT_EQ(quit(controller, p), 0);
-
-    const QStringList lines = QString::fromUtf8(p->readAllStandardError()).split('\n', Qt::SkipEmptyParts);
-    const QStringList missing = lines.filter("missing.png"), garbage = lines.filter("garbage.png");
-    ASSERT_EQ(missing.size(), 1) << lines.join('\n').toStdString();
-    EXPECT_TRUE(missing[0].contains("\"wood\"") && missing[0].contains("no such file"))
-        << missing[0].toStdString();
-    ASSERT_EQ(garbage.size(), 1) << lines.join('\n').toStdString();
-    EXPECT_TRUE(garbage[0].contains("\"paper\"")) << garbage[0].toStdString();
-    EXPECT_TRUE(lines.filter("FR.jpg").isEmpty());
-}
-
 namespace {
 
 // A w x h picture written through FreeImage: 24-bit colour from colour(x, y) as 0xRRGGBB, or 8-bit
@@ -393,7 +354,7 @@ void WriteCards(const QString& folder, const std::vector<QByteArray>& materials)
 
 }  // namespace
 
-class PluginOpacityMaps : public PluginFiles {
+class PluginTextures : public PluginFiles {
 protected:
     // Pushes the cards; each material's texture by its number (1 = m1), and the plug-in's lines.
     std::map<int, QString> push(const QStringList& options = {}) {
@@ -429,7 +390,68 @@ protected:
     QStringList lines;
 };
 
-TEST_F(PluginOpacityMaps, MaterialsSharingATextureAndAMaskShareOneFoldAcrossRuns) {
+TEST_F(PluginTextures, ATextureThatCannotBeReadIsSaidOnceAndLeftOff) {
+    // Materials name a missing file (two of them), a file that is no image, a JPEG and a PNG cut
+    // short, a progressive JPEG whose repeated scans put its decode past the work limit, and a real
+    // picture: each bad file gives one line naming it, the first material that uses it and why (all
+    // found without decoding a pixel), those materials come untextured, and the upload goes on.
+    ASSERT_TRUE(WriteFile(home.filePath("garbage.png"), QByteArray(300, 'x')));
+    const QString photo = QStringLiteral(LR_SOURCE_DIR "/resources/CubeMaps/asphalt_morning/FR.jpg");
+    ASSERT_TRUE(QFileInfo(photo).isFile());
+    auto noise = [](int x, int y) { return uint32_t(x * 7919 ^ y * 104729) * 2654435761u; };
+    for (const char* name : {"cut.jpg", "cut.png"}) {
+        WriteImage(home.filePath(name), 64, 64, 24, noise,
+                   QString(name).endsWith("jpg") ? FIF_JPEG : FIF_PNG);
+        QFile cut(home.filePath(name));
+        ASSERT_TRUE(cut.resize(cut.size() / 2));
+    }
+    {
+        // 2048 x 2048 pixels read 400 times over: past the work of 16 reads of 8192 x 8192.
+        FIBITMAP* flat = FreeImage_Allocate(2048, 2048, 24);
+        ASSERT_TRUE(flat);
+        const std::string scans = home.filePath("scans.jpg").toStdString();
+        hostile::WriteBytes(scans, hostile::JpegWithRepeatedScan(flat, scans, 400));
+        FreeImage_Unload(flat);
+    }
+    struct Case {
+        QString file;
+        const char* why;  // nullptr: said for an earlier material; "": a picture that serves
+    };
+    const Case cases[] = {{"missing.png", "no such file"},
+                          {"garbage.png", "not an image"},
+                          {"missing.png", nullptr},
+                          {"cut.jpg", "ends early"},
+                          {"cut.png", "ends early"},
+                          {"scans.jpg", "past the decode work limit"},
+                          {photo, ""}};
+    std::vector<QByteArray> materials;
+    for (const Case& c : cases)
+        materials.push_back("map_Kd " + c.file.toUtf8());
+    WriteCards(home.path(), materials);
+
+    std::map<int, QString> textures = push();
+    ASSERT_EQ(textures.size(), std::size(cases)) << lines.join('\n').toStdString();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.file.toStdString());
+        const QStringList said = lines.filter(QFileInfo(c.file).fileName());
+        if (!c.why) {
+            EXPECT_EQ(textures[int(i) + 1], "");
+            continue;
+        }
+        if (!*c.why) {
+            EXPECT_EQ(textures[int(i) + 1], QFileInfo(c.file).absoluteFilePath());
+            EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
+            continue;
+        }
+        EXPECT_EQ(textures[int(i) + 1], "");
+        ASSERT_EQ(said.size(), 1) << lines.join('\n').toStdString();
+        EXPECT_TRUE(said[0].contains(QStringLiteral("\"m%1\"").arg(i + 1)) && said[0].contains(c.why))
+            << said[0].toStdString();
+    }
+}
+
+TEST_F(PluginTextures, MaterialsSharingATextureAndAMaskShareOneFoldAcrossRuns) {
     // Six materials name one texture and one mask, one the texture and another mask, one the first
     // mask over its plain colour: three folds, made once, reused by the next run and made again once
     // a source changes; a cache total that holds about four of them then drops those no longer used.
@@ -479,7 +501,7 @@ TEST_F(PluginOpacityMaps, MaterialsSharingATextureAndAMaskShareOneFoldAcrossRuns
     EXPECT_LE(cachedBytes(), total);
 }
 
-TEST_F(PluginOpacityMaps, AFoldTheViewerWouldRefuseOrOfADamagedMapIsNotMade) {
+TEST_F(PluginTextures, AFoldTheViewerWouldRefuseOrOfADamagedMapIsNotMade) {
     // Two materials each: a texture whose fold would pass the viewer's texture cap (8192 x 8192
     // pixels: over 341 MiB with its smaller levels), and a JPEG mask whose data ends early. Each pair is
     // said once, naming its first material and both files; the materials keep their texture

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/BitmapFile.h"
+#include "base/ImageFileHeader.h"
 #include "base/WorkerPool.h"
 #include "OpacityCache.h"
 
@@ -138,25 +139,19 @@ QString TextureFile(const aiScene* scene, const aiMaterial* m, aiTextureType typ
         .absoluteFilePath();
 }
 
-// What a texture file's header tells: its size, or why it cannot serve as a texture.
-struct TextureHeader {
-    int64_t width = 0, height = 0;
-    QString problem;
-};
-
-// Reads the header only: the viewer decodes the pixels, and says what goes wrong after the header.
-TextureHeader ReadTextureHeader(const QString& path) {
+// The header of the texture at path, with why it cannot serve in `problem`: read and judged without
+// decoding a pixel (a JPEG or PNG file cut short, or a JPEG whose decode would read past the work
+// limit, is refused here; the viewer decodes the pixels).
+ImageFileHeader ReadTextureHeader(const QString& path) {
+    ImageFileHeader header;
     const QFileInfo info(path);
     if (!info.exists())
-        return {0, 0, QStringLiteral("no such file")};
-    if (!info.isFile())
-        return {0, 0, QStringLiteral("not a regular file")};
-    FIBITMAP* header = LoadBitmapFile(QFile::encodeName(path).constData(), FIF_LOAD_NOPIXELS);
-    if (!header)
-        return {0, 0, QStringLiteral("not an image that can be read")};
-    const TextureHeader read{FreeImage_GetWidth(header), FreeImage_GetHeight(header), {}};
-    FreeImage_Unload(header);
-    return read;
+        header.problem = "no such file";
+    else if (!info.isFile())
+        header.problem = "not a regular file";
+    else
+        ReadImageFileHeader(QFile::encodeName(path).constData(), ImageLimits(), header);
+    return header;
 }
 
 // The viewer refuses a texture whose decoded levels pass its texture cap: 4 bytes a texel, each
@@ -177,16 +172,9 @@ int64_t ViewerTextureBytes(int64_t width, int64_t height) {
 // The 32-bit form of the image at path, or null with *why; *transparent: whether the image has an
 // alpha channel in use or a transparent colour.
 FIBITMAP* Load32(const QString& path, QString* why, bool* transparent = nullptr) {
-    std::string messages;
-    FIBITMAP* image = LoadBitmapFile(QFile::encodeName(path).constData(), 0, ImageLimits(), &messages);
+    FIBITMAP* image = LoadBitmapFile(QFile::encodeName(path).constData());
     if (!image) {
         *why = QStringLiteral("%1 cannot be decoded").arg(path);
-        return nullptr;
-    }
-    // A JPEG that ends early decodes what it holds, the rest grey: not the picture.
-    if (messages.find("Premature end") != std::string::npos) {
-        FreeImage_Unload(image);
-        *why = QStringLiteral("the image data of %1 ends early").arg(path);
         return nullptr;
     }
     if (transparent)
@@ -205,7 +193,7 @@ BYTE ColourByte(float v) {
 // An opacity map folded into a texture's alpha, since the viewer takes one texture a material: the
 // colours of the diffuse texture (or the plain diffuse colour without one) with their alpha times
 // the map's opacity, which is the map's alpha where it has one and its grey level otherwise. Null,
-// with *why, when an image cannot be read whole.
+// with *why, when an image cannot be decoded (both passed their header checks).
 FIBITMAP* CombineOpacity(const QString& diffusePath, const QString& opacityPath, const Vec3& diffuse,
                          QString* why) {
     bool maskHasAlpha = false;
@@ -312,7 +300,7 @@ public:
     }
 
 private:
-    const TextureHeader& header(const QString& file) {
+    const ImageFileHeader& header(const QString& file) {
         auto it = headers_.find(file);
         if (it == headers_.end())
             it = headers_.emplace(file, ReadTextureHeader(file)).first;
@@ -322,11 +310,11 @@ private:
     bool usable(const QString& file, const QString& material) {
         if (file.isEmpty())
             return false;
-        const QString& problem = header(file).problem;
-        if (!problem.isEmpty())
-            say(file,
-                QStringLiteral("material \"%1\": texture %2: %3; left off").arg(material, file, problem));
-        return problem.isEmpty();
+        const std::string& problem = header(file).problem;
+        if (!problem.empty())
+            say(file, QStringLiteral("material \"%1\": texture %2: %3; left off")
+                          .arg(material, file, QString::fromStdString(problem)));
+        return problem.empty();
     }
 
     // The texture with the opacity map folded in (texture empty: the plain colour), or, where that
@@ -357,7 +345,7 @@ private:
         };
         // The fold takes the texture's size, or the map's without one; the viewer would refuse it
         // whole, so it is not made.
-        const TextureHeader& size = header(texture.isEmpty() ? opacity : texture);
+        const ImageFileHeader& size = header(texture.isEmpty() ? opacity : texture);
         const int64_t bytes = ViewerTextureBytes(size.width, size.height);
         if (bytes > kViewerTextureCap)
             return notFolded(QStringLiteral("at %1 x %2 pixels it would take %3 MiB in the viewer, past its "
@@ -392,7 +380,7 @@ private:
     QString textureFolder_;
     OpacityCache& cache_;
     QStringList* warnings_;
-    std::map<QString, TextureHeader> headers_;
+    std::map<QString, ImageFileHeader> headers_;
     std::map<QString, QString> folds_;  // by texture, map and colour: what the materials get
     std::set<QString> said_;
 };
