@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/BitmapFile.h"
+#include "base/FreeImageStdio.h"
 #include "base/ImageFileHeader.h"
 #include "base/WorkerPool.h"
 #include "OpacityCache.h"
@@ -246,20 +247,11 @@ FIBITMAP* CombineOpacity(const QString& diffusePath, const QString& opacityPath,
     return base;
 }
 
-unsigned DLL_CALLCONV WriteToFile(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-    return unsigned(std::fwrite(buffer, size, count, static_cast<FILE*>(handle)));
-}
-
-int DLL_CALLCONV SeekInFile(fi_handle handle, long offset, int origin) {
-    return std::fseek(static_cast<FILE*>(handle), offset, origin);
-}
-
-long DLL_CALLCONV TellInFile(fi_handle handle) {
-    return std::ftell(static_cast<FILE*>(handle));
-}
-
 bool WritePng(FIBITMAP* image, FILE* file) {
-    FreeImageIO io{nullptr, WriteToFile, SeekInFile, TellInFile};
+    FreeImageIO io = StdioFreeImageIO();
+    io.write_proc = [](void* buffer, unsigned size, unsigned count, fi_handle handle) -> unsigned {
+        return unsigned(std::fwrite(buffer, size, count, static_cast<FILE*>(handle)));
+    };
     return FreeImage_SaveToHandle(FIF_PNG, image, &io, file, 0);
 }
 
