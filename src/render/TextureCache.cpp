@@ -174,19 +174,6 @@ bool CutShort(const std::string& decoderMessages) {
 
 }  // namespace
 
-int64_t TextureCache::MipChainBytes(int64_t width, int64_t height) {
-    int64_t bytes = 0;
-    if (width < 1 || height < 1)
-        return 0;
-    for (;;) {
-        bytes += 4 * width * height;
-        if (width <= 1 || height <= 1)
-            return bytes;
-        width /= 2;
-        height /= 2;
-    }
-}
-
 int64_t TextureCache::DecodePeakBytes(const ImageFileHeader& header) {
     const int64_t pixels = int64_t(header.width) * header.height;
     // FreeImage's picture of the file's own kind, then its 32-bit copy.

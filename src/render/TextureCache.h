@@ -10,6 +10,7 @@
 // files the cap admits does not depend on that:
 // the headers are judged one after another in the order the materials asked for them.
 
+#include "base/TextureBytes.h"
 #include "render/Texture.h"
 #include "render/TextureBudget.h"
 
@@ -27,8 +28,7 @@ struct ImageFileHeader;
 
 class TextureCache : public std::enable_shared_from_this<TextureCache> {
 public:
-    // Decoded bytes (every mip level, 4 bytes per texel) that one model's textures may hold.
-    static constexpr int64_t kDefaultByteCap = int64_t(256) << 20;
+    static constexpr int64_t kDefaultByteCap = kModelTextureByteCap;
 
     explicit TextureCache(int64_t byteCap = kDefaultByteCap, TextureBudget& budget = TextureBudget::Shared())
         : byteCap_(byteCap), budget_(budget) {}
@@ -65,7 +65,7 @@ public:
     int DecodeCount() const { return decodeCount_.load(); }
 
     // The bytes that a width x height image's mip chain takes.
-    static int64_t MipChainBytes(int64_t width, int64_t height);
+    static int64_t MipChainBytes(int64_t width, int64_t height) { return ::MipChainBytes(width, height); }
     // What decoding the file that header describes holds at its peak beside its levels: the
     // coefficients of a JPEG of several scans, FreeImage's picture and its 32-bit copy, or the copy
     // and the scaling of levels whose sides do not halve evenly.

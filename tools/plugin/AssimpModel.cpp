@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/BitmapFile.h"
+#include "base/TextureBytes.h"
 #include "base/FreeImageStdio.h"
 #include "base/ImageFileHeader.h"
 #include "base/WorkerPool.h"
@@ -153,21 +154,6 @@ ImageFileHeader ReadTextureHeader(const QString& path) {
     else
         ReadImageFileHeader(QFile::encodeName(path).constData(), ImageLimits(), header);
     return header;
-}
-
-// The viewer refuses a texture whose decoded levels pass its texture cap: 4 bytes a texel, each
-// level half the one before (rounded down) until a side reaches 1 pixel. The same rule as the
-// renderer's texture cache, which the plug-in does not link.
-constexpr int64_t kViewerTextureCap = int64_t(256) << 20;
-
-int64_t ViewerTextureBytes(int64_t width, int64_t height) {
-    int64_t bytes = 0;
-    for (; width >= 1 && height >= 1; width /= 2, height /= 2) {
-        bytes += 4 * width * height;
-        if (width == 1 || height == 1)
-            break;
-    }
-    return bytes;
 }
 
 // The 32-bit form of the image at path, or null with *why; *transparent: whether the image has an
@@ -338,14 +324,14 @@ private:
         // The fold takes the texture's size, or the map's without one; the viewer would refuse it
         // whole, so it is not made.
         const ImageFileHeader& size = header(texture.isEmpty() ? opacity : texture);
-        const int64_t bytes = ViewerTextureBytes(size.width, size.height);
-        if (bytes > kViewerTextureCap)
+        const int64_t bytes = MipChainBytes(size.width, size.height);
+        if (bytes > kModelTextureByteCap)
             return notFolded(QStringLiteral("at %1 x %2 pixels it would take %3 MiB in the viewer, past its "
                                             "texture cap of %4 MiB")
                                  .arg(size.width)
                                  .arg(size.height)
                                  .arg((bytes + (1 << 20) - 1) >> 20)
-                                 .arg(kViewerTextureCap >> 20));
+                                 .arg(kModelTextureByteCap >> 20));
         const QString key =
             OpacityCache::Key(texture.isEmpty() ? QStringList{opacity} : QStringList{texture, opacity}, salt);
         if (key.isEmpty())
