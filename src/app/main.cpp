@@ -29,6 +29,7 @@
 #include "app/SampleHouseTour.h"
 #include "app/UserDefaults.h"
 #include "base/Log.h"
+#include "base/MallocArenas.h"
 #include "presets/TourAnimationPreset.h"
 
 namespace {
@@ -221,6 +222,9 @@ void InstallPushMarksHook(AppDelegate& delegate) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
+    // Before QApplication starts its threads: each thread that allocates first would get an arena.
+    if (!BoundMallocArenas())
+        Log("Cannot bound the C library's memory arenas; closed windows may keep some memory");
     RaiseDescriptorLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumaroam"));
