@@ -118,7 +118,8 @@ void LogBakeProgress(LumaroamController& controller) {
 
 // What the demo asks of its screenshot, from the viewer's environment: the window's render switches
 // (LUMAROAM_LEM, LUMAROAM_AO: on or off; unset, as a new window has them) and a light-map bake first
-// (LUMAROAM_BAKE: the model's stored mesh size, "stored", or a mesh size the Light Map sheet takes).
+// (LUMAROAM_BAKE: "stored" for the model's stored mesh size, or a mesh size the Light Map sheet
+// takes).
 struct ScreenshotRequest {
     QString file;
     std::optional<bool> lem, ao;
