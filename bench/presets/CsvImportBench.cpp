@@ -3,7 +3,8 @@
 // Both sides read the file from the page cache and keep one record per line (ours a key frame with
 // its orientation, the reference the six numbers). Prints both sides' work counts, min/median/max
 // of interleaved rounds (CPU time of the thread) and the median of the per-round ratios.
-// LR_BENCH_SMOKE=1: a 1 MB file, 3 rounds.
+// The file: 150,000 lines (11 MB), as many as a path may hold. LR_BENCH_SMOKE=1: a 1 MB file, 3
+// rounds.
 #include "presets/CsvImport.h"
 
 #include "Interleaved.h"
@@ -23,12 +24,13 @@
 
 namespace {
 
-// A walk through a district: positions in centimetres with six decimals, the target a step ahead.
+// A walk through a district: positions in centimetres with six decimals, the target a step ahead;
+// at most as many lines as a path may hold key frames, so that the import reads the whole file.
 std::string WritePath(const std::string& path, size_t bytes, size_t& lines) {
     std::string text = "# x,y,z,target x,target y,target z\n";
     lines = 0;
     char line[160];
-    while (text.size() < bytes) {
+    while (text.size() < bytes && lines < presets::kCsvMaxKeyFrames) {
         const double t = 0.01 * double(lines);
         const double x = 1000.0 * t, y = 400.0 * std::sin(t), z = 170.0 + 3.0 * std::sin(7.0 * t);
         const int n = std::snprintf(line, sizeof line, "%.6f,%.6f,%.6f,%.6f,%.6f,%.6f\n", x, y, z, x + 100.0,

@@ -13,7 +13,6 @@
 #include "app/LumaroamController.h"
 #include "app/UserDefaults.h"
 #include "base/Log.h"
-#include "base/MallocArenas.h"
 #include "service/LRDocument.h"
 #include "service/LRServerObject.h"
 
@@ -32,9 +31,6 @@ void AppDelegate::registerDefaults(UserDefaults& defaults) {
 }
 
 bool AppDelegate::applicationDidFinishLaunching(QString* error) {
-    // Before any window's thread allocates.
-    if (!BoundMallocArenas())
-        Log("Cannot bound the C library's memory arenas; closed windows may keep some memory");
     // The renderer's shared tables are made while the viewer waits for its first model.
     launchWork_.start([] { LumaroamRenderer::PrepareSharedTables(); });
     LRServerObject& server = LRServerObject::sharedServerObject();

@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QWidget>
 
+#include <algorithm>
+
 #include "app/LightMapProgressSheet.h"
 #include "app/LightMapBake.h"
 #include "app/RenderRequests.h"
@@ -169,6 +171,7 @@ void LightMapDriver::updateLightMapProgress(uint64_t percent, const QString& mes
         return;
     progressSheet_->setProgress(percent);
     progressSheet_->setStatus(message);
+    emit lightMapProgressed(int(std::min<uint64_t>(percent, 100)), message);
 }
 
 void LightMapDriver::finishedLightMap(uint64_t run, bool failed) {

@@ -61,6 +61,8 @@ public:
 signals:
     // A bake was dispatched: render requests of the window wait until lightMapFinished.
     void lightMapStarted();
+    // What the progress sheet now shows: the bake's percentage and the phase it is in.
+    void lightMapProgressed(int percent, const QString& status);
     // The bake's finish report was handled: the maps are on and a frame was requested.
     void lightMapFinished(bool failed);
 

@@ -29,18 +29,26 @@ QMessageBox* MeshSizeSheet::alert() const {
     return alert_;
 }
 
-void MeshSizeSheet::updateMeshSize() {
+float MeshSizeSheet::MeshSizeFromText(const QString& text) {
     bool ok = false;
-    const float value = field_->text().trimmed().toFloat(&ok);
-    meshSize_ = ok ? value : NAN;
+    const float value = text.trimmed().toFloat(&ok);
+    return ok ? value : NAN;
+}
+
+bool MeshSizeSheet::IsAllowed(float meshSize) {
+    // The float read back from the field, widened, against the range with a little slack for the
+    // decimal digits of its ends.
+    const double v = double(meshSize);
+    return std::isfinite(v) && v >= kMinimum - 0.00001 && v <= kMaximum + 0.00001;
+}
+
+void MeshSizeSheet::updateMeshSize() {
+    meshSize_ = MeshSizeFromText(field_->text());
 }
 
 void MeshSizeSheet::ok() {
     updateMeshSize();
-    // The float read back from the field, widened, against the range with a little slack for the
-    // decimal digits of its ends.
-    const double v = double(meshSize_);
-    if (std::isfinite(v) && v >= kMinimum - 0.00001 && v <= kMaximum + 0.00001) {
+    if (IsAllowed(meshSize_)) {
         accept();
         return;
     }

@@ -17,6 +17,11 @@ public:
 
     MeshSizeSheet(float meshSize, QWidget* parent = nullptr);
 
+    // How the field's text is read: a number, NaN when it is none.
+    static float MeshSizeFromText(const QString& text);
+    // Whether OK takes that value.
+    static bool IsAllowed(float meshSize);
+
     float meshSize() const { return meshSize_; }
     // Takes the field's value; accepts the sheet when it is in range, else shows the alert.
     void ok();

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTimer>
@@ -15,20 +14,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/AppDelegate.h"
 #include "app/LightMapDriver.h"
-#include "app/LightMapProgressSheet.h"
 #include "app/LumaroamController.h"
 #include "app/LumaroamWindow.h"
 #include "app/MeshSizeSheet.h"
 #include "app/MovieGenerator.h"
 #include "app/MovieProgressSheet.h"
 #include "app/PushMarks.h"
+#include "app/RendererSettings.h"
 #include "app/SampleHouseTour.h"
 #include "app/UserDefaults.h"
 #include "base/Log.h"
+#include "base/MallocArenas.h"
 #include "presets/TourAnimationPreset.h"
 
 namespace {
@@ -60,19 +61,13 @@ void SaveScreenshot(LumaroamController& controller, const QString& file) {
     });
 }
 
-// For the demo's console, which otherwise says nothing for minutes: every few seconds, what the
-// window's bake or movie progress sheet shows, when it changed.
-void LogSheetProgress(LumaroamController& controller) {
+// For the demo's console, which otherwise says nothing for minutes: every few seconds, the movie's
+// frame count, when it changed.
+void LogMovieProgress(LumaroamController& controller) {
     auto* timer = new QTimer(&controller);
     auto last = std::make_shared<QString>();
     QObject::connect(timer, &QTimer::timeout, &controller, [&controller, last] {
         QString line;
-        for (const auto* sheet : controller.window()->findChildren<LightMapProgressSheet*>()) {
-            if (sheet->isVisible())
-                line = QStringLiteral("light-map bake: %1% %2")
-                           .arg(sheet->progressIndicator()->value())
-                           .arg(sheet->statusLabel()->text());
-        }
         for (const auto* sheet : controller.window()->findChildren<MovieProgressSheet*>()) {
             if (sheet->isVisible())
                 line = QStringLiteral("movie: frame %1 of %2")
@@ -87,72 +82,174 @@ void LogSheetProgress(LumaroamController& controller) {
     timer->start(3000);
 }
 
+// For the demo's console: each phase of a bake as it starts, its percentage every few seconds
+// within a long phase, and the end, with the time since the bake started.
+void LogBakeProgress(LumaroamController& controller) {
+    struct Progress {
+        QElapsedTimer sinceStart, sinceLine;
+        QString phase;
+    };
+    auto progress = std::make_shared<Progress>();
+    LightMapDriver* driver = controller.lightMapDriver();
+    QObject::connect(driver, &LightMapDriver::lightMapStarted, &controller, [progress, &controller] {
+        progress->sinceStart.start();
+        progress->sinceLine.start();
+        progress->phase.clear();
+        Log("light-map bake: started, mesh size %g", double(controller.renderer()->settings().meshSize()));
+    });
+    QObject::connect(driver, &LightMapDriver::lightMapProgressed, &controller,
+                     [progress](int percent, const QString& status) {
+                         const double seconds = double(progress->sinceStart.elapsed()) / 1000.0;
+                         if (status != progress->phase) {
+                             progress->phase = status;
+                             Log("light-map bake: %.1f s: %s", seconds, qPrintable(status));
+                         } else if (progress->sinceLine.elapsed() >= 3000) {
+                             Log("light-map bake: %.1f s: %d%%", seconds, percent);
+                         } else {
+                             return;
+                         }
+                         progress->sinceLine.start();
+                     });
+    QObject::connect(driver, &LightMapDriver::lightMapFinished, &controller, [progress](bool failed) {
+        Log("light-map bake: %s after %.1f s", failed ? "FAILED" : "done",
+            double(progress->sinceStart.elapsed()) / 1000.0);
+    });
+}
+
+// What the demo asks of its screenshot, from the viewer's environment: the window's render switches
+// (LUMAROAM_LEM, LUMAROAM_AO: on or off; unset, as a new window has them) and a light-map bake first
+// (LUMAROAM_BAKE: "stored" for the model's stored mesh size, or a mesh size the Light Map sheet
+// takes).
+struct ScreenshotRequest {
+    QString file;
+    std::optional<bool> lem, ao;
+    bool bake = false;
+    QString meshSize;  // empty: the model's stored one
+};
+
+// The variable's switch; false with the reason when it holds neither on nor off.
+bool ReadSwitch(const char* name, std::optional<bool>* value, QString* error) {
+    const QString text = qEnvironmentVariable(name);
+    if (text.isEmpty())
+        return true;
+    if (text != QLatin1String("on") && text != QLatin1String("off")) {
+        *error = QStringLiteral("%1=%2: on or off").arg(QLatin1String(name), text);
+        return false;
+    }
+    *value = text == QLatin1String("on");
+    return true;
+}
+
+// Null when LUMAROAM_SCREENSHOT is not set; false with the reason when a variable holds what it
+// cannot mean.
+bool ReadScreenshotRequest(std::optional<ScreenshotRequest>* request, QString* error) {
+    ScreenshotRequest r;
+    r.file = qEnvironmentVariable("LUMAROAM_SCREENSHOT");
+    if (r.file.isEmpty())
+        return true;
+    if (!ReadSwitch("LUMAROAM_LEM", &r.lem, error) || !ReadSwitch("LUMAROAM_AO", &r.ao, error))
+        return false;
+    const QString bake = qEnvironmentVariable("LUMAROAM_BAKE").trimmed();
+    r.bake = !bake.isEmpty();
+    if (r.bake && bake != QLatin1String("stored")) {
+        if (!MeshSizeSheet::IsAllowed(MeshSizeSheet::MeshSizeFromText(bake))) {
+            *error = QStringLiteral("LUMAROAM_BAKE=%1: a mesh size from %2 to %3, or stored")
+                         .arg(bake)
+                         .arg(MeshSizeSheet::kMinimum)
+                         .arg(MeshSizeSheet::kMaximum);
+            return false;
+        }
+        r.meshSize = bake;
+    }
+    *request = std::move(r);
+    return true;
+}
+
+// Sets the window's LEM and AO switches as the request asks, as their buttons would; true when one
+// changed, and so the window renders again.
+bool ApplySwitches(LumaroamController& controller, const ScreenshotRequest& request) {
+    const RendererSettings& settings = controller.renderer()->settings();
+    bool changed = false;
+    if (request.lem && *request.lem != settings.useLEM()) {
+        controller.toggleLEM();
+        changed = true;
+    }
+    if (request.ao && *request.ao != settings.useAO()) {
+        controller.toggleAO();
+        changed = true;
+    }
+    return changed;
+}
+
+// What the Light Map button does, with the request's mesh size typed into its sheet and OK pressed;
+// false with a log line when the window refused it.
+bool StartBake(LumaroamController& controller, const ScreenshotRequest& request) {
+    controller.showCreateLightMap();
+    MeshSizeSheet* sheet = controller.lightMapDriver()->meshSizeSheet();
+    if (!sheet) {
+        Log("light-map bake: the window refused it");
+        return false;
+    }
+    if (!request.meshSize.isEmpty())
+        sheet->meshSizeTextField()->setText(request.meshSize);
+    sheet->ok();
+    if (!controller.lightMapDriver()->isRunning()) {
+        Log("light-map bake: not started (mesh size %s: from %g to %g)",
+            qPrintable(sheet->meshSizeTextField()->text()), MeshSizeSheet::kMinimum, MeshSizeSheet::kMaximum);
+        return false;
+    }
+    return true;
+}
+
 // For the demo script only: LUMAROAM_SCREENSHOT=<file> saves the first model window once its first
-// complete frame is shown, then quits. With LUMAROAM_BAKE=1 (or a mesh size) that first frame starts
-// a light-map bake through the window's Light Map action instead, and the screenshot is of the first
-// complete frame with the maps on.
-void InstallScreenshotHook(AppDelegate& delegate) {
-    const char* path = std::getenv("LUMAROAM_SCREENSHOT");
-    if (!path || !*path)
-        return;
-    const QString file = QString::fromLocal8Bit(path);
-    const char* bake = std::getenv("LUMAROAM_BAKE");
-    const QString meshSize =
-        bake && *bake && std::string(bake) != "1" ? QString::fromLocal8Bit(bake) : QString();
-    const bool baking = bake && *bake;
-    delegate.setControllerCreatedHook([file, baking, meshSize](LumaroamController& controller) {
+// complete frame is shown, then quits. The frame is the first complete one after the switches were
+// set, and, with a bake, the first complete one with the maps on.
+void InstallScreenshotHook(AppDelegate& delegate, ScreenshotRequest request) {
+    delegate.setControllerCreatedHook([request](LumaroamController& controller) {
         enum class Stage {
             FirstFrame,
+            Switched,
             Baking,
             FrameWithMaps,
             Taken
         };
-        struct State {
-            Stage stage = Stage::FirstFrame;
-            QElapsedTimer bake;
-        };
-        auto state = std::make_shared<State>();
-        if (baking)
-            LogSheetProgress(controller);
+        auto stage = std::make_shared<Stage>(Stage::FirstFrame);
+        if (request.bake)
+            LogBakeProgress(controller);
         QObject::connect(controller.lightMapDriver(), &LightMapDriver::lightMapFinished, &controller,
-                         [state](bool failed) {
-                             if (state->stage != Stage::Baking)
+                         [stage](bool failed) {
+                             if (*stage != Stage::Baking)
                                  return;
-                             Log("light-map bake: %s after %.1f s", failed ? "FAILED" : "done",
-                                 double(state->bake.elapsed()) / 1000.0);
                              if (failed)
                                  QApplication::exit(1);
-                             state->stage = Stage::FrameWithMaps;
+                             *stage = Stage::FrameWithMaps;
                          });
         QObject::connect(&controller, &LumaroamController::didShowFrame, &controller,
-                         [file, baking, meshSize, state, &controller](bool isDone) {
+                         [request, stage, &controller](bool isDone) {
                              if (!isDone)
                                  return;
-                             if (state->stage == Stage::FirstFrame && baking) {
-                                 state->stage = Stage::Baking;
-                                 state->bake.start();
-                                 // What the Light Map button does, with OK pressed on the sheet.
-                                 controller.showCreateLightMap();
-                                 MeshSizeSheet* sheet = controller.lightMapDriver()->meshSizeSheet();
-                                 if (!sheet) {
-                                     Log("light-map bake: the window refused it");
-                                     QApplication::exit(1);
+                             switch (*stage) {
+                                 case Stage::FirstFrame:
+                                     if (ApplySwitches(controller, request)) {
+                                         *stage = Stage::Switched;
+                                         return;
+                                     }
+                                     [[fallthrough]];
+                                 case Stage::Switched:
+                                     if (!request.bake)
+                                         break;
+                                     *stage = Stage::Baking;
+                                     if (!StartBake(controller, request))
+                                         QApplication::exit(1);
                                      return;
-                                 }
-                                 if (!meshSize.isEmpty())
-                                     sheet->meshSizeTextField()->setText(meshSize);
-                                 sheet->ok();
-                                 if (!controller.lightMapDriver()->isRunning()) {
-                                     Log("light-map bake: not started (mesh size \"%s\")",
-                                         qPrintable(meshSize));
-                                     QApplication::exit(1);
-                                 }
-                                 return;
+                                 case Stage::FrameWithMaps:
+                                     break;
+                                 case Stage::Baking:
+                                 case Stage::Taken:
+                                     return;
                              }
-                             if (state->stage == Stage::FirstFrame || state->stage == Stage::FrameWithMaps) {
-                                 state->stage = Stage::Taken;
-                                 SaveScreenshot(controller, file);
-                             }
+                             *stage = Stage::Taken;
+                             SaveScreenshot(controller, request.file);
                          });
     });
 }
@@ -171,7 +268,7 @@ void InstallMovieHook(AppDelegate& delegate, UserDefaults& defaults) {
     defaults.setValue(QStringLiteral("MovieFrameRate"), 15);
     defaults.setValue(QStringLiteral("MovieShouldPreview"), preview && std::string(preview) == "1");
     delegate.setControllerCreatedHook([file](LumaroamController& controller) {
-        LogSheetProgress(controller);
+        LogMovieProgress(controller);
         QObject::connect(
             &controller, &LumaroamController::didShowFrame, &controller, [file, &controller](bool isDone) {
                 static bool started = false;
@@ -221,15 +318,24 @@ void InstallPushMarksHook(AppDelegate& delegate) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
+    // Before QApplication starts its threads: each thread that allocates first would get an arena.
+    if (!BoundMallocArenas())
+        Log("Cannot bound the C library's memory arenas; closed windows may keep some memory");
     RaiseDescriptorLimit();
+    std::optional<ScreenshotRequest> screenshot;
+    QString error;
+    if (!ReadScreenshotRequest(&screenshot, &error)) {
+        std::fprintf(stderr, "lumaroam: %s\n", qPrintable(error));
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumaroam"));
     UserDefaults& defaults = UserDefaults::standard();
     AppDelegate delegate(defaults);
-    InstallScreenshotHook(delegate);
+    if (screenshot)
+        InstallScreenshotHook(delegate, *screenshot);
     InstallMovieHook(delegate, defaults);
     InstallPushMarksHook(delegate);
-    QString error;
     if (!delegate.applicationDidFinishLaunching(&error)) {
         std::fprintf(stderr, "lumaroam: %s\n", qPrintable(error));
         return 1;

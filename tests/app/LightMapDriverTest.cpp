@@ -152,6 +152,29 @@ TEST_F(LightMapWindow, ABakeTurnsTheMapsOnAndRendersTheSettingsMode) {
     EXPECT_TRUE(LockIsFree());
 }
 
+// A bake of a fraction of a second still reports each of its phases, in order, before its finish.
+TEST_F(LightMapWindow, AShortBakeReportsEachPhaseToTheWindow) {
+    QSignalSpy progressed(first->lightMapDriver(), &LightMapDriver::lightMapProgressed);
+    ASSERT_TRUE(Bake(*first));
+    QStringList phases;
+    for (const QList<QVariant>& report : progressed) {
+        EXPECT_GE(report[0].toInt(), 0);
+        EXPECT_LE(report[0].toInt(), 100);
+        if (phases.isEmpty() || phases.last() != report[1].toString())
+            phases << report[1].toString();
+    }
+    const auto at = [&](const char* prefix) {
+        for (qsizetype i = 0; i < phases.size(); ++i)
+            if (phases[i].startsWith(QLatin1String(prefix)))
+                return i;
+        return qsizetype(-1);
+    };
+    const qsizetype preparing = at("Preparing the lightmap generation"),
+                    lighting = at("Generating lightmaps");
+    EXPECT_GE(preparing, 0) << phases.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_GT(lighting, preparing) << phases.join(QStringLiteral(" | ")).toStdString();
+}
+
 TEST_F(LightMapWindow, ASecondWindowIsToldToWaitAndTheFirstRunsOn) {
     auto second = open();
     QSignalSpy finished(first->lightMapDriver(), &LightMapDriver::lightMapFinished);

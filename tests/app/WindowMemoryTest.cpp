@@ -19,6 +19,7 @@
 #include "app/LumaroamController.h"
 #include "app/LumaroamWindow.h"
 #include "app/UserDefaults.h"
+#include "base/MallocArenas.h"
 #include "service/LRServerObject.h"
 
 namespace {
@@ -60,6 +61,8 @@ bool OpenAndCloseSampleHouse(AppDelegate& delegate, const QTemporaryDir& home) {
 // mapped and freed; 30 MiB here, at most 64). The allowance holds that and a little more, well
 // below what five windows of 25 MB would keep.
 TEST(WindowMemory, ClosedWindowsOfTheSampleHouseGiveTheirMemoryBack) {
+    // As the viewer's main does, before the application starts its threads.
+    ASSERT_TRUE(BoundMallocArenas());
     EnsureWidgetsApplication();
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run on a session bus (dbus-run-session)";
     QTemporaryDir dir;
