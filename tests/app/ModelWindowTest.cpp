@@ -101,6 +101,8 @@ struct ServedModel {
         const QDBusMessage reply = call(QStringLiteral("modelInitRendererForClientVersion"),
                                         {guid, QVariant::fromValue(QDBusObjectPath(plugin.objectPath)), 2u});
         EXPECT_EQ(reply.arguments().value(0).toInt(), 1);
+        // The window comes with the plug-in's first call; the test takes it at once.
+        LRServerObject::sharedServerObject().openController(guid);
         return opened;
     }
 

@@ -140,7 +140,7 @@ protected:
     // A model with one material and a mesh started, ready for faces.
     TestController* openMesh() {
         EXPECT_EQ(client->handshake(QStringLiteral("M1")), 1);
-        auto* c = static_cast<TestController*>(server->controllerForModel(QStringLiteral("M1")));
+        auto* c = static_cast<TestController*>(server->openController(QStringLiteral("M1")));
         EXPECT_TRUE(c);
         EXPECT_TRUE(ok(call("modelAppendMaterial", {"M1", wire::Pack(TestMaterial())})));
         EXPECT_TRUE(ok(call("startMeshWithModel", {"M1"})));
@@ -485,6 +485,7 @@ TEST_F(SealedArrays, FortyOpenMeshesOfOnePeerLeaveAnotherPeersSealedCallsWorking
             modelRefusal = answer;
             return nullptr;
         }
+        EXPECT_TRUE(server->openController(model));
         RecordingSceneInput* input = inputs.back();
         input->holdReadFaces = true;
         EXPECT_TRUE(ok(p.callServer("modelAppendMaterial", {model, wire::Pack(TestMaterial())})));

@@ -38,6 +38,8 @@ TEST(ServiceViewerLimits, WindowWithoutMemoryOrThreadsIsRefusedAndOthersGoOn) {
 
     FakePlugin first(QStringLiteral("first"));
     ASSERT_EQ(first.handshake("A"), 1);
+    // Its window comes with its first call.
+    ASSERT_EQ(first.callServer("modelShowMessage", {"A", "hello"}).type(), QDBusMessage::ReplyMessage);
 
     // Little room left: the stacks of a renderer's first two threads alone take more.
     const long long used = AddressSpaceBytes(viewer.processId());
@@ -49,9 +51,10 @@ TEST(ServiceViewerLimits, WindowWithoutMemoryOrThreadsIsRefusedAndOthersGoOn) {
 
     FakePlugin second(QStringLiteral("second"));
     for (const char* model : {"B", "C"}) {
-        const QDBusMessage refused = second.callServer(
-            "modelInitRendererForClientVersion",
-            {QString::fromLatin1(model), QVariant::fromValue(QDBusObjectPath(second.objectPath)), 2u});
+        // The handshake costs no window; the first call that needs one is refused.
+        ASSERT_EQ(second.handshake(model), 1) << model;
+        const QDBusMessage refused =
+            second.callServer("modelShowMessage", {QString::fromLatin1(model), "hello"});
         EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage) << model;
         EXPECT_TRUE(refused.errorMessage().contains("could not open a window")) << model;
     }
