@@ -27,12 +27,12 @@ int SealedScanQueue::FailuresAfter(int failures, Outcome outcome) {
     return failures;
 }
 
-SealedScanQueue::Clock::duration SealedScanQueue::WaitAfterFailure(int failures, Clock::duration scanTime,
+SealedScanQueue::Clock::duration SealedScanQueue::WaitAfterFailure(int failures, Clock::duration owed,
                                                                    const FailurePenalty& penalty) {
     if (failures <= 0)
         return Clock::duration::zero();
     const Clock::duration longest = penalty.longest;
-    Clock::duration wait = scanTime + penalty.first;
+    Clock::duration wait = std::min(owed, longest) + penalty.first;
     for (int i = 1; i < failures && wait < longest; ++i)
         wait *= penalty.factor;
     return std::min(wait, longest);
@@ -124,7 +124,7 @@ void SealedScanQueue::setFailurePenalty(const FailurePenalty& penalty) {
 }
 
 SealedScanQueue::Clock::time_point SealedScanQueue::nextTurn(const Standing& standing) const {
-    return standing.lastEnd + WaitAfterFailure(standing.failures, standing.lastFailedScan, penalty_);
+    return standing.lastEnd + WaitAfterFailure(standing.failures, standing.owed, penalty_);
 }
 
 std::map<QString, std::deque<SealedScanQueue::Entry>>::iterator
@@ -166,8 +166,16 @@ void SealedScanQueue::recordOutcome(const QString& group, Outcome outcome, Clock
             std::erase_if(standings_, [&](const auto& s) { return nextTurn(s.second) <= now; });
         it = standings_.emplace(group, Standing{}).first;
     }
+    Clock::duration owed{};
+    if (outcome == Outcome::Failed) {
+        // Its own failure and those of the other groups that failed within the longest wait.
+        const auto failing = std::count_if(standings_.begin(), standings_.end(), [&](const auto& s) {
+            return &s.second == &it->second || now - s.second.lastEnd < penalty_.longest;
+        });
+        owed = scanTime * failing;
+    }
     // A passed scan leaves the wait that the remaining failures make, shorter.
-    it->second = {failures, now, outcome == Outcome::Failed ? scanTime : Clock::duration{}};
+    it->second = {failures, now, owed};
 }
 
 void SealedScanQueue::run() {

@@ -21,12 +21,14 @@
 #include <string>
 #include <thread>
 
-// How long a group waits for its next turn after a failed scan: the failed scan's time plus
-// `first`, times `factor` for each further failure, at most `longest`.
+// How long a group waits for its next turn after a failed scan: what the failed scan owes plus
+// `first`, times `factor` for each further failure, at most `longest`. A failed scan owes its time
+// once for each group that failed lately (itself included), so that many processes failing
+// together wait for each other's share too and leave the worker to the others.
 struct ScanFailurePenalty {
     std::chrono::milliseconds first{100};
     int factor = 4;
-    std::chrono::milliseconds longest{30000};
+    std::chrono::milliseconds longest{60000};
 };
 
 class SealedScanQueue {
@@ -43,7 +45,7 @@ public:
     using FailurePenalty = ScanFailurePenalty;
     // A group's standing: failures count up with each failed scan and halve with each passed one.
     static int FailuresAfter(int failures, Outcome outcome);
-    static Clock::duration WaitAfterFailure(int failures, Clock::duration scanTime,
+    static Clock::duration WaitAfterFailure(int failures, Clock::duration owed,
                                             const FailurePenalty& penalty);
 
     explicit SealedScanQueue(std::string name, FailurePenalty penalty = {});
@@ -73,7 +75,7 @@ private:
     struct Standing {
         int failures = 0;
         Clock::time_point lastEnd;
-        Clock::duration lastFailedScan{};  // zero when the last scan passed
+        Clock::duration owed{};  // zero when the last scan passed
     };
     // When the group's next turn may come, under the penalty as it is now.
     Clock::time_point nextTurn(const Standing& standing) const;
