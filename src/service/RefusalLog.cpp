@@ -36,8 +36,8 @@ void RefusalLog::summarize(const QString& peer, const Peer& p, bool process, Clo
 RefusalLog::Peer& RefusalLog::all(Clock::time_point now) {
     if (all_.start == Clock::time_point{} || now - all_.start >= interval_) {
         if (all_.heldBack > 0)
-            Log("Refused %d more calls from all peers in %.1f s; too many refusals to log one by one",
-                all_.heldBack, std::chrono::duration<double>(now - all_.start).count());
+            Log("Refused %d more calls from all peers in %.1f s; not logged one by one", all_.heldBack,
+                std::chrono::duration<double>(now - all_.start).count());
         all_ = Peer{now};
     }
     return all_;
