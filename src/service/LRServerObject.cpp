@@ -388,23 +388,24 @@ DBusAnswer LRServerObject::handshake(const QDBusMessage& call) {
             Log("Error: There's already a window controller for that model.");
             return Done({1});
         }
-        // The first window could not be made: the existing document gets one now.
+        // The model has no window yet (no call has made it, or it could not be made): its settings
+        // are read again for the window that its first call makes.
         startHandshake(call, guid, nullptr);
         return DBusAnswer::Delayed();
     }
     // A new model, or one whose plug-in is gone: the new connection takes it over.
-    const int openModels =
-        documentCount() + int(std::count_if(pending_.begin(), pending_.end(),
-                                            [](const auto& p) { return p.second.candidate != nullptr; }));
-    if (owned == documents_.end() && openModels >= modelLimit_)
-        return refuseOverLimit(call,
-                               QStringLiteral("the viewer has %1 models open, the most it keeps at once; "
-                                              "close a model's window first")
-                                   .arg(openModels));
     if (modelsOf(peer) >= peerLimits_.models)
         return refuseOverLimit(call, QStringLiteral("the connection has %1 models open, the most one "
                                                     "connection may")
                                          .arg(peerLimits_.models));
+    const int openModels =
+        documentCount() + int(std::count_if(pending_.begin(), pending_.end(),
+                                            [](const auto& p) { return p.second.candidate != nullptr; }));
+    if (owned == documents_.end() && openModels >= modelLimit_ && !makeRoomFor(peer))
+        return refuseOverLimit(call,
+                               QStringLiteral("the viewer has %1 models open, the most it keeps at once; "
+                                              "close a model's window first")
+                                   .arg(openModels));
     auto document = std::make_shared<LRDocument>(connection_, peer, clientPath, guid);
     // The first answers must come soon; the model's later calls have the usual time.
     document->setCallTimeout(std::min(documentTimeoutMs_, handshakeTimeoutMs_));
@@ -545,6 +546,46 @@ std::shared_ptr<PeerUsage> LRServerObject::usageOf(const QString& peer) {
     return usage;
 }
 
+QString LRServerObject::processOf(const QString& caller) const {
+    if (processOf_)
+        return processOf_(caller);
+    auto it = callerGroups_.find(caller);
+    return it != callerGroups_.end() ? it->second : caller;
+}
+
+bool LRServerObject::makeRoomFor(const QString& peer) {
+    std::map<QString, int> held;
+    for (const auto& [guid, document] : documents_)
+        held[processOf(document->clientService())] += 1;
+    for (const auto& [guid, pending] : pending_)
+        held[processOf(pending.peer)] += pending.candidate != nullptr;
+    const auto most = std::max_element(held.begin(), held.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    const QString caller = processOf(peer);
+    if (most == held.end() || most->first == caller || most->second <= held[caller] + 1)
+        return false;
+    // The oldest silent model of the process that holds the most.
+    const QString* oldest = nullptr;
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::time_point::max();
+    for (const auto& [guid, deadline] : uploadDeadlines_) {
+        const LRDocument* document = documentForModel(guid);
+        if (document && deadline < since && processOf(document->clientService()) == most->first) {
+            oldest = &guid;
+            since = deadline;
+        }
+    }
+    if (!oldest)
+        return false;
+    const QString guid = *oldest;
+    const QString owner = documentForModel(guid)->clientService();
+    logRefusal(owner, QStringLiteral("Model %1 of %2 had sent no scene input; it is dropped for a model of "
+                                     "another process, %3 models being the most the viewer keeps at once")
+                          .arg(Cut(guid), Cut(owner))
+                          .arg(modelLimit_));
+    closeDocument(guid);
+    return true;
+}
+
 int LRServerObject::modelsOf(const QString& peer) const {
     int models = 0;
     for (const auto& [guid, document] : documents_)
@@ -628,14 +669,7 @@ DBusAnswer LRServerObject::sealedSceneCall(const QDBusMessage& call, const Scene
 
 void LRServerObject::queueScan(const QDBusMessage& call, SealedScanQueue::Scan scan) {
     const QString caller = call.service();
-    QString group;
-    if (scanGroupOf_) {
-        group = scanGroupOf_(caller);
-    } else {
-        auto it = callerGroups_.find(caller);
-        group = it != callerGroups_.end() ? it->second : caller;
-    }
-    scans_->async(group, caller, std::move(scan));
+    scans_->async(processOf(caller), caller, std::move(scan));
     holdCaller(caller);
 }
 

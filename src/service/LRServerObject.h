@@ -22,8 +22,11 @@
 //
 // A model costs its document and its settings until its plug-in sends it something: the window
 // controller, with its window and renderer, is made for the model's first call. The models open
-// at once are bounded for all connections together (kMaxModels), and a model that sends no scene
-// input within a while of its handshake (kUploadWaitMs) is dropped, window and all. Closed
+// at once are bounded for all connections together (kMaxModels); with every place taken, a process
+// holding fewer models than another takes the place of that one's oldest model that has sent no
+// scene input yet, so that processes opening models they do not fill cannot lock a plug-in out. A
+// model that sends no scene input within a while of its handshake (kUploadWaitMs) is dropped,
+// window and all. Closed
 // controllers go one per turn of the event loop, so that many models going at once (a plug-in
 // with all its models dying) leave the loop free for everyone else between them.
 
@@ -118,10 +121,11 @@ public:
     // Where the records of the sealed-array calls are read and checked, off the object's thread; the
     // caller's later calls wait meanwhile. A test may hold it.
     SealedScanQueue& sealedScans() { return *scans_; }
-    // Which callers share one turn of the scan queue: by default those of one process, as the bus
-    // tells; a test may group its connections otherwise.
-    void setScanGroups(std::function<QString(const QString& caller)> groupOf) {
-        scanGroupOf_ = std::move(groupOf);
+    // Which callers count as one process: their scans share one turn of the scan queue, and their
+    // models one share of the viewer's. By default those of one process, as the bus tells; a test
+    // may group its connections otherwise.
+    void setProcessGroups(std::function<QString(const QString& caller)> groupOf) {
+        processOf_ = std::move(groupOf);
     }
 
 protected:
@@ -204,6 +208,11 @@ private:
     std::shared_ptr<PeerUsage> usageOf(const QString& peer);
     // Models that the connection has open or in its handshake.
     int modelsOf(const QString& peer) const;
+    // The process of a caller (the caller itself while the bus has not told).
+    QString processOf(const QString& caller) const;
+    // With every place taken, a process holding fewer models than another gets the place of that
+    // one's oldest model that has sent no scene input yet, if it has one. True when a place is free.
+    bool makeRoomFor(const QString& peer);
     // The same owner, state and budget checks as sceneCall, for a call whose payload is a
     // descriptor: an answer when the call stops here (then the descriptor was neither mapped nor
     // read), otherwise nothing and *owner set. With `charged`, the cost is taken now, before the
@@ -267,7 +276,7 @@ private:
     uid_t servedUser_;
     // The process of each checked caller, as the bus tells it: the group of its scans.
     std::map<QString, QString> callerGroups_;
-    std::function<QString(const QString&)> scanGroupOf_;
+    std::function<QString(const QString&)> processOf_;
     // Callers that left the bus: their later sealed calls are not scanned.
     std::set<QString> goneCallers_;
     std::unique_ptr<SealedScanQueue> scans_ = std::make_unique<SealedScanQueue>("sealed-scans");

@@ -667,7 +667,7 @@ TEST_F(SealedArrays, QueuedScansHoldDescriptorsInsideTheCapAndGoWithTheirCaller)
 // A sealed call whose records are refused counts against its sender's turns; one whose records
 // pass counts for them, and takes a failure back.
 TEST_F(SealedArrays, RefusedRecordsCountAgainstTheirSendersTurns) {
-    server->setScanGroups([](const QString& caller) { return caller; });
+    server->setProcessGroups([](const QString& caller) { return caller; });
     server->sealedScans().setFailurePenalty({std::chrono::milliseconds(0), 1, std::chrono::milliseconds(0)});
     std::vector<std::unique_ptr<FakePlugin>> hostile;
     ASSERT_NO_FATAL_FAILURE(openHostileMesh(hostile, 0));

@@ -583,24 +583,36 @@ TEST_F(ServerObject, AModelGetsItsWindowWithItsPluginsFirstCall) {
     EXPECT_TRUE(server->documentForModel("N"));
 }
 
-// The models open at once are bounded for every connection together, not only per connection;
-// a model closed gives its place back.
-TEST_F(ServerObject, ModelsOfAllConnectionsTogetherAreBounded) {
+// The models open at once are bounded for every process together, not only per connection. With
+// every place taken, a process holding fewer models takes the place of the oldest model that the
+// process holding the most has not filled; past that it is refused, until a model closes.
+TEST_F(ServerObject, ModelsOfAllProcessesTogetherAreBoundedAndHoardersGiveWay) {
     server->setModelLimit(3);
-    FakePlugin& p = plugin("first");
-    FakePlugin& q = plugin("second");
-    ASSERT_EQ(p.handshake("P1"), 1);
-    ASSERT_EQ(p.handshake("P2"), 1);
-    ASSERT_EQ(q.handshake("Q1"), 1);
+    // Each connection counts as a process of its own.
+    server->setProcessGroups([](const QString& caller) { return caller; });
+    FakePlugin& hoarder = plugin("hoarder");
+    FakePlugin& newcomer = plugin("newcomer");
+    for (const char* model : {"H1", "H2", "H3"})
+        ASSERT_EQ(hoarder.handshake(model), 1);
+    ASSERT_TRUE(ok(material(hoarder, "H2")));
     StderrFile log;
-    const QDBusMessage refused = q.callServer("modelInitRendererForClientVersion", handshakeArgs(q, "Q2"));
+    ASSERT_EQ(newcomer.handshake("N1"), 1);
+    EXPECT_FALSE(server->documentForModel("H1"));
+    EXPECT_TRUE(server->documentForModel("H2"));
+    EXPECT_TRUE(server->documentForModel("H3"));
+    EXPECT_TRUE(WaitUntil([&] { return log.has("dropped for a model of another process"); })) << log.text();
+
+    // Two against one is a fair share: the next is refused, and says why.
+    const QDBusMessage refused =
+        newcomer.callServer("modelInitRendererForClientVersion", handshakeArgs(newcomer, "N2"));
     EXPECT_EQ(refused.errorName(), "org.freedesktop.DBus.Error.LimitsExceeded");
     EXPECT_TRUE(refused.errorMessage().contains("3 models open")) << refused.errorMessage().toStdString();
     EXPECT_TRUE(WaitUntil([&] { return log.has("3 models open"); }));
-    EXPECT_FALSE(server->documentForModel("Q2"));
+    EXPECT_FALSE(server->documentForModel("N2"));
+    EXPECT_TRUE(server->documentForModel("H3"));
 
-    server->closeDocument(QStringLiteral("P1"));
-    EXPECT_EQ(q.handshake("Q2"), 1);
+    server->closeDocument(QStringLiteral("H3"));
+    EXPECT_EQ(newcomer.handshake("N2"), 1);
 }
 
 // A model that sends no scene input within the wait after its handshake goes, window and all; one
