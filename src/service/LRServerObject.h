@@ -26,9 +26,8 @@
 // holding fewer models than another takes the place of that one's oldest model that has sent no
 // scene input yet, so that processes opening models they do not fill cannot lock a plug-in out. A
 // model that sends no scene input within a while of its handshake (kUploadWaitMs) is dropped,
-// window and all. Closed
-// controllers go one per turn of the event loop, so that many models going at once (a plug-in
-// with all its models dying) leave the loop free for everyone else between them.
+// window and all. Closed controllers go one per turn of the event loop, so that many models going
+// at once (a plug-in with all its models dying) leave the loop free for everyone else between them.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -58,8 +57,8 @@ public:
     // How long a plug-in may take to answer the handshake's questions: its slot is then free, and
     // that connection gets no other.
     static constexpr int kHandshakeTimeoutMs = 2000;
-    // Models open at once, for every connection together: two plug-ins each with a connection's
-    // worth (PeerLimits::models).
+    // Models open at once, for every process together: two plug-ins each with a connection's worth
+    // (PeerLimits::models).
     static constexpr int kMaxModels = 64;
     // How long a model may go without scene input after its handshake; the reference plug-in sends
     // its first right after the handshake.
@@ -274,7 +273,7 @@ private:
     int documentTimeoutMs_;
     int handshakeTimeoutMs_ = kHandshakeTimeoutMs;
     uid_t servedUser_;
-    // The process of each checked caller, as the bus tells it: the group of its scans.
+    // The process of each checked caller, as the bus tells it: the group of its scans and models.
     std::map<QString, QString> callerGroups_;
     std::function<QString(const QString&)> processOf_;
     // Callers that left the bus: their later sealed calls are not scanned.
