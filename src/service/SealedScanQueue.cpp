@@ -42,7 +42,7 @@ SealedScanQueue::SealedScanQueue(std::string name, FailurePenalty penalty)
     : name_(std::move(name)), penalty_(penalty), thread_([this] { run(); }) {}
 
 SealedScanQueue::~SealedScanQueue() {
-    std::map<QString, std::deque<Entry>> dropped;
+    std::map<std::string, std::deque<Entry>> dropped;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -60,7 +60,7 @@ void SealedScanQueue::async(const QString& group, const QString& caller, Scan sc
     {
         std::lock_guard lock(mutex_);
         LR_CHECK(!stopping_, "scan queued on a stopping queue");
-        groups_[group].push_back({caller, std::move(scan)});
+        groups_[group.toStdString()].push_back({caller.toStdString(), std::move(scan)});
         ++queued_;
     }
     wake_.notify_one();
@@ -80,7 +80,8 @@ void SealedScanQueue::async(std::function<void()> task) {
     });
 }
 
-int SealedScanQueue::dropCaller(const QString& caller) {
+int SealedScanQueue::dropCaller(const QString& callerName) {
+    const std::string caller = callerName.toStdString();
     std::deque<Entry> dropped;
     {
         std::lock_guard lock(mutex_);
@@ -97,7 +98,7 @@ int SealedScanQueue::dropCaller(const QString& caller) {
             it = scans.empty() ? groups_.erase(it) : std::next(it);
         }
         queued_ -= int(dropped.size());
-        if (!caller.isEmpty() && runningCaller_ == caller)
+        if (!caller.empty() && runningCaller_ == caller)
             stopRunning_ = true;
     }
     // The scans, and the descriptors they hold, go here, outside the lock.
@@ -111,7 +112,7 @@ int SealedScanQueue::queued() const {
 
 int SealedScanQueue::failuresOf(const QString& group) const {
     std::lock_guard lock(mutex_);
-    auto it = standings_.find(group);
+    auto it = standings_.find(group.toStdString());
     return it == standings_.end() ? 0 : it->second.failures;
 }
 
@@ -127,7 +128,7 @@ SealedScanQueue::Clock::time_point SealedScanQueue::nextTurn(const Standing& sta
     return standing.lastEnd + WaitAfterFailure(standing.failures, standing.owed, penalty_);
 }
 
-std::map<QString, std::deque<SealedScanQueue::Entry>>::iterator
+std::map<std::string, std::deque<SealedScanQueue::Entry>>::iterator
 SealedScanQueue::nextGroup(Clock::time_point now, Clock::time_point* wake) {
     *wake = Clock::time_point::max();
     if (groups_.empty())
@@ -152,7 +153,7 @@ SealedScanQueue::nextGroup(Clock::time_point now, Clock::time_point* wake) {
     return groups_.end();
 }
 
-void SealedScanQueue::recordOutcome(const QString& group, Outcome outcome, Clock::duration scanTime) {
+void SealedScanQueue::recordOutcome(const std::string& group, Outcome outcome, Clock::duration scanTime) {
     auto it = standings_.find(group);
     const int failures = FailuresAfter(it == standings_.end() ? 0 : it->second.failures, outcome);
     if (failures == 0) {
@@ -181,7 +182,7 @@ void SealedScanQueue::recordOutcome(const QString& group, Outcome outcome, Clock
 void SealedScanQueue::run() {
     for (;;) {
         Entry entry;
-        QString group;
+        std::string group;
         {
             std::unique_lock lock(mutex_);
             for (;;) {

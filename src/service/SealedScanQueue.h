@@ -69,7 +69,7 @@ public:
 
 private:
     struct Entry {
-        QString caller;
+        std::string caller;
         Scan scan;
     };
     struct Standing {
@@ -82,20 +82,23 @@ private:
     void run();
     // The next group whose turn it is and whose wait is over (groups_.end() when none), or else
     // when the first wait ends (*wake; Clock::time_point::max() with nothing queued).
-    std::map<QString, std::deque<Entry>>::iterator nextGroup(Clock::time_point now, Clock::time_point* wake);
-    void recordOutcome(const QString& group, Outcome outcome, Clock::duration scanTime);
+    std::map<std::string, std::deque<Entry>>::iterator nextGroup(Clock::time_point now,
+                                                                 Clock::time_point* wake);
+    void recordOutcome(const std::string& group, Outcome outcome, Clock::duration scanTime);
 
     std::string name_;
     FailurePenalty penalty_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     // Each group's scans in order; the worker serves the group after the last one served.
-    std::map<QString, std::deque<Entry>> groups_;
+    // Names are kept as plain strings, made on the caller's thread: the worker never shares a Qt
+    // string's count with the bus thread that made it.
+    std::map<std::string, std::deque<Entry>> groups_;
     // Groups with failures to their name, queued or not.
-    std::map<QString, Standing> standings_;
-    QString lastGroup_;
+    std::map<std::string, Standing> standings_;
+    std::string lastGroup_;
     int queued_ = 0;
-    QString runningCaller_;
+    std::string runningCaller_;
     std::atomic<bool> stopRunning_{false};
     bool stopping_ = false;
     uint64_t ownGroups_ = 0;
