@@ -559,24 +559,25 @@ bool LRServerObject::makeRoomFor(const QString& peer) {
         held[processOf(document->clientService())] += 1;
     for (const auto& [guid, pending] : pending_)
         held[processOf(pending.peer)] += pending.candidate != nullptr;
-    const auto most = std::max_element(held.begin(), held.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; });
-    const QString caller = processOf(peer);
-    if (most == held.end() || most->first == caller || most->second <= held[caller] + 1)
-        return false;
-    // The oldest silent model of the process that holds the most.
-    const QString* oldest = nullptr;
-    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::time_point::max();
+    const int callerHolds = held[processOf(peer)];
+    // The oldest silent model of the process that holds the most among those that have one.
+    const QString* chosen = nullptr;
+    int chosenHolds = callerHolds + 1;
+    std::chrono::steady_clock::time_point chosenSince{};
     for (const auto& [guid, deadline] : uploadDeadlines_) {
         const LRDocument* document = documentForModel(guid);
-        if (document && deadline < since && processOf(document->clientService()) == most->first) {
-            oldest = &guid;
-            since = deadline;
+        if (!document)
+            continue;
+        const int holds = held[processOf(document->clientService())];
+        if (holds > chosenHolds || (chosen && holds == chosenHolds && deadline < chosenSince)) {
+            chosen = &guid;
+            chosenHolds = holds;
+            chosenSince = deadline;
         }
     }
-    if (!oldest)
+    if (!chosen)
         return false;
-    const QString guid = *oldest;
+    const QString guid = *chosen;
     const QString owner = documentForModel(guid)->clientService();
     logRefusal(owner, QStringLiteral("Model %1 of %2 had sent no scene input; it is dropped for a model of "
                                      "another process, %3 models being the most the viewer keeps at once")

@@ -209,8 +209,9 @@ private:
     int modelsOf(const QString& peer) const;
     // The process of a caller (the caller itself while the bus has not told).
     QString processOf(const QString& caller) const;
-    // With every place taken, a process holding fewer models than another gets the place of that
-    // one's oldest model that has sent no scene input yet, if it has one. True when a place is free.
+    // With every place taken, the caller's process gets the place of the oldest model that has sent
+    // no scene input yet of the process holding the most models among those with such a model, when
+    // that one holds at least two more than the caller's. True when a place is free.
     bool makeRoomFor(const QString& peer);
     // The same owner, state and budget checks as sceneCall, for a call whose payload is a
     // descriptor: an answer when the call stops here (then the descriptor was neither mapped nor
