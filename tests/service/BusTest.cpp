@@ -608,8 +608,9 @@ TEST_F(ServiceBus, DocumentTakesNoAnswerOrBufferPastItsCap) {
 }
 
 TEST_F(ServiceBus, DocumentCallThatTimesOutAnswersTheDefaultAndDisconnects) {
-    open();
-    auto doc = server->documentForModel("M1");
+    // The handle: the model, its plug-in gone before its scene was built, is discarded with its
+    // document meanwhile.
+    const DocumentHandle doc = open()->document;
     doc->setCallTimeout(200);
     // A plug-in that takes far longer than the timeout to answer.
     client->answers["eyeHeight"] = [](const QDBusMessage&) {
