@@ -1,5 +1,7 @@
 #include "base/BitmapFile.h"
 
+#include "base/FreeImageStdio.h"
+#include "base/ImageFileHeader.h"
 #include "base/Log.h"
 
 #include <FreeImage.h>
@@ -35,20 +37,6 @@ std::string CreateTemporaryBeside(const char* path) {
     return {};
 }
 
-// FreeImage reads through these from a stdio stream over the opened descriptor, so the file that
-// was checked is the file that is decoded.
-unsigned DLL_CALLCONV ReadFromFile(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-    return unsigned(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
-}
-
-int DLL_CALLCONV SeekInFile(fi_handle handle, long offset, int origin) {
-    return std::fseek(static_cast<FILE*>(handle), offset, origin);
-}
-
-long DLL_CALLCONV TellInFile(fi_handle handle) {
-    return std::ftell(static_cast<FILE*>(handle));
-}
-
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
@@ -76,11 +64,6 @@ public:
 private:
     std::string* previous_;
 };
-
-bool WithinLimits(int64_t width, int64_t height, const ImageLimits& limits) {
-    return width >= 1 && height >= 1 && width <= limits.maxSide && height <= limits.maxSide &&
-           width * height <= limits.maxPixels;
-}
 
 }  // namespace
 
@@ -116,29 +99,21 @@ FIBITMAP* LoadBitmapFile(const char* path, int flags, const ImageLimits& limits,
     const std::unique_ptr<FILE, FileCloser> file(OpenRegularFile(path));
     if (!file)
         return nullptr;
-    FreeImageIO io{ReadFromFile, nullptr, SeekInFile, TellInFile};
+    // FreeImage reads from a stdio stream over the opened descriptor, so the file that was checked
+    // is the file that is decoded.
+    FreeImageIO io = StdioFreeImageIO();
     FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromHandle(&io, file.get(), 0);
     if (format == FIF_UNKNOWN)
         format = FreeImage_GetFIFFromFilename(path);
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
         return nullptr;
-    if (!FreeImage_FIFSupportsNoPixels(format)) {
-        Log("image %.200s: its format cannot tell the image size before decoding; not loaded", path);
+    ImageFileHeader header;
+    if (!ReadImageFileHeader(file.get(), path, limits, header)) {
+        if (header.pastLimits)
+            Log("image %.200s: %s; not loaded", path, header.problem.c_str());
         return nullptr;
     }
-
-    std::rewind(file.get());
-    FIBITMAP* header = FreeImage_LoadFromHandle(format, &io, file.get(), flags | FIF_LOAD_NOPIXELS);
-    if (!header)
-        return nullptr;
-    const int64_t width = FreeImage_GetWidth(header);
-    const int64_t height = FreeImage_GetHeight(header);
-    FreeImage_Unload(header);
-    if (!WithinLimits(width, height, limits)) {
-        Log("image %.200s: %lld x %lld pixels is beyond the size limit; not loaded", path, (long long)width,
-            (long long)height);
-        return nullptr;
-    }
+    const unsigned width = unsigned(header.width), height = unsigned(header.height);
 
     std::rewind(file.get());
     FIBITMAP* image = nullptr;

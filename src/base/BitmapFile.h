@@ -14,12 +14,16 @@ struct FIBITMAP;
 struct ImageLimits {
     int maxSide = 16384;
     int64_t maxPixels = int64_t(8192) * 8192;
+    // Pixels times scans for a JPEG: a decode reads the whole picture once per scan. 16 scans of the
+    // largest picture, more than any encoder's usual progression of ten or so.
+    int64_t maxDecodeWork = int64_t(8192) * 8192 * 16;
 };
 
 // Only a regular file is opened (without blocking, so that a FIFO or device in its place is refused
 // at once). The format comes from the file's contents, else from its name; its header is read
-// first, and the pixels are decoded only when the size is within limits, so a format that cannot
-// tell its size before decoding is refused. Null when any of this fails. What the decoder reports
+// first (base/ImageFileHeader.h), and the pixels are decoded only when the size and a JPEG's decode
+// work are within limits and a JPEG or PNG file is not cut short, so a format that cannot tell its
+// size before decoding is refused. Null when any of this fails. What the decoder reports
 // while it decodes (a JPEG that ends early decodes what it holds and says so) is appended to
 // decoderMessages when given, messages separated by "; ".
 FIBITMAP* LoadBitmapFile(const char* path, int flags = 0, const ImageLimits& limits = ImageLimits(),

@@ -1,6 +1,7 @@
 #include "render/TextureCache.h"
 
 #include "base/BitmapFile.h"
+#include "base/ImageFileHeader.h"
 #include "base/Log.h"
 #include "base/PageMapping.h"
 #include "render/BoxMipLevels.h"
@@ -27,7 +28,7 @@ struct TextureCache::File {
         Cancelled
     };
     State state = State::Decoding;
-    const char* reason = "";  // why it is unreadable
+    std::string reason;  // why it is unreadable
     std::string decoderMessages;
     std::shared_ptr<Texture> texture;  // complete once loaded
     int width = 0, height = 0;         // what the header said
@@ -151,17 +152,6 @@ bool MakeLevel(FIBITMAP* full, TextureLevel& level) {
     return sized;
 }
 
-// The size that the file's header claims, without decoding its pixels.
-bool HeaderSize(const char* path, int64_t& width, int64_t& height) {
-    FIBITMAP* header = LoadBitmapFile(path, FIF_LOAD_NOPIXELS);
-    if (!header)
-        return false;
-    width = FreeImage_GetWidth(header);
-    height = FreeImage_GetHeight(header);
-    FreeImage_Unload(header);
-    return true;
-}
-
 // The path with links and dots resolved, so that two names of one file share one decode; the path
 // itself when it cannot be resolved (it will not load either).
 std::string ResolvedPath(const char* path) {
@@ -256,12 +246,13 @@ void TextureCache::Run(Request& request, ImageLoader* loader, const std::atomic<
             byPath_[key] = file;
             request.file = file;
         }
-        int64_t width = 0, height = 0;
-        if (!HeaderSize(request.path.c_str(), width, height)) {
+        ImageFileHeader header;
+        if (!ReadImageFileHeader(request.path.c_str(), ImageLimits(), header)) {
             file->state = File::State::Unreadable;
-            file->reason = "not an image that can be read";
+            file->reason = header.problem;
             return;
         }
+        const int64_t width = header.width, height = header.height;
         const int64_t bytes = MipChainBytes(width, height);
         file->width = int(width);
         file->height = int(height);
@@ -286,7 +277,7 @@ void TextureCache::Decode(const std::shared_ptr<File>& file, const char* path, I
     auto texture = std::make_shared<Texture>();
     // Every level is allocated before any is made, so that the model is not shown without one.
     if (!DecodeFirstLevel(*file, path, *texture) || cancelled) {
-        if (!*file->reason)
+        if (file->reason.empty())
             file->reason = "its image data is damaged";
         Finish(*file, false, cancelled);
         return;
@@ -365,7 +356,7 @@ void TextureCache::Finish(File& file, bool ok, bool cancelled) {
     reservedBytes_ -= file.bytes;
     file.texture.reset();
     file.state = cancelled ? File::State::Cancelled : File::State::Unreadable;
-    if (!*file.reason)
+    if (file.reason.empty())
         file.reason = "its image data is damaged";
 }
 
@@ -385,7 +376,7 @@ std::shared_ptr<const Texture> TextureCache::Take(const Request& request) {
                 Log("renderer: the texture %.300s of material %zu cannot be loaded (%s%s%.300s); the "
                     "material "
                     "is shown without it",
-                    request.path.c_str(), request.materialIndex, file.reason,
+                    request.path.c_str(), request.materialIndex, file.reason.c_str(),
                     file.decoderMessages.empty() ? "" : ": ", file.decoderMessages.c_str());
             }
             return nullptr;

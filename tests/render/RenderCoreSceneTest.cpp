@@ -277,7 +277,7 @@ TEST(SceneInput, AnUnloadableTextureIsLoggedOncePerFileNamingFileAndMaterial) {
     const std::string missing = tmp.path + "/missing.png";
     const std::string garbage = tmp.path + "/garbage.png";
     std::ofstream(garbage) << "\x89PNG\r\n\x1a\n and then nothing of a PNG";
-    // A JPEG cut in the middle of its picture: the decoder fills the rest and reports it.
+    // A JPEG cut in the middle of its picture, told by its structure before any decode.
     const std::string whole = tmp.path + "/whole.jpg";
     {
         FIBITMAP* bitmap = FreeImage_Allocate(256, 256, 24);
@@ -322,7 +322,7 @@ TEST(SceneInput, AnUnloadableTextureIsLoggedOncePerFileNamingFileAndMaterial) {
         EXPECT_EQ(lines(b.path + " of material " + std::to_string(b.firstMaterial) + " "), 1) << log;
     }
     EXPECT_EQ(lines(whole), 0) << log;
-    EXPECT_NE(log.find("Premature end"), std::string::npos) << "the decoder's reason is given: " << log;
+    EXPECT_EQ(lines("truncated.jpg of material 3 cannot be loaded (its image data ends early)"), 1) << log;
 
     const Scene& scene = RenderTestSeam::SceneOf(r);
     EXPECT_FALSE(scene.materials[size_t(plain)].hasTexture);

@@ -62,6 +62,25 @@ inline std::string WriteJpegClaiming(const std::string& path, uint32_t width, ui
     return path;
 }
 
+// A progressive JPEG of the image, its last scan repeated `repeats` more times before the end of
+// the image: each repeat refines nothing, but a decoder reads the whole picture again for it.
+inline std::vector<uint8_t> JpegWithRepeatedScan(FIBITMAP* image, const std::string& path, int repeats) {
+    FreeImage_Save(FIF_JPEG, image, path.c_str(), JPEG_PROGRESSIVE | JPEG_QUALITYGOOD);
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    size_t lastScan = 0;
+    for (size_t i = 2; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA)
+            lastScan = i;
+    const size_t end = bytes.size() - 2;  // the end-of-image marker
+    const std::vector<uint8_t> scan(bytes.begin() + long(lastScan), bytes.begin() + long(end));
+    std::vector<uint8_t> out(bytes.begin(), bytes.begin() + long(end));
+    for (int r = 0; r < repeats; ++r)
+        out.insert(out.end(), scan.begin(), scan.end());
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
 // CRC-32 as PNG chunks use it (polynomial 0xEDB88320, bit by bit).
 inline uint32_t Crc32(const uint8_t* data, size_t size) {
     uint32_t crc = 0xFFFFFFFFu;
