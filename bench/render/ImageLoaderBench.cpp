@@ -91,22 +91,30 @@ std::vector<Levels> FreeImageWay(const std::vector<std::string>& files, int thre
     return PlainLoop<Levels>(files, threads, PlainDecode);
 }
 
+// The plain loop holds every file it decodes: both sides get a budget that admits them all.
+TextureBudget& BenchBudget() {
+    static TextureBudget budget(int64_t(1) << 40);
+    return budget;
+}
+
 std::vector<std::shared_ptr<const Texture>> SameCode(const std::vector<std::string>& files, int threads) {
     return PlainLoop<std::shared_ptr<const Texture>>(files, threads, [](const std::string& path) {
-        TextureCache cache;
+        TextureCache cache(TextureCache::kDefaultByteCap, BenchBudget());
         const std::atomic<bool> cancelled{false};
         return cache.Load(path.c_str(), 0, cancelled);
     });
 }
 
 std::vector<std::shared_ptr<const Texture>> Loader(const std::vector<std::string>& files, int threads) {
-    TextureCache cache;
+    const auto shared = std::make_shared<TextureCache>(TextureCache::kDefaultByteCap, BenchBudget());
+    TextureCache& cache = *shared;
     std::vector<std::shared_ptr<TextureCache::Request>> requests;
     {
-        ImageLoader loader(threads);
+        DecodePool pool(threads);
+        const auto loader = ImageLoader::Create(pool);
         for (size_t i = 0; i < files.size(); ++i)
-            requests.push_back(cache.Queue(files[i].c_str(), i, loader));
-        loader.WaitIdle(nullptr);
+            requests.push_back(cache.Queue(files[i].c_str(), i, *loader));
+        loader->WaitIdle(nullptr);
     }
     std::vector<std::shared_ptr<const Texture>> out;
     for (const auto& request : requests)

@@ -2,12 +2,14 @@
 // the file's header has been judged: the first four bytes give the size that header claimed (width
 // less one in the low 10 bits, height less one in bits 16 to 25), the rest is the file. The seeds are
 // small JPEG and PNG files with their sizes.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "../FuzzBytes.h"
+#include "base/BitmapFile.h"
 #include "render/BoxMipLevels.h"
 #include "render/JpegTexture.h"
 #include "render/PngTexture.h"
@@ -36,9 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<TextureLevel> levels;
     std::string messages;
     bool transparent = false;
-    DirectDecode result = DecodeJpegTexture(file, width, height, Chain, levels, messages);
+    // As the cache decodes: the scans that the decode work limit allows at the claimed size.
+    const std::atomic<bool> stop{false};
+    const int maxScans = int(ImageLimits().maxDecodeWork / (int64_t(width) * height));
+    DirectDecode result = DecodeJpegTexture(file, width, height, Chain, levels, messages, stop, maxScans);
     if (result == DirectDecode::NotHandled)
-        result = DecodePngTexture(file, width, height, Chain, levels, transparent, messages);
+        result = DecodePngTexture(file, width, height, Chain, levels, transparent, messages, stop);
     if (result == DirectDecode::Decoded) {
         // A decoded file fills the claimed size's chain, whose levels can then be made.
         if (levels.empty() || levels[0].width != width || levels[0].height != height)

@@ -58,6 +58,9 @@ void LightMapWrapper::Run() {
 
 void LightMapWrapper::Cancel() {
     lightMapCancelFlag = true;
+    // A bake still waiting for the scene's textures gives up at once.
+    if (target)
+        target->AbandonBakeInput();
 }
 
 }  // namespace bake

@@ -4,75 +4,139 @@
 #include "base/WorkerPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <new>
+#include <system_error>
 
-ImageLoader::ImageLoader(int threads) {
-    if (threads < 1)
-        threads = WorkerPool::UsableCores();
-    threads = std::clamp(threads, 1, kMaxThreads);
-    threads_.reserve(size_t(threads));
-    try {
-        for (int i = 0; i < threads; ++i)
-            threads_.emplace_back([this] { Run(); });
-    } catch (...) {
-        // Without its first thread the loader could decode nothing: the caller learns of it.
-        if (threads_.empty())
-            throw;
-    }
-}
+DecodePool::DecodePool(int threads)
+    : maxThreads_(std::clamp(threads < 1 ? WorkerPool::UsableCores() : threads, 1, kMaxThreads)) {}
 
-ImageLoader::~ImageLoader() {
-    cancelled_ = true;
+DecodePool::~DecodePool() {
+    std::deque<Entry> dropped;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        dropped.swap(queue_);
     }
     work_.notify_all();
+    for (Entry& entry : dropped)
+        entry.owner->Ended(1);
     for (std::thread& thread : threads_)
         thread.join();
 }
 
-void ImageLoader::Post(std::function<void(const std::atomic<bool>& cancelled)> work) {
-    Queue(std::move(work), false);
+DecodePool& DecodePool::Shared() {
+    // Never destroyed: the process's exit ends its threads without waiting for a decode.
+    static DecodePool* const pool = new DecodePool();
+    return *pool;
 }
 
-void ImageLoader::PostNext(std::function<void(const std::atomic<bool>& cancelled)> work) {
-    Queue(std::move(work), true);
+int DecodePool::ThreadCount() const {
+    std::lock_guard lock(mutex_);
+    return int(threads_.size());
 }
 
-void ImageLoader::Queue(std::function<void(const std::atomic<bool>&)> work, bool first) {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_)
-            return;
-        if (first)
-            queue_.push_front(std::move(work));
-        else
-            queue_.push_back(std::move(work));
-        ++pending_;
+void DecodePool::Queue(std::shared_ptr<ImageLoader> owner, Work work, bool first) {
+    std::unique_lock lock(mutex_);
+    if (stopping_) {
+        lock.unlock();
+        owner->Ended(1);
+        return;
     }
+    if (first)
+        queue_.push_front({std::move(owner), std::move(work)});
+    else
+        queue_.push_back({std::move(owner), std::move(work)});
+    if (idleThreads_ < int(queue_.size()) && int(threads_.size()) < maxThreads_) {
+        try {
+            threads_.emplace_back([this] { Run(); });
+        } catch (const std::system_error& error) {
+            // The threads already running take the work; without any, nothing could decode.
+            if (threads_.empty())
+                throw;
+            Log("image decoding: no further thread (%s)", error.what());
+        }
+    }
+    lock.unlock();
     work_.notify_one();
 }
 
-void ImageLoader::Run() {
+int DecodePool::Drop(const ImageLoader* owner) {
+    std::deque<Entry> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = queue_.begin(); it != queue_.end();) {
+            if (it->owner.get() == owner) {
+                dropped.push_back(std::move(*it));
+                it = queue_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // What the work holds goes outside the pool's lock.
+    return int(dropped.size());
+}
+
+void DecodePool::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
+        ++idleThreads_;
         work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        --idleThreads_;
         if (queue_.empty())
-            return;  // stopping, and nothing left to drop
-        auto work = std::move(queue_.front());
+            return;  // stopping
+        Entry entry = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
-        RunOne(work);
-        work = nullptr;  // what it holds goes before the count says it is done
+        entry.owner->RunOne(entry.work);
+        entry.work = nullptr;  // what it holds goes before the count says it is done
+        entry.owner->Ended(1);
+        entry.owner.reset();
         lock.lock();
-        --pending_;
-        idle_.notify_all();
     }
 }
 
-void ImageLoader::RunOne(const std::function<void(const std::atomic<bool>&)>& work) {
+std::shared_ptr<ImageLoader> ImageLoader::Create(DecodePool& pool) {
+    return std::shared_ptr<ImageLoader>(new ImageLoader(pool));
+}
+
+void ImageLoader::Post(Work work) {
+    Queue(std::move(work), false);
+}
+
+void ImageLoader::PostNext(Work work) {
+    Queue(std::move(work), true);
+}
+
+void ImageLoader::Queue(Work work, bool first) {
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_)
+            return;
+        ++pending_;
+    }
+    pool_.Queue(shared_from_this(), std::move(work), first);
+}
+
+void ImageLoader::Cancel() {
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_.exchange(true))
+            return;
+    }
+    if (const int dropped = pool_.Drop(this))
+        Ended(dropped);
+}
+
+void ImageLoader::Ended(int count) {
+    std::lock_guard lock(mutex_);
+    pending_ -= count;
+    idle_.notify_all();
+}
+
+void ImageLoader::RunOne(const Work& work) {
     try {
         if (!cancelled_)
             work(cancelled_);
@@ -92,7 +156,7 @@ bool ImageLoader::WaitIdle(const std::function<bool()>& abandon) {
             return true;
         if (abandon && abandon())
             return false;
-        idle_.wait(lock);
+        idle_.wait_for(lock, std::chrono::milliseconds(20));
     }
 }
 

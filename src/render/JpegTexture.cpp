@@ -17,6 +17,14 @@ struct Errors {
     std::jmp_buf jump;
     std::string* messages;
     bool cutShort;
+    bool stopped;
+};
+
+// Called as the decoder reads each row of blocks of a scan, and each row it puts out.
+struct Progress {
+    jpeg_progress_mgr base;
+    const std::atomic<bool>* stop;
+    int maxScans;
 };
 
 void Append(j_common_ptr info) {
@@ -41,14 +49,29 @@ void EmitMessage(j_common_ptr info, int level) {
     Append(info);
 }
 
+void Monitor(j_common_ptr common) {
+    const Progress& progress = *reinterpret_cast<Progress*>(common->progress);
+    Errors& errors = *reinterpret_cast<Errors*>(common->err);
+    if (progress.stop->load()) {
+        errors.stopped = true;
+        std::longjmp(errors.jump, 1);
+    }
+    const auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    if (info->input_scan_number > progress.maxScans) {
+        AppendDecoderMessage(*errors.messages, "more scans than the file's structure showed");
+        std::longjmp(errors.jump, 1);
+    }
+}
+
 // The decode itself, apart from anything with a destructor: libjpeg leaves it by longjmp on an error.
 // The levels are the caller's, so nothing of this frame needs unwinding.
-DirectDecode Decode(jpeg_decompress_struct& info, Errors& errors, FILE* file, int width, int height,
-                    const std::function<std::vector<TextureLevel>(int, int)>& allocate,
+DirectDecode Decode(jpeg_decompress_struct& info, Errors& errors, Progress& progress, FILE* file, int width,
+                    int height, const std::function<std::vector<TextureLevel>(int, int)>& allocate,
                     std::vector<TextureLevel>& levels, bool& outOfMemory) {
     if (setjmp(errors.jump))
-        return DirectDecode::Damaged;
+        return errors.stopped ? DirectDecode::Stopped : DirectDecode::Damaged;
     jpeg_create_decompress(&info);
+    info.progress = &progress.base;  // the create call clears the whole structure
     jpeg_stdio_src(&info, file);
     jpeg_read_header(&info, TRUE);
     const bool grey = info.jpeg_color_space == JCS_GRAYSCALE && info.num_components == 1;
@@ -73,6 +96,8 @@ DirectDecode Decode(jpeg_decompress_struct& info, Errors& errors, FILE* file, in
         return DirectDecode::Damaged;
     TextureLevel& level = levels[0];
     while (info.output_scanline < info.output_height) {
+        if (progress.stop->load())
+            return DirectDecode::Stopped;
         uint8_t* row = level.pixels + size_t(info.output_scanline) * size_t(level.rowBytes);
         JSAMPROW rows[1] = {row};
         if (jpeg_read_scanlines(&info, rows, 1) != 1)
@@ -93,7 +118,8 @@ DirectDecode Decode(jpeg_decompress_struct& info, Errors& errors, FILE* file, in
 
 DirectDecode DecodeJpegTexture(FILE* file, int width, int height,
                                const std::function<std::vector<TextureLevel>(int, int)>& allocate,
-                               std::vector<TextureLevel>& levels, std::string& messages) {
+                               std::vector<TextureLevel>& levels, std::string& messages,
+                               const std::atomic<bool>& stop, int maxScans) {
     unsigned char signature[3] = {};
     if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(signature, 1, 3, file) != 3 ||
         signature[0] != 0xFF || signature[1] != 0xD8 || signature[2] != 0xFF ||
@@ -108,8 +134,15 @@ DirectDecode DecodeJpegTexture(FILE* file, int width, int height,
     errors.base.emit_message = EmitMessage;
     errors.messages = &messages;
     errors.cutShort = false;
+    errors.stopped = false;
+    Progress progress;
+    std::memset(&progress, 0, sizeof progress);
+    progress.base.progress_monitor = Monitor;
+    progress.stop = &stop;
+    progress.maxScans = maxScans;
     bool outOfMemory = false;
-    const DirectDecode result = Decode(info, errors, file, width, height, allocate, levels, outOfMemory);
+    const DirectDecode result =
+        Decode(info, errors, progress, file, width, height, allocate, levels, outOfMemory);
     jpeg_destroy_decompress(&info);
     if (outOfMemory)
         throw std::bad_alloc();

@@ -103,8 +103,12 @@ public:
     virtual ~LightMapBakeTarget() = default;
 
     // Waits until the scene stands (textures decoded, ray-tracing scene built), then describes
-    // it. Waits on file I/O: the bake's thread only.
+    // it. Waits on file I/O: the bake's thread only. After AbandonBakeInput the wait gives up, and
+    // a scene that does not stand yet is described as empty.
     virtual LightMapBakeInput ReadBakeInput() = 0;
+    // The bake is cancelled: a ReadBakeInput waiting for the scene gives up. Any thread; waits for
+    // nothing.
+    virtual void AbandonBakeInput() {}
     // Appends the 181 x 361 sky colours the ambient term reads, blue first.
     virtual void ReadBakeSkyColors(std::vector<Vec3>& colours) = 0;
     // The maps replace the scene's; the renderer owns them from here on.

@@ -31,19 +31,16 @@ void Warning(png_structp png, png_const_charp message) {
 // error. The levels and the row table are the caller's, so nothing of this frame needs unwinding.
 DirectDecode Decode(png_structp png, png_infop info, Reader& reader, int width, int height,
                     const std::function<std::vector<TextureLevel>(int, int)>& allocate,
-                    std::vector<TextureLevel>& levels, std::vector<png_bytep>& rows, bool& transparent) {
+                    std::vector<TextureLevel>& levels, std::vector<png_bytep>& rows, bool& transparent,
+                    const std::atomic<bool>& stop) {
     if (setjmp(png_jmpbuf(png)))
         return DirectDecode::Damaged;
     png_read_info(png, info);
     png_uint_32 fileWidth = 0, fileHeight = 0;
     int depth = 0, colour = 0, interlace = 0;
     png_get_IHDR(png, info, &fileWidth, &fileHeight, &depth, &colour, &interlace, nullptr, nullptr);
-    // FreeImage applies a file's own gamma and turns a transparent colour into alpha: those it
-    // decodes itself, as it does palettes, grey with alpha and other depths.
-    if (depth != 8 ||
-        !(colour == PNG_COLOR_TYPE_RGB || colour == PNG_COLOR_TYPE_RGB_ALPHA ||
-          colour == PNG_COLOR_TYPE_GRAY) ||
-        png_get_valid(png, info, PNG_INFO_tRNS) || png_get_valid(png, info, PNG_INFO_gAMA))
+    if (!PngDecodedDirectly(depth, colour, png_get_valid(png, info, PNG_INFO_tRNS),
+                            png_get_valid(png, info, PNG_INFO_gAMA)))
         return DirectDecode::NotHandled;
     if (int64_t(fileWidth) != width || int64_t(fileHeight) != height)
         return DirectDecode::Damaged;
@@ -52,7 +49,7 @@ DirectDecode Decode(png_structp png, png_infop info, Reader& reader, int width, 
         png_set_gray_to_rgb(png);
     if (colour != PNG_COLOR_TYPE_RGB_ALPHA)
         png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != size_t(width) * 4)
         return DirectDecode::NotHandled;
@@ -68,7 +65,13 @@ DirectDecode Decode(png_structp png, png_infop info, Reader& reader, int width, 
         rows[size_t(y)] = level.pixels + size_t(y) * size_t(level.rowBytes);
     // As FreeImage reads: a few kinds of damage (several image data chunks, say) are only warned of.
     png_set_benign_errors(png, 1);
-    png_read_image(png, rows.data());
+    // As png_read_image reads, a row at a time, so that a stop is seen between rows.
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < height; ++y) {
+            if (stop.load())
+                return DirectDecode::Stopped;
+            png_read_row(png, rows[size_t(y)], nullptr);
+        }
     png_read_end(png, nullptr);
     transparent = false;
     if (colour == PNG_COLOR_TYPE_RGB_ALPHA)
@@ -83,9 +86,17 @@ DirectDecode Decode(png_structp png, png_infop info, Reader& reader, int width, 
 
 }  // namespace
 
+bool PngDecodedDirectly(int bitDepth, int colourType, bool transparentColour, bool gamma) {
+    return bitDepth == 8 &&
+           (colourType == PNG_COLOR_TYPE_RGB || colourType == PNG_COLOR_TYPE_RGB_ALPHA ||
+            colourType == PNG_COLOR_TYPE_GRAY) &&
+           !transparentColour && !gamma;
+}
+
 DirectDecode DecodePngTexture(FILE* file, int width, int height,
                               const std::function<std::vector<TextureLevel>(int, int)>& allocate,
-                              std::vector<TextureLevel>& levels, bool& transparent, std::string& messages) {
+                              std::vector<TextureLevel>& levels, bool& transparent, std::string& messages,
+                              const std::atomic<bool>& stop) {
     png_byte signature[8] = {};
     if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(signature, 1, 8, file) != 8 ||
         png_sig_cmp(signature, 0, 8) != 0 || std::fseek(file, 0, SEEK_SET) != 0)
@@ -99,7 +110,8 @@ DirectDecode DecodePngTexture(FILE* file, int width, int height,
     }
     png_init_io(png, file);
     std::vector<png_bytep> rows;
-    const DirectDecode result = Decode(png, info, reader, width, height, allocate, levels, rows, transparent);
+    const DirectDecode result =
+        Decode(png, info, reader, width, height, allocate, levels, rows, transparent, stop);
     png_destroy_read_struct(&png, &info, nullptr);
     if (reader.outOfMemory)
         throw std::bad_alloc();

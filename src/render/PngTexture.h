@@ -6,6 +6,7 @@
 #include "render/DirectDecode.h"
 #include "render/Texture.h"
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -15,7 +16,14 @@
 // transparent colour or a gamma of its own, into levels[0] as B, G, R, A rows, top row first: the
 // bytes that FreeImage's decode converted to 32 bits gives. transparent is set when a texel's alpha
 // is below 255. allocate(width, height) makes the levels once the header agrees with width x
-// height; it may throw std::bad_alloc. What the decoder reports is appended to messages.
+// height; it may throw std::bad_alloc. What the decoder reports is appended to messages. The decode
+// looks at stop between rows.
 DirectDecode DecodePngTexture(FILE* file, int width, int height,
                               const std::function<std::vector<TextureLevel>(int, int)>& allocate,
-                              std::vector<TextureLevel>& levels, bool& transparent, std::string& messages);
+                              std::vector<TextureLevel>& levels, bool& transparent, std::string& messages,
+                              const std::atomic<bool>& stop);
+
+// Whether a PNG of this kind is decoded here (the others go to FreeImage, which applies a file's own
+// gamma and turns a transparent colour into alpha, and decodes palettes, grey with alpha and other
+// depths).
+bool PngDecodedDirectly(int bitDepth, int colourType, bool transparentColour, bool gamma);

@@ -39,24 +39,19 @@ bool Parallel(const Vec3& a, const Vec3& b) {
 
 }  // namespace
 
-RaytraceImpl::RaytraceImpl() : imageLoader_(std::make_unique<ImageLoader>()) {
+RaytraceImpl::RaytraceImpl() : imageLoader_(ImageLoader::Create()) {
     vpInit();
-    renderQueue = std::make_unique<SerialQueue>("render");
-    // A process out of memory or threads refuses the renderer: what was made goes again, and the
-    // caller learns of it by the exception.
-    try {
-        Initialize();
-    } catch (...) {
-        FreeRenderingContexts();
-        throw;
-    }
+    // No thread and no rendering context yet: a model that never sends a face costs only its
+    // records. The workers come with the first faces (EnsureWorkers), the render queue with the
+    // prepare call.
+    Initialize();
 }
 
 RaytraceImpl::~RaytraceImpl() {
     if (!released)
         Release();
-    renderQueue.reset();   // joins the queue's thread before any member it might touch goes
-    imageLoader_.reset();  // drops queued files; the render queue no longer waits for any
+    renderQueue.reset();     // joins the queue's thread before any member it might touch goes
+    imageLoader_->Cancel();  // drops queued files; those decoding end by themselves, unwaited for
 }
 
 void RaytraceImpl::SetPacketWidth(int width) {
@@ -79,7 +74,6 @@ void RaytraceImpl::Initialize() {
     SetPacketWidth(kTileLanes);
     state = RenderState::NeverRendered;
     currentFrame = nullptr;
-    AllocateRenderingContexts();
     finishedCallback = nullptr, finishedUserData = nullptr;
     progressCallback = nullptr, progressUserData = nullptr;
     messageCallback = nullptr, messageUserData = nullptr;
@@ -167,12 +161,35 @@ void RaytraceImpl::GetImageSize(int* width, int* height) const {
         *height = baseFrame.height;
 }
 
+void RaytraceImpl::EnsureWorkers() {
+    if (!contexts && !released)
+        AllocateRenderingContexts();
+}
+
 void RaytraceImpl::PrepareRendering() {
     if (prepared_) {
         Log("renderer: the scene is already prepared");
         return;
     }
+    if (released) {
+        Log("renderer: the renderer is released; nothing is prepared");
+        return;
+    }
     FillWaitingFaces();
+    // Made here, before the render queue runs anything: that queue and the GUI thread's tone
+    // mapping then only read them. Out of memory or threads the model cannot be shown: its owner is
+    // told (there is no render queue to tell it from), and the viewer with its other windows goes on.
+    try {
+        EnsureWorkers();
+        renderQueue = std::make_unique<SerialQueue>("render");
+    } catch (const std::bad_alloc&) {
+        ReportFailure("memory");
+        return;
+    } catch (const std::system_error& error) {
+        Log("renderer: the model cannot be prepared: %s", error.what());
+        ReportFailure("threads");
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex);
         Vec3 lo{3.4028235e38f, 3.4028235e38f, 3.4028235e38f};
@@ -205,7 +222,7 @@ bool RaytraceImpl::BuildScene() {
         return true;
     if (failed_)
         return false;
-    if (!imageLoader_->WaitIdle([this] { return state == RenderState::StopRequested; }))
+    if (!imageLoader_->WaitIdle([this] { return WaitForTexturesAbandoned(); }))
         return false;  // the next frame's loop tries again
     // Out of memory or threads the window cannot show its model: its owner is told, and the
     // viewer with its other windows goes on.
@@ -258,10 +275,14 @@ void RaytraceImpl::RunRenderLoop() {
     state = RenderState::Idle;
 }
 
+bool RaytraceImpl::WaitForTexturesAbandoned() const {
+    return state == RenderState::StopRequested || bakeInputAbandoned_;
+}
+
 void RaytraceImpl::FinishLoading() {
     if (!prepared_) {
-        imageLoader_->WaitIdle(nullptr);
-        InstallLoadedTextures();
+        if (imageLoader_->WaitIdle([this] { return WaitForTexturesAbandoned(); }))
+            InstallLoadedTextures();
         return;
     }
     renderQueue->sync([this] { BuildScene(); });
@@ -321,6 +342,11 @@ void RaytraceImpl::Stop() {
     }
     // A loop waiting for image files gives up on the stop (the files go on decoding).
     imageLoader_->Wake();
+    if (!renderQueue) {  // never prepared: no loop has run
+        std::lock_guard<std::mutex> lock(mutex);
+        state = RenderState::Idle;
+        return;
+    }
     // The queue is serial: this runs only after a running loop has ended.
     renderQueue->sync([this] {
         std::lock_guard<std::mutex> lock(mutex);

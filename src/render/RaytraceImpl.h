@@ -148,8 +148,8 @@ public:
     // without it the render loop draws them.
     void DrawFirstSkyBesideBuild();
     // Blocks until every texture queued so far is decoded and in its material and, after
-    // PrepareRendering, until the ray-tracing scene is built. It waits on file I/O: for tests and
-    // threads other than the GUI thread.
+    // PrepareRendering, until the ray-tracing scene is built, or until a stop or AbandonBakeInput.
+    // It waits on file I/O: for tests and threads other than the GUI thread.
     void FinishLoading();
     // Requests a frame (also the scene input's request). Before PrepareRendering it only stores
     // the camera and settings.
@@ -210,8 +210,8 @@ public:
 
 private:
     // The model's decoded material textures, shared by the materials that name one file. Written
-    // by the image loader only; it goes after the loader.
-    TextureCache textureCache_;
+    // by the image loader only, whose work holds it too.
+    std::shared_ptr<TextureCache> textureCache_ = std::make_shared<TextureCache>();
 
     // --- Render loop ------------------------------------------------------------------------------
     void Initialize();
@@ -425,6 +425,7 @@ private:
 
     // The bake's door, reached only through LightMapBakeTarget.
     LightMapBakeInput ReadBakeInput() override;
+    void AbandonBakeInput() override;
     void ReadBakeSkyColors(std::vector<Vec3>& colours) override;
     void AdoptLightMaps(BakedLightMaps maps) override;
 
@@ -444,17 +445,26 @@ private:
     bool BuildScene();
     // The render loop, with what it throws for want of resources reported. Render queue.
     void RunRenderLoop();
-    // Calls the failure callback once; what names the missing resource. Render queue.
+    // Calls the failure callback once; what names the missing resource. Render queue (or the
+    // prepare call, when no render queue could be made).
     void ReportFailure(const char* what);
     // Moves decoded textures into their materials; a texture that failed leaves its material
     // without texture and path. The caller has waited for the image loader.
     void InstallLoadedTextures();
     // Moves the current mesh's waiting face calls into its arrays.
     void FillWaitingFaces();
+    // Makes the workers and their rendering contexts unless they exist or the renderer is
+    // released. On the scene input's thread, before the render queue starts.
+    void EnsureWorkers();
 
-    std::unique_ptr<ImageLoader> imageLoader_;
+    // This renderer's share of the process's decode pool; cancelled, not waited for, when it goes.
+    std::shared_ptr<ImageLoader> imageLoader_;
     // Written by the scene input before PrepareRendering, then by the render queue only.
     std::vector<std::shared_ptr<TextureCache::Request>> pendingTextures_;
+    // A cancelled bake gave up its wait for the scene; cleared by BeginLightMapBake.
+    std::atomic<bool> bakeInputAbandoned_{false};
+    // What ends a wait for the textures besides their end.
+    bool WaitForTexturesAbandoned() const;
     bool sceneBuilt_ = false;  // render queue only
     bool failed_ = false;      // render queue only: ReportFailure ran
     // Scene input (faces, a light-emitting mesh) was dropped for want of memory; the build reports

@@ -8,6 +8,7 @@
 #include "base/Check.h"
 #include "base/Geometry.h"
 #include "render/EmbreeDevice.h"
+#include "render/ImageLoader.h"
 #include "render/RaytraceImpl.h"
 
 namespace {
@@ -37,6 +38,7 @@ BakeAttribute DescribeAttribute(const VertexAttribute& a) {
 }  // namespace
 
 void RaytraceImpl::BeginLightMapBake() {
+    bakeInputAbandoned_ = false;
     Stop();
     scene.ReleaseLightMaps();
     scene.lightMapsIncludeLEM = false;
@@ -53,11 +55,19 @@ bool RaytraceImpl::HasLightMaps() const {
     return !scene.lightMaps.empty();
 }
 
+void RaytraceImpl::AbandonBakeInput() {
+    bakeInputAbandoned_ = true;
+    imageLoader_->Wake();
+}
+
 LightMapBakeInput RaytraceImpl::ReadBakeInput() {
     // The scene is built on the render queue: it is read once it stands.
     FinishLoading();
     LightMapBakeInput input;
     input.device = EmbreeDevice();
+    // A cancelled bake that gave up waiting reads nothing of a scene that does not stand.
+    if (bakeInputAbandoned_ && (prepared_ ? !sceneBuilt_ : !pendingTextures_.empty()))
+        return input;
     input.meshes.reserve(scene.meshes.size());
     for (const std::shared_ptr<Mesh>& mesh : scene.meshes) {
         BakeMesh m;

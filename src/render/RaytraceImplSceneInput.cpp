@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -58,7 +59,7 @@ int RaytraceImpl::AppendMaterial(const MaterialInfo& info, bool hasTexture, cons
         // path) when the scene is built, after every queued texture has been decoded.
         CopyCString(m.texture.path, sizeof m.texture.path, path);
         pendingTextures_.push_back(
-            textureCache_.Queue(m.texture.path, scene.materials.size(), *imageLoader_));
+            textureCache_->Queue(m.texture.path, scene.materials.size(), *imageLoader_));
     }
     scene.materials.push_back(std::move(m));
     return int(scene.materials.size()) - 1;
@@ -69,7 +70,7 @@ void RaytraceImpl::InstallLoadedTextures() {
         if (request->materialIndex >= scene.materials.size())
             continue;
         Material& m = scene.materials[request->materialIndex];
-        const std::shared_ptr<const Texture> texture = textureCache_.Take(*request);
+        const std::shared_ptr<const Texture> texture = textureCache_->Take(*request);
         m.hasTexture = texture != nullptr;
         if (texture) {
             // The levels share their pixels with every other material of the same file.
@@ -218,9 +219,19 @@ void RaytraceImpl::AppendReadFaces(int vertexCount, int faceCount, RecordReader 
 }
 
 void RaytraceImpl::FillWaitingFaces() {
-    // Faces left out for want of memory would show a model with holes: the scene build reports it.
-    if (scene.currentMesh && !meshIntake_.Fill(*scene.currentMesh, workerPool.get()))
-        inputOutOfMemory_ = true;
+    if (scene.currentMesh && !meshIntake_.Empty()) {
+        // The model's first faces make its workers, which fill them in; without them the faces are
+        // filled in on this thread, and the prepare call reports what is missing.
+        try {
+            EnsureWorkers();
+        } catch (const std::exception& error) {
+            Log("renderer: no workers for the model's faces (%s)", error.what());
+        }
+        // Faces left out for want of memory would show a model with holes: the scene build reports
+        // it.
+        if (!meshIntake_.Fill(*scene.currentMesh, workerPool.get()))
+            inputOutOfMemory_ = true;
+    }
     meshIntake_.Clear();
 }
 

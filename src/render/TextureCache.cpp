@@ -24,7 +24,8 @@ struct TextureCache::File {
         Decoding,
         Loaded,
         Unreadable,
-        OverCap,
+        OverCap,     // past the model's cap
+        OverBudget,  // past the process's budget
         Cancelled
     };
     State state = State::Decoding;
@@ -33,9 +34,12 @@ struct TextureCache::File {
     std::shared_ptr<Texture> texture;  // complete once loaded
     int width = 0, height = 0;         // what the header said
     int64_t bytes = 0;                 // admitted by the cap
+    // The budget's share: the levels' bytes (their pixel block keeps it once allocated), and what
+    // the decode holds on the way until it ends.
+    std::shared_ptr<TextureBudget::Reservation> levelsReservation, peakReservation;
     std::atomic<int> levelsLeft{0};
     std::atomic<bool> levelFailed{false};
-    bool told = false;  // Take logged that it cannot be loaded
+    bool told = false;  // Take logged why it is not loaded
 };
 
 namespace {
@@ -57,20 +61,24 @@ void CopyLevel(FIBITMAP* image32, TextureLevel& level) {
 // faulting in small ones costs); its last part of a huge page would come in small pages, so one of
 // at least half a huge page is mapped whole, one fault instead of 256 or more for at most half a
 // huge page unused. Smaller blocks come from the heap, so that a model of thousands of small
-// textures does not use up the process's mappings. Throws std::bad_alloc.
-std::shared_ptr<uint8_t[]> PixelBlock(size_t bytes) {
+// textures does not use up the process's mappings. The block keeps reservation (may be null) until
+// it is freed. Throws std::bad_alloc.
+using Reservation = std::shared_ptr<TextureBudget::Reservation>;
+std::shared_ptr<uint8_t[]> PixelBlock(size_t bytes, Reservation reservation = nullptr) {
+    // A shared pointer that cannot be made frees what it was given.
     if (bytes < kHugePageBytes)
-        return std::shared_ptr<uint8_t[]>(new uint8_t[bytes]);
+        return std::shared_ptr<uint8_t[]>(new uint8_t[bytes], [reservation](uint8_t* p) { delete[] p; });
     const size_t tail = bytes % kHugePageBytes;
     const size_t mapped = tail >= kHugePageBytes / 2 ? bytes + (kHugePageBytes - tail) : bytes;
     return std::shared_ptr<uint8_t[]>(static_cast<uint8_t*>(MapAlignedPages(mapped, kHugePageBytes)),
-                                      [mapped](uint8_t* pixels) { UnmapAlignedPages(pixels, mapped); });
+                                      [mapped, reservation](uint8_t* p) { UnmapAlignedPages(p, mapped); });
 }
 
-// The levels of a width x height texture's mip chain in one block (PixelBlock). Throws
-// std::bad_alloc.
-std::vector<TextureLevel> AllocateChain(int width, int height) {
-    const std::shared_ptr<uint8_t[]> block = PixelBlock(size_t(TextureCache::MipChainBytes(width, height)));
+// The levels of a width x height texture's mip chain in one block (PixelBlock) that keeps
+// reservation. Throws std::bad_alloc.
+std::vector<TextureLevel> AllocateChain(int width, int height, const Reservation& reservation) {
+    const std::shared_ptr<uint8_t[]> block =
+        PixelBlock(size_t(TextureCache::MipChainBytes(width, height)), reservation);
     std::vector<TextureLevel> levels;
     size_t offset = 0;
     for (int w = width, h = height;; w /= 2, h /= 2) {
@@ -166,17 +174,38 @@ bool CutShort(const std::string& decoderMessages) {
 
 }  // namespace
 
-int64_t TextureCache::MipChainBytes(int64_t width, int64_t height) {
-    int64_t bytes = 0;
-    if (width < 1 || height < 1)
-        return 0;
-    for (;;) {
-        bytes += 4 * width * height;
-        if (width <= 1 || height <= 1)
-            return bytes;
-        width /= 2;
-        height /= 2;
+int64_t TextureCache::DecodePeakBytes(const ImageFileHeader& header) {
+    const int64_t pixels = int64_t(header.width) * header.height;
+    // FreeImage's picture of the file's own kind, then its 32-bit copy.
+    const auto freeImage = [pixels](int64_t bytesPerPixel) { return pixels * (bytesPerPixel + 4); };
+    int64_t decode = 0;
+    switch (header.kind) {
+        case ImageFileKind::Jpeg: {
+            const JpegStructure& j = header.jpeg;
+            decode = j.CoefficientBytes();
+            if (j.precision != 8 || (j.components != 1 && j.components != 3))
+                decode += freeImage(4);
+            break;
+        }
+        case ImageFileKind::Png: {
+            const PngStructure& p = header.png;
+            if (!PngDecodedDirectly(p.bitDepth, p.colourType, p.transparentColour, p.gamma))
+                decode = freeImage(p.bitDepth > 8 ? 8 : 4);
+            break;
+        }
+        case ImageFileKind::Other:
+            decode = freeImage(std::max(header.bitsPerPixel, 32) / 8);
+            break;
     }
+    // Levels whose sides do not halve evenly are scaled from a copy of the full picture, each
+    // through a picture of its width and the full height, several at once.
+    int levels = 1;
+    for (int w = header.width, h = header.height; w > 1 && h > 1; w /= 2, h /= 2)
+        ++levels;
+    int64_t uneven = 0;
+    if (LastExactBoxLevel(header.width, header.height, levels) < levels - 1)
+        uneven = 2 * 4 * pixels + MipChainBytes(header.width, header.height) - 4 * pixels;
+    return std::max(decode, uneven);
 }
 
 std::shared_ptr<TextureCache::Request> TextureCache::Queue(const char* path, size_t materialIndex,
@@ -188,8 +217,8 @@ std::shared_ptr<TextureCache::Request> TextureCache::Queue(const char* path, siz
         std::lock_guard lock(mutex_);
         request->turn = nextTurn_++;
     }
-    loader.Post(
-        [this, request, &loader](const std::atomic<bool>& cancelled) { Run(*request, &loader, cancelled); });
+    loader.Post([cache = shared_from_this(), request, owner = loader.shared_from_this()](
+                    const std::atomic<bool>& cancelled) { cache->Run(*request, owner.get(), cancelled); });
     return request;
 }
 
@@ -246,19 +275,29 @@ void TextureCache::Run(Request& request, ImageLoader* loader, const std::atomic<
             byPath_[key] = file;
             request.file = file;
         }
+        // The header and the structure only: a file that would take too long, or too much, to
+        // decode, or that is cut short, is refused before any pixel.
         ImageFileHeader header;
         if (!ReadImageFileHeader(request.path.c_str(), ImageLimits(), header)) {
             file->state = File::State::Unreadable;
             file->reason = header.problem;
             return;
         }
-        const int64_t width = header.width, height = header.height;
-        const int64_t bytes = MipChainBytes(width, height);
-        file->width = int(width);
-        file->height = int(height);
+        const int64_t bytes = MipChainBytes(header.width, header.height);
+        file->width = header.width;
+        file->height = header.height;
         std::lock_guard lock(mutex_);
         if (bytes > byteCap_ - reservedBytes_) {
             file->state = File::State::OverCap;
+            return;
+        }
+        file->levelsReservation = budget_.TryReserve(bytes);
+        const int64_t peak = DecodePeakBytes(header);
+        if (file->levelsReservation && peak > 0)
+            file->peakReservation = budget_.TryReserve(peak);
+        if (!file->levelsReservation || (peak > 0 && !file->peakReservation)) {
+            file->levelsReservation.reset();
+            file->state = File::State::OverBudget;
             return;
         }
         reservedBytes_ += bytes;
@@ -276,9 +315,7 @@ void TextureCache::Decode(const std::shared_ptr<File>& file, const char* path, I
                           const std::atomic<bool>& cancelled) {
     auto texture = std::make_shared<Texture>();
     // Every level is allocated before any is made, so that the model is not shown without one.
-    if (!DecodeFirstLevel(*file, path, *texture) || cancelled) {
-        if (file->reason.empty())
-            file->reason = "its image data is damaged";
+    if (!DecodeFirstLevel(*file, path, *texture, cancelled) || cancelled) {
         Finish(*file, false, cancelled);
         return;
     }
@@ -297,9 +334,11 @@ void TextureCache::Decode(const std::shared_ptr<File>& file, const char* path, I
         return;
     }
     file->levelsLeft = levels - 1 - lastExact;
-    // Pushed to the front last level first, so that the largest runs first.
+    // Pushed to the front last level first, so that the largest runs first. Each task holds the
+    // cache, whose Finish it calls; tasks that a cancelled loader drops free the file with it.
+    const std::shared_ptr<TextureCache> self = loader ? shared_from_this() : nullptr;
     for (int l = levels - 1; l > lastExact; --l) {
-        auto makeLevel = [this, file, image32, l](const std::atomic<bool>& cancelled) {
+        auto makeLevel = [this, self, file, image32, l](const std::atomic<bool>& cancelled) {
             if (cancelled || !MakeLevel(image32.get(), file->texture->levels[size_t(l)]))
                 file->levelFailed = true;
             if (--file->levelsLeft == 0)
@@ -312,28 +351,36 @@ void TextureCache::Decode(const std::shared_ptr<File>& file, const char* path, I
     }
 }
 
-bool TextureCache::DecodeFirstLevel(File& file, const char* path, Texture& texture) {
+bool TextureCache::DecodeFirstLevel(File& file, const char* path, Texture& texture,
+                                    const std::atomic<bool>& cancelled) {
+    const auto allocate = [&file](int width, int height) {
+        return AllocateChain(width, height, file.levelsReservation);
+    };
     // JPEG and the common PNG files straight into the first level.
     {
         const std::unique_ptr<FILE, int (*)(FILE*)> opened(OpenRegularFile(path), std::fclose);
         if (!opened)
             return false;
         texture.transparent = false;
-        DirectDecode direct = DecodeJpegTexture(opened.get(), file.width, file.height, AllocateChain,
-                                                texture.levels, file.decoderMessages);
+        // The scans the header was judged by, and no more.
+        const int maxScans = int(std::min<int64_t>(
+            ImageLimits().maxDecodeWork / std::max<int64_t>(int64_t(file.width) * file.height, 1),
+            INT32_MAX));
+        DirectDecode direct = DecodeJpegTexture(opened.get(), file.width, file.height, allocate,
+                                                texture.levels, file.decoderMessages, cancelled, maxScans);
         if (direct == DirectDecode::NotHandled)
-            direct = DecodePngTexture(opened.get(), file.width, file.height, AllocateChain, texture.levels,
-                                      texture.transparent, file.decoderMessages);
+            direct = DecodePngTexture(opened.get(), file.width, file.height, allocate, texture.levels,
+                                      texture.transparent, file.decoderMessages, cancelled);
         if (direct != DirectDecode::NotHandled)
             return direct == DirectDecode::Decoded;
     }
     const BitmapPtr decoded(LoadBitmapFile(path, 0, ImageLimits(), &file.decoderMessages), Unload);
     // The decoder agreed with the header that the cap admitted.
     if (!decoded || CutShort(file.decoderMessages) || int(FreeImage_GetWidth(decoded.get())) != file.width ||
-        int(FreeImage_GetHeight(decoded.get())) != file.height)
+        int(FreeImage_GetHeight(decoded.get())) != file.height || cancelled)
         return false;
     texture.transparent = FreeImage_IsTransparent(decoded.get());
-    texture.levels = AllocateChain(file.width, file.height);
+    texture.levels = allocate(file.width, file.height);
     if (CopyTrueColour(decoded.get(), texture.levels[0]))
         return true;
     const BitmapPtr image32(FreeImage_ConvertTo32Bits(decoded.get()), Unload);
@@ -347,6 +394,9 @@ void TextureCache::Finish(File& file, bool ok, bool cancelled) {
     std::lock_guard lock(mutex_);
     if (file.state != File::State::Decoding)
         return;
+    // The decode's own memory is gone; the levels keep their share of the budget while they live.
+    file.peakReservation.reset();
+    file.levelsReservation.reset();
     if (ok) {
         file.state = File::State::Loaded;
         decodedBytes_ += file.bytes;
@@ -364,31 +414,38 @@ std::shared_ptr<const Texture> TextureCache::Take(const Request& request) {
     if (!request.file)
         return nullptr;  // the loader went before it ran
     File& file = *request.file;
-    switch (file.state) {
-        case File::State::Loaded:
-            return file.texture;
-        case File::State::OverCap:
-            LogOverCap(request.materialIndex, request.path.c_str());
-            return nullptr;
-        case File::State::Unreadable:
-            if (!file.told) {
-                file.told = true;
-                Log("renderer: the texture %.300s of material %zu cannot be loaded (%s%s%.300s); the "
-                    "material "
-                    "is shown without it",
-                    request.path.c_str(), request.materialIndex, file.reason.c_str(),
-                    file.decoderMessages.empty() ? "" : ": ", file.decoderMessages.c_str());
-            }
-            return nullptr;
-        case File::State::Decoding:
-        case File::State::Cancelled:
-            return nullptr;
-    }
+    if (file.state == File::State::Loaded)
+        return file.texture;
+    Tell(file, request);
     return nullptr;
 }
 
-void TextureCache::LogOverCap(size_t materialIndex, const char* path) const {
-    Log("renderer: the texture of material %zu (%.200s) is not loaded: the model's decoded textures "
-        "would pass %lld MiB",
-        materialIndex, path, (long long)(byteCap_ >> 20));
+void TextureCache::Tell(File& file, const Request& request) const {
+    if (file.told)
+        return;
+    const char* path = request.path.c_str();
+    const size_t material = request.materialIndex;
+    switch (file.state) {
+        case File::State::OverCap:
+            Log("renderer: the texture %.300s of material %zu is not loaded: the model's decoded textures "
+                "would pass %lld MiB",
+                path, material, (long long)(byteCap_ >> 20));
+            break;
+        case File::State::OverBudget:
+            Log("renderer: the texture %.300s of material %zu is not loaded: the viewer's decoded textures "
+                "would pass %lld MiB",
+                path, material, (long long)(budget_.Capacity() >> 20));
+            break;
+        case File::State::Unreadable:
+            Log("renderer: the texture %.300s of material %zu cannot be loaded (%s%s%.300s); the material is "
+                "shown without it",
+                path, material, file.reason.c_str(), file.decoderMessages.empty() ? "" : ": ",
+                file.decoderMessages.c_str());
+            break;
+        case File::State::Decoding:
+        case File::State::Loaded:
+        case File::State::Cancelled:
+            return;
+    }
+    file.told = true;
 }

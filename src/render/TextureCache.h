@@ -2,14 +2,17 @@
 
 // The decoded material textures of one model. A file (by its resolved path) is decoded once, and
 // every material naming it shares the result; the decoded bytes of all of them stay under a cap,
-// so that a few bytes of file claiming a huge image cannot grow the viewer once per material.
+// so that a few bytes of file claiming a huge image cannot grow the viewer once per material, and
+// under the process's budget (TextureBudget.h) together with what their decodes hold on the way.
 //
 // The files decode side by side on the image loader's threads, each with its mip chain made from the
 // full image (BoxMipLevels.h; a level whose sides do not halve evenly is a task of its own). Which
 // files the cap admits does not depend on that:
 // the headers are judged one after another in the order the materials asked for them.
 
+#include "base/TextureBytes.h"
 #include "render/Texture.h"
+#include "render/TextureBudget.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -21,13 +24,14 @@
 #include <string>
 
 class ImageLoader;
+struct ImageFileHeader;
 
-class TextureCache {
+class TextureCache : public std::enable_shared_from_this<TextureCache> {
 public:
-    // Decoded bytes (every mip level, 4 bytes per texel) that one model's textures may hold.
-    static constexpr int64_t kDefaultByteCap = int64_t(256) << 20;
+    static constexpr int64_t kDefaultByteCap = kModelTextureByteCap;
 
-    explicit TextureCache(int64_t byteCap = kDefaultByteCap) : byteCap_(byteCap) {}
+    explicit TextureCache(int64_t byteCap = kDefaultByteCap, TextureBudget& budget = TextureBudget::Shared())
+        : byteCap_(byteCap), budget_(budget) {}
     TextureCache(const TextureCache&) = delete;
     TextureCache& operator=(const TextureCache&) = delete;
 
@@ -41,12 +45,14 @@ public:
     };
 
     // Queues the decode of material materialIndex's texture file on loader (its levels too), or
-    // only its share of a file that another material named first. Any one thread.
+    // only its share of a file that another material named first. The queued work holds the cache
+    // (owned by a shared pointer) and the loader, so that their owner need not wait for it. Any one
+    // thread.
     std::shared_ptr<Request> Queue(const char* path, size_t materialIndex, ImageLoader& loader);
 
     // The request's texture with its mip chain once the loader has run it (and all it posted); null
-    // when the file is over the cap (logged for every material) or cannot be loaded (logged once
-    // per file, naming the first material that asked for it). One thread at a time.
+    // when the file is past the model's cap or the process's budget or cannot be loaded (each logged
+    // once per file, naming the first material that asked for it). One thread at a time.
     std::shared_ptr<const Texture> Take(const Request& request);
 
     // As Queue and Take, decoding on the calling thread. One caller at a time, and none while a
@@ -59,7 +65,11 @@ public:
     int DecodeCount() const { return decodeCount_.load(); }
 
     // The bytes that a width x height image's mip chain takes.
-    static int64_t MipChainBytes(int64_t width, int64_t height);
+    static int64_t MipChainBytes(int64_t width, int64_t height) { return ::MipChainBytes(width, height); }
+    // What decoding the file that header describes holds at its peak beside its levels: the
+    // coefficients of a JPEG of several scans, FreeImage's picture and its 32-bit copy, or the copy
+    // and the scaling of levels whose sides do not halve evenly.
+    static int64_t DecodePeakBytes(const ImageFileHeader& header);
 
 private:
     // Runs the request: its file's header is judged in its turn, and a new file is decoded, its
@@ -71,13 +81,17 @@ private:
     void Decode(const std::shared_ptr<File>& file, const char* path, ImageLoader* loader,
                 const std::atomic<bool>& cancelled);
     // Allocates the texture's levels and fills the first from the file; false when it cannot be
-    // decoded as the header said.
-    static bool DecodeFirstLevel(File& file, const char* path, Texture& texture);
-    // The file's decode ends: loaded, or not (its bytes go back to the cap). Once per file.
+    // decoded as the header said, or when cancelled.
+    static bool DecodeFirstLevel(File& file, const char* path, Texture& texture,
+                                 const std::atomic<bool>& cancelled);
+    // The file's decode ends: loaded, or not (its bytes go back to the cap and the budget). Once per
+    // file.
     void Finish(File& file, bool ok, bool cancelled = false);
-    void LogOverCap(size_t materialIndex, const char* path) const;
+    // Says once per file why it is not loaded.
+    void Tell(File& file, const Request& request) const;
 
     const int64_t byteCap_;
+    TextureBudget& budget_;
     std::mutex mutex_;
     std::condition_variable turnTaken_;
     uint64_t nextTurn_ = 0;     // the next Queue's turn

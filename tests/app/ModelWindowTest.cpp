@@ -662,8 +662,9 @@ TEST_F(ModelWindow, ASceneBuildOutOfResourcesClosesItsWindowWithTheModelsErrorAn
     }
 }
 
-// A reload and a restarted plug-in each replace the renderer object: one that cannot get its
-// threads closes the window with the model's error, and the viewer's other window goes on.
+// A reload and a restarted plug-in each replace the renderer object, which holds no thread until its
+// model comes: one that cannot get its threads then closes the window with the model's error, and
+// the viewer's other window goes on.
 TEST_F(ModelWindow, AReloadWithoutThreadsForItsRendererClosesItsWindowAndOthersGoOn) {
     auto other = open();
     UploadRoomAndPrepare(*other);
@@ -674,14 +675,19 @@ TEST_F(ModelWindow, AReloadWithoutThreadsForItsRendererClosesItsWindowAndOthersG
     c.showWindow();
     UploadRoomAndPrepare(c);
     QSignalSpy closed(&c, &LumaroamController::windowDidClose);
+    EXPECT_TRUE(c.reload());
+    EXPECT_EQ(reloading.count(QStringLiteral("reload")), 1);
+    // The model comes again; its prepare call makes the render queue. Only that meets the failure:
+    // Qt's painting helpers would wait without end for a thread that could not start.
+    UploadRoom(c);
     {
         ThreadCreationFailure noThreads;
-        EXPECT_FALSE(c.reload());
+        c.prepareRendering();
         EXPECT_GT(ThreadCreationFailure::Refused(), 0);
     }
+    ASSERT_TRUE(WaitUntil([&] { return !closed.isEmpty(); }));
     EXPECT_EQ(closed.size(), 1);
     EXPECT_FALSE(c.window()->isVisible());
-    EXPECT_EQ(reloading.count(QStringLiteral("reload")), 0);
     QMessageBox* box = VisibleAlert(QStringLiteral(
         "The window of the model \"house\" has closed: the viewer has no memory or threads left for it."));
     ASSERT_TRUE(box);
@@ -700,13 +706,17 @@ TEST_F(ModelWindow, ARestartedPluginWhoseRendererGetsNoThreadsClosesItsWindowAnd
     UploadRoomAndPrepare(*c);
     QPointer<LumaroamWindow> window = c->window();
     QSignalSpy closed(c, &LumaroamController::windowDidClose);
+    // What the service calls when the restarted plug-in's handshake comes, then its upload; the
+    // failure only for the prepare call, which makes the render queue, so that no other thread of
+    // this one (Qt's painting helpers) meets it.
+    c->takeOver(WindowSettings(*c->renderer()->pluginLink().document()));
+    UploadRoom(*c);
     {
-        // What the service calls when the restarted plug-in's handshake comes; only here, so that
-        // no other thread of this one (Qt's painting helpers) meets the failure.
         ThreadCreationFailure noThreads;
-        c->takeOver(WindowSettings(*c->renderer()->pluginLink().document()));
+        c->prepareRendering();
         EXPECT_GT(ThreadCreationFailure::Refused(), 0);
     }
+    ASSERT_TRUE(WaitUntil([&] { return !closed.isEmpty(); }));
     EXPECT_EQ(closed.size(), 1);
     // The service lets the model go: a handshake that finds no window is refused.
     EXPECT_EQ(LRServerObject::sharedServerObject().controllerForModel("house"), nullptr);

@@ -1,4 +1,5 @@
-// The image loader: waiting for decoded files, and giving up the wait on request.
+// The decode pool and each owner's loader on it: waiting for decoded files, giving up the wait, and
+// an owner that goes without waiting for its work.
 
 #include "render/ImageLoader.h"
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-// A piece of work that holds the loader until the test lets it go.
+// A piece of work that holds a pool thread until the test lets it go.
 struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
@@ -39,78 +40,104 @@ struct Gate {
 }  // namespace
 
 TEST(ImageLoader, WaitEndsWhenAllWorkHasRun) {
-    ImageLoader loader;
-    std::atomic<int> done{0};  // counted on the loader's threads, read after the wait
+    DecodePool pool(2);
+    const auto loader = ImageLoader::Create(pool);
+    std::atomic<int> done{0};  // counted on the pool's threads, read after the wait
     for (int i = 0; i < 3; ++i)
-        loader.Post([&](const std::atomic<bool>&) { ++done; });
-    EXPECT_TRUE(loader.WaitIdle(nullptr));
+        loader->Post([&](const std::atomic<bool>&) { ++done; });
+    EXPECT_TRUE(loader->WaitIdle(nullptr));
     EXPECT_EQ(done, 3);
-    EXPECT_TRUE(loader.WaitIdle([] { return true; }));  // idle wins over giving up
+    EXPECT_TRUE(loader->WaitIdle([] { return true; }));  // idle wins over giving up
 }
 
-TEST(ImageLoader, AWaiterGivesUpWhenWokenWithItsConditionSet) {
-    ImageLoader loader;
+// A waiter gives up once its condition holds, whether or not anyone wakes it.
+TEST(ImageLoader, AWaiterGivesUpOnItsCondition) {
+    DecodePool pool(1);
+    const auto loader = ImageLoader::Create(pool);
     Gate gate;
-    loader.Post([&](const std::atomic<bool>&) { gate.Pass(); });
+    loader->Post([&](const std::atomic<bool>&) { gate.Pass(); });
     ASSERT_TRUE(gate.WaitEntered());
 
-    std::atomic<bool> stop{false};
-    auto waiter =
-        std::async(std::launch::async, [&] { return loader.WaitIdle([&] { return stop.load(); }); });
-    stop = true;
-    loader.Wake();
-    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready)
-        << "the wait ignored the stop";
-    EXPECT_FALSE(waiter.get());
+    for (const bool wake : {true, false}) {
+        std::atomic<bool> stop{false};
+        auto waiter =
+            std::async(std::launch::async, [&] { return loader->WaitIdle([&] { return stop.load(); }); });
+        stop = true;
+        if (wake)
+            loader->Wake();
+        ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "the wait ignored the stop" << (wake ? " it was woken for" : " that nobody announced");
+        EXPECT_FALSE(waiter.get());
+    }
 
     gate.Open();
-    EXPECT_TRUE(loader.WaitIdle(nullptr));
+    EXPECT_TRUE(loader->WaitIdle(nullptr));
 }
 
-TEST(ImageLoader, DestructionSkipsQueuedWorkAndTellsTheRunningOne) {
-    Gate entered;
+// An owner that goes cancels its loader: nothing waits for the running work, which sees the flag;
+// its queued work never runs; another owner's work on the same pool is not touched.
+TEST(ImageLoader, CancelWaitsForNothingAndDropsOnlyItsOwnWork) {
+    DecodePool pool(1);  // one thread: the later work stays queued behind the first
+    const auto going = ImageLoader::Create(pool);
+    const auto staying = ImageLoader::Create(pool);
+    Gate gate;
     std::atomic<bool> sawCancel{false};
-    std::atomic<int> laterRuns{0};
-    {
-        ImageLoader loader(1);  // one thread: the later work stays queued behind the first
-        loader.Post([&](const std::atomic<bool>& cancelled) {
-            entered.Open();
-            // A long decode that looks at the flag between its steps.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!cancelled && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            sawCancel = cancelled.load();
-        });
-        for (int i = 0; i < 5; ++i)
-            loader.Post([&](const std::atomic<bool>&) { ++laterRuns; });
-        std::unique_lock lock(entered.mutex);
-        ASSERT_TRUE(entered.changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered.open; }));
+    std::atomic<int> droppedRuns{0}, keptRuns{0};
+    going->Post([&](const std::atomic<bool>& cancelled) {
+        gate.Pass();
+        sawCancel = cancelled.load();
+    });
+    for (int i = 0; i < 5; ++i) {
+        going->Post([&](const std::atomic<bool>&) { ++droppedRuns; });
+        staying->Post([&](const std::atomic<bool>&) { ++keptRuns; });
     }
+    ASSERT_TRUE(gate.WaitEntered());
+
+    going->Cancel();  // returns while the first piece still runs: the gate is shut
+    EXPECT_TRUE(going->Cancelled());
+    going->Post([&](const std::atomic<bool>&) { ++droppedRuns; });
+    gate.Open();
+
+    EXPECT_TRUE(staying->WaitIdle(nullptr));
+    EXPECT_TRUE(going->WaitIdle(nullptr));
     EXPECT_TRUE(sawCancel.load());
-    EXPECT_EQ(laterRuns.load(), 0);
+    EXPECT_EQ(droppedRuns.load(), 0);
+    EXPECT_EQ(keptRuns.load(), 5);
 }
 
-// A model's files decode side by side: two pieces of work are inside at once, and work that
-// posts more (a file's mip levels) is waited for with it.
-TEST(ImageLoader, WorkRunsSideBySideAndWhatItPostsIsWaitedFor) {
-    ImageLoader loader(2);
-    ASSERT_EQ(loader.ThreadCount(), 2);
+// Work runs side by side on the pool's threads, which start only as work comes and never pass
+// the pool's size; work that posts more (a file's mip levels) is waited for with it.
+TEST(ImageLoader, ThreadsStartOnNeedAndWorkRunsSideBySide) {
+    DecodePool pool(2);
+    EXPECT_EQ(pool.ThreadCount(), 0) << "a pool that decoded nothing holds no thread";
+    const auto loader = ImageLoader::Create(pool);
     std::mutex mutex;
     std::condition_variable changed;
     int inside = 0;
     bool together = false;
     std::atomic<int> followUps{0};
-    for (int i = 0; i < 2; ++i)
-        loader.Post([&](const std::atomic<bool>&) {
+    for (int i = 0; i < 3; ++i)
+        loader->Post([&](const std::atomic<bool>&) {
             std::unique_lock lock(mutex);
             ++inside;
             changed.notify_all();
-            together = changed.wait_for(lock, std::chrono::seconds(10), [&] { return inside == 2; });
+            together = changed.wait_for(lock, std::chrono::seconds(10), [&] { return inside >= 2; });
             lock.unlock();
             for (int k = 0; k < 3; ++k)
-                loader.Post([&](const std::atomic<bool>&) { ++followUps; });
+                loader->PostNext([&](const std::atomic<bool>&) { ++followUps; });
         });
-    EXPECT_TRUE(loader.WaitIdle(nullptr));
+    EXPECT_TRUE(loader->WaitIdle(nullptr));
     EXPECT_TRUE(together) << "the second piece of work waited for the first";
-    EXPECT_EQ(followUps.load(), 6);
+    EXPECT_EQ(followUps.load(), 9);
+    EXPECT_EQ(pool.ThreadCount(), 2);
+}
+
+// The process's pool is sized by the cores this process may run on, at most kMaxThreads.
+TEST(ImageLoader, TheSharedPoolFollowsTheUsableCores) {
+    const int cores = int(std::thread::hardware_concurrency());
+    const int usable = DecodePool::Shared().MaxThreads();
+    EXPECT_GE(usable, 1);
+    EXPECT_LE(usable, DecodePool::kMaxThreads);
+    if (cores > 0)
+        EXPECT_LE(usable, cores);
 }

@@ -217,7 +217,8 @@ TEST(SceneInput, UnusableTextureFilesLeaveTheMaterialUntextured) {
 
 // One decode per file and model: materials naming one file by any of its names share its pixels.
 // A 632-byte JPEG whose header claims 8192 x 8192 would hold 341 MiB with its mip chain, past the
-// model's cap: six materials naming it hold nothing, each refused with a log line naming it.
+// model's cap: six materials naming it hold nothing, and one log line names the file and the first
+// material that asked for it.
 TEST(SceneInput, TexturesAreDecodedOncePerFileAndHeldUnderTheModelsCap) {
     TempFolder tmp;
     const std::string png = WritePng(tmp.path + "/wall.png", 64, 32);
@@ -246,10 +247,12 @@ TEST(SceneInput, TexturesAreDecodedOncePerFileAndHeldUnderTheModelsCap) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_LT(RenderTestSeam::Textures(r).DecodedBytes(), 300'000'000);
     EXPECT_EQ(RenderTestSeam::Textures(r).DecodedBytes(), wallBytes);
-    for (size_t i = std::size(names); i < std::size(names) + 6; ++i) {
+    for (size_t i = std::size(names); i < std::size(names) + 6; ++i)
         EXPECT_FALSE(RenderTestSeam::SceneOf(r).materials[i].hasTexture);
-        EXPECT_NE(log.find("texture of material " + std::to_string(i) + " "), std::string::npos) << log;
-    }
+    const size_t line =
+        log.find("huge.jpg of material 4 is not loaded: the model's decoded textures would pass");
+    EXPECT_NE(line, std::string::npos) << log;
+    EXPECT_EQ(log.find("huge.jpg", line + 1), std::string::npos) << "one line for the file: " << log;
 }
 
 // The cap counts every file's mip chain: the file that would pass it is refused, and the ones
@@ -264,7 +267,9 @@ TEST(SceneInput, TheTextureCapRefusesTheFileThatWouldPassIt) {
     EXPECT_TRUE(cache.Load(WritePng(tmp.path + "/b.png", 64, 32).c_str(), 1, cancelled));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(cache.Load(WritePng(tmp.path + "/c.png", 64, 32).c_str(), 2, cancelled));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("texture of material 2 "), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "c.png of material 2 is not loaded: the model's decoded textures would pass"),
+              std::string::npos);
     EXPECT_TRUE(cache.Load(WritePng(tmp.path + "/d.png", 4, 4).c_str(), 3, cancelled));
     EXPECT_EQ(cache.DecodedBytes(), 2 * wallBytes + TextureCache::MipChainBytes(4, 4));
     EXPECT_EQ(cache.DecodeCount(), 3);
@@ -358,13 +363,15 @@ TEST(SceneInput, ParallelDecodesMatchOneThreadAndTheCapKeepsMaterialOrder) {
     for (size_t i = 0; i < files.size(); ++i)
         expected.push_back(serial.Load(files[i].c_str(), i, cancelled));
     for (int round = 0; round < 3; ++round) {
-        TextureCache parallel(cap);
+        const auto parallelCache = std::make_shared<TextureCache>(cap);
+        TextureCache& parallel = *parallelCache;
         std::vector<std::shared_ptr<TextureCache::Request>> requests;
         {
-            ImageLoader loader(4);
+            DecodePool pool(4);
+            const auto loader = ImageLoader::Create(pool);
             for (size_t i = 0; i < files.size(); ++i)
-                requests.push_back(parallel.Queue(files[i].c_str(), i, loader));
-            ASSERT_TRUE(loader.WaitIdle(nullptr));
+                requests.push_back(parallel.Queue(files[i].c_str(), i, *loader));
+            ASSERT_TRUE(loader->WaitIdle(nullptr));
         }
         for (size_t i = 0; i < files.size(); ++i) {
             const std::shared_ptr<const Texture> texture = parallel.Take(*requests[i]);

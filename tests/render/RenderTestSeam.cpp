@@ -62,6 +62,7 @@ void RenderTestSeam::Aim(RaytraceImpl& r, const Camera& camera) {
 }
 
 void RenderTestSeam::RunPass(RaytraceImpl& r, PassKind kind, const PassOptions& options) {
+    r.EnsureWorkers();
     r.currentSettings.lightFactors = r.lightFactors;
     r.frameSeed = options.frameSeed;
     r.reportProgress = options.reportProgress;
@@ -73,12 +74,17 @@ void RenderTestSeam::RunPass(RaytraceImpl& r, PassKind kind, const PassOptions& 
 }
 
 void RenderTestSeam::DrainRenderQueue(RaytraceImpl& r) {
-    r.renderQueue->sync([] {});
+    if (r.renderQueue)
+        r.renderQueue->sync([] {});
 }
 
 bool RenderTestSeam::RequestMutexFree(RaytraceImpl& r) {
     std::unique_lock<std::mutex> probe(r.mutex, std::try_to_lock);
     return probe.owns_lock();
+}
+
+void RenderTestSeam::PostToLoader(RaytraceImpl& r, std::function<void(const std::atomic<bool>&)> work) {
+    r.imageLoader_->Post(std::move(work));
 }
 
 void RenderTestSeam::InjectBuildFault(RaytraceImpl& r, BuildFault fault) {

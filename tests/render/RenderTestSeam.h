@@ -9,7 +9,9 @@
 // past the public requests. The window tests make their build faults through it too.
 
 #include <cstdint>
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -50,6 +52,9 @@ public:
     // The next scene build meets fault (call after the upload, before PrepareRendering): a mesh
     // whose entry into the ray-tracing scene fails, or a texture decode that runs out of memory.
     static void InjectBuildFault(RaytraceImpl& r, BuildFault fault);
+    // Work on the renderer's share of the decode pool, as a texture's decode is (a test holds the
+    // loader with it).
+    static void PostToLoader(RaytraceImpl& r, std::function<void(const std::atomic<bool>&)> work);
 
     // --- One pass on the calling thread ----------------------------------------------------------
     // A request renders a whole mode; the pass tests look at one pass's float image. Call these
@@ -76,7 +81,7 @@ public:
 
     // --- The render loop's thread and lock -------------------------------------------------------
     // The progress callback comes from the loop and from the antialias workers alike.
-    static bool OnRenderQueue(const RaytraceImpl& r) { return r.renderQueue->isCurrent(); }
+    static bool OnRenderQueue(const RaytraceImpl& r) { return r.renderQueue && r.renderQueue->isCurrent(); }
     // Returns when everything queued so far has run (the loop's end is no callback).
     static void DrainRenderQueue(RaytraceImpl& r);
     // True when nothing holds the request mutex: callbacks and the sky rebuild run without it.
@@ -87,7 +92,7 @@ public:
     // counts them only). LightMapReadback.h reads a bake's maps from it.
     static Scene& SceneOf(RaytraceImpl& r) { return r.scene; }
     // How often texture files were decoded, and their bytes: materials that share a file share one.
-    static const TextureCache& Textures(const RaytraceImpl& r) { return r.textureCache_; }
+    static const TextureCache& Textures(const RaytraceImpl& r) { return *r.textureCache_; }
     // The tile queries of the passes (see RaytraceImpl.h); only CastRay's single ray is public.
     static void IntersectTileFromPoint(RaytraceImpl& r, const Vec3& origin, const float* dirX,
                                        const float* dirY, const float* dirZ, float* t, float* hitX,

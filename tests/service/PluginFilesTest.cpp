@@ -1,5 +1,5 @@
-// The reference plug-in and the files it reads: a side store that is not a regular file, and the up
-// axis of model files. Each case runs the plug-in against the service on a private bus.
+// The reference plug-in and the files it reads: a side store that is not a regular file, the up
+// axis of model files, textures that cannot be read, and opacity maps folded into textures. Each case runs the plug-in against the service on a private bus.
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,17 @@
 #include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
+#include <FreeImage.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
+#include <vector>
 
+#include "HostileFiles.h"
 #include "ModelFiles.h"
 #include "PluginRunFixture.h"
 #include "base/VectorTypes.h"
@@ -295,42 +299,245 @@ TEST_F(PluginFiles, EmittingMaterialsArriveAsLightEmittingMeshes) {
     EXPECT_EQ(quit(controller, p), 0);
 }
 
-TEST_F(PluginFiles, ATextureThatCannotBeReadIsSaidOnceAndLeftOff) {
-    // Two materials name a missing file, one a file that is no image, one a real picture: each bad
-    // file gives one line naming it and the first material that uses it, those materials come
-    // untextured, and the upload goes on.
-    WriteText(home.filePath("garbage.png"), QByteArray(300, 'x'));
+namespace {
+
+// A w x h picture written through FreeImage: 24-bit colour from colour(x, y) as 0xRRGGBB, or 8-bit
+// grey levels from it (bits 8). Rows count from the top.
+void WriteImage(const QString& path, int w, int h, int bits, const std::function<uint32_t(int, int)>& colour,
+                FREE_IMAGE_FORMAT format = FIF_PNG) {
+    FIBITMAP* image = FreeImage_Allocate(w, h, bits);
+    ASSERT_TRUE(image);
+    for (int y = 0; y < h; ++y) {
+        BYTE* row = FreeImage_GetScanLine(image, h - 1 - y);
+        for (int x = 0; x < w; ++x) {
+            const uint32_t c = colour(x, y);
+            if (bits == 8) {
+                row[x] = BYTE(c);
+            } else {
+                row[3 * x + FI_RGBA_RED] = BYTE(c >> 16), row[3 * x + FI_RGBA_GREEN] = BYTE(c >> 8);
+                row[3 * x + FI_RGBA_BLUE] = BYTE(c);
+            }
+        }
+    }
+    const bool saved = FreeImage_Save(format, image, QFile::encodeName(path).constData(), 0);
+    FreeImage_Unload(image);
+    ASSERT_TRUE(saved) << path.toStdString();
+}
+
+// The pixel of a PNG at (x, y) from the top as 0xAARRGGBB; 0 when it cannot be read.
+uint32_t PixelOf(const QString& path, int x, int y) {
+    FIBITMAP* image = FreeImage_Load(FIF_PNG, QFile::encodeName(path).constData(), 0);
+    if (!image)
+        return 0;
+    uint32_t argb = 0;
+    if (FreeImage_GetBPP(image) == 32) {
+        const BYTE* px = FreeImage_GetScanLine(image, int(FreeImage_GetHeight(image)) - 1 - y) + 4 * x;
+        argb = uint32_t(px[FI_RGBA_ALPHA]) << 24 | uint32_t(px[FI_RGBA_RED]) << 16 |
+               uint32_t(px[FI_RGBA_GREEN]) << 8 | px[FI_RGBA_BLUE];
+    }
+    FreeImage_Unload(image);
+    return argb;
+}
+
+// One triangle a material, each material's red a tenth more than the one before (from 0.1), and the
+// MTL's other lines for it.
+void WriteCards(const QString& folder, const std::vector<QByteArray>& materials) {
+    QByteArray mtl, obj = "mtllib cards.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n";
+    for (size_t i = 0; i < materials.size(); ++i) {
+        mtl += "newmtl m" + QByteArray::number(i + 1) + "\nKd 0." + QByteArray::number(i + 1) + " 0 0\n" +
+               materials[i] + "\n";
+        obj += "usemtl m" + QByteArray::number(i + 1) + "\nf 1/1 2/2 3/3\n";
+    }
+    ASSERT_TRUE(WriteFile(QDir(folder).filePath("cards.mtl"), mtl));
+    ASSERT_TRUE(WriteFile(QDir(folder).filePath("cards.obj"), obj));
+}
+
+}  // namespace
+
+class PluginTextures : public PluginFiles {
+protected:
+    // Pushes the cards; each material's texture by its number (1 = m1), and the plug-in's lines.
+    std::map<int, QString> push(const QStringList& options = {}) {
+        QProcess* p = nullptr;
+        TestController* controller = run(QStringList{home.filePath("cards.obj")} + options, &p);
+        if (!controller)
+            return {};
+        std::map<int, QString> textures;
+        const RecordingSceneInput& in = *controller->input;
+        for (size_t i = 0; i < in.materials.size(); ++i)
+            if (in.materials[i].diffuse.y == 0)  // not the importer's grey default
+                textures[int(std::lround(in.materials[i].diffuse.x * 10))] =
+                    QString::fromStdString(in.texturePaths[i]);
+        EXPECT_EQ(quit(controller, p), 0);
+        server->closeDocument(controller->document.get());
+        lines = QString::fromUtf8(p->readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        return textures;
+    }
+
+    QString cacheFolder() const { return home.filePath("cache/lumaroam-plugin/opacity"); }
+
+    QStringList cached() const {
+        return QDir(cacheFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    int64_t cachedBytes() const {
+        int64_t bytes = 0;
+        for (const QString& name : cached())
+            bytes += QFileInfo(QDir(cacheFolder()).filePath(name)).size();
+        return bytes;
+    }
+
+    QStringList lines;
+};
+
+TEST_F(PluginTextures, ATextureThatCannotBeReadIsSaidOnceAndLeftOff) {
+    // Materials name a missing file (two of them), a file that is no image, a JPEG and a PNG cut
+    // short, a progressive JPEG whose repeated scans put its decode past the work limit, and a real
+    // picture: each bad file gives one line naming it, the first material that uses it and why (all
+    // found without decoding a pixel), those materials come untextured, and the upload goes on.
+    ASSERT_TRUE(WriteFile(home.filePath("garbage.png"), QByteArray(300, 'x')));
     const QString photo = QStringLiteral(LR_SOURCE_DIR "/resources/CubeMaps/asphalt_morning/FR.jpg");
     ASSERT_TRUE(QFileInfo(photo).isFile());
-    WriteText(home.filePath("cards.mtl"), "newmtl wood\nKd 0.1 0 0\nmap_Kd missing.png\n"
-                                          "newmtl paper\nKd 0.2 0 0\nmap_Kd garbage.png\n"
-                                          "newmtl oak\nKd 0.3 0 0\nmap_Kd missing.png\n"
-                                          "newmtl photo\nKd 0.4 0 0\nmap_Kd " +
-                                              photo.toUtf8() + "\n");
-    QByteArray obj = "mtllib cards.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n";
-    for (const char* material : {"wood", "paper", "oak", "photo"})
-        obj += QByteArray("usemtl ") + material + "\nf 1/1 2/2 3/3\n";
-    WriteText(home.filePath("cards.obj"), obj);
+    auto noise = [](int x, int y) { return uint32_t(x * 7919 ^ y * 104729) * 2654435761u; };
+    for (const char* name : {"cut.jpg", "cut.png"}) {
+        WriteImage(home.filePath(name), 64, 64, 24, noise,
+                   QString(name).endsWith("jpg") ? FIF_JPEG : FIF_PNG);
+        QFile cut(home.filePath(name));
+        ASSERT_TRUE(cut.resize(cut.size() / 2));
+    }
+    {
+        // 2048 x 2048 pixels read 400 times over: past the work of 16 reads of 8192 x 8192.
+        FIBITMAP* flat = FreeImage_Allocate(2048, 2048, 24);
+        ASSERT_TRUE(flat);
+        const std::string scans = home.filePath("scans.jpg").toStdString();
+        hostile::WriteBytes(scans, hostile::JpegWithRepeatedScan(flat, scans, 400));
+        FreeImage_Unload(flat);
+    }
+    struct Case {
+        QString file;
+        const char* why;  // nullptr: said for an earlier material; "": a picture that serves
+    };
+    const Case cases[] = {{"missing.png", "no such file"},
+                          {"garbage.png", "not an image"},
+                          {"missing.png", nullptr},
+                          {"cut.jpg", "ends early"},
+                          {"cut.png", "ends early"},
+                          {"scans.jpg", "past the decode work limit"},
+                          {photo, ""}};
+    std::vector<QByteArray> materials;
+    for (const Case& c : cases)
+        materials.push_back("map_Kd " + c.file.toUtf8());
+    WriteCards(home.path(), materials);
 
-    QProcess* p = nullptr;
-    TestController* controller = run({home.filePath("cards.obj")}, &p);
-    ASSERT_TRUE(controller);
-    const RecordingSceneInput& in = *controller->input;
-    std::map<int, std::string> textureOf;  // by the material's red, in tenths
-    for (size_t i = 0; i < in.materials.size(); ++i)
-        textureOf[int(std::lround(in.materials[i].diffuse.x * 10))] = in.texturePaths[i];
-    EXPECT_EQ(textureOf[1], "");
-    EXPECT_EQ(textureOf[2], "");
-    EXPECT_EQ(textureOf[3], "");
-    EXPECT_EQ(textureOf[4], QFileInfo(photo).absoluteFilePath().toStdString());
-    EXPECT_EQ(quit(controller, p), 0);
+    std::map<int, QString> textures = push();
+    ASSERT_EQ(textures.size(), std::size(cases)) << lines.join('\n').toStdString();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.file.toStdString());
+        const QStringList said = lines.filter(QFileInfo(c.file).fileName());
+        if (!c.why) {
+            EXPECT_EQ(textures[int(i) + 1], "");
+            continue;
+        }
+        if (!*c.why) {
+            EXPECT_EQ(textures[int(i) + 1], QFileInfo(c.file).absoluteFilePath());
+            EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
+            continue;
+        }
+        EXPECT_EQ(textures[int(i) + 1], "");
+        ASSERT_EQ(said.size(), 1) << lines.join('\n').toStdString();
+        EXPECT_TRUE(said[0].contains(QStringLiteral("\"m%1\"").arg(i + 1)) && said[0].contains(c.why))
+            << said[0].toStdString();
+    }
+}
 
-    const QStringList lines = QString::fromUtf8(p->readAllStandardError()).split('\n', Qt::SkipEmptyParts);
-    const QStringList missing = lines.filter("missing.png"), garbage = lines.filter("garbage.png");
-    ASSERT_EQ(missing.size(), 1) << lines.join('\n').toStdString();
-    EXPECT_TRUE(missing[0].contains("\"wood\"") && missing[0].contains("no such file"))
-        << missing[0].toStdString();
-    ASSERT_EQ(garbage.size(), 1) << lines.join('\n').toStdString();
-    EXPECT_TRUE(garbage[0].contains("\"paper\"")) << garbage[0].toStdString();
-    EXPECT_TRUE(lines.filter("FR.jpg").isEmpty());
+TEST_F(PluginTextures, MaterialsSharingATextureAndAMaskShareOneFoldAcrossRuns) {
+    // Six materials name one texture and one mask, one the texture and another mask, one the first
+    // mask over its plain colour: three folds, made once, reused by the next run and made again once
+    // a source changes; a cache total that holds about four of them then drops those no longer used.
+    WriteImage(home.filePath("wood.png"), 32, 32, 24, [](int, int) { return 0x336699u; });
+    auto halves = [&](uint32_t left, uint32_t right) {
+        WriteImage(home.filePath("mask-a.png"), 16, 16, 8, [=](int x, int) { return x < 8 ? left : right; });
+    };
+    halves(0, 255);
+    WriteImage(home.filePath("mask-b.png"), 16, 16, 8, [](int, int) { return 128u; });
+    std::vector<QByteArray> materials(6, "map_Kd wood.png\nmap_d mask-a.png");
+    materials.push_back("map_Kd wood.png\nmap_d mask-b.png");
+    materials.push_back("map_d mask-a.png");
+    WriteCards(home.path(), materials);
+
+    std::map<int, QString> first = push();
+    ASSERT_EQ(first.size(), 8u) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.filter("not folded").isEmpty()) << lines.join('\n').toStdString();
+    for (int m = 2; m <= 6; ++m)
+        EXPECT_EQ(first[m], first[1]) << "m" << m;
+    EXPECT_NE(first[7], first[1]);
+    EXPECT_NE(first[8], first[1]);
+    EXPECT_EQ(cached().size(), 3) << cached().join(' ').toStdString();
+    for (int m : {1, 7, 8})
+        EXPECT_EQ(QFileInfo(first[m]).absolutePath(), cacheFolder()) << "m" << m;
+    // Colours of the texture or of the material, alpha of the mask (scaled to the texture's 32 pixels).
+    EXPECT_EQ(PixelOf(first[1], 4, 16), 0x00336699u);
+    EXPECT_EQ(PixelOf(first[1], 28, 16), 0xFF336699u);
+    EXPECT_EQ(PixelOf(first[7], 28, 16), 0x80336699u);
+    EXPECT_EQ(PixelOf(first[8], 12, 8), 0xFFCC0000u);
+
+    EXPECT_EQ(push(), first) << "the next run reuses every fold";
+    EXPECT_EQ(cached().size(), 3);
+
+    const int64_t total = cachedBytes() + QFileInfo(first[1]).size() / 2;
+    halves(255, 0);
+    std::map<int, QString> changed = push({"--opacity-cache-bytes", QString::number(total)});
+    ASSERT_EQ(changed.size(), 8u) << lines.join('\n').toStdString();
+    EXPECT_NE(changed[1], first[1]);
+    EXPECT_NE(changed[8], first[8]);
+    EXPECT_EQ(changed[7], first[7]);
+    EXPECT_EQ(PixelOf(changed[1], 4, 16), 0xFF336699u);
+    QStringList used;
+    for (int m : {1, 7, 8})
+        used << QFileInfo(changed[m]).fileName();
+    used.sort();
+    EXPECT_EQ(cached(), used);
+    EXPECT_LE(cachedBytes(), total);
+}
+
+TEST_F(PluginTextures, AFoldTheViewerWouldRefuseOrOfADamagedMapIsNotMade) {
+    // Two materials each: a texture whose fold would pass the viewer's texture cap (8192 x 8192
+    // pixels: over 341 MiB with its smaller levels), and a JPEG mask whose data ends early. Each pair is
+    // said once, naming its first material and both files; the materials keep their texture
+    // without the mask, and nothing is folded.
+    FIBITMAP* huge = FreeImage_Allocate(8192, 8192, 1);
+    ASSERT_TRUE(huge);
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, huge, QFile::encodeName(home.filePath("huge.png")).constData(), 0));
+    FreeImage_Unload(huge);
+    WriteImage(home.filePath("wood.png"), 32, 32, 24, [](int, int) { return 0x336699u; });
+    WriteImage(home.filePath("mask.png"), 16, 16, 8, [](int x, int) { return x < 8 ? 0u : 255u; });
+    WriteImage(
+        home.filePath("cut.jpg"), 256, 256, 24,
+        [](int x, int y) { return uint32_t(x * 7919 ^ y * 104729) * 2654435761u; }, FIF_JPEG);
+    QFile cut(home.filePath("cut.jpg"));
+    ASSERT_TRUE(cut.resize(cut.size() / 2));
+    WriteCards(home.path(), {"map_Kd huge.png\nmap_d mask.png", "map_Kd huge.png\nmap_d mask.png",
+                             "map_Kd wood.png\nmap_d cut.jpg", "map_Kd wood.png\nmap_d cut.jpg"});
+
+    std::map<int, QString> textures = push();
+    ASSERT_EQ(textures.size(), 4u) << lines.join('\n').toStdString();
+    struct Case {
+        int material;
+        const char* texture;
+        const char* mask;
+        const char* why;
+    };
+    for (const Case& c : {Case{1, "huge.png", "mask.png", "texture cap of 256 MiB"},
+                          Case{3, "wood.png", "cut.jpg", "ends early"}}) {
+        SCOPED_TRACE(c.mask);
+        EXPECT_EQ(textures[c.material], home.filePath(c.texture));
+        EXPECT_EQ(textures[c.material + 1], home.filePath(c.texture));
+        const QStringList said = lines.filter(c.mask);
+        ASSERT_EQ(said.size(), 1) << lines.join('\n').toStdString();
+        EXPECT_TRUE(said[0].contains(QStringLiteral("\"m%1\"").arg(c.material)) && said[0].contains(c.why))
+            << said[0].toStdString();
+    }
+    EXPECT_TRUE(lines.filter("huge.png")[0].contains("mask.png"));
+    EXPECT_TRUE(cached().isEmpty()) << cached().join(' ').toStdString();
 }

@@ -1,5 +1,5 @@
-// The real viewer running out of address space: a window that cannot get its memory or threads is
-// refused with a message, and the viewer with its other windows goes on.
+// The real viewer running out of address space: a window that cannot get its memory or threads
+// closes with a message, and the viewer with its other windows goes on.
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,10 @@ long long AddressSpaceBytes(qint64 pid) {
 
 }  // namespace
 
-TEST(ServiceViewerLimits, WindowWithoutMemoryOrThreadsIsRefusedAndOthersGoOn) {
+// A model holds no thread and little memory until its upload: its handshake is answered, its window
+// comes with its first call, and closes with the reason once its faces and prepare call find no
+// room for its workers.
+TEST(ServiceViewerLimits, AModelWithoutMemoryOrThreadsClosesItsWindowAndOthersGoOn) {
     QTemporaryDir home;
     QProcess viewer;
     QString why;
@@ -50,25 +53,26 @@ TEST(ServiceViewerLimits, WindowWithoutMemoryOrThreadsIsRefusedAndOthersGoOn) {
     ASSERT_EQ(prlimit(pid_t(viewer.processId()), RLIMIT_AS, &limit, nullptr), 0);
 
     FakePlugin second(QStringLiteral("second"));
-    for (const char* model : {"B", "C"}) {
-        // The handshake costs no window; the first call that needs one is refused.
-        ASSERT_EQ(second.handshake(model), 1) << model;
-        const QDBusMessage refused =
-            second.callServer("modelShowMessage", {QString::fromLatin1(model), "hello"});
-        EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage) << model;
-        EXPECT_TRUE(refused.errorMessage().contains("could not open a window")) << model;
-    }
+    ASSERT_EQ(second.handshake("B"), 1);
+    const auto ok = [](const QDBusMessage& reply) { return reply.type() == QDBusMessage::ReplyMessage; };
+    EXPECT_TRUE(ok(second.callServer("modelAppendMaterial", {"B", wire::Pack(TestMaterial())})));
+    EXPECT_TRUE(ok(second.callServer("startMeshWithModel", {"B"})));
+    EXPECT_TRUE(
+        ok(second.callServer("modelAppendFacesFaceCountVerticesVertexCount",
+                             {"B", PackFaces({{{0, 1, 2}, 0}}), 1u, PackVertices(TriangleVertices()), 3u})));
+    EXPECT_TRUE(ok(second.callServer("endMeshWithModel", {"B"})));
+    EXPECT_TRUE(ok(second.callServer("prepareRenderingWithModel", {"B"})));
+
+    QByteArray log;
+    EXPECT_TRUE(WaitUntil([&] {
+        log += viewer.readAllStandardError();
+        return log.contains("Error: the window of model B closes: the viewer has no");
+    })) << log.toStdString();
 
     // The first window still answers, and so does the viewer for anyone.
     EXPECT_EQ(first.callServer("modelShowMessage", {"A", "still here"}).type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(first.callServer("showWindowForModel", {"A"}).type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(viewer.state(), QProcess::Running);
-
-    QByteArray log;
-    EXPECT_TRUE(WaitUntil([&] {
-        log += viewer.readAllStandardError();
-        return log.contains("Error: no window for model C");
-    })) << log.toStdString();
 
     StopViewer(viewer);
 }

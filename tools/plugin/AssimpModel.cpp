@@ -20,7 +20,11 @@
 #include <vector>
 
 #include "base/BitmapFile.h"
+#include "base/TextureBytes.h"
+#include "base/FreeImageStdio.h"
+#include "base/ImageFileHeader.h"
 #include "base/WorkerPool.h"
+#include "OpacityCache.h"
 
 namespace {
 
@@ -120,10 +124,15 @@ QString TextureFile(const aiScene* scene, const aiMaterial* m, aiTextureType typ
         const QString path =
             QDir(textureFolder)
                 .filePath(QStringLiteral("%1.%2").arg(embeddedName, hint.isEmpty() ? "bin" : hint));
+        const QByteArray bytes(reinterpret_cast<const char*>(t->pcData), qsizetype(t->mWidth));
+        // A file that holds these bytes already is left as it is: its stamp keys the folds made of it.
         QFile out(path);
-        if (!out.open(QIODevice::WriteOnly))
+        if (QFileInfo(path).isFile() && QFileInfo(path).size() == bytes.size() &&
+            out.open(QIODevice::ReadOnly) && out.readAll() == bytes)
+            return path;
+        out.close();
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
             return {};
-        out.write(reinterpret_cast<const char*>(t->pcData), qint64(t->mWidth));
         return path;
     }
     QString relative = name;
@@ -132,74 +141,68 @@ QString TextureFile(const aiScene* scene, const aiMaterial* m, aiTextureType typ
         .absoluteFilePath();
 }
 
-// Why the image at path cannot serve as a texture; empty when it can, as far as its header tells
-// (the viewer decodes it and says what goes wrong after the header).
-QString ImageProblem(const QString& path) {
+// The header of the texture at path, with why it cannot serve in `problem`: read and judged without
+// decoding a pixel (a JPEG or PNG file cut short, or a JPEG whose decode would read past the work
+// limit, is refused here; the viewer decodes the pixels).
+ImageFileHeader ReadTextureHeader(const QString& path) {
+    ImageFileHeader header;
     const QFileInfo info(path);
     if (!info.exists())
-        return QStringLiteral("no such file");
-    if (!info.isFile())
-        return QStringLiteral("not a regular file");
-    FIBITMAP* header = LoadBitmapFile(QFile::encodeName(path).constData(), FIF_LOAD_NOPIXELS);
-    if (!header)
-        return QStringLiteral("not an image that can be read");
-    FreeImage_Unload(header);
-    return {};
+        header.problem = "no such file";
+    else if (!info.isFile())
+        header.problem = "not a regular file";
+    else
+        ReadImageFileHeader(QFile::encodeName(path).constData(), ImageLimits(), header);
+    return header;
 }
 
-// Says once per file why a material's texture is left off.
-class TextureProblems {
-public:
-    explicit TextureProblems(QStringList* out) : out_(out) {}
-    void report(const QString& file, const QString& material, const QString& problem) {
-        if (out_ && said_.insert(file).second)
-            out_->append(
-                QStringLiteral("material \"%1\": texture %2: %3; left off").arg(material, file, problem));
-    }
-
-private:
-    QStringList* out_;
-    std::set<QString> said_;
-};
-
-// The 32-bit form of the image at path, or null; *transparent: whether the image has an alpha
-// channel in use or a transparent colour.
-FIBITMAP* Load32(const QString& path, bool* transparent = nullptr) {
+// The 32-bit form of the image at path, or null with *why; *transparent: whether the image has an
+// alpha channel in use or a transparent colour.
+FIBITMAP* Load32(const QString& path, QString* why, bool* transparent = nullptr) {
     FIBITMAP* image = LoadBitmapFile(QFile::encodeName(path).constData());
-    if (!image)
+    if (!image) {
+        *why = QStringLiteral("%1 cannot be decoded").arg(path);
         return nullptr;
+    }
     if (transparent)
         *transparent = FreeImage_IsTransparent(image);
     FIBITMAP* converted = FreeImage_ConvertTo32Bits(image);
     FreeImage_Unload(image);
+    if (!converted)
+        *why = QStringLiteral("no memory to convert %1").arg(path);
     return converted;
+}
+
+BYTE ColourByte(float v) {
+    return BYTE(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
 }
 
 // An opacity map folded into a texture's alpha, since the viewer takes one texture a material: the
 // colours of the diffuse texture (or the plain diffuse colour without one) with their alpha times
-// the map's opacity, which is the map's alpha where it has one and its grey level otherwise. Saved
-// as a PNG at `out`; false when an image cannot be read or the result cannot be saved.
-bool CombineOpacity(const QString& diffusePath, const QString& opacityPath, const Vec3& diffuse,
-                    const QString& out) {
+// the map's opacity, which is the map's alpha where it has one and its grey level otherwise. Null,
+// with *why, when an image cannot be decoded (both passed their header checks).
+FIBITMAP* CombineOpacity(const QString& diffusePath, const QString& opacityPath, const Vec3& diffuse,
+                         QString* why) {
     bool maskHasAlpha = false;
-    FIBITMAP* mask = Load32(opacityPath, &maskHasAlpha);
+    FIBITMAP* mask = Load32(opacityPath, why, &maskHasAlpha);
     if (!mask)
-        return false;
+        return nullptr;
     const int mw = int(FreeImage_GetWidth(mask)), mh = int(FreeImage_GetHeight(mask));
-    FIBITMAP* base = diffusePath.isEmpty() ? FreeImage_Allocate(mw, mh, 32) : Load32(diffusePath);
+    FIBITMAP* base = diffusePath.isEmpty() ? FreeImage_Allocate(mw, mh, 32) : Load32(diffusePath, why);
     if (!base) {
+        if (diffusePath.isEmpty())
+            *why = QStringLiteral("no memory for the folded image");
         FreeImage_Unload(mask);
-        return false;
+        return nullptr;
     }
     const int w = int(FreeImage_GetWidth(base)), h = int(FreeImage_GetHeight(base));
     if (diffusePath.isEmpty()) {
-        auto byte = [](float v) { return BYTE(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
         for (int y = 0; y < h; ++y) {
             BYTE* row = FreeImage_GetScanLine(base, y);
             for (int x = 0; x < w; ++x) {
                 BYTE* px = row + 4 * x;
-                px[FI_RGBA_RED] = byte(diffuse.x), px[FI_RGBA_GREEN] = byte(diffuse.y);
-                px[FI_RGBA_BLUE] = byte(diffuse.z), px[FI_RGBA_ALPHA] = 255;
+                px[FI_RGBA_RED] = ColourByte(diffuse.x), px[FI_RGBA_GREEN] = ColourByte(diffuse.y);
+                px[FI_RGBA_BLUE] = ColourByte(diffuse.z), px[FI_RGBA_ALPHA] = 255;
             }
         }
     }
@@ -208,28 +211,34 @@ bool CombineOpacity(const QString& diffusePath, const QString& opacityPath, cons
         FreeImage_Unload(mask);
         mask = scaled;
     }
-    bool saved = false;
-    if (mask) {
-        for (int y = 0; y < h; ++y) {
-            BYTE* row = FreeImage_GetScanLine(base, y);
-            const BYTE* m = FreeImage_GetScanLine(mask, y);
-            for (int x = 0; x < w; ++x) {
-                const BYTE* mp = m + 4 * x;
-                const int opacity =
-                    maskHasAlpha
-                        ? mp[FI_RGBA_ALPHA]
-                        : (299 * mp[FI_RGBA_RED] + 587 * mp[FI_RGBA_GREEN] + 114 * mp[FI_RGBA_BLUE] + 500) /
-                              1000;
-                BYTE& alpha = row[4 * x + FI_RGBA_ALPHA];
-                alpha = BYTE((alpha * opacity + 127) / 255);
-            }
-        }
-        QDir().mkpath(QFileInfo(out).absolutePath());
-        saved = SaveBitmapFile(base, QFile::encodeName(out).constData());
-        FreeImage_Unload(mask);
+    if (!mask) {
+        *why = QStringLiteral("no memory to scale the opacity map");
+        FreeImage_Unload(base);
+        return nullptr;
     }
-    FreeImage_Unload(base);
-    return saved;
+    for (int y = 0; y < h; ++y) {
+        BYTE* row = FreeImage_GetScanLine(base, y);
+        const BYTE* m = FreeImage_GetScanLine(mask, y);
+        for (int x = 0; x < w; ++x) {
+            const BYTE* mp = m + 4 * x;
+            const int opacity =
+                maskHasAlpha
+                    ? mp[FI_RGBA_ALPHA]
+                    : (299 * mp[FI_RGBA_RED] + 587 * mp[FI_RGBA_GREEN] + 114 * mp[FI_RGBA_BLUE] + 500) / 1000;
+            BYTE& alpha = row[4 * x + FI_RGBA_ALPHA];
+            alpha = BYTE((alpha * opacity + 127) / 255);
+        }
+    }
+    FreeImage_Unload(mask);
+    return base;
+}
+
+bool WritePng(FIBITMAP* image, FILE* file) {
+    FreeImageIO io = StdioFreeImageIO();
+    io.write_proc = [](void* buffer, unsigned size, unsigned count, fi_handle handle) -> unsigned {
+        return unsigned(std::fwrite(buffer, size, count, static_cast<FILE*>(handle)));
+    };
+    return FreeImage_SaveToHandle(FIF_PNG, image, &io, file, 0);
 }
 
 QString MaterialName(const aiMaterial* m, unsigned index) {
@@ -239,35 +248,120 @@ QString MaterialName(const aiMaterial* m, unsigned index) {
     return QStringLiteral("#%1").arg(index);
 }
 
-// The texture path the viewer gets for a material: its diffuse texture, with a separate opacity
-// map folded into its alpha. A texture that is missing or cannot be read is reported and left off.
-QString MaterialTexture(const aiScene* scene, const aiMaterial* m, unsigned index, const Vec3& diffuse,
-                        const QDir& modelDir, const QString& textureFolder, TextureProblems& problems) {
-    const QString name = MaterialName(m, index);
-    auto usable = [&](const QString& file) {
+// The texture paths that a model's materials get: each file's header read once, each problem said
+// once (naming the first material it concerns), and each distinct fold of an opacity map made once
+// and kept in the opacity cache for later runs.
+class MaterialTextures {
+public:
+    MaterialTextures(const aiScene* scene, const QDir& modelDir, const QString& textureFolder,
+                     OpacityCache& cache, QStringList* warnings)
+        : scene_(scene)
+        , modelDir_(modelDir)
+        , textureFolder_(textureFolder)
+        , cache_(cache)
+        , warnings_(warnings) {}
+
+    // A material's diffuse texture, with a separate opacity map folded into its alpha. A texture
+    // that is missing or cannot be read is reported and left off.
+    QString forMaterial(const aiMaterial* m, unsigned index, const Vec3& diffuse) {
+        const QString name = MaterialName(m, index);
+        QString texture = TextureFile(scene_, m, aiTextureType_DIFFUSE, modelDir_, textureFolder_,
+                                      QStringLiteral("embedded-%1").arg(index));
+        if (!usable(texture, name))
+            texture.clear();
+        const QString opacity = TextureFile(scene_, m, aiTextureType_OPACITY, modelDir_, textureFolder_,
+                                            QStringLiteral("embedded-%1-opacity").arg(index));
+        // A map that is the diffuse texture itself says its alpha is meant: that is used already.
+        if (opacity == texture || !usable(opacity, name))
+            return texture;
+        return folded(texture, opacity, diffuse, name);
+    }
+
+private:
+    const ImageFileHeader& header(const QString& file) {
+        auto it = headers_.find(file);
+        if (it == headers_.end())
+            it = headers_.emplace(file, ReadTextureHeader(file)).first;
+        return it->second;
+    }
+
+    bool usable(const QString& file, const QString& material) {
         if (file.isEmpty())
             return false;
-        const QString problem = ImageProblem(file);
-        if (!problem.isEmpty())
-            problems.report(file, name, problem);
-        return problem.isEmpty();
-    };
-    QString texture = TextureFile(scene, m, aiTextureType_DIFFUSE, modelDir, textureFolder,
-                                  QStringLiteral("embedded-%1").arg(index));
-    if (!usable(texture))
-        texture.clear();
-    const QString opacity = TextureFile(scene, m, aiTextureType_OPACITY, modelDir, textureFolder,
-                                        QStringLiteral("embedded-%1-opacity").arg(index));
-    // A map that is the diffuse texture itself says its alpha is meant: that is used already.
-    if (opacity == texture || !usable(opacity))
-        return texture;
-    const QString combined = QDir(textureFolder).filePath(QStringLiteral("opacity-%1.png").arg(index));
-    if (!CombineOpacity(texture, opacity, diffuse, combined)) {
-        problems.report(opacity, name, QStringLiteral("cannot be combined with the diffuse texture"));
-        return texture;
+        const std::string& problem = header(file).problem;
+        if (!problem.empty())
+            say(file, QStringLiteral("material \"%1\": texture %2: %3; left off")
+                          .arg(material, file, QString::fromStdString(problem)));
+        return problem.empty();
     }
-    return combined;
-}
+
+    // The texture with the opacity map folded in (texture empty: the plain colour), or, where that
+    // cannot be made, the texture alone, said once per fold.
+    QString folded(const QString& texture, const QString& opacity, const Vec3& colour,
+                   const QString& material) {
+        // The colour is part of the result only where there is no texture.
+        QByteArray salt;
+        if (texture.isEmpty())
+            for (float channel : {colour.x, colour.y, colour.z})
+                salt += char(ColourByte(channel));
+        const QString pair = texture + '\n' + opacity + '\n' + QString::fromLatin1(salt.toHex());
+        auto it = folds_.find(pair);
+        if (it == folds_.end())
+            it = folds_.emplace(pair, fold(texture, opacity, colour, salt, material)).first;
+        return it->second;
+    }
+
+    QString fold(const QString& texture, const QString& opacity, const Vec3& colour, const QByteArray& salt,
+                 const QString& material) {
+        auto notFolded = [&](const QString& why) {
+            say(texture + '\n' + opacity,
+                QStringLiteral("material \"%1\": opacity map %2 not folded into %3: %4; %5")
+                    .arg(material, opacity, texture.isEmpty() ? QStringLiteral("its colour") : texture, why,
+                         texture.isEmpty() ? QStringLiteral("left off")
+                                           : QStringLiteral("the texture goes without it")));
+            return texture;
+        };
+        // The fold takes the texture's size, or the map's without one; the viewer would refuse it
+        // whole, so it is not made.
+        const ImageFileHeader& size = header(texture.isEmpty() ? opacity : texture);
+        const int64_t bytes = MipChainBytes(size.width, size.height);
+        if (bytes > kModelTextureByteCap)
+            return notFolded(QStringLiteral("at %1 x %2 pixels it would take %3 MiB in the viewer, past its "
+                                            "texture cap of %4 MiB")
+                                 .arg(size.width)
+                                 .arg(size.height)
+                                 .arg((bytes + (1 << 20) - 1) >> 20)
+                                 .arg(kModelTextureByteCap >> 20));
+        const QString key =
+            OpacityCache::Key(texture.isEmpty() ? QStringList{opacity} : QStringList{texture, opacity}, salt);
+        if (key.isEmpty())
+            return notFolded(QStringLiteral("a file went away"));
+        if (QString kept = cache_.find(key); !kept.isEmpty())
+            return kept;
+        QString why;
+        FIBITMAP* image = CombineOpacity(texture, opacity, colour, &why);
+        if (!image)
+            return notFolded(why);
+        const QString stored = cache_.store(
+            key, [image](FILE* file) { return WritePng(image, file); }, &why);
+        FreeImage_Unload(image);
+        return stored.isEmpty() ? notFolded(why) : stored;
+    }
+
+    void say(const QString& subject, const QString& line) {
+        if (warnings_ && said_.insert(subject).second)
+            warnings_->append(line);
+    }
+
+    const aiScene* scene_;
+    QDir modelDir_;
+    QString textureFolder_;
+    OpacityCache& cache_;
+    QStringList* warnings_;
+    std::map<QString, ImageFileHeader> headers_;
+    std::map<QString, QString> folds_;  // by texture, map and colour: what the materials get
+    std::set<QString> said_;
+};
 
 // The light a material gives off: its emission colour times the format's emission strength, none
 // (zero) for a colour that is not finite.
@@ -408,7 +502,8 @@ void AddEmittingTriangles(const PluginMesh& mesh, std::vector<float>& out) {
 }  // namespace
 
 std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, const QString& textureFolder,
-                                           QString* error, UpAxis up, QStringList* warnings) {
+                                           QString* error, UpAxis up, QStringList* warnings,
+                                           OpacityCache* opacityCache) {
     // A FIFO or device in place of the model would block the reader.
     if (!QFileInfo(path).isFile()) {
         *error = QStringLiteral("not a regular file");
@@ -431,15 +526,17 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
     model.name = QFileInfo(path).completeBaseName();
     const QDir modelDir = QFileInfo(path).absoluteDir();
 
-    TextureProblems problems(warnings);
+    std::optional<OpacityCache> ownCache;
+    if (!opacityCache)
+        opacityCache = &ownCache.emplace(QDir(textureFolder).filePath(QStringLiteral("opacity")));
+    MaterialTextures textures(scene, modelDir, textureFolder, *opacityCache, warnings);
     // Per material, the light it gives off and the triangles that give it (z up, unscaled).
     std::vector<Vec3> emission;
     std::vector<std::vector<float>> emitting;
     for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
         const aiMaterial* m = scene->mMaterials[i];
         const wire::MaterialInfo info = ReadMaterial(m);
-        model.materials.push_back(
-            {info, MaterialTexture(scene, m, i, info.diffuse, modelDir, textureFolder, problems)});
+        model.materials.push_back({info, textures.forMaterial(m, i, info.diffuse)});
         emission.push_back(Emission(m));
     }
     emitting.resize(emission.size());

@@ -14,10 +14,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "AssimpModel.h"
 #include "GeneratedGrid.h"
 #include "ModelUploader.h"
+#include "OpacityCache.h"
 #include "PluginClient.h"
 #include "SampleHouse.h"
 #include "SideStore.h"
@@ -100,11 +102,15 @@ int main(int argc, char** argv) {
         QStringLiteral(
             "Misbehave: send one malformed call: short-faces, bad-index, nan-vertex or short-material."),
         QStringLiteral("kind"));
-    for (QCommandLineOption* o : {&exitAfterOpt, &failOpt, &malformedOpt})
+    // For tests that fill the opacity cache with small folds.
+    QCommandLineOption opacityTotalOpt(QStringLiteral("opacity-cache-bytes"),
+                                       QStringLiteral("The opacity cache's total size in bytes."),
+                                       QStringLiteral("bytes"));
+    for (QCommandLineOption* o : {&exitAfterOpt, &failOpt, &malformedOpt, &opacityTotalOpt})
         o->setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({guidOpt, scaleOpt, upAxisOpt, generateOpt, storeOpt, serviceOpt, chunkOpt,
                        byteArraysOpt, linkOpt, stepsOpt, intervalOpt, quitOpt, exitAfterOpt, failOpt,
-                       malformedOpt});
+                       malformedOpt, opacityTotalOpt});
     // Parsed here rather than by process(), so that a wrong option is said with the usage line and
     // an exit status of its own.
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -127,7 +133,8 @@ int main(int argc, char** argv) {
         return kBadArguments;
     }
     // Numbers are read whole: "--scale q" would otherwise read as 0 and quietly mean automatic.
-    for (const QCommandLineOption* o : {&scaleOpt, &generateOpt, &chunkOpt, &stepsOpt, &intervalOpt}) {
+    for (const QCommandLineOption* o : std::initializer_list<const QCommandLineOption*>{
+             &scaleOpt, &generateOpt, &chunkOpt, &stepsOpt, &intervalOpt, &opacityTotalOpt}) {
         if (!parser.isSet(*o))
             continue;
         bool ok = false;
@@ -147,6 +154,8 @@ int main(int argc, char** argv) {
     const QString file = parser.positionalArguments().value(0);
     PluginModel model;
     QString identity;
+    // Lives as long as the plug-in: it holds the folds that the model names.
+    std::optional<OpacityCache> opacityCache;
     if (parser.isSet(generateOpt)) {
         model = BuildGeneratedGrid(parser.value(generateOpt).toULongLong());
         identity = QStringLiteral("generated:%1").arg(parser.value(generateOpt));
@@ -173,10 +182,13 @@ int main(int argc, char** argv) {
             QCryptographicHash::hash(QFileInfo(file).absoluteFilePath().toUtf8(), QCryptographicHash::Sha1)
                 .toHex()
                 .left(16));
+        opacityCache.emplace(QDir(cache).filePath(QStringLiteral("opacity")),
+                             parser.isSet(opacityTotalOpt) ? parser.value(opacityTotalOpt).toLongLong()
+                                                           : OpacityCache::kDefaultTotalBytes);
         QStringList warnings;
-        auto loaded = LoadAssimpModel(file, parser.value(scaleOpt).toFloat(),
-                                      QDir(cache).filePath(QStringLiteral("embedded/") + key), &error,
-                                      upAxis == QLatin1String("z") ? UpAxis::Z : UpAxis::Y, &warnings);
+        auto loaded = LoadAssimpModel(
+            file, parser.value(scaleOpt).toFloat(), QDir(cache).filePath(QStringLiteral("embedded/") + key),
+            &error, upAxis == QLatin1String("z") ? UpAxis::Z : UpAxis::Y, &warnings, &*opacityCache);
         for (const QString& warning : warnings)
             std::fprintf(stderr, "lumaroam-plugin: %s\n", qPrintable(warning));
         if (!loaded) {

@@ -1,0 +1,231 @@
+// What a texture's decode holds and when it lets go: a decode that stops between rows and scans,
+// the process's texture budget with what decodes hold on the way, and a renderer that costs no
+// thread until its model comes and goes without waiting for a decode.
+
+#include "CoreTestScenes.h"
+#include "RenderTestSeam.h"
+#include "base/BitmapFile.h"
+#include "base/ImageFileHeader.h"
+#include "../support/HostileFiles.h"
+#include "render/JpegTexture.h"
+#include "render/PngTexture.h"
+#include "render/TextureBudget.h"
+#include "render/TextureCache.h"
+
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+using namespace coretest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempFolder {
+    std::string path;
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "lr-decode-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+// A picture with detail everywhere, saved with flags.
+std::string Saved(const std::string& path, int width, int height, int flags) {
+    FIBITMAP* bitmap = FreeImage_Allocate(width, height, 24);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < 3 * width; ++x)
+            FreeImage_GetScanLine(bitmap, y)[x] = BYTE((x * 31) ^ (y * 17));
+    const bool saved = SaveBitmapFile(bitmap, path.c_str(), flags);
+    FreeImage_Unload(bitmap);
+    EXPECT_TRUE(saved) << path;
+    return path;
+}
+
+std::vector<TextureLevel> Chain(int width, int height) {
+    std::vector<TextureLevel> levels;
+    for (int w = width, h = height;; w /= 2, h /= 2) {
+        levels.push_back(TextureLevel::Allocate(w, h, 4));
+        if (w <= 1 || h <= 1)
+            return levels;
+    }
+}
+
+DirectDecode Decode(const std::string& path, int width, int height, const std::atomic<bool>& stop,
+                    int maxScans, const std::function<std::vector<TextureLevel>(int, int)>& allocate,
+                    std::string& messages) {
+    FILE* file = OpenRegularFile(path.c_str());
+    std::vector<TextureLevel> levels;
+    bool transparent = false;
+    DirectDecode result = DecodeJpegTexture(file, width, height, allocate, levels, messages, stop, maxScans);
+    if (result == DirectDecode::NotHandled)
+        result = DecodePngTexture(file, width, height, allocate, levels, transparent, messages, stop);
+    std::fclose(file);
+    EXPECT_EQ(levels.empty(), result != DirectDecode::Decoded) << path;
+    return result;
+}
+
+int ProcessThreads() {
+    return int(hostile::StatusBytes("Threads") / 1024);
+}
+
+}  // namespace
+
+// A decode told to stop stops: between the rows it puts out, and between the rows of blocks of
+// each scan it reads (a progressive JPEG reads them all before the first row comes out).
+TEST(TextureDecode, AStopEndsTheDecodeBetweenRowsAndScans) {
+    TempFolder tmp;
+    const struct {
+        std::string path;
+    } cases[] = {
+        {Saved(tmp.path + "/baseline.jpg", 96, 64, JPEG_QUALITYGOOD)},
+        {Saved(tmp.path + "/progressive.jpg", 96, 64, JPEG_QUALITYGOOD | JPEG_PROGRESSIVE)},
+        {Saved(tmp.path + "/plain.png", 96, 64, 0)},
+        {Saved(tmp.path + "/interlaced.png", 96, 64, PNG_INTERLACED)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string messages;
+        std::atomic<bool> stop{false};
+        EXPECT_EQ(Decode(c.path, 96, 64, stop, 100, Chain, messages), DirectDecode::Decoded);
+        // The flag turns as the levels are made: after the header, before any pixel.
+        const auto stopping = [&](int w, int h) {
+            stop = true;
+            return Chain(w, h);
+        };
+        stop = false;
+        EXPECT_EQ(Decode(c.path, 96, 64, stop, 100, stopping, messages), DirectDecode::Stopped);
+    }
+}
+
+// A JPEG whose decoder meets more scans than its structure was judged by is not the file that was
+// judged: it is refused before it costs more.
+TEST(TextureDecode, MoreScansThanJudgedAreRefused) {
+    TempFolder tmp;
+    const std::string path = tmp.path + "/repeated.jpg";
+    FIBITMAP* picture = FreeImage_Allocate(96, 64, 24);
+    hostile::WriteBytes(path, hostile::JpegWithRepeatedScan(picture, path, 20));
+    FreeImage_Unload(picture);
+    ImageFileHeader header;
+    ASSERT_TRUE(ReadImageFileHeader(path.c_str(), ImageLimits(), header));
+    const int scans = header.jpeg.scans;
+    std::string messages;
+    const std::atomic<bool> stop{false};
+    EXPECT_EQ(Decode(path, 96, 64, stop, scans, Chain, messages), DirectDecode::Decoded);
+    // The same file, judged by five scans fewer: the decoder gives up at the sixth past them.
+    EXPECT_EQ(Decode(path, 96, 64, stop, scans - 5, Chain, messages), DirectDecode::Damaged);
+}
+
+// The process's budget holds every model's levels and what their decodes hold on the way: a file
+// whose levels, or whose decode's peak, would pass it is refused, once a file in the log; the
+// levels keep their share while they live and give it back when they go.
+TEST(TextureDecode, TheProcessBudgetCountsLevelsAndDecodingPeaks) {
+    TempFolder tmp;
+    // 256 x 128: halves evenly, a chain of 174,760 bytes; a progressive JPEG of it holds
+    // 4:2:0 coefficients of (32 x 16 + 2 x 16 x 8) blocks of 128 bytes, 98,304 bytes, while it reads.
+    const std::string plain = Saved(tmp.path + "/plain.png", 256, 128, 0);
+    const std::string progressive = Saved(tmp.path + "/progressive.jpg", 256, 128,
+                                          JPEG_QUALITYGOOD | JPEG_SUBSAMPLING_420 | JPEG_PROGRESSIVE);
+    const int64_t chain = TextureCache::MipChainBytes(256, 128);
+    ASSERT_EQ(chain, 174760);
+    ImageFileHeader header;
+    ASSERT_TRUE(ReadImageFileHeader(progressive.c_str(), ImageLimits(), header));
+    ASSERT_EQ(TextureCache::DecodePeakBytes(header), 98304);
+    ASSERT_TRUE(ReadImageFileHeader(plain.c_str(), ImageLimits(), header));
+    ASSERT_EQ(TextureCache::DecodePeakBytes(header), 0) << "decoded straight into its first level";
+
+    const struct {
+        const char* what;
+        int64_t budget;
+        bool plainLoads, progressiveLoads;
+    } cases[] = {
+        {"room for both and the peak", 2 * chain + 98304, true, true},
+        {"no room for the peak beside the first file", 2 * chain + 98303, true, false},
+        {"room for one file alone", chain, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextureBudget budget(c.budget);
+        {
+            TextureCache cache(TextureCache::kDefaultByteCap, budget);
+            const std::atomic<bool> cancelled{false};
+            testing::internal::CaptureStderr();
+            std::shared_ptr<const Texture> a = cache.Load(plain.c_str(), 0, cancelled);
+            std::shared_ptr<const Texture> b = cache.Load(progressive.c_str(), 1, cancelled);
+            std::shared_ptr<const Texture> again = cache.Load(progressive.c_str(), 2, cancelled);
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(a != nullptr, c.plainLoads);
+            EXPECT_EQ(b != nullptr, c.progressiveLoads);
+            const size_t line = log.find("progressive.jpg of material 1 is not loaded: the viewer's decoded "
+                                         "textures would pass 0 MiB");
+            EXPECT_EQ(line != std::string::npos, !c.progressiveLoads) << log;
+            EXPECT_EQ(log.find("progressive.jpg", line == std::string::npos ? 0 : line + 1),
+                      std::string::npos)
+                << "once a file: " << log;
+            // The decodes are over: only the levels hold the budget.
+            EXPECT_EQ(budget.Used(), chain * (int(c.plainLoads) + int(c.progressiveLoads)));
+            a.reset();
+        }
+        EXPECT_EQ(budget.Used(), 0) << "the levels went with the cache and the materials";
+    }
+}
+
+// A renderer holds no thread until its model's first faces come (the workers) and its prepare call
+// (the render queue); one that goes while its texture decodes waits for nothing, and the decode
+// sees that it is no longer wanted.
+TEST(TextureDecode, ARendererCostsNoThreadBeforeItsModelAndWaitsForNoDecodeAsItGoes) {
+    const int before = ProcessThreads();
+    ASSERT_GT(before, 0);
+    {
+        std::vector<std::unique_ptr<RaytraceImpl>> idle;
+        for (int i = 0; i < 8; ++i) {
+            idle.push_back(std::make_unique<RaytraceImpl>());
+            AddMaterial(*idle.back());
+        }
+        EXPECT_EQ(ProcessThreads(), before) << "eight renderers without a face";
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, open = false, sawCancel = false, ended = false;
+    auto r = std::make_unique<RaytraceImpl>();
+    AddMaterial(*r);
+    AddQuadMesh(*r, 0.0f, 0);
+    EXPECT_GT(ProcessThreads(), before) << "the first faces made the workers";
+    // A decode that runs until it is let go, looking at its flag as a decode does.
+    RenderTestSeam::PostToLoader(*r, [&](const std::atomic<bool>& cancelled) {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+        sawCancel = cancelled.load();
+        ended = true;
+        changed.notify_all();
+    });
+    r->PrepareRendering();  // the scene build waits for the decode on the render queue
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+    }
+    r.reset();  // returns while the decode is held
+    std::unique_lock lock(mutex);
+    EXPECT_FALSE(ended);
+    open = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return ended; }));
+    EXPECT_TRUE(sawCancel);
+}

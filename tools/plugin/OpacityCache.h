@@ -1,0 +1,76 @@
+#pragma once
+
+// The folded opacity maps that the plug-in keeps between runs, in a folder of their own: one PNG per
+// distinct fold, named by a key made of its source files' identity and contents stamp (so a changed
+// source is folded again) and reused by every material and every run that asks for the same fold.
+//
+// The folder is held to a total size by removing the files used longest ago. A file that a running
+// plug-in's model names is never removed: each plug-in holds a shared lock on the files its model
+// uses for as long as it runs, and a file is removed only under an exclusive lock, so a process
+// killed outright gives its files up with its descriptors. A file appears only whole: it is written
+// unnamed and linked into place once complete, so a writer killed half-way leaves nothing behind.
+// Where the file system cannot make unnamed files, it is written under a partial name that its
+// writer keeps locked; the next start removes those whose writer is gone.
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+
+class OpacityCache {
+public:
+    // A few models' worth of folds at the viewer's largest texture size.
+    static constexpr int64_t kDefaultTotalBytes = int64_t(1) << 30;
+
+    // How a fold is written: unnamed and linked into place, or (the fallback, also for tests) under
+    // a partial name that is then linked to its own.
+    enum class Writing {
+        Unnamed,
+        Named
+    };
+
+    // Makes the folder when missing and removes what dead writers left in it.
+    explicit OpacityCache(const QString& folder, int64_t totalBytes = kDefaultTotalBytes,
+                          Writing writing = Writing::Unnamed);
+    ~OpacityCache();
+    OpacityCache(const OpacityCache&) = delete;
+    OpacityCache& operator=(const OpacityCache&) = delete;
+
+    // The key of a fold of these source files, each by its resolved path, device, inode, size and
+    // modification time, and `salt` for whatever else the result depends on. Empty when a file
+    // cannot be looked at.
+    static QString Key(const QStringList& sources, const QByteArray& salt);
+
+    // The kept fold for key, from now on in use by this model; empty when there is none.
+    QString find(const QString& key);
+
+    // Writes the fold for key through write (which returns false when it fails), puts it in place,
+    // marks it in use and trims the folder to its total. Empty, with *why, when it could not be
+    // written or would not fit in the total beside the files in use.
+    QString store(const QString& key, const std::function<bool(FILE*)>& write, QString* why);
+
+    // The bytes of the folds in the folder.
+    int64_t bytesHeld() const;
+
+private:
+    QString pathOf(const QString& name) const;
+    QString storeUnnamed(const QString& name, const std::function<bool(FILE*)>& write, bool* unsupported,
+                         QString* why);
+    QString storeNamed(const QString& name, const std::function<bool(FILE*)>& write, QString* why);
+    // Records the name as used, holding its lock through descriptor (closed when past the limit).
+    void keep(const QString& name, int descriptor);
+    // Removes the oldest folds that no one uses until the folder is within its total; what it then
+    // holds.
+    int64_t trim();
+    void removeLeftovers();
+
+    QString folder_;
+    int64_t totalBytes_;
+    Writing writing_;
+    // The folds this model uses, by file name, with the descriptor that holds the lock (-1 once more
+    // are in use than descriptors are spent on).
+    std::map<QString, int> used_;
+};
