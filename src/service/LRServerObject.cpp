@@ -265,6 +265,7 @@ void LRServerObject::closeDocument(const QString& modelGUID) {
             closingTimer_.start(0);
     }
     awaitingSettings_.erase(modelGUID);
+    windowless_.erase(modelGUID);
     uploadDeadlines_.erase(modelGUID);
     if (auto it = documents_.find(modelGUID); it != documents_.end()) {
         it->second->disconnect(this);
@@ -293,9 +294,12 @@ ModelController* LRServerObject::openController(const QString& modelGUID) {
         return nullptr;
     }
     std::unique_ptr<ModelController> controller = factory_(document->second, settings->second);
-    if (!controller)
-        return nullptr;
     awaitingSettings_.erase(settings);
+    if (!controller) {
+        // Not tried again for every later call: a handshake again asks for the window anew.
+        windowless_.insert(modelGUID);
+        return nullptr;
+    }
     return (controllers_[modelGUID] = std::move(controller)).get();
 }
 
@@ -476,6 +480,7 @@ void LRServerObject::adoptDocument(const QString& guid, std::shared_ptr<LRDocume
     // The window comes with the model's first call; until then the model keeps its settings, and
     // is dropped when no scene input comes in time. Asking again does not give it more time.
     awaitingSettings_[guid] = settings;
+    windowless_.erase(guid);
     if (uploadDeadlines_.emplace(guid, std::chrono::steady_clock::now() + uploadWait_).second)
         scheduleSilentModels();
 }
@@ -511,14 +516,14 @@ ModelController* LRServerObject::controllerOf(const QDBusMessage& call, std::opt
     }
     if (ModelController* controller = controllerForModel(guid))
         return controller;
-    if (doc == documents_.end() || !awaitingSettings_.count(guid))
+    if (doc == documents_.end() || (!awaitingSettings_.count(guid) && !windowless_.count(guid)))
         return nullptr;
-    ModelController* controller = openController(guid);
+    ModelController* controller = windowless_.count(guid) ? nullptr : openController(guid);
     if (!controller) {
         // The window could not be made (the viewer is out of memory or threads): the plug-in is told
         // rather than left to upload into nothing.
-        *refusal = DBusAnswer::Error(QStringLiteral("the viewer could not open a window for the model"),
-                                     QStringLiteral("org.freedesktop.DBus.Error.NoMemory"));
+        *refusal = refuse(call, QStringLiteral("the viewer could not open a window for the model"),
+                          QStringLiteral("org.freedesktop.DBus.Error.NoMemory"));
     }
     return controller;
 }

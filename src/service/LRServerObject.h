@@ -254,6 +254,8 @@ private:
     std::map<QString, std::unique_ptr<ModelController>> controllers_;
     // What the plug-in reported in the handshake of a model that has no controller yet.
     std::map<QString, PluginSettings> awaitingSettings_;
+    // Models whose window could not be made: their calls are refused until a handshake again.
+    std::set<QString> windowless_;
     // When each model that has not sent scene input since its handshake is dropped.
     std::map<QString, std::chrono::steady_clock::time_point> uploadDeadlines_;
     QTimer silentModels_;

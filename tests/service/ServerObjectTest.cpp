@@ -575,12 +575,21 @@ TEST_F(ServerObject, AModelGetsItsWindowWithItsPluginsFirstCall) {
     EXPECT_TRUE(ok(material(p, "M")));
     EXPECT_EQ(factoryCalls, 1);
 
-    // A window that cannot be made refuses the call that asked for it; the model waits for the next.
-    server->setControllerFactory([](DocumentHandle, const PluginSettings&) { return nullptr; });
+    // A window that cannot be made refuses the call that asked for it, and the later ones without
+    // trying again; the model stays for a handshake again.
+    int failedWindows = 0;
+    server->setControllerFactory([&](DocumentHandle, const PluginSettings&) {
+        ++failedWindows;
+        return nullptr;
+    });
     ASSERT_EQ(p.handshake("N"), 1);
-    const QDBusMessage refused = material(p, "N");
-    EXPECT_EQ(refused.errorName(), "org.freedesktop.DBus.Error.NoMemory");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(material(p, "N").errorName(), "org.freedesktop.DBus.Error.NoMemory");
+    EXPECT_EQ(failedWindows, 1);
     EXPECT_TRUE(server->documentForModel("N"));
+    ASSERT_EQ(p.handshake("N"), 1);
+    EXPECT_EQ(material(p, "N").errorName(), "org.freedesktop.DBus.Error.NoMemory");
+    EXPECT_EQ(failedWindows, 2);
 }
 
 // The models open at once are bounded for every process together, not only per connection. With
