@@ -286,7 +286,7 @@ public:
         RunUntil([&] { return plugin.state() == QProcess::NotRunning; }, 60000);
         // Let the model go before the next run: the window, renderer and scene.
         server_.closeDocument(guid);
-        RunUntil([&] { return !server_.controllerForModel(guid); }, 10000);
+        RunUntil([&] { return !server_.controllerForModel(guid) && server_.closingCount() == 0; }, 10000);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return arrived;
     }

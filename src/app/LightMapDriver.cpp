@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <system_error>
 
 #include "app/LightMapProgressSheet.h"
 #include "app/LightMapBake.h"
@@ -36,12 +37,7 @@ struct JobContext {
 
 LightMapDriver::LightMapDriver(LightMapBake& bake, RenderRequests& requests, RendererSettings& settings,
                                QWidget* window, QObject* parent)
-    : QObject(parent)
-    , bake_(bake)
-    , requests_(requests)
-    , settings_(settings)
-    , window_(window)
-    , lightMapQueue_(std::make_unique<SerialQueue>("Light Map")) {}
+    : QObject(parent), bake_(bake), requests_(requests), settings_(settings), window_(window) {}
 
 LightMapDriver::~LightMapDriver() {
     cancelAndWait();
@@ -124,6 +120,17 @@ void LightMapDriver::meshSizeSheetDone(int result) {
 
 void LightMapDriver::startJob() {
     LR_CHECK(wrapper_ == nullptr, "a light-map job while another exists");
+    // The bake's thread comes with the window's first bake: a window that never bakes holds none.
+    if (!lightMapQueue_) {
+        try {
+            lightMapQueue_ = std::make_unique<SerialQueue>("Light Map");
+        } catch (const std::system_error& error) {
+            Log("No thread for the light map: %s", error.what());
+            lock_.Release();
+            showAlert(QStringLiteral("Creating the light map has failed."), Qt::WindowModal);
+            return;
+        }
+    }
     progressSheet_ = new LightMapProgressSheet(window_);
     ++run_;
     auto* context = new JobContext{this, run_};

@@ -11,8 +11,8 @@
 // has answered, the caller's calls wait in order, and none is answered. A handler that finishes
 // its call off the object's thread may hold its caller's later calls back in the same way.
 //
-// Refusals are logged through logRefusal, rate-limited per connection and per peer process (see
-// RefusalLog).
+// Refusals are logged through logRefusal, rate-limited per connection, per peer process and over all
+// of them (see RefusalLog).
 //
 // The bus thread measures each call before anything else: one with other arguments than its
 // method's, one over kMaxMessageBytes, or one that would take the calls waiting for the object's

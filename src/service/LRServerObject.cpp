@@ -71,19 +71,17 @@ std::optional<SealedMemfd> MapSealedArgument(const QDBusMessage& call, int index
     return mapped;
 }
 
+// A scan's error (empty: the records passed) as the scan queue counts it against its sender.
+SealedScanQueue::Outcome ScanOutcome(const QString& error) {
+    if (error.isEmpty())
+        return SealedScanQueue::Outcome::Passed;
+    return error == QLatin1String(kScanStopped) ? SealedScanQueue::Outcome::Stopped
+                                                : SealedScanQueue::Outcome::Failed;
+}
+
 DBusAnswer Done(QVariantList outputs = {}) {
     return {std::move(outputs), {}, {}};
 }
-
-// Gives a closed controller Qt's deferred deletion.
-class ControllerHolder : public QObject {
-public:
-    explicit ControllerHolder(std::unique_ptr<ModelController> controller)
-        : controller_(std::move(controller)) {}
-
-private:
-    std::unique_ptr<ModelController> controller_;
-};
 
 // Vec3 arguments of a call, by index; nothing with *error set when one does not unpack.
 std::optional<std::vector<Vec3>> Vec3Arguments(const QDBusMessage& c,
@@ -136,6 +134,10 @@ LRServerObject::LRServerObject(QObject* parent)
         handle(QLatin1String(op.member),
                [this, h = op.handler](const QDBusMessage& c) { return (this->*h)(c); });
     LR_CHECK(unhandledMembers().isEmpty(), "every operation of the protocol has a handler");
+    silentModels_.setSingleShot(true);
+    connect(&silentModels_, &QTimer::timeout, this, &LRServerObject::dropSilentModels);
+    closingTimer_.setSingleShot(true);
+    connect(&closingTimer_, &QTimer::timeout, this, &LRServerObject::destroyOneClosed);
 }
 
 LRServerObject::~LRServerObject() {
@@ -145,6 +147,7 @@ LRServerObject::~LRServerObject() {
     unpublish();
     pending_.clear();
     controllers_.clear();
+    closing_.clear();
     documents_.clear();
 }
 
@@ -254,11 +257,16 @@ void LRServerObject::closeDocument(const LRDocument* document) {
 
 void LRServerObject::closeDocument(const QString& modelGUID) {
     if (auto it = controllers_.find(modelGUID); it != controllers_.end()) {
-        // Deleted once control is back in the event loop, not inside the controller's own call.
-        auto* holder = new ControllerHolder(std::move(it->second));
+        // Destroyed once control is back in the event loop, not inside the controller's own call,
+        // and one per turn of the loop.
+        closing_.push_back(std::move(it->second));
         controllers_.erase(it);
-        holder->deleteLater();
+        if (!closingTimer_.isActive())
+            closingTimer_.start(0);
     }
+    awaitingSettings_.erase(modelGUID);
+    windowless_.erase(modelGUID);
+    uploadDeadlines_.erase(modelGUID);
     if (auto it = documents_.find(modelGUID); it != documents_.end()) {
         it->second->disconnect(this);
         // The controller's parts may hold the handle until the controller goes: they find a
@@ -272,6 +280,67 @@ void LRServerObject::closeDocument(const QString& modelGUID) {
 ModelController* LRServerObject::controllerForModel(const QString& modelGUID) const {
     auto it = controllers_.find(modelGUID);
     return it == controllers_.end() ? nullptr : it->second.get();
+}
+
+ModelController* LRServerObject::openController(const QString& modelGUID) {
+    if (ModelController* existing = controllerForModel(modelGUID))
+        return existing;
+    auto settings = awaitingSettings_.find(modelGUID);
+    auto document = documents_.find(modelGUID);
+    if (settings == awaitingSettings_.end() || document == documents_.end())
+        return nullptr;
+    if (!factory_) {
+        Log("Error: no window controller can be created for model %s.", qPrintable(Cut(modelGUID)));
+        return nullptr;
+    }
+    std::unique_ptr<ModelController> controller = factory_(document->second, settings->second);
+    awaitingSettings_.erase(settings);
+    if (!controller) {
+        // Not tried again for every later call: a handshake again asks for the window anew.
+        windowless_.insert(modelGUID);
+        return nullptr;
+    }
+    return (controllers_[modelGUID] = std::move(controller)).get();
+}
+
+void LRServerObject::destroyOneClosed() {
+    if (closing_.empty())
+        return;
+    std::unique_ptr<ModelController> controller = std::move(closing_.front());
+    closing_.pop_front();
+    controller.reset();
+    if (!closing_.empty())
+        closingTimer_.start(0);
+}
+
+void LRServerObject::scheduleSilentModels() {
+    if (uploadDeadlines_.empty()) {
+        silentModels_.stop();
+        return;
+    }
+    auto first = std::min_element(uploadDeadlines_.begin(), uploadDeadlines_.end(),
+                                  [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(first->second - std::chrono::steady_clock::now());
+    silentModels_.start(std::max<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0)));
+}
+
+void LRServerObject::dropSilentModels() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<QString> silent;
+    for (const auto& [guid, deadline] : uploadDeadlines_)
+        if (deadline <= now)
+            silent.push_back(guid);
+    for (const QString& guid : silent) {
+        const LRDocument* document = documentForModel(guid);
+        const QString peer = document ? document->clientService() : QString();
+        logRefusal(peer, QStringLiteral("Model %1 of %2 sent no scene input within %3 s of its handshake; "
+                                        "it is dropped")
+                             .arg(Cut(guid), Cut(peer))
+                             .arg(std::chrono::duration<double>(uploadWait_).count()));
+        closeDocument(guid);
+    }
+    scheduleSilentModels();
 }
 
 LRDocument* LRServerObject::documentForModel(const QString& modelGUID) const {
@@ -323,7 +392,8 @@ DBusAnswer LRServerObject::handshake(const QDBusMessage& call) {
             Log("Error: There's already a window controller for that model.");
             return Done({1});
         }
-        // The first window could not be made: the existing document gets one now.
+        // The model has no window yet (no call has made it, or it could not be made): its settings
+        // are read again for the window that its first call makes.
         startHandshake(call, guid, nullptr);
         return DBusAnswer::Delayed();
     }
@@ -332,6 +402,14 @@ DBusAnswer LRServerObject::handshake(const QDBusMessage& call) {
         return refuseOverLimit(call, QStringLiteral("the connection has %1 models open, the most one "
                                                     "connection may")
                                          .arg(peerLimits_.models));
+    const int openModels =
+        documentCount() + int(std::count_if(pending_.begin(), pending_.end(),
+                                            [](const auto& p) { return p.second.candidate != nullptr; }));
+    if (owned == documents_.end() && openModels >= modelLimit_ && !makeRoomFor(peer))
+        return refuseOverLimit(call,
+                               QStringLiteral("the viewer has %1 models open, the most it keeps at once; "
+                                              "close a model's window first")
+                                   .arg(openModels));
     auto document = std::make_shared<LRDocument>(connection_, peer, clientPath, guid);
     // The first answers must come soon; the model's later calls have the usual time.
     document->setCallTimeout(std::min(documentTimeoutMs_, handshakeTimeoutMs_));
@@ -373,14 +451,6 @@ void LRServerObject::finishHandshake(const QString& guid, const PluginSettings& 
         return;
     }
     adoptDocument(guid, std::move(handshake.candidate), settings);
-    if (!controllerForModel(guid)) {
-        // The window could not be made (the viewer is out of memory or threads): the plug-in is told
-        // rather than left to upload into nothing.
-        connection_.send(handshake.call.createErrorReply(
-            QStringLiteral("org.freedesktop.DBus.Error.NoMemory"),
-            QStringLiteral("the viewer could not open a window for the model")));
-        return;
-    }
     connection_.send(handshake.call.createReply(QVariantList{1}));
 }
 
@@ -402,18 +472,17 @@ void LRServerObject::adoptDocument(const QString& guid, std::shared_ptr<LRDocume
         connect(doc, &LRDocument::disconnected, this,
                 [this, guid, doc] { documentDidDisconnect(guid, doc); });
     }
-    const DocumentHandle& handle = documents_.at(guid);
     if (existing) {
         // A restarted plug-in: the open window takes the new connection and its model.
         existing->takeOver(settings);
         return;
     }
-    if (!factory_) {
-        Log("Error: no window controller can be created for model %s.", qPrintable(Cut(guid)));
-        return;
-    }
-    if (std::unique_ptr<ModelController> controller = factory_(handle, settings))
-        controllers_[guid] = std::move(controller);
+    // The window comes with the model's first call; until then the model keeps its settings, and
+    // is dropped when no scene input comes in time. Asking again does not give it more time.
+    awaitingSettings_[guid] = settings;
+    windowless_.erase(guid);
+    if (uploadDeadlines_.emplace(guid, std::chrono::steady_clock::now() + uploadWait_).second)
+        scheduleSilentModels();
 }
 
 void LRServerObject::documentDidDisconnect(const QString& guid, const LRDocument* document) {
@@ -438,15 +507,25 @@ void LRServerObject::documentDidDisconnect(const QString& guid, const LRDocument
 
 // ---- Shared steps of the model operations ----
 
-ModelController* LRServerObject::controllerOf(const QDBusMessage& call,
-                                              std::optional<DBusAnswer>* refusal) const {
+ModelController* LRServerObject::controllerOf(const QDBusMessage& call, std::optional<DBusAnswer>* refusal) {
     const QString guid = call.arguments().value(0).toString();
     auto doc = documents_.find(guid);
     if (doc != documents_.end() && doc->second->clientService() != call.service()) {
         *refusal = refuse(call, QStringLiteral("the model belongs to another connection"));
         return nullptr;
     }
-    return controllerForModel(guid);
+    if (ModelController* controller = controllerForModel(guid))
+        return controller;
+    if (doc == documents_.end() || (!awaitingSettings_.count(guid) && !windowless_.count(guid)))
+        return nullptr;
+    ModelController* controller = windowless_.count(guid) ? nullptr : openController(guid);
+    if (!controller) {
+        // The window could not be made (the viewer is out of memory or threads): the plug-in is told
+        // rather than left to upload into nothing.
+        *refusal = refuse(call, QStringLiteral("the viewer could not open a window for the model"),
+                          QStringLiteral("org.freedesktop.DBus.Error.NoMemory"));
+    }
+    return controller;
 }
 
 ModelBudget& LRServerObject::budgetOf(const QDBusMessage& call, const SceneInput* input) {
@@ -470,6 +549,47 @@ std::shared_ptr<PeerUsage> LRServerObject::usageOf(const QString& peer) {
     auto usage = std::make_shared<PeerUsage>(peerLimits_);
     peers_[peer] = usage;
     return usage;
+}
+
+QString LRServerObject::processOf(const QString& caller) const {
+    if (processOf_)
+        return processOf_(caller);
+    auto it = callerGroups_.find(caller);
+    return it != callerGroups_.end() ? it->second : caller;
+}
+
+bool LRServerObject::makeRoomFor(const QString& peer) {
+    std::map<QString, int> held;
+    for (const auto& [guid, document] : documents_)
+        held[processOf(document->clientService())] += 1;
+    for (const auto& [guid, pending] : pending_)
+        held[processOf(pending.peer)] += pending.candidate != nullptr;
+    const int callerHolds = held[processOf(peer)];
+    // The oldest silent model of the process that holds the most among those that have one.
+    const QString* chosen = nullptr;
+    int chosenHolds = callerHolds + 1;
+    std::chrono::steady_clock::time_point chosenSince{};
+    for (const auto& [guid, deadline] : uploadDeadlines_) {
+        const LRDocument* document = documentForModel(guid);
+        if (!document)
+            continue;
+        const int holds = held[processOf(document->clientService())];
+        if (holds > chosenHolds || (chosen && holds == chosenHolds && deadline < chosenSince)) {
+            chosen = &guid;
+            chosenHolds = holds;
+            chosenSince = deadline;
+        }
+    }
+    if (!chosen)
+        return false;
+    const QString guid = *chosen;
+    const QString owner = documentForModel(guid)->clientService();
+    logRefusal(owner, QStringLiteral("Model %1 of %2 had sent no scene input; it is dropped for a model of "
+                                     "another process, %3 models being the most the viewer keeps at once")
+                          .arg(Cut(guid), Cut(owner))
+                          .arg(modelLimit_));
+    closeDocument(guid);
+    return true;
 }
 
 int LRServerObject::modelsOf(const QString& peer) const {
@@ -503,6 +623,8 @@ std::optional<DBusAnswer> LRServerObject::openSceneInput(const QDBusMessage& cal
     if (mc->sceneInput()->isSceneBuilt())
         return refuse(call, QStringLiteral("the model's scene is already built"));
     *owner = mc;
+    // Scene input: the model is being uploaded and stays.
+    uploadDeadlines_.erase(call.arguments()[0].toString());
     return std::nullopt;
 }
 
@@ -553,14 +675,7 @@ DBusAnswer LRServerObject::sealedSceneCall(const QDBusMessage& call, const Scene
 
 void LRServerObject::queueScan(const QDBusMessage& call, SealedScanQueue::Scan scan) {
     const QString caller = call.service();
-    QString group;
-    if (scanGroupOf_) {
-        group = scanGroupOf_(caller);
-    } else {
-        auto it = callerGroups_.find(caller);
-        group = it != callerGroups_.end() ? it->second : caller;
-    }
-    scans_->async(group, caller, std::move(scan));
+    scans_->async(processOf(caller), caller, std::move(scan));
     holdCaller(caller);
 }
 
@@ -594,6 +709,7 @@ DBusAnswer LRServerObject::prepareRendering(const QDBusMessage& c) {
         return Done();
     if (mc->sceneInput()->isSceneBuilt())
         return refuse(c, QStringLiteral("the model's scene is already built"));
+    uploadDeadlines_.erase(c.arguments()[0].toString());
     mc->prepareRendering();
     return Done();
 }
@@ -839,6 +955,7 @@ DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
                 });
             },
             Qt::QueuedConnection);
+        return ScanOutcome(scanned);
     });
     return DBusAnswer::Delayed();
 }
@@ -922,6 +1039,7 @@ DBusAnswer LRServerObject::appendSealedLEMLight(const QDBusMessage& c) {
                 });
             },
             Qt::QueuedConnection);
+        return ScanOutcome(scan->error);
     });
     return DBusAnswer::Delayed();
 }

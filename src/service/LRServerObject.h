@@ -19,11 +19,23 @@
 // a few per process may be in progress; more are refused. A connection whose handshake fails (its
 // plug-in did not answer in time, or went) gets no slot again, so stuck peers cannot hold the slots
 // by asking anew.
+//
+// A model costs its document and its settings until its plug-in sends it something: the window
+// controller, with its window and renderer, is made for the model's first call. The models open
+// at once are bounded for all connections together (kMaxModels); with every place taken, a process
+// holding fewer models than another takes the place of that one's oldest model that has sent no
+// scene input yet, so that processes opening models they do not fill cannot lock a plug-in out. A
+// model that sends no scene input within a while of its handshake (kUploadWaitMs) is dropped,
+// window and all. Closed controllers go one per turn of the event loop, so that many models going
+// at once (a plug-in with all its models dying) leave the loop free for everyone else between them.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
+#include <QTimer>
 
+#include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -45,6 +57,12 @@ public:
     // How long a plug-in may take to answer the handshake's questions: its slot is then free, and
     // that connection gets no other.
     static constexpr int kHandshakeTimeoutMs = 2000;
+    // Models open at once, for every process together: two plug-ins each with a connection's worth
+    // (PeerLimits::models).
+    static constexpr int kMaxModels = 64;
+    // How long a model may go without scene input after its handshake; the reference plug-in sends
+    // its first right after the handshake.
+    static constexpr int kUploadWaitMs = 30000;
 
     explicit LRServerObject(QObject* parent = nullptr);
     ~LRServerObject() override;
@@ -70,9 +88,15 @@ public:
     void closeDocument(const QString& modelGUID);
 
     ModelController* controllerForModel(const QString& modelGUID) const;
+    // The model's controller, made now when the model has none yet (as its plug-in's first call
+    // does); null for an unknown model or when the window cannot be made.
+    ModelController* openController(const QString& modelGUID);
     // The model's current document (null for an unknown model); keep the handle, not this.
     LRDocument* documentForModel(const QString& modelGUID) const;
+    // Models with a window controller; documentCount() counts those waiting for their first call too.
     int modelCount() const { return int(controllers_.size()); }
+    // Closed controllers not destroyed yet.
+    int closingCount() const { return int(closing_.size()); }
     int documentCount() const { return int(documents_.size()); }
     int pendingHandshakes() const { return int(pending_.size()); }
 
@@ -80,6 +104,11 @@ public:
     void setDocumentCallTimeout(int milliseconds) { documentTimeoutMs_ = milliseconds; }
     // Time for the handshake's questions (kHandshakeTimeoutMs unless set).
     void setHandshakeTimeout(int milliseconds) { handshakeTimeoutMs_ = milliseconds; }
+    // Models open at once (kMaxModels unless set), from the next handshake on.
+    void setModelLimit(int models) { modelLimit_ = models; }
+    // How long a model may go without scene input after its handshake (kUploadWaitMs unless set),
+    // for the handshakes from now on.
+    void setUploadWait(std::chrono::milliseconds wait) { uploadWait_ = wait; }
     // Caps of every model's scene input from its next handshake or reload on.
     void setSceneInputLimits(const SceneInputLimits& limits) { limits_ = limits; }
     // Caps of each connection's holdings, for connections that hold nothing yet (derived from the
@@ -91,10 +120,11 @@ public:
     // Where the records of the sealed-array calls are read and checked, off the object's thread; the
     // caller's later calls wait meanwhile. A test may hold it.
     SealedScanQueue& sealedScans() { return *scans_; }
-    // Which callers share one turn of the scan queue: by default those of one process, as the bus
-    // tells; a test may group its connections otherwise.
-    void setScanGroups(std::function<QString(const QString& caller)> groupOf) {
-        scanGroupOf_ = std::move(groupOf);
+    // Which callers count as one process: their scans share one turn of the scan queue, and their
+    // models one share of the viewer's. By default those of one process, as the bus tells; a test
+    // may group its connections otherwise.
+    void setProcessGroups(std::function<QString(const QString& caller)> groupOf) {
+        processOf_ = std::move(groupOf);
     }
 
 protected:
@@ -159,9 +189,10 @@ private:
     // A call past a cap of its model or its connection.
     DBusAnswer refuseOverLimit(const QDBusMessage& call, const QString& reason) const;
 
-    // The controller of the call's model when the caller owns it; null (the call then has no
-    // effect) for an unknown model; a refusal for someone else's model.
-    ModelController* controllerOf(const QDBusMessage& call, std::optional<DBusAnswer>* refusal) const;
+    // The controller of the call's model when the caller owns it, made now if the model has none
+    // yet; null (the call then has no effect) for an unknown model; a refusal for someone else's
+    // model, or when the window cannot be made.
+    ModelController* controllerOf(const QDBusMessage& call, std::optional<DBusAnswer>* refusal);
     // The checks every scene call passes first: its caller owns an open model that takes input and
     // whose scene is not built (owner set). An answer ends the call there (Done() for a dropped one).
     std::optional<DBusAnswer> openSceneInput(const QDBusMessage& call, bool dropWhileBlocked,
@@ -176,6 +207,12 @@ private:
     std::shared_ptr<PeerUsage> usageOf(const QString& peer);
     // Models that the connection has open or in its handshake.
     int modelsOf(const QString& peer) const;
+    // The process of a caller (the caller itself while the bus has not told).
+    QString processOf(const QString& caller) const;
+    // With every place taken, the caller's process gets the place of the oldest model that has sent
+    // no scene input yet of the process holding the most models among those with such a model, when
+    // that one holds at least two more than the caller's. True when a place is free.
+    bool makeRoomFor(const QString& peer);
     // The same owner, state and budget checks as sceneCall, for a call whose payload is a
     // descriptor: an answer when the call stops here (then the descriptor was neither mapped nor
     // read), otherwise nothing and *owner set. With `charged`, the cost is taken now, before the
@@ -201,6 +238,11 @@ private:
     void adoptDocument(const QString& guid, std::shared_ptr<LRDocument> candidate,
                        const PluginSettings& settings);
     void documentDidDisconnect(const QString& guid, const LRDocument* document);
+    // Drops the models whose wait for scene input is over, and sets the timer for the next one.
+    void dropSilentModels();
+    void scheduleSilentModels();
+    // Destroys one closed controller, and comes back for the next on the loop's next turn.
+    void destroyOneClosed();
     // The bus says that a name changed hands: a caller that left has its scans dropped.
     Q_SLOT void busNameChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
     void callerLeft(const QString& caller);
@@ -210,6 +252,17 @@ private:
     // The owner of each model's document: the window's parts hold the same handles.
     std::map<QString, DocumentHandle> documents_;
     std::map<QString, std::unique_ptr<ModelController>> controllers_;
+    // What the plug-in reported in the handshake of a model that has no controller yet.
+    std::map<QString, PluginSettings> awaitingSettings_;
+    // Models whose window could not be made: their calls are refused until a handshake again.
+    std::set<QString> windowless_;
+    // When each model that has not sent scene input since its handshake is dropped.
+    std::map<QString, std::chrono::steady_clock::time_point> uploadDeadlines_;
+    QTimer silentModels_;
+    std::deque<std::unique_ptr<ModelController>> closing_;
+    QTimer closingTimer_;
+    int modelLimit_ = kMaxModels;
+    std::chrono::milliseconds uploadWait_{kUploadWaitMs};
     std::map<QString, PendingHandshake> pending_;
     std::map<QString, Budget> budgets_;
     std::map<QString, std::weak_ptr<PeerUsage>> peers_;
@@ -223,9 +276,9 @@ private:
     int documentTimeoutMs_;
     int handshakeTimeoutMs_ = kHandshakeTimeoutMs;
     uid_t servedUser_;
-    // The process of each checked caller, as the bus tells it: the group of its scans.
+    // The process of each checked caller, as the bus tells it: the group of its scans and models.
     std::map<QString, QString> callerGroups_;
-    std::function<QString(const QString&)> scanGroupOf_;
+    std::function<QString(const QString&)> processOf_;
     // Callers that left the bus: their later sealed calls are not scanned.
     std::set<QString> goneCallers_;
     std::unique_ptr<SealedScanQueue> scans_ = std::make_unique<SealedScanQueue>("sealed-scans");

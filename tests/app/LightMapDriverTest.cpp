@@ -27,6 +27,7 @@
 #include "app/MeshSizeSheet.h"
 #include "app/MovieGenerator.h"
 #include "RendererTestSeam.h"
+#include "ThreadCreationFailure.h"
 
 namespace {
 
@@ -253,6 +254,24 @@ TEST_F(LightMapWindow, ABakeWhoseThreadsCannotBeMadeIsRefusedWithAMessageAndTheW
     // The window goes on, and a bake with threads succeeds.
     alert->close();
     first->lightMapDriver()->setProgressHook(nullptr);
+    EXPECT_TRUE(Bake(*first));
+    EXPECT_GT(Facts(*first).lightMapCount, 0u);
+}
+
+// The window's bake thread is made for its first bake: one that cannot start refuses that bake with
+// the message, and the next bake makes it.
+TEST_F(LightMapWindow, AFirstBakeWithoutItsThreadIsRefusedWithAMessageAndTheWindowGoesOn) {
+    {
+        ThreadCreationFailure noThreads;
+        ASSERT_TRUE(EnterMeshSize(*first, QStringLiteral("20")));
+        EXPECT_GT(ThreadCreationFailure::Refused(), 0);
+    }
+    QMessageBox* alert = first->lightMapDriver()->alert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("Creating the light map has failed."));
+    EXPECT_FALSE(first->lightMapDriver()->isRunning());
+    EXPECT_TRUE(LockIsFree());
+    alert->close();
     EXPECT_TRUE(Bake(*first));
     EXPECT_GT(Facts(*first).lightMapCount, 0u);
 }

@@ -101,6 +101,8 @@ struct ServedModel {
         const QDBusMessage reply = call(QStringLiteral("modelInitRendererForClientVersion"),
                                         {guid, QVariant::fromValue(QDBusObjectPath(plugin.objectPath)), 2u});
         EXPECT_EQ(reply.arguments().value(0).toInt(), 1);
+        // The window comes with the plug-in's first call; the test takes it at once.
+        LRServerObject::sharedServerObject().openController(guid);
         return opened;
     }
 
@@ -559,7 +561,49 @@ int ThreadCount() {
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
+// Threads of this process other than Qt's pooled painting helpers, which go by themselves when
+// idle.
+int OwnThreadCount() {
+    int n = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        n += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() != "Thread (pooled)";
+    }
+    return n;
+}
+
+// The names of this process's threads, for a failure's message.
+std::string ThreadNames() {
+    std::string names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly))
+            names += comm.readAll().trimmed().toStdString() + " ";
+    }
+    return names;
+}
+
 }  // namespace
+
+// A model costs no thread before its upload: neither its handshake nor its window, whose renderer
+// and light-map bake make theirs when the model comes and when it is baked.
+TEST_F(ModelWindow, AModelHoldsNoThreadBeforeItsUpload) {
+    ServedModel served(*defaults, plugin);
+    const int before = OwnThreadCount();
+    const QDBusMessage reply =
+        served.call(QStringLiteral("modelInitRendererForClientVersion"),
+                    {QStringLiteral("idle"), QVariant::fromValue(QDBusObjectPath(plugin.objectPath)), 2u});
+    ASSERT_EQ(reply.arguments().value(0).toInt(), 1);
+    EXPECT_EQ(served.opened, nullptr);
+    ASSERT_EQ(
+        served.call(QStringLiteral("modelShowMessage"), {QStringLiteral("idle"), QStringLiteral("hello")})
+            .type(),
+        QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(served.opened);
+    EXPECT_LE(OwnThreadCount(), before) << ThreadNames();
+}
 
 TEST_F(ModelWindow, PluginGoneBeforeItsSceneIsBuiltTakesTheWindowAndItsThreads) {
     // Each round opens a model whose plug-in dies before prepare; a round leaves no thread behind.

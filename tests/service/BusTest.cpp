@@ -54,7 +54,7 @@ protected:
 
     TestController* open(const QString& model = QStringLiteral("M1")) {
         EXPECT_EQ(client->handshake(model), 1);
-        return static_cast<TestController*>(server->controllerForModel(model));
+        return static_cast<TestController*>(server->openController(model));
     }
 
     QDBusMessage call(const QString& member, const QVariantList& args) {
@@ -89,8 +89,9 @@ TEST_F(ServiceBus, HandshakeAnswersByVersion) {
     const std::pair<unsigned, int> table[] = {{0, 4}, {1, 4}, {3, 5}, {1000, 5}, {2, 1}};
     for (auto [version, answer] : table)
         EXPECT_EQ(client->handshake(QStringLiteral("V%1").arg(version), version), answer) << version;
-    EXPECT_EQ(factoryCalls, 1);
-    EXPECT_EQ(server->modelCount(), 1);
+    // The one model accepted has its document; its window waits for its first call.
+    EXPECT_EQ(factoryCalls, 0);
+    EXPECT_EQ(server->documentCount(), 1);
     EXPECT_TRUE(server->documentForModel("V2"));
     EXPECT_FALSE(server->documentForModel("V1"));
 }
@@ -114,11 +115,12 @@ TEST_F(ServiceBus, DuplicateHandshakeLogsBothAndKeepsOneWindow) {
 }
 
 TEST_F(ServiceBus, MissingControllerIsCreatedForTheExistingDocument) {
-    // The first window could not be made: the handshake is refused, the document stays and a later
-    // handshake makes the window.
+    // The first window could not be made: the call that asked for it is refused, the document
+    // stays, a handshake again keeps it, and a later call makes the window.
     server->setControllerFactory(
         [](DocumentHandle, const PluginSettings&) { return std::unique_ptr<ModelController>(); });
-    EXPECT_EQ(client->handshake("M1"), -1);
+    EXPECT_EQ(client->handshake("M1"), 1);
+    EXPECT_EQ(call("modelShowMessage", {"M1", "hello"}).errorName(), "org.freedesktop.DBus.Error.NoMemory");
     auto document = server->documentForModel("M1");
     ASSERT_TRUE(document);
     EXPECT_FALSE(server->controllerForModel("M1"));
@@ -132,6 +134,7 @@ TEST_F(ServiceBus, MissingControllerIsCreatedForTheExistingDocument) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Error: There's already a document for that model."), std::string::npos);
     EXPECT_EQ(log.find("window controller"), std::string::npos);
+    EXPECT_TRUE(ok(call("modelShowMessage", {"M1", "hello"})));
     EXPECT_EQ(given.get(), document);
     EXPECT_TRUE(server->controllerForModel("M1"));
 }
@@ -605,8 +608,9 @@ TEST_F(ServiceBus, DocumentTakesNoAnswerOrBufferPastItsCap) {
 }
 
 TEST_F(ServiceBus, DocumentCallThatTimesOutAnswersTheDefaultAndDisconnects) {
-    open();
-    auto doc = server->documentForModel("M1");
+    // The handle: the model, its plug-in gone before its scene was built, is discarded with its
+    // document meanwhile.
+    const DocumentHandle doc = open()->document;
     doc->setCallTimeout(200);
     // A plug-in that takes far longer than the timeout to answer.
     client->answers["eyeHeight"] = [](const QDBusMessage&) {

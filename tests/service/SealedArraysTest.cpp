@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -140,7 +141,7 @@ protected:
     // A model with one material and a mesh started, ready for faces.
     TestController* openMesh() {
         EXPECT_EQ(client->handshake(QStringLiteral("M1")), 1);
-        auto* c = static_cast<TestController*>(server->controllerForModel(QStringLiteral("M1")));
+        auto* c = static_cast<TestController*>(server->openController(QStringLiteral("M1")));
         EXPECT_TRUE(c);
         EXPECT_TRUE(ok(call("modelAppendMaterial", {"M1", wire::Pack(TestMaterial())})));
         EXPECT_TRUE(ok(call("startMeshWithModel", {"M1"})));
@@ -485,6 +486,7 @@ TEST_F(SealedArrays, FortyOpenMeshesOfOnePeerLeaveAnotherPeersSealedCallsWorking
             modelRefusal = answer;
             return nullptr;
         }
+        EXPECT_TRUE(server->openController(model));
         RecordingSceneInput* input = inputs.back();
         input->holdReadFaces = true;
         EXPECT_TRUE(ok(p.callServer("modelAppendMaterial", {model, wire::Pack(TestMaterial())})));
@@ -660,6 +662,30 @@ TEST_F(SealedArrays, QueuedScansHoldDescriptorsInsideTheCapAndGoWithTheirCaller)
         ASSERT_TRUE(ok(answer)) << i << ": " << answer.errorMessage().toStdString();
     }
     EXPECT_EQ(c->input->faces.size(), size_t(cap / 2));
+}
+
+// A sealed call whose records are refused counts against its sender's turns; one whose records
+// pass counts for them, and takes a failure back.
+TEST_F(SealedArrays, RefusedRecordsCountAgainstTheirSendersTurns) {
+    server->setProcessGroups([](const QString& caller) { return caller; });
+    server->sealedScans().setFailurePenalty({std::chrono::milliseconds(0), 1, std::chrono::milliseconds(0)});
+    std::vector<std::unique_ptr<FakePlugin>> hostile;
+    ASSERT_NO_FATAL_FAILURE(openHostileMesh(hostile, 0));
+    const QString hostileName = hostile[0]->connection.baseService();
+    std::vector<wire::ModelVertex> bad = TriangleVertices();
+    bad[2].position[1] = std::numeric_limits<float>::quiet_NaN();
+    const QByteArray face = PackFaces({{{0, 1, 2}, 0}});
+    auto send = [&](const std::vector<wire::ModelVertex>& vertices) {
+        return hostile[0]->callServer("modelAppendSealedFacesFaceCountVerticesVertexCount",
+                                      {"H0", Argument(Memfd(face, kAllSeals)), 1u,
+                                       Argument(Memfd(PackVertices(vertices), kAllSeals)), 3u});
+    };
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(ok(send(bad)));
+    // The queue counts a scan once it has ended, which may be just after its answer.
+    EXPECT_TRUE(WaitUntil([&] { return server->sealedScans().failuresOf(hostileName) == 2; }));
+    EXPECT_TRUE(ok(send(TriangleVertices())));
+    EXPECT_TRUE(WaitUntil([&] { return server->sealedScans().failuresOf(hostileName) == 1; }));
 }
 
 // Connections of one process take one turn of the scan queue together: the reference plug-in's

@@ -39,6 +39,7 @@ TEST(SealedScanQueue, GroupsTakeTurnsWhateverTheirQueuesHold) {
         return [&, name](const std::atomic<bool>&) {
             std::lock_guard lock(mutex);
             order += name;
+            return SealedScanQueue::Outcome::Passed;
         };
     };
     // One process's six connections queue a scan each before a bystander's three.
@@ -71,12 +72,18 @@ TEST(SealedScanQueue, ACallerThatLeftHasItsScansDroppedAndItsRunningScanStopped)
         while (!stop.load())
             std::this_thread::yield();
         stopped = true;
+        return SealedScanQueue::Outcome::Stopped;
     });
     started.get_future().wait();
     std::atomic<int> ran{0};
-    queue.async(QStringLiteral("g"), QStringLiteral(":1.5"),
-                [held, &ran](const std::atomic<bool>&) { ++ran; });
-    queue.async(QStringLiteral("g"), QStringLiteral(":1.6"), [&ran](const std::atomic<bool>&) { ++ran; });
+    queue.async(QStringLiteral("g"), QStringLiteral(":1.5"), [held, &ran](const std::atomic<bool>&) {
+        ++ran;
+        return SealedScanQueue::Outcome::Passed;
+    });
+    queue.async(QStringLiteral("g"), QStringLiteral(":1.6"), [&ran](const std::atomic<bool>&) {
+        ++ran;
+        return SealedScanQueue::Outcome::Passed;
+    });
     held.reset();
     EXPECT_FALSE(watch.expired());
 
@@ -86,4 +93,69 @@ TEST(SealedScanQueue, ACallerThatLeftHasItsScansDroppedAndItsRunningScanStopped)
     // The other caller's scan still runs.
     ASSERT_TRUE(WaitUntil([&] { return ran == 1; }));
     EXPECT_EQ(queue.dropCaller(QStringLiteral(":1.7")), 0);
+}
+
+// A group's wait after failures, worked out by hand: the failed scan's time plus the first wait,
+// four times longer for each further failure, at most the longest; failures halve as scans pass.
+TEST(SealedScanQueue, FailuresLengthenAGroupsWaitAndPassedScansShortenIt) {
+    using namespace std::chrono_literals;
+    using Q = SealedScanQueue;
+    const Q::FailurePenalty penalty{100ms, 4, 30s};
+    const struct {
+        int failures;
+        std::chrono::milliseconds scan, wait;
+    } waits[] = {
+        {0, 5ms, 0ms},     {1, 5ms, 105ms}, {2, 5ms, 420ms},  {3, 5ms, 1680ms},
+        {5, 0ms, 25600ms}, {6, 5ms, 30s},   {16, 3600s, 30s},
+    };
+    for (const auto& w : waits)
+        EXPECT_EQ(Q::WaitAfterFailure(w.failures, w.scan, penalty), w.wait) << w.failures;
+    const struct {
+        int failures;
+        Q::Outcome outcome;
+        int after;
+    } steps[] = {
+        {0, Q::Outcome::Failed, 1}, {3, Q::Outcome::Failed, 4}, {16, Q::Outcome::Failed, 16},
+        {5, Q::Outcome::Passed, 2}, {1, Q::Outcome::Passed, 0}, {4, Q::Outcome::Stopped, 4},
+    };
+    for (const auto& s : steps)
+        EXPECT_EQ(Q::FailuresAfter(s.failures, s.outcome), s.after) << s.failures;
+}
+
+// A process whose scan failed waits for its next turn even while the queue has nothing else to do:
+// a scan of another process queued after its next one goes first. Once the wait is lifted, its scan
+// passes and its failures go back.
+TEST(SealedScanQueue, AGroupWhoseScanFailedWaitsWhileOthersGoFirst) {
+    EnsureCoreApplication();
+    using namespace std::chrono_literals;
+    SealedScanQueue queue("test-scans", {1h, 4, 2h});
+    std::mutex mutex;
+    std::string order;
+    auto scan = [&](char name, SealedScanQueue::Outcome outcome) {
+        return [&, name, outcome](const std::atomic<bool>&) {
+            std::lock_guard lock(mutex);
+            order += name;
+            return outcome;
+        };
+    };
+    auto ran = [&] {
+        std::lock_guard lock(mutex);
+        return order;
+    };
+    queue.async(QStringLiteral("hostile"), QStringLiteral(":1.3"),
+                scan('F', SealedScanQueue::Outcome::Failed));
+    ASSERT_TRUE(WaitUntil([&] { return queue.failuresOf(QStringLiteral("hostile")) == 1; }));
+    queue.async(QStringLiteral("hostile"), QStringLiteral(":1.3"),
+                scan('h', SealedScanQueue::Outcome::Passed));
+    queue.async(QStringLiteral("plugin"), QStringLiteral(":1.4"),
+                scan('P', SealedScanQueue::Outcome::Passed));
+    queue.async(QStringLiteral("plugin"), QStringLiteral(":1.4"),
+                scan('P', SealedScanQueue::Outcome::Passed));
+    ASSERT_TRUE(WaitUntil([&] { return ran() == "FPP"; })) << ran();
+    EXPECT_EQ(queue.queued(), 1);
+
+    queue.setFailurePenalty({0ms, 1, 0ms});
+    ASSERT_TRUE(WaitUntil([&] {
+        return ran() == "FPPh" && queue.failuresOf(QStringLiteral("hostile")) == 0;
+    })) << ran();
 }

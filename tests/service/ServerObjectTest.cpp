@@ -107,8 +107,9 @@ protected:
         plugins.back()->viewer = serverBus;
         return *plugins.back();
     }
+    // The model's controller, made now if no call of its plug-in has made it yet.
     TestController* controller(const QString& model) const {
-        return static_cast<TestController*>(server->controllerForModel(model));
+        return static_cast<TestController*>(server->openController(model));
     }
     static QVariantList handshakeArgs(const FakePlugin& p, const QString& model) {
         return {model, QVariant::fromValue(QDBusObjectPath(p.objectPath)), 2u};
@@ -251,8 +252,8 @@ TEST_F(ServerObject, RacingHandshakeForOneModelIsRefusedAndTheFirstKeepsItsWindo
     first.connection.send(held.createReply(QVariantList{0.5}));
     ASSERT_TRUE(WaitUntil([&] { return pending.isFinished(); }));
     ASSERT_FALSE(pending.isError());
-    EXPECT_EQ(factoryCalls, 1);
     ASSERT_TRUE(controller("M"));
+    EXPECT_EQ(factoryCalls, 1);
     EXPECT_EQ(controller("M")->document->clientService(), first.connection.baseService());
     // The model takes input from its own plug-in only; another connection can neither append to
     // it nor take it over while its plug-in lives.
@@ -548,6 +549,140 @@ TEST_F(ServerObject, OnlyTheViewersUserIsServedAndLogsStayShort) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Refused modelSetProgress"), std::string::npos);
     EXPECT_LT(log.size(), 1000u);
+}
+
+// A handshake costs the viewer the model's document and settings, nothing more: the window
+// controller comes with the plug-in's first call, made from the settings the handshake read.
+TEST_F(ServerObject, AModelGetsItsWindowWithItsPluginsFirstCall) {
+    float gammaAtCreation = 0;
+    server->setControllerFactory([&](DocumentHandle document, const PluginSettings& settings) {
+        ++factoryCalls;
+        gammaAtCreation = settings.gamma;
+        return std::make_unique<TestController>(std::move(document));
+    });
+    FakePlugin& p = plugin("lazy");
+    p.answers["gamma"] = [](const QDBusMessage&) { return DBusAnswer{{1.8}, {}, {}}; };
+    ASSERT_EQ(p.handshake("M"), 1);
+    EXPECT_EQ(factoryCalls, 0);
+    EXPECT_EQ(server->modelCount(), 0);
+    EXPECT_EQ(server->documentCount(), 1);
+
+    ASSERT_TRUE(ok(p.callServer("modelShowMessage", {"M", "Receiving..."})));
+    EXPECT_EQ(factoryCalls, 1);
+    ASSERT_TRUE(server->controllerForModel("M"));
+    EXPECT_EQ(static_cast<TestController*>(server->controllerForModel("M"))->message, "Receiving...");
+    EXPECT_FLOAT_EQ(gammaAtCreation, 1.8f);
+    EXPECT_TRUE(ok(material(p, "M")));
+    EXPECT_EQ(factoryCalls, 1);
+
+    // A window that cannot be made refuses the call that asked for it, and the later ones without
+    // trying again; the model stays for a handshake again.
+    int failedWindows = 0;
+    server->setControllerFactory([&](DocumentHandle, const PluginSettings&) {
+        ++failedWindows;
+        return nullptr;
+    });
+    ASSERT_EQ(p.handshake("N"), 1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(material(p, "N").errorName(), "org.freedesktop.DBus.Error.NoMemory");
+    EXPECT_EQ(failedWindows, 1);
+    EXPECT_TRUE(server->documentForModel("N"));
+    ASSERT_EQ(p.handshake("N"), 1);
+    EXPECT_EQ(material(p, "N").errorName(), "org.freedesktop.DBus.Error.NoMemory");
+    EXPECT_EQ(failedWindows, 2);
+}
+
+// The models open at once are bounded for every process together, not only per connection. With
+// every place taken, a process holding fewer models takes the place of the oldest model that the
+// process holding the most has not filled; past that it is refused, until a model closes.
+TEST_F(ServerObject, ModelsOfAllProcessesTogetherAreBoundedAndHoardersGiveWay) {
+    server->setModelLimit(3);
+    // Each connection counts as a process of its own.
+    server->setProcessGroups([](const QString& caller) { return caller; });
+    FakePlugin& hoarder = plugin("hoarder");
+    FakePlugin& newcomer = plugin("newcomer");
+    for (const char* model : {"H1", "H2", "H3"})
+        ASSERT_EQ(hoarder.handshake(model), 1);
+    ASSERT_TRUE(ok(material(hoarder, "H2")));
+    StderrFile log;
+    ASSERT_EQ(newcomer.handshake("N1"), 1);
+    EXPECT_FALSE(server->documentForModel("H1"));
+    EXPECT_TRUE(server->documentForModel("H2"));
+    EXPECT_TRUE(server->documentForModel("H3"));
+    EXPECT_TRUE(WaitUntil([&] { return log.has("dropped for a model of another process"); })) << log.text();
+
+    // Two against one is a fair share: the next is refused, and says why.
+    const QDBusMessage refused =
+        newcomer.callServer("modelInitRendererForClientVersion", handshakeArgs(newcomer, "N2"));
+    EXPECT_EQ(refused.errorName(), "org.freedesktop.DBus.Error.LimitsExceeded");
+    EXPECT_TRUE(refused.errorMessage().contains("3 models open")) << refused.errorMessage().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return log.has("3 models open"); }));
+    EXPECT_FALSE(server->documentForModel("N2"));
+    EXPECT_TRUE(server->documentForModel("H3"));
+
+    server->closeDocument(QStringLiteral("H3"));
+    EXPECT_EQ(newcomer.handshake("N2"), 1);
+}
+
+// A model that sends no scene input within the wait after its handshake goes, window and all; one
+// whose upload has begun stays.
+TEST_F(ServerObject, AModelThatSendsNoSceneInputIsDropped) {
+    server->setUploadWait(std::chrono::milliseconds(300));
+    FakePlugin& p = plugin("idle");
+    ASSERT_EQ(p.handshake("uploading"), 1);
+    ASSERT_EQ(p.handshake("silent"), 1);
+    ASSERT_EQ(p.handshake("talking"), 1);
+    ASSERT_TRUE(ok(material(p, "uploading")));
+    // A message makes the window, but is no scene input.
+    ASSERT_TRUE(ok(p.callServer("modelShowMessage", {"talking", "hello"})));
+    ASSERT_EQ(server->modelCount(), 2);
+    StderrFile log;
+    EXPECT_TRUE(WaitUntil([&] { return server->documentCount() == 1 && server->modelCount() == 1; }));
+    EXPECT_TRUE(server->controllerForModel("uploading"));
+    EXPECT_FALSE(server->documentForModel("silent"));
+    EXPECT_FALSE(server->documentForModel("talking"));
+    EXPECT_TRUE(WaitUntil([&] { return log.has("Model silent of ") && log.has("Model talking of "); }))
+        << log.text();
+    EXPECT_TRUE(log.has("sent no scene input within 0.3 s of its handshake; it is dropped"));
+    EXPECT_TRUE(WaitUntil([&] { return server->closingCount() == 0; }));
+}
+
+// Closed controllers go one per turn of the event loop, so that many going at once leave the loop
+// to the other peers between them.
+TEST_F(ServerObject, ManyClosedModelsGoOnePerTurnOfTheEventLoop) {
+    struct Counted : TestController {
+        Counted(DocumentHandle d, std::function<void()> gone)
+            : TestController(std::move(d)), gone(std::move(gone)) {}
+        ~Counted() override { gone(); }
+        std::function<void()> gone;
+    };
+    std::vector<int> closingAtEachDestruction;
+    bool turnRan = false;
+    std::vector<bool> turnRanAtEachDestruction;
+    server->setControllerFactory([&](DocumentHandle document, const PluginSettings&) {
+        return std::make_unique<Counted>(std::move(document), [&] {
+            closingAtEachDestruction.push_back(server->closingCount());
+            turnRanAtEachDestruction.push_back(turnRan);
+        });
+    });
+    FakePlugin& p = plugin("many");
+    constexpr int kModels = 8;
+    for (int i = 0; i < kModels; ++i) {
+        const QString model = QStringLiteral("M%1").arg(i);
+        ASSERT_EQ(p.handshake(model), 1);
+        ASSERT_TRUE(controller(model));
+    }
+    for (int i = 0; i < kModels; ++i)
+        server->closeDocument(QStringLiteral("M%1").arg(i));
+    EXPECT_EQ(server->modelCount(), 0);
+    EXPECT_EQ(server->closingCount(), kModels);
+    EXPECT_TRUE(closingAtEachDestruction.empty());
+    QMetaObject::invokeMethod(
+        server.get(), [&] { turnRan = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(WaitUntil([&] { return int(closingAtEachDestruction.size()) == kModels; }));
+    // Each went alone, the others still waiting, and other work ran between the first and the last.
+    EXPECT_EQ(closingAtEachDestruction, (std::vector<int>{7, 6, 5, 4, 3, 2, 1, 0}));
+    EXPECT_TRUE(turnRanAtEachDestruction.back());
 }
 
 }  // namespace

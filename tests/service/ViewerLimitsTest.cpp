@@ -30,8 +30,9 @@ long long AddressSpaceBytes(qint64 pid) {
 
 }  // namespace
 
-// A model holds no thread and little memory until its upload: its handshake is answered, and its
-// window closes with the reason once its faces and prepare call find no room for its workers.
+// A model holds no thread and little memory until its upload: its handshake is answered, its window
+// comes with its first call, and closes with the reason once its faces and prepare call find no
+// room for its workers.
 TEST(ServiceViewerLimits, AModelWithoutMemoryOrThreadsClosesItsWindowAndOthersGoOn) {
     QTemporaryDir home;
     QProcess viewer;
@@ -40,6 +41,8 @@ TEST(ServiceViewerLimits, AModelWithoutMemoryOrThreadsClosesItsWindowAndOthersGo
 
     FakePlugin first(QStringLiteral("first"));
     ASSERT_EQ(first.handshake("A"), 1);
+    // Its window comes with its first call.
+    ASSERT_EQ(first.callServer("modelShowMessage", {"A", "hello"}).type(), QDBusMessage::ReplyMessage);
 
     // Little room left: the stacks of a renderer's first two threads alone take more.
     const long long used = AddressSpaceBytes(viewer.processId());
