@@ -30,9 +30,8 @@ long long AddressSpaceBytes(qint64 pid) {
 
 }  // namespace
 
-// A model holds no thread and little memory until its upload: its handshake is answered, its window
-// comes with its first call, and closes with the reason once its faces and prepare call find no
-// room for its workers.
+// A model holds no thread and little memory until its upload: its handshake is answered, and the
+// model goes with the reason once its upload finds no room for its window or its workers.
 TEST(ServiceViewerLimits, AModelWithoutMemoryOrThreadsClosesItsWindowAndOthersGoOn) {
     QTemporaryDir home;
     QProcess viewer;
@@ -54,19 +53,21 @@ TEST(ServiceViewerLimits, AModelWithoutMemoryOrThreadsClosesItsWindowAndOthersGo
 
     FakePlugin second(QStringLiteral("second"));
     ASSERT_EQ(second.handshake("B"), 1);
-    const auto ok = [](const QDBusMessage& reply) { return reply.type() == QDBusMessage::ReplyMessage; };
-    EXPECT_TRUE(ok(second.callServer("modelAppendMaterial", {"B", wire::Pack(TestMaterial())})));
-    EXPECT_TRUE(ok(second.callServer("startMeshWithModel", {"B"})));
-    EXPECT_TRUE(
-        ok(second.callServer("modelAppendFacesFaceCountVerticesVertexCount",
-                             {"B", PackFaces({{{0, 1, 2}, 0}}), 1u, PackVertices(TriangleVertices()), 3u})));
-    EXPECT_TRUE(ok(second.callServer("endMeshWithModel", {"B"})));
-    EXPECT_TRUE(ok(second.callServer("prepareRenderingWithModel", {"B"})));
+    // B's window comes with its first call and its renderer's threads with its faces and prepare
+    // call: where the room runs out depends on what the viewer has mapped, so its calls are either
+    // refused for want of a window or its window closes. Either way with the reason.
+    second.callServer("modelAppendMaterial", {"B", wire::Pack(TestMaterial())});
+    second.callServer("startMeshWithModel", {"B"});
+    second.callServer("modelAppendFacesFaceCountVerticesVertexCount",
+                      {"B", PackFaces({{{0, 1, 2}, 0}}), 1u, PackVertices(TriangleVertices()), 3u});
+    second.callServer("endMeshWithModel", {"B"});
+    second.callServer("prepareRenderingWithModel", {"B"});
 
     QByteArray log;
     EXPECT_TRUE(WaitUntil([&] {
         log += viewer.readAllStandardError();
-        return log.contains("Error: the window of model B closes: the viewer has no");
+        return log.contains("Error: the window of model B closes: the viewer has no") ||
+               log.contains("Error: no window for model B: the viewer has no");
     })) << log.toStdString();
 
     // The first window still answers, and so does the viewer for anyone.
