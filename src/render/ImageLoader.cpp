@@ -120,6 +120,35 @@ void ImageLoader::Queue(Work work, bool first) {
     pool_.Queue(shared_from_this(), std::move(work), first);
 }
 
+void ImageLoader::QueueCounted(Work work, bool first) {
+    if (cancelled_) {
+        Ended(1);
+        return;
+    }
+    pool_.Queue(shared_from_this(), std::move(work), first);
+}
+
+std::shared_ptr<ImageLoader::Hold> ImageLoader::HoldIdle() {
+    // Made before it counts, so that an allocation that throws leaves nothing counted.
+    std::shared_ptr<Hold> hold(new Hold(shared_from_this()));
+    std::lock_guard lock(mutex_);
+    if (!cancelled_) {
+        ++pending_;
+        hold->used_ = false;
+    }
+    return hold;
+}
+
+ImageLoader::Hold::~Hold() {
+    if (!used_.exchange(true))
+        loader_->Ended(1);
+}
+
+void ImageLoader::Hold::Post(Work work) {
+    if (!used_.exchange(true))
+        loader_->QueueCounted(std::move(work), false);
+}
+
 void ImageLoader::Cancel() {
     {
         std::lock_guard lock(mutex_);

@@ -77,6 +77,26 @@ public:
     // mip levels), so that the files begun finish first and few full images are held at once.
     void PostNext(Work work);
 
+    // Keeps the loader from being idle for work that waits outside the pool before it is posted (a
+    // texture waiting for room in the budget): waiters wait for it until it is posted and has run,
+    // or until the hold goes unposted. Any thread.
+    class Hold {
+    public:
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        // Posts the work held for (once; later calls do nothing).
+        void Post(Work work);
+        ImageLoader& Loader() const { return *loader_; }
+
+    private:
+        friend class ImageLoader;
+        explicit Hold(std::shared_ptr<ImageLoader> loader) : loader_(std::move(loader)) {}
+        std::shared_ptr<ImageLoader> loader_;
+        std::atomic<bool> used_{true};  // posted, or never counted
+    };
+    std::shared_ptr<Hold> HoldIdle();
+
     // Drops the queued work and tells the running work to stop; waits for nothing. For the owner,
     // once it no longer wants what it posted.
     void Cancel();
@@ -99,6 +119,8 @@ private:
     friend class DecodePool;
     explicit ImageLoader(DecodePool& pool) : pool_(pool) {}
     void Queue(Work work, bool first);
+    // Queues work already counted in pending_ (a hold's).
+    void QueueCounted(Work work, bool first);
     // The pool ran (or dropped) count pieces of this loader's work.
     void Ended(int count);
     void RunOne(const Work& work);

@@ -12,6 +12,7 @@
 #include <FreeImage.h>
 
 #include <chrono>
+#include <future>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,7 @@ struct TextureCache::File {
     // The budget's share: the levels' bytes (their pixel block keeps it once allocated), and what
     // the decode holds on the way until it ends.
     std::shared_ptr<TextureBudget::Reservation> levelsReservation, peakReservation;
+    int64_t peakBytes = 0;  // what the decode holds on the way
     std::atomic<int> levelsLeft{0};
     std::atomic<bool> levelFailed{false};
     bool told = false;  // Take logged why it is not loaded
@@ -259,6 +261,8 @@ void TextureCache::Run(Request& request, ImageLoader* loader, const std::atomic<
     if (!WaitTurn(request.turn, cancelled))
         return;
     std::shared_ptr<File> file;
+    TextureBudget::Admission admission = TextureBudget::Admission::Admitted;
+    uint64_t generation = 0;
     {
         struct TurnEnd {
             TextureCache* cache;
@@ -286,29 +290,105 @@ void TextureCache::Run(Request& request, ImageLoader* loader, const std::atomic<
         const int64_t bytes = MipChainBytes(header.width, header.height);
         file->width = header.width;
         file->height = header.height;
+        file->peakBytes = DecodePeakBytes(header);
         std::lock_guard lock(mutex_);
         if (bytes > byteCap_ - reservedBytes_) {
             file->state = File::State::OverCap;
             return;
         }
-        file->levelsReservation = budget_.TryReserve(bytes);
-        const int64_t peak = DecodePeakBytes(header);
-        if (file->levelsReservation && peak > 0)
-            file->peakReservation = budget_.TryReserve(peak);
-        if (!file->levelsReservation || (peak > 0 && !file->peakReservation)) {
-            file->levelsReservation.reset();
+        admission =
+            budget_.Admit(bytes, file->peakBytes, file->levelsReservation, file->peakReservation, generation);
+        if (admission == TextureBudget::Admission::Refused) {
             file->state = File::State::OverBudget;
             return;
         }
+        // The model's cap holds the file from here, whether it decodes now or once the budget has room.
         reservedBytes_ += bytes;
         file->bytes = bytes;
     }
+    if (admission == TextureBudget::Admission::Wait)
+        WaitForBudget(file, request.path, loader, generation);
+    else
+        DecodeAdmitted(file, request.path.c_str(), loader, cancelled);
+}
+
+void TextureCache::DecodeAdmitted(const std::shared_ptr<File>& file, const char* path, ImageLoader* loader,
+                                  const std::atomic<bool>& cancelled) {
     try {
-        Decode(file, request.path.c_str(), loader, cancelled);
+        Decode(file, path, loader, cancelled);
     } catch (...) {
         Finish(*file, false);
         throw;
     }
+}
+
+void TextureCache::WaitForBudget(const std::shared_ptr<File>& file, const std::string& path,
+                                 ImageLoader* loader, uint64_t generation) {
+    if (!loader) {
+        // Decoding on the calling thread: it waits here.
+        for (;;) {
+            std::promise<void> freed;
+            budget_.WhenFreed(generation, [&freed] { freed.set_value(); });
+            freed.get_future().wait();
+            TextureBudget::Admission admission;
+            {
+                std::lock_guard lock(mutex_);
+                admission = budget_.Admit(file->bytes, file->peakBytes, file->levelsReservation,
+                                          file->peakReservation, generation);
+            }
+            if (admission == TextureBudget::Admission::Admitted) {
+                const std::atomic<bool> cancelled{false};
+                DecodeAdmitted(file, path.c_str(), nullptr, cancelled);
+                return;
+            }
+            if (admission == TextureBudget::Admission::Refused) {
+                RefuseForBudget(*file);
+                return;
+            }
+        }
+    }
+    // Off the pool, so that no thread waits: the budget posts the file again once bytes go back,
+    // and the loader's waiters wait for it meanwhile.
+    std::shared_ptr<ImageLoader::Hold> hold = loader->HoldIdle();
+    budget_.WhenFreed(generation, [self = shared_from_this(), file, path, hold] {
+        hold->Post([self, file, path, owner = hold](const std::atomic<bool>& cancelled) {
+            self->RetryAdmission(file, path, owner->Loader(), cancelled);
+        });
+    });
+}
+
+void TextureCache::RetryAdmission(const std::shared_ptr<File>& file, const std::string& path,
+                                  ImageLoader& loader, const std::atomic<bool>& cancelled) {
+    if (cancelled) {
+        Finish(*file, false, true);
+        return;
+    }
+    TextureBudget::Admission admission;
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        admission = budget_.Admit(file->bytes, file->peakBytes, file->levelsReservation,
+                                  file->peakReservation, generation);
+    }
+    switch (admission) {
+        case TextureBudget::Admission::Admitted:
+            DecodeAdmitted(file, path.c_str(), &loader, cancelled);
+            return;
+        case TextureBudget::Admission::Wait:
+            WaitForBudget(file, path, &loader, generation);
+            return;
+        case TextureBudget::Admission::Refused:
+            RefuseForBudget(*file);
+            return;
+    }
+}
+
+void TextureCache::RefuseForBudget(File& file) {
+    std::lock_guard lock(mutex_);
+    if (file.state != File::State::Decoding)
+        return;
+    reservedBytes_ -= file.bytes;
+    file.state = File::State::OverBudget;
 }
 
 void TextureCache::Decode(const std::shared_ptr<File>& file, const char* path, ImageLoader* loader,

@@ -80,6 +80,16 @@ private:
     void EndTurn();
     void Decode(const std::shared_ptr<File>& file, const char* path, ImageLoader* loader,
                 const std::atomic<bool>& cancelled);
+    // Decode, with what throws ending the file's decode.
+    void DecodeAdmitted(const std::shared_ptr<File>& file, const char* path, ImageLoader* loader,
+                        const std::atomic<bool>& cancelled);
+    // The file fits the budget once decodes under way have ended: it is admitted again once bytes
+    // go back, on loader without holding a thread (on this thread, waiting, when loader is null).
+    void WaitForBudget(const std::shared_ptr<File>& file, const std::string& path, ImageLoader* loader,
+                       uint64_t generation);
+    void RetryAdmission(const std::shared_ptr<File>& file, const std::string& path, ImageLoader& loader,
+                        const std::atomic<bool>& cancelled);
+    void RefuseForBudget(File& file);
     // Allocates the texture's levels and fills the first from the file; false when it cannot be
     // decoded as the header said, or when cancelled.
     static bool DecodeFirstLevel(File& file, const char* path, Texture& texture,

@@ -7,6 +7,7 @@
 #include "base/BitmapFile.h"
 #include "base/ImageFileHeader.h"
 #include "../support/HostileFiles.h"
+#include "render/ImageLoader.h"
 #include "render/JpegTexture.h"
 #include "render/PngTexture.h"
 #include "render/TextureBudget.h"
@@ -181,6 +182,40 @@ TEST(TextureDecode, TheProcessBudgetCountsLevelsAndDecodingPeaks) {
             a.reset();
         }
         EXPECT_EQ(budget.Used(), 0) << "the levels went with the cache and the materials";
+    }
+}
+
+// A file that fits the budget only once a decode under way has ended waits for it, holding no
+// thread, and then loads: which textures a model gets does not depend on what else decodes at
+// once. A loader cancelled meanwhile decodes nothing and is idle once the bytes go back.
+TEST(TextureDecode, AFileWaitsForTheBytesThatDecodesUnderWayHold) {
+    TempFolder tmp;
+    const std::string plain = Saved(tmp.path + "/plain.png", 256, 128, 0);
+    const int64_t chain = TextureCache::MipChainBytes(256, 128);
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled while waiting" : "waits, then loads");
+        TextureBudget budget(chain + 1000);
+        // Another model's decode under way holds 1,001 bytes for itself.
+        std::shared_ptr<TextureBudget::Reservation> none, passing;
+        uint64_t generation = 0;
+        ASSERT_EQ(budget.Admit(0, 1001, none, passing, generation), TextureBudget::Admission::Admitted);
+
+        const auto cache = std::make_shared<TextureCache>(TextureCache::kDefaultByteCap, budget);
+        DecodePool pool(1);
+        const auto loader = ImageLoader::Create(pool);
+        const auto request = cache->Queue(plain.c_str(), 0, *loader);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (budget.Waiting() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(budget.Waiting(), 1);
+        EXPECT_FALSE(loader->WaitIdle([] { return true; })) << "the waiting file keeps the loader busy";
+        if (cancel)
+            loader->Cancel();
+        passing.reset();  // the other decode ends
+        EXPECT_TRUE(loader->WaitIdle(nullptr));
+        const std::shared_ptr<const Texture> texture = cache->Take(*request);
+        EXPECT_EQ(texture != nullptr, !cancel);
+        EXPECT_EQ(budget.Used(), cancel ? 0 : chain);
     }
 }
 
