@@ -52,9 +52,17 @@ void DecodePool::Queue(std::shared_ptr<ImageLoader> owner, Work work, bool first
         try {
             threads_.emplace_back([this] { Run(); });
         } catch (const std::system_error& error) {
-            // The threads already running take the work; without any, nothing could decode.
-            if (threads_.empty())
+            // The threads already running take the work. Without any, nothing would ever run it:
+            // it is taken back, uncounted, and the caller learns that it was not queued.
+            if (threads_.empty()) {
+                // The only entry: with no thread, every earlier one was taken back the same way.
+                Entry entry = std::move(queue_.front());
+                queue_.pop_front();
+                lock.unlock();
+                entry.work = nullptr;
+                entry.owner->Ended(1);
                 throw;
+            }
             Log("image decoding: no further thread (%s)", error.what());
         }
     }

@@ -1,15 +1,19 @@
 // The decode pool and each owner's loader on it: waiting for decoded files, giving up the wait, and
 // an owner that goes without waiting for its work.
 
+#include "../support/AddressSpaceCap.h"
 #include "render/ImageLoader.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -140,4 +144,36 @@ TEST(ImageLoader, TheSharedPoolFollowsTheUsableCores) {
     EXPECT_LE(usable, DecodePool::kMaxThreads);
     if (cores > 0)
         EXPECT_LE(usable, cores);
+}
+
+// Out of threads before the pool has any, a post throws and leaves nothing counted, so that the
+// owner's wait ends; once a thread can start, posting works again. In a child process, whose
+// address space is capped below a thread's stack.
+namespace {
+[[noreturn]] void PostWithoutThreads() {
+    DecodePool pool(1);
+    const auto loader = ImageLoader::Create(pool);
+    std::atomic<int> runs{0};
+    bool threw = false;
+    {
+        const AddressSpaceCap cap(1024);
+        try {
+            loader->Post([&](const std::atomic<bool>&) { ++runs; });
+        } catch (const std::system_error&) {
+            threw = true;
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const bool idle =
+        loader->WaitIdle([&] { return std::chrono::steady_clock::now() - start > std::chrono::seconds(2); });
+    loader->Post([&](const std::atomic<bool>&) { ++runs; });
+    const bool ranLater = loader->WaitIdle(nullptr) && runs == 1;
+    std::fprintf(stderr, "threw %d, idle %d, ran later %d\n", int(threw), int(idle), int(ranLater));
+    std::_Exit(threw && idle && ranLater ? 0 : 1);
+}
+}  // namespace
+
+TEST(ImageLoaderDeathTest, APostThatFindsNoThreadLeavesNothingPending) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(PostWithoutThreads(), testing::ExitedWithCode(0), "");
 }

@@ -2,12 +2,11 @@
 // reader) until the mesh is complete must leave the same arrays as taking each call in at once,
 // whatever the split over the workers, and must let their records go once the mesh is filled.
 
+#include "../support/AddressSpaceCap.h"
 #include "CoreTestScenes.h"
 #include "RenderTestSeam.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -145,30 +144,6 @@ TEST(MeshIntake, RecordsWaitForTheMeshEndInCallOrderAndAreThenReleased) {
     EXPECT_EQ(open.indices, (std::vector<int>{0, 1, 2}));
 }
 
-// The process's address space capped a little above what it holds now, as a machine out of memory
-// meets an upload; lifted again when the object goes.
-class AddressSpaceCap {
-public:
-    AddressSpaceCap() {
-        getrlimit(RLIMIT_AS, &saved_);
-        long long kilobytes = 0;
-        if (FILE* status = std::fopen("/proc/self/status", "r")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, status))
-                if (std::sscanf(line, "VmSize: %lld kB", &kilobytes) == 1)
-                    break;
-            std::fclose(status);
-        }
-        rlimit capped = saved_;
-        capped.rlim_cur = rlim_t(kilobytes + 64 * 1024) * 1024;
-        setrlimit(RLIMIT_AS, &capped);
-    }
-    ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &saved_); }
-
-private:
-    rlimit saved_{};
-};
-
 // In a child process: a mesh whose calls find no memory for its arrays keeps what it had, and the
 // scene build reports the model as out of memory instead of rendering it with faces missing.
 [[noreturn]] void UploadWithoutMemory() {
@@ -185,7 +160,7 @@ private:
     const auto unread = [](size_t, size_t, void*) { return false; };
     {
         // Gigabytes of arrays for the reader's records, which are never read.
-        AddressSpaceCap cap;
+        AddressSpaceCap cap(64 * 1024);
         Input(r).AppendReadFaces(int(kMaxMeshVertices / 2), int(kMaxMeshIndices / 6), unread, unread);
         Input(r).EndMesh();
     }

@@ -1,6 +1,7 @@
 // Requests, stops and the render loop: which passes each mode runs and delivers, how requests that
 // arrive while a frame renders are taken, and that Stop returns only when nothing renders.
 
+#include "../support/AddressSpaceCap.h"
 #include "CoreTestScenes.h"
 #include "RenderTestSeam.h"
 
@@ -8,8 +9,6 @@
 #include "sky/GlobalSkyLock.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -410,18 +409,7 @@ TEST_F(RenderLoop, StopDuringABackgroundRebuildRendersNothing) {
 TEST(RendererResources, ARendererOutOfMemoryOrThreadsThrowsInsteadOfAborting) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto starve = [](auto&& make) {
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        FILE* status = std::fopen("/proc/self/status", "r");
-        long long kilobytes = 0;
-        char line[256];
-        while (status && std::fgets(line, sizeof line, status))
-            if (std::sscanf(line, "VmSize: %lld kB", &kilobytes) == 1)
-                break;
-        if (status)
-            std::fclose(status);
-        limit.rlim_cur = rlim_t(kilobytes + 1024) * 1024;
-        setrlimit(RLIMIT_AS, &limit);
+        const AddressSpaceCap cap(1024);
         try {
             make();
         } catch (const std::bad_alloc&) {
