@@ -446,13 +446,13 @@ bool TextureCache::DecodeFirstLevel(File& file, const char* path, Texture& textu
         const int maxScans = int(std::min<int64_t>(
             ImageLimits().maxDecodeWork / std::max<int64_t>(int64_t(file.width) * file.height, 1),
             INT32_MAX));
-        DirectDecode direct = DecodeJpegTexture(opened.get(), file.width, file.height, allocate,
+        DirectDecode direct = DecodeJpegTexture(opened.get(), file.width, file.height, 0, allocate,
                                                 texture.levels, file.decoderMessages, cancelled, maxScans);
         if (direct == DirectDecode::NotHandled)
-            direct = DecodePngTexture(opened.get(), file.width, file.height, allocate, texture.levels,
+            direct = DecodePngTexture(opened.get(), file.width, file.height, 0, allocate, texture.levels,
                                       texture.transparent, file.decoderMessages, cancelled);
         if (direct != DirectDecode::NotHandled)
-            return direct == DirectDecode::Decoded;
+            return direct == DirectDecode::Decoded || direct == DirectDecode::DecodedDamaged;
     }
     const BitmapPtr decoded(LoadBitmapFile(path, 0, ImageLimits(), &file.decoderMessages), Unload);
     // The decoder agreed with the header that the cap admitted.
