@@ -72,11 +72,13 @@ DirectDecode Decode(const std::string& path, int width, int height, const std::a
     FILE* file = OpenRegularFile(path.c_str());
     std::vector<TextureLevel> levels;
     bool transparent = false;
-    DirectDecode result = DecodeJpegTexture(file, width, height, allocate, levels, messages, stop, maxScans);
+    DirectDecode result =
+        DecodeJpegTexture(file, width, height, 0, allocate, levels, messages, stop, maxScans);
     if (result == DirectDecode::NotHandled)
-        result = DecodePngTexture(file, width, height, allocate, levels, transparent, messages, stop);
+        result = DecodePngTexture(file, width, height, 0, allocate, levels, transparent, messages, stop);
     std::fclose(file);
-    EXPECT_EQ(levels.empty(), result != DirectDecode::Decoded) << path;
+    EXPECT_EQ(levels.empty(), result != DirectDecode::Decoded && result != DirectDecode::DecodedDamaged)
+        << path;
     return result;
 }
 
@@ -126,7 +128,9 @@ TEST(TextureDecode, MoreScansThanJudgedAreRefused) {
     const int scans = header.jpeg.scans;
     std::string messages;
     const std::atomic<bool> stop{false};
-    EXPECT_EQ(Decode(path, 96, 64, stop, scans, Chain, messages), DirectDecode::Decoded);
+    // A refinement scan read again is a progression that libjpeg warns of: shown, and named.
+    EXPECT_EQ(Decode(path, 96, 64, stop, scans, Chain, messages), DirectDecode::DecodedDamaged);
+    EXPECT_NE(messages.find("Inconsistent progression sequence"), std::string::npos) << messages;
     // The same file, judged by five scans fewer: the decoder gives up at the sixth past them.
     EXPECT_EQ(Decode(path, 96, 64, stop, scans - 5, Chain, messages), DirectDecode::Damaged);
 }
