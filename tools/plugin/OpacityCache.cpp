@@ -176,9 +176,7 @@ OpacityCache::~OpacityCache() {
     if (run_ < 0)
         return;
     EmptyRunFolder(run_);
-    if (const int runs =
-            open(Native(pathOf(kRunsFolder)).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        runs >= 0) {
+    if (const int runs = openRuns(); runs >= 0) {
         if (StillNamed(runs, runName_.constData(), run_))
             unlinkat(runs, runName_.constData(), AT_REMOVEDIR);
         close(runs);
@@ -353,10 +351,8 @@ QString OpacityCache::storeNamed(const QString& name, const std::function<bool(F
 bool OpacityCache::openRun(QString* why) {
     if (run_ >= 0)
         return true;
-    const QByteArray runsPath = Native(pathOf(kRunsFolder));
-    const int runs = mkdir(runsPath.constData(), 0700) == 0 || errno == EEXIST
-                         ? open(runsPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                         : -1;
+    const int runs =
+        mkdir(Native(pathOf(kRunsFolder)).constData(), 0700) == 0 || errno == EEXIST ? openRuns() : -1;
     if (runs < 0) {
         *why = SystemError("cannot open the opacity cache's folder of folds in use");
         return false;
@@ -416,9 +412,12 @@ int64_t OpacityCache::bytesHeld() const {
     return bytes;
 }
 
+int OpacityCache::openRuns() const {
+    return open(Native(pathOf(kRunsFolder)).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 void OpacityCache::removeDeadRuns() const {
-    const int runs =
-        open(Native(pathOf(kRunsFolder)).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int runs = openRuns();
     if (runs < 0)
         return;
     ForEachEntry(runs, [runs](const char* name) {

@@ -46,7 +46,8 @@ public:
     // cannot be looked at.
     static QString Key(const QStringList& sources, const QByteArray& salt);
 
-    // The kept fold for key, from now on in use by this model; empty when there is none.
+    // The kept fold for key, from now on in use by this model; empty when there is none (or a trim is
+    // removing it, or it cannot be marked in use).
     QString find(const QString& key);
 
     // Writes the fold for key through write (which returns false when it fails), puts it in place,
@@ -67,6 +68,8 @@ private:
     bool claim(const QString& name, const QByteArray& source, int flags, int descriptor, QString* why);
     void unclaim(const QString& name);
     bool openRun(QString* why);
+    // The folder of the runs' folders, not followed where it is a link; -1 when it cannot be opened.
+    int openRuns() const;
     // Removes the folders of runs that are gone, and with them their claims.
     void removeDeadRuns() const;
     // Removes the oldest folds that no one uses until the folder is within its total; what it then
