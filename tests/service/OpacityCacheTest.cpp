@@ -260,54 +260,56 @@ TEST(OpacityCache, ARunningPluginsFoldsStayHoweverManyAndGoWithIt) {
     // A plug-in finds 150 folds of an earlier run and makes 150 more (ten bytes each), on no more than
     // one descriptor. Beside it, a run with a total of 100 bytes removes the five folds no one uses
     // and none of the 300: its own fold does not fit. Once the plug-in is killed, a run with a total
-    // of 10 bytes removes all 300 and keeps its own.
-    QTemporaryDir home;
-    const QString folder = home.filePath("cache");
-    auto store = [&](OpacityCache& cache, int n) {
-        QString why;
-        cache.store(KeyNumber(n), Bytes(10), &why);
-        return why;
-    };
-    {
-        OpacityCache earlier(folder);
-        for (int n = 1; n <= 150; ++n)
-            ASSERT_EQ(store(earlier, n), "");
-        for (int n = 1001; n <= 1005; ++n)
-            ASSERT_EQ(store(earlier, n), "");
-    }
+    // of 10 bytes removes all 300 and keeps its own. The same where files cannot be made unnamed.
     QStringList running;
     for (int n = 1; n <= 300; ++n)
         running << FoldName(n);
     running.sort();
+    for (const OpacityCache::Writing writing :
+         {OpacityCache::Writing::Unnamed, OpacityCache::Writing::Named}) {
+        SCOPED_TRACE(writing == OpacityCache::Writing::Unnamed ? "unnamed" : "named");
+        QTemporaryDir home;
+        const QString folder = home.filePath("cache");
+        auto store = [&](OpacityCache& cache, int n) {
+            QString why;
+            cache.store(KeyNumber(n), Bytes(10), &why);
+            return why;
+        };
+        auto cache = [&](int64_t total) { return std::make_unique<OpacityCache>(folder, total, writing); };
+        {
+            auto earlier = cache(OpacityCache::kDefaultTotalBytes);
+            for (int n : {1001, 1002, 1003, 1004, 1005})
+                ASSERT_EQ(store(*earlier, n), "");
+            for (int n = 1; n <= 150; ++n)
+                ASSERT_EQ(store(*earlier, n), "");
+        }
 
-    Child plugin([&](Child& self) {
-        const int before = OpenDescriptors();
-        OpacityCache cache(folder);
-        int kept = 0;
-        for (int n = 1; n <= 150; ++n)
-            kept += !cache.find(KeyNumber(n)).isEmpty();
-        for (int n = 151; n <= 300; ++n)
-            kept += store(cache, n).isEmpty();
-        if (kept != 300)
-            return 1;
-        self.tell(OpenDescriptors() - before);
-        return self.awaitWord() ? 0 : 1;
-    });
-    const std::optional<int> descriptors = plugin.heard();
-    ASSERT_TRUE(descriptors) << "the plug-in could not keep its 300 folds";
-    EXPECT_LE(*descriptors, 1);
-    {
-        OpacityCache beside(folder, 100);
-        EXPECT_TRUE(store(beside, 2000).contains("total of 100 bytes"));
+        Child plugin([&](Child& self) {
+            const int before = OpenDescriptors();
+            auto run = cache(OpacityCache::kDefaultTotalBytes);
+            int kept = 0;
+            for (int n = 1; n <= 150; ++n)
+                kept += !run->find(KeyNumber(n)).isEmpty();
+            for (int n = 151; n <= 300; ++n)
+                kept += store(*run, n).isEmpty();
+            if (kept != 300)
+                return 1;
+            self.tell(OpenDescriptors() - before);
+            return self.awaitWord() ? 0 : 1;
+        });
+        const std::optional<int> descriptors = plugin.heard();
+        ASSERT_TRUE(descriptors.has_value()) << "the plug-in could not keep its 300 folds";
+        EXPECT_LE(*descriptors, 1);
+        EXPECT_TRUE(store(*cache(100), 2000).contains("total of 100 bytes"));
         EXPECT_EQ(Entries(folder), running);
-    }
-    EXPECT_TRUE(WIFSIGNALED(plugin.finish(SIGKILL)));
-    EXPECT_EQ(RunFolders(folder).size(), 1) << "the killed plug-in's";
+        EXPECT_TRUE(WIFSIGNALED(plugin.finish(SIGKILL)));
+        EXPECT_EQ(RunFolders(folder).size(), 1) << "the killed plug-in's";
 
-    OpacityCache after(folder, 10);
-    EXPECT_EQ(store(after, 3000), "");
-    EXPECT_EQ(Entries(folder), QStringList{FoldName(3000)});
-    EXPECT_EQ(RunFolders(folder).size(), 1) << "its own";
+        auto after = cache(10);
+        EXPECT_EQ(store(*after, 3000), "");
+        EXPECT_EQ(Entries(folder), QStringList{FoldName(3000)});
+        EXPECT_EQ(RunFolders(folder).size(), 1) << "its own";
+    }
 }
 
 TEST(OpacityCache, AClaimAndARemovalOfOneFoldExcludeEachOther) {
