@@ -97,7 +97,8 @@ TextureBudget& BenchBudget() {
     return budget;
 }
 
-std::vector<std::shared_ptr<const LoadedTexture>> SameCode(const std::vector<std::string>& files, int threads) {
+std::vector<std::shared_ptr<const LoadedTexture>> SameCode(const std::vector<std::string>& files,
+                                                           int threads) {
     return PlainLoop<std::shared_ptr<const LoadedTexture>>(files, threads, [](const std::string& path) {
         return TextureCache::Create(BenchBudget())->Load(path.c_str(), 0);
     });
@@ -164,7 +165,8 @@ bool SamePixels(const std::vector<std::shared_ptr<const LoadedTexture>>& a,
     return true;
 }
 
-bool SamePixels(const std::vector<Levels>& plain, const std::vector<std::shared_ptr<const LoadedTexture>>& ours) {
+bool SamePixels(const std::vector<Levels>& plain,
+                const std::vector<std::shared_ptr<const LoadedTexture>>& ours) {
     for (size_t i = 0; i < plain.size(); ++i) {
         if (!ours[i] || ours[i]->levels.size() != plain[i].size())
             return false;

@@ -10,10 +10,10 @@
 
 // Where the limits are read from; tests point them at folders of their own.
 struct MemoryLimitSources {
-    std::string proc = "/proc";             // self/cgroup: the process's control groups
+    std::string proc = "/proc";              // self/cgroup: the process's control groups
     std::string cgroups = "/sys/fs/cgroup";  // the control-group file systems
-    bool resourceLimits = true;             // also RLIMIT_AS and RLIMIT_DATA
-    int64_t physical = -1;                  // below 0: asked of the system
+    bool resourceLimits = true;              // also RLIMIT_AS and RLIMIT_DATA
+    int64_t physical = -1;                   // below 0: asked of the system
 };
 
 // The least of: the physical memory; the memory limit of the process's control group and of each

@@ -70,7 +70,7 @@ private:
     const int maxThreads_;
     const bool onCaller_ = false;
     mutable std::mutex mutex_;
-    std::condition_variable work_;  // threads: work queued, or the pool goes
+    std::condition_variable work_;    // threads: work queued, or the pool goes
     std::deque<ProcessTurns> turns_;  // the processes with queued work, in turn
     size_t queued_ = 0;               // pieces of work queued over all owners
     int idleThreads_ = 0;

@@ -40,8 +40,8 @@ bool Parallel(const Vec3& a, const Vec3& b) {
 }  // namespace
 
 RaytraceImpl::RaytraceImpl(int64_t process)
-    : textureCache_(TextureCache::Create(TextureBudget::Shared(), process)),
-      imageLoader_(ImageLoader::Create(DecodePool::Shared(), process)) {
+    : textureCache_(TextureCache::Create(TextureBudget::Shared(), process))
+    , imageLoader_(ImageLoader::Create(DecodePool::Shared(), process)) {
     vpInit();
     // No thread and no rendering context yet: a model that never sends a face costs only its
     // records. The workers come with the first faces (EnsureWorkers), the render queue with the

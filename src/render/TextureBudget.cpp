@@ -60,8 +60,9 @@ std::vector<std::function<void()>> TextureBudget::ShareOut() {
     }
     std::vector<int64_t> processDemands;
     for (const auto& group : members)
-        processDemands.push_back(std::accumulate(group.begin(), group.end(), int64_t(0),
-                                                 [](int64_t sum, const ClaimState* c) { return sum + c->demand; }));
+        processDemands.push_back(
+            std::accumulate(group.begin(), group.end(), int64_t(0),
+                            [](int64_t sum, const ClaimState* c) { return sum + c->demand; }));
     const std::vector<int64_t> processShares = FairShares(capacity_, processDemands);
     std::vector<std::function<void()>> calls;
     for (size_t p = 0; p < members.size(); ++p) {
@@ -81,7 +82,8 @@ std::vector<std::function<void()>> TextureBudget::ShareOut() {
     return calls;
 }
 
-std::unique_ptr<TextureBudget::Claim> TextureBudget::Join(int64_t process, std::function<void(int64_t)> shrink) {
+std::unique_ptr<TextureBudget::Claim> TextureBudget::Join(int64_t process,
+                                                          std::function<void(int64_t)> shrink) {
     auto state = std::make_shared<ClaimState>();
     state->budget = this;
     state->process = process;
@@ -162,7 +164,7 @@ void TextureBudget::Release(ClaimState& claim, int64_t bytes, bool passing) {
 }
 
 std::shared_ptr<TextureBudget::Reservation> TextureBudget::Count(const std::shared_ptr<ClaimState>& claim,
-                                                                int64_t bytes, bool passing) {
+                                                                 int64_t bytes, bool passing) {
     // Counted by the caller under the lock once made, so that an allocation that throws leaves
     // nothing counted.
     return std::shared_ptr<Reservation>(new Reservation(claim, bytes, passing));
@@ -170,7 +172,8 @@ std::shared_ptr<TextureBudget::Reservation> TextureBudget::Count(const std::shar
 
 TextureBudget::Admission TextureBudget::Claim::Admit(int64_t levels, int64_t peak,
                                                      std::shared_ptr<Reservation>& levelsOut,
-                                                     std::shared_ptr<Reservation>& peakOut, uint64_t& generation) {
+                                                     std::shared_ptr<Reservation>& peakOut,
+                                                     uint64_t& generation) {
     levelsOut.reset();
     peakOut.reset();
     if (levels < 0 || peak < 0)

@@ -94,7 +94,8 @@ public:
 
     private:
         friend class TextureBudget;
-        Claim(TextureBudget& budget, std::shared_ptr<ClaimState> state) : budget_(budget), state_(std::move(state)) {}
+        Claim(TextureBudget& budget, std::shared_ptr<ClaimState> state)
+            : budget_(budget), state_(std::move(state)) {}
         TextureBudget& budget_;
         std::shared_ptr<ClaimState> state_;
     };

@@ -112,7 +112,8 @@ bool ReduceFromBitmap(FIBITMAP* decoded, int reduce, TextureLevel& level) {
     const BitmapPtr image32(FreeImage_ConvertTo32Bits(decoded), Unload);
     if (!image32)
         return false;
-    const int width = int(FreeImage_GetWidth(image32.get())), height = int(FreeImage_GetHeight(image32.get()));
+    const int width = int(FreeImage_GetWidth(image32.get())),
+              height = int(FreeImage_GetHeight(image32.get()));
     if (reduce == 0) {
         CopyLevel(image32.get(), level);
         return true;
@@ -291,6 +292,8 @@ void TextureCache::ReadHeaders(const std::atomic<bool>& cancelled) {
         // cut short, is refused before any pixel.
         ImageFileHeader header;
         const bool readable = ReadImageFileHeader(request->path.c_str(), ImageLimits(), header, &cancelled);
+        if (header.cancelled)
+            return;  // the owner went
         std::lock_guard lock(mutex_);
         file->header = std::move(header);
         if (!readable) {
@@ -514,7 +517,8 @@ void TextureCache::Decode(const std::shared_ptr<File>& file, const std::atomic<b
     }
 }
 
-bool TextureCache::DecodeLevels(File& file, int reduce, LoadedTexture& texture, const std::atomic<bool>& cancelled,
+bool TextureCache::DecodeLevels(File& file, int reduce, LoadedTexture& texture,
+                                const std::atomic<bool>& cancelled,
                                 const std::shared_ptr<TextureBudget::Reservation>& reservation) {
     const int width = file.header.width, height = file.header.height;
     const auto allocate = [&reservation](int w, int h) { return AllocateChain(w, h, reservation); };
@@ -631,7 +635,8 @@ void TextureCache::Tell(File& file) const {
     switch (file.state) {
         case File::State::Unreadable:
         case File::State::LeftOff:
-            ::Log("renderer: the texture %.300s of %s is left off (%s%s%.300s); the material is shown without it",
+            ::Log("renderer: the texture %.300s of %s is left off (%s%s%.300s); the material is shown "
+                  "without it",
                   path, materials.c_str(), file.reason.c_str(), separator, file.decoderMessages.c_str());
             break;
         case File::State::Loaded:
@@ -697,7 +702,8 @@ TextureReport TextureCache::Report() const {
         switch (f.state) {
             case File::State::Unreadable:
             case File::State::LeftOff:
-                finding.text = "left off: " + f.reason + (f.decoderMessages.empty() ? "" : " (" + f.decoderMessages + ")");
+                finding.text = "left off: " + f.reason +
+                               (f.decoderMessages.empty() ? "" : " (" + f.decoderMessages + ")");
                 break;
             case File::State::Loaded:
             case File::State::Planned:
@@ -705,8 +711,8 @@ TextureReport TextureCache::Report() const {
                 if (f.skip > 0) {
                     ++reduced;
                     finding.text = "shown at " + std::to_string(f.Width(f.skip)) + " x " +
-                                   std::to_string(f.Height(f.skip)) + " of its " + std::to_string(f.header.width) +
-                                   " x " + std::to_string(f.header.height);
+                                   std::to_string(f.Height(f.skip)) + " of its " +
+                                   std::to_string(f.header.width) + " x " + std::to_string(f.header.height);
                 }
                 if (f.damaged)
                     finding.text += std::string(finding.text.empty() ? "" : "; ") + "damaged (" +
@@ -719,9 +725,10 @@ TextureReport TextureCache::Report() const {
             report.findings.push_back(std::move(finding));
     }
     if (reduced > 0)
-        report.summary = std::to_string(reduced) + " of " + std::to_string(files) +
-                         " textures shown at half size or less: the viewer keeps " +
-                         Gibibytes(budget_.Capacity()) + " of textures" +
-                         (room_ < budget_.Capacity() ? ", " + Gibibytes(room_) + " of them for this model" : "");
+        report.summary =
+            std::to_string(reduced) + " of " + std::to_string(files) +
+            " textures shown at half size or less: the viewer keeps " + Gibibytes(budget_.Capacity()) +
+            " of textures" +
+            (room_ < budget_.Capacity() ? ", " + Gibibytes(room_) + " of them for this model" : "");
     return report;
 }

@@ -18,7 +18,8 @@
 // huge page unused. Smaller blocks come from the heap, so that a model of thousands of small
 // textures does not use up the process's mappings. The block keeps reservation (may be null) until
 // it is freed. Throws std::bad_alloc.
-std::shared_ptr<uint8_t[]> PixelBlock(size_t bytes, std::shared_ptr<TextureBudget::Reservation> reservation = nullptr);
+std::shared_ptr<uint8_t[]> PixelBlock(size_t bytes,
+                                      std::shared_ptr<TextureBudget::Reservation> reservation = nullptr);
 
 // What PixelBlock(bytes) takes: its whole pages, or the heap's block with its header.
 int64_t PixelBlockBytes(int64_t bytes);

@@ -19,7 +19,8 @@ bool Reducible(const TexturePlanItem& item) {
 
 }  // namespace
 
-int64_t PlanTextures(std::vector<TexturePlanItem>& items, int64_t fixedBytes, int64_t keptBytes, int64_t room) {
+int64_t PlanTextures(std::vector<TexturePlanItem>& items, int64_t fixedBytes, int64_t keptBytes,
+                     int64_t room) {
     const auto Bytes = [keptBytes](const TexturePlanItem& item) { return ChainBytes(item) + keptBytes; };
     int64_t total = fixedBytes;
     std::multiset<int64_t> peaks;

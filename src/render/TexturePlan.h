@@ -12,7 +12,7 @@
 #include <vector>
 
 struct TexturePlanItem {
-    std::string key;  // the file's path: ties go to the first in its order
+    std::string key;            // the file's path: ties go to the first in its order
     int width = 0, height = 0;  // the file's full size
     // In: the top levels already left out (a plan only ever leaves out more). Out: the plan's.
     int skip = 0;
@@ -24,4 +24,5 @@ struct TexturePlanItem {
 // Plans items to room, with fixedBytes (the files' records, kept whatever the plan) counted first and
 // keptBytes for each texture kept (its decoded record); returns what the plan needs at its peak:
 // fixedBytes, every chain kept with its keptBytes, and the largest kept decode's passing memory.
-int64_t PlanTextures(std::vector<TexturePlanItem>& items, int64_t fixedBytes, int64_t keptBytes, int64_t room);
+int64_t PlanTextures(std::vector<TexturePlanItem>& items, int64_t fixedBytes, int64_t keptBytes,
+                     int64_t room);

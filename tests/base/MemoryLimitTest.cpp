@@ -24,12 +24,15 @@ TEST(MemoryLimit, TheLeastOfPhysicalMemoryAndEveryControlGroupAbove) {
     constexpr int64_t GiB = int64_t(1) << 30;
     const struct {
         const char* what;
-        const char* groups;                                          // /proc/self/cgroup
-        std::vector<std::pair<const char*, const char*>> files;      // under the cgroup root
+        const char* groups;                                      // /proc/self/cgroup
+        std::vector<std::pair<const char*, const char*>> files;  // under the cgroup root
         int64_t expected;
     } cases[] = {
         {"no groups", "", {}, 16 * GiB},
-        {"version 2 without a limit", "0::/user.slice/app\n", {{"user.slice/app/memory.max", "max\n"}}, 16 * GiB},
+        {"version 2 without a limit",
+         "0::/user.slice/app\n",
+         {{"user.slice/app/memory.max", "max\n"}},
+         16 * GiB},
         {"version 2, the group's own limit",
          "0::/user.slice/app\n",
          {{"user.slice/app/memory.max", "4294967296\n"}, {"user.slice/memory.max", "max\n"}},

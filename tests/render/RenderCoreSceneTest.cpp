@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <list>
 #include <random>
 #include <sstream>
 #include <string>
@@ -285,7 +286,8 @@ TEST(SceneInput, TexturesThatDoNotFitTheRoomAreReducedLargestFirst) {
     // 128 x 128: its chains in heap blocks of 16-byte steps after an 8-byte header.
     const int64_t fullBytes = roomy.Used();
     const auto heap = [](int64_t bytes) { return (bytes + 8 + 15) / 16 * 16; };
-    const int64_t saved = heap(TextureCache::MipChainBytes(256, 256)) - heap(TextureCache::MipChainBytes(128, 128));
+    const int64_t saved =
+        heap(TextureCache::MipChainBytes(256, 256)) - heap(TextureCache::MipChainBytes(128, 128));
     ImageFileHeader header;
     ASSERT_TRUE(ReadImageFileHeader(files[1].c_str(), ImageLimits(), header));
     const int64_t peak = TextureCache::DecodePeakBytes(header);
@@ -307,7 +309,8 @@ TEST(SceneInput, TexturesThatDoNotFitTheRoomAreReducedLargestFirst) {
         ASSERT_EQ(a.width, b.width);
         EXPECT_EQ(std::memcmp(a.pixels, b.pixels, size_t(a.rowBytes) * size_t(a.height)), 0) << "level " << l;
     }
-    EXPECT_NE(log.find("b.png of material 1 is shown at 128 x 128 of its 256 x 256"), std::string::npos) << log;
+    EXPECT_NE(log.find("b.png of material 1 is shown at 128 x 128 of its 256 x 256"), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("a.png"), std::string::npos) << log;
     const TextureReport report = cache->Report();
     EXPECT_EQ(report.summary.rfind("1 of 3 textures shown at half size or less: the viewer keeps ", 0), 0u)
@@ -396,8 +399,9 @@ TEST(SceneInput, ParallelDecodesMatchOneThreadAndThePlanIgnoresTheOrder) {
         files.push_back(WritePng(tmp.path + "/f" + std::to_string(i) + ".png", sizes[i][0], sizes[i][1]));
     // About half of what they take at full size.
     const int64_t room = 600'000;
+    std::list<TextureBudget> budgets;  // each outlives the levels it counts
     const auto load = [&](int threads, bool reversed) {
-        TextureBudget budget(room);
+        TextureBudget& budget = budgets.emplace_back(room);
         const auto cache = TextureCache::Create(budget);
         std::vector<std::shared_ptr<TextureCache::Request>> requests(files.size());
         {

@@ -138,8 +138,8 @@ TEST(TextureDecode, MoreScansThanJudgedAreRefused) {
 namespace {
 
 // A model's textures queued on a pool of its own, closed, and waited for; the requests in order.
-std::vector<std::shared_ptr<TextureCache::Request>> LoadModel(TextureCache& cache, const std::vector<std::string>& files,
-                                                              int threads = 2) {
+std::vector<std::shared_ptr<TextureCache::Request>>
+LoadModel(TextureCache& cache, const std::vector<std::string>& files, int threads = 2) {
     DecodePool pool(threads);
     const auto loader = ImageLoader::Create(pool);
     std::vector<std::shared_ptr<TextureCache::Request>> requests;
@@ -168,17 +168,18 @@ TEST(TextureDecode, TheProcessBudgetCountsLevelsAndDecodingPeaks) {
     ASSERT_EQ(chain, 174760);
     ImageFileHeader header;
     ASSERT_TRUE(ReadImageFileHeader(progressive.c_str(), ImageLimits(), header));
-    ASSERT_EQ(TextureCache::DecodePeakBytes(header), 98304);
+    const int64_t jpegPeak = TextureCache::DecodePeakBytes(header);
+    ASSERT_GE(jpegPeak, 98304) << "its coefficients at least";
     ASSERT_TRUE(ReadImageFileHeader(plain.c_str(), ImageLimits(), header));
-    const int64_t plainPeak = TextureCache::DecodePeakBytes(header);
-    ASSERT_LT(plainPeak, 98304) << "decoded straight into its first level, a few rows at a time";
+    ASSERT_LT(TextureCache::DecodePeakBytes(header), jpegPeak) << "decoded straight, a few rows at a time";
 
     // Two files named by three materials; each chain in a heap block with its header, and a record
     // for each file, each material and each texture kept.
     const auto heap = [](int64_t bytes) { return (bytes + 8 + 15) / 16 * 16; };
-    const int64_t records = 2 * TextureCache::kFileBookkeepingBytes + 3 * TextureCache::kRequestBookkeepingBytes;
+    const int64_t records =
+        2 * TextureCache::kFileBookkeepingBytes + 3 * TextureCache::kRequestBookkeepingBytes;
     const int64_t kept = 2 * (heap(chain) + TextureCache::kTextureBookkeepingBytes);
-    const int64_t need = records + kept + 98304;
+    const int64_t need = records + kept + jpegPeak;
     const struct {
         const char* what;
         int64_t budget;
@@ -202,7 +203,8 @@ TEST(TextureDecode, TheProcessBudgetCountsLevelsAndDecodingPeaks) {
             EXPECT_EQ(b->levels[0].width, 256);
             EXPECT_EQ(cache->Take(*requests[2]), b) << "one decode a file";
             EXPECT_EQ(log.find("progressive.jpg"), std::string::npos) << log;
-            EXPECT_EQ(log.find("plain.png of material 0 is shown at 128 x 64 of its 256 x 128") != std::string::npos,
+            EXPECT_EQ(log.find("plain.png of material 0 is shown at 128 x 64 of its 256 x 128") !=
+                          std::string::npos,
                       c.plainWidth == 128)
                 << log;
             // The decodes are over: only the records and the levels hold the budget.

@@ -95,11 +95,13 @@ TEST(TexturePlan, TheResultDoesNotDependOnTheOrderOfTheFiles) {
 // a texel a side is left off, the costliest first, never the bookkeeping of the others.
 TEST(TexturePlan, PeaksCountOnceAndWhatCannotFitIsLeftOff) {
     {
-        std::vector<TexturePlanItem> items = {Item("a", 1024, 1024, 40 * MiB), Item("b", 1024, 1024, 10 * MiB)};
+        std::vector<TexturePlanItem> items = {Item("a", 1024, 1024, 40 * MiB),
+                                              Item("b", 1024, 1024, 10 * MiB)};
         EXPECT_EQ(PlanTextures(items, 0, 0, 1000 * MiB), 2 * 6 * MiB + 40 * MiB);
         // Of the two equal chains a goes first (by path), and with it its peak: reduced, its decode
         // streams.
-        EXPECT_EQ(PlanTextures(items, 0, 0, 12 * MiB + 40 * MiB - 1), 6 * MiB + ChainBlockBytes(512, 512) + 10 * MiB);
+        EXPECT_EQ(PlanTextures(items, 0, 0, 12 * MiB + 40 * MiB - 1),
+                  6 * MiB + ChainBlockBytes(512, 512) + 10 * MiB);
         EXPECT_EQ(items[0].skip, 1);
         EXPECT_EQ(items[1].skip, 0);
     }
@@ -183,7 +185,8 @@ TEST(TextureBudget, ADecodeWaitsForRoomItsModelOrOthersWillGiveBack) {
     std::shared_ptr<TextureBudget::Reservation> l2, p2;
     EXPECT_EQ(second->Admit(300, 50, l2, p2, generation), TextureBudget::Admission::Wait);
     budget.WhenFreed(generation, [&] { toldFirst = true; });
-    EXPECT_EQ(second->Admit(500, 0, l2, p2, generation), TextureBudget::Admission::Refused) << "past its room";
+    EXPECT_EQ(second->Admit(500, 0, l2, p2, generation), TextureBudget::Admission::Refused)
+        << "past its room";
     levels.reset();  // the first gives its bytes back
     EXPECT_TRUE(toldFirst);
     EXPECT_EQ(second->Admit(300, 50, l2, p2, generation), TextureBudget::Admission::Admitted);
