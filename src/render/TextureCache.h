@@ -24,10 +24,10 @@
 // names it, as is each reduction and each file whose decoder reported damage (it is still shown).
 
 #include "base/ImageFileHeader.h"
-#include "base/TextureBytes.h"
 #include "records/TextureReport.h"
 #include "render/Texture.h"
 #include "render/TextureBudget.h"
+#include "render/TextureChain.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,7 +1,6 @@
 #include "render/TextureChain.h"
 
 #include "base/PageMapping.h"
-#include "base/TextureBytes.h"
 
 std::shared_ptr<uint8_t[]> PixelBlock(size_t bytes, std::shared_ptr<TextureBudget::Reservation> reservation) {
     // A shared pointer that cannot be made frees what it was given.

@@ -11,6 +11,20 @@
 #include <memory>
 #include <vector>
 
+// The bytes of a width x height texture's mip chain: 4 a texel, every level down to a side of one.
+constexpr int64_t MipChainBytes(int64_t width, int64_t height) {
+    int64_t bytes = 0;
+    if (width < 1 || height < 1)
+        return 0;
+    for (;;) {
+        bytes += 4 * width * height;
+        if (width <= 1 || height <= 1)
+            return bytes;
+        width /= 2;
+        height /= 2;
+    }
+}
+
 // A block of bytes of texels, unset (every byte is written once). A block of a huge page or more
 // gets pages of its own, as huge pages where the kernel offers them (base/PageMapping.h says what
 // faulting in small ones costs); its last part of a huge page would come in small pages, so one of

@@ -87,6 +87,10 @@ void RenderTestSeam::PostToLoader(RaytraceImpl& r, std::function<void(const std:
     r.imageLoader_->Post(std::move(work));
 }
 
+void RenderTestSeam::UseTextureBudget(RaytraceImpl& r, TextureBudget& budget, int64_t process) {
+    r.textureCache_ = TextureCache::Create(budget, process);
+}
+
 void RenderTestSeam::InjectBuildFault(RaytraceImpl& r, BuildFault fault) {
     if (fault == BuildFault::TextureDecode) {
         r.imageLoader_->Post([](const std::atomic<bool>&) { throw std::bad_alloc(); });

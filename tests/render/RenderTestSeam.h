@@ -55,6 +55,9 @@ public:
     // Work on the renderer's share of the decode pool, as a texture's decode is (a test holds the
     // loader with it).
     static void PostToLoader(RaytraceImpl& r, std::function<void(const std::atomic<bool>&)> work);
+    // The renderer's textures take their room from budget as a model of process (call before the
+    // first material).
+    static void UseTextureBudget(RaytraceImpl& r, TextureBudget& budget, int64_t process);
 
     // --- One pass on the calling thread ----------------------------------------------------------
     // A request renders a whole mode; the pass tests look at one pass's float image. Call these

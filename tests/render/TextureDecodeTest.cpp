@@ -296,3 +296,43 @@ TEST(TextureDecode, ARendererCostsNoThreadBeforeItsModelAndWaitsForNoDecodeAsItG
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return ended; }));
     EXPECT_TRUE(sawCancel);
 }
+
+// A model already shown gives back top levels when another process's model needs room: the
+// cache's smaller copy goes into its material between frames, its texel density follows (each level
+// given back halves it), and the original's bytes go back to the budget for the newcomer.
+TEST(TextureDecode, AShownModelGivesBackTopLevelsForANewcomer) {
+    TempFolder tmp;
+    const std::string wall = Saved(tmp.path + "/wall.png", 256, 256, 0);
+    TextureBudget budget(512 << 10);
+    RaytraceImpl r;
+    RenderTestSeam::UseTextureBudget(r, budget, 1);
+    const int material = AddMaterial(r, 1.0f, wall.c_str());
+    AddQuadMesh(r, 0.0f, material);
+    r.SetImageSize(32, 32, 0);
+    r.PrepareRendering();
+    r.FinishLoading();
+    const Material& m = RenderTestSeam::SceneOf(r).materials[size_t(material)];
+    ASSERT_TRUE(m.hasTexture);
+    ASSERT_EQ(m.texture.levels[0].width, 256);
+    const int64_t shown = budget.Used();
+
+    // Another process wants all of it: each gets half, 256 KiB, less than the 256 x 256 chain's
+    // 341 KiB; the model gives back its top level and holds 128 x 128 (85 KiB). Each chain is a
+    // heap block: 16-byte steps after an 8-byte header.
+    const auto heap = [](int64_t bytes) { return (bytes + 8 + 15) / 16 * 16; };
+    const auto other = budget.Join(2, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(other->Want(int64_t(4) << 20), 256 << 10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (budget.Used() >= shown && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    RenderTestSeam::DrainRenderQueue(r);  // the material takes it between frames
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(budget.Used(), shown - heap(4 * 87381) + heap(4 * 21845)) << log;
+    ASSERT_TRUE(m.hasTexture);
+    EXPECT_EQ(m.texture.levels[0].width, 128) << log;
+    EXPECT_EQ(m.texture.levels.size(), 8u);
+    EXPECT_FLOAT_EQ(m.texture.texelScale, 0.5f);
+    EXPECT_NE(log.find("wall.png of material 0 is shown at 128 x 128 of its 256 x 256"), std::string::npos)
+        << log;
+}
