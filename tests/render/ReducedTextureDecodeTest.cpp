@@ -57,7 +57,7 @@ Difference Compare(const TextureLevel& level, const std::vector<uint8_t>& expect
 TEST(ReducedTextureDecode, IsTheBoxLevelOfTheFullDecode) {
     if (!HaveModels())
         GTEST_SKIP() << "assimp-testmodels is not installed";
-    const std::string tmp = testing::TempDir();
+    const TempFolder tmp;
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -68,18 +68,19 @@ TEST(ReducedTextureDecode, IsTheBoxLevelOfTheFullDecode) {
         {"JPEG of even sides that do not halve evenly, 800 x 446",
          hostile::ReadBytes(kModels + "3DS/CWALL02.jpg"), 2.0},
         {"JPEG of odd sides, 693 x 570",
-         Resaved(kModels + "ReferenceImages/MappingModes/spherical.png", tmp + "/odd.jpg", JPEG_QUALITYGOOD,
-                 false),
+         Resaved(kModels + "ReferenceImages/MappingModes/spherical.png", tmp.file("odd.jpg"),
+                 JPEG_QUALITYGOOD, false),
          2.0},
-        {"grey JPEG", Resaved(kModels + "OBJ/drkwood2.jpg", tmp + "/grey.jpg", JPEG_QUALITYGOOD, true), 2.0},
+        {"grey JPEG", Resaved(kModels + "OBJ/drkwood2.jpg", tmp.file("grey.jpg"), JPEG_QUALITYGOOD, true),
+         2.0},
         {"PNG, 512 x 512", hostile::ReadBytes(kModels + "3DS/test.png"), 0},
         {"PNG with alpha", hostile::ReadBytes(kModels + "IRRMesh/1.png"), 0},
         {"PNG, 693 x 570", hostile::ReadBytes(kModels + "ReferenceImages/MappingModes/spherical.png"), 0},
         {"interlaced PNG",
-         Resaved(kModels + "ReferenceImages/MappingModes/spherical.png", tmp + "/i.png", PNG_INTERLACED,
+         Resaved(kModels + "ReferenceImages/MappingModes/spherical.png", tmp.file("i.png"), PNG_INTERLACED,
                  false),
          0},
-        {"grey PNG", Resaved(kModels + "3DS/test.png", tmp + "/grey.png", 0, true), 0},
+        {"grey PNG", Resaved(kModels + "3DS/test.png", tmp.file("grey.png"), 0, true), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -101,4 +102,11 @@ TEST(ReducedTextureDecode, IsTheBoxLevelOfTheFullDecode) {
                 EXPECT_LE(d.mean, c.meanBound) << "at 1/" << (1 << r) << ", largest " << d.largest;
         }
     }
+}
+
+// A level below one texel is a caller's fault, never a file's: the decoders stop the process.
+TEST(ReducedTextureDecodeDeathTest, ALevelBelowOneTexelIsAFault) {
+    const std::vector<uint8_t> bytes(64, 0);
+    EXPECT_DEATH(DecodeBytes(bytes, 400, 300, 9), "a texture reduced to nothing");
+    EXPECT_DEATH(DecodeBytes(bytes, 400, 300, -1), "a texture reduced to nothing");
 }
