@@ -17,8 +17,8 @@ struct Reader {
     std::string* messages;
     bool outOfMemory = false;
     bool damaged = false;  // a checksum did not match: the data was used all the same
-    int rowsRead = 0;      // rows (of any pass) that libpng has put out
-    int rowsWanted = 0;
+    int64_t rowsRead = 0;  // rows (of any pass) that libpng has put out
+    int64_t rowsWanted = 0;
     int warnings = 0;
 };
 
@@ -98,7 +98,7 @@ DirectDecode Decode(png_structp png, png_infop info, Reader& reader, int width, 
     if (png_get_rowbytes(png, info) != size_t(width) * 4)
         return DirectDecode::NotHandled;
     const bool interlaced = passes > 1;
-    reader.rowsWanted = passes * height;
+    reader.rowsWanted = int64_t(passes) * height;
     try {
         levels = allocate(width >> reduce, height >> reduce);
         LR_CHECK(!levels.empty(), "no levels to decode into");

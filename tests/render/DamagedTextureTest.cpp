@@ -111,7 +111,7 @@ enum class Shown {
 TEST(DamagedTexture, EachDamageIsNamed) {
     if (!HaveModels())
         GTEST_SKIP() << "assimp-testmodels is not installed";
-    const std::string tmp = testing::TempDir();
+    const TempFolder tmp;
     // Baseline JPEG files, one with restart markers: a decoder that loses its way in damaged data
     // finds it again at the next one, so that what damage it can see is confined.
     const Bytes jpeg = hostile::ReadBytes(kModels + "IQM/Head.jpg");
@@ -119,7 +119,7 @@ TEST(DamagedTexture, EachDamageIsNamed) {
     const Bytes progressive = hostile::ReadBytes(kModels + "MS3D/jeep1.jpg");
     const Bytes png = hostile::ReadBytes(kModels + "3DS/test.png");
     const Bytes interlaced = Resaved(kModels + "ReferenceImages/MappingModes/spherical.png",
-                                     tmp + "/interlaced.png", PNG_INTERLACED, false);
+                                     tmp.file("interlaced.png"), PNG_INTERLACED, false);
     const size_t jpegData = ScanData(jpeg, 0), restartsData = ScanData(restarts, 0),
                  idat = Chunk(png, "IDAT");
     const size_t idatEnd = idat + 8 + ChunkLength(png, idat);

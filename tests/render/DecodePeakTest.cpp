@@ -170,14 +170,14 @@ void* realloc(void* p, size_t size) {
 // reduction: the bytes held at once never pass what the budget charges, and the charge is not far
 // past them.
 TEST(DecodePeak, TheChargeCoversWhatTheDecodeHolds) {
-    const std::string tmp = testing::TempDir();
+    const TempFolder tmp;
     // A wide picture with detail everywhere, saved with flags.
     const auto made = [&](const char* name, int width, int height, int bpp, int flags) {
         FIBITMAP* bitmap = FreeImage_Allocate(width, height, bpp);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width * bpp / 8; ++x)
                 FreeImage_GetScanLine(bitmap, y)[x] = BYTE((x * 31) ^ (y * 17));
-        const std::string path = tmp + "/" + name;
+        const std::string path = tmp.file(name);
         EXPECT_TRUE(SaveBitmapFile(bitmap, path.c_str(), flags)) << path;
         FreeImage_Unload(bitmap);
         return path;

@@ -3,6 +3,7 @@
 // What the tests of the direct texture decoders share: the real textures they start from, and a
 // decode of a file's bytes as the texture cache runs it (the JPEG decoder, then the PNG one).
 
+#include "../base/TempFolder.h"
 #include "../support/HostileFiles.h"
 #include "base/ImageFileHeader.h"
 #include "render/JpegTexture.h"
@@ -84,11 +85,10 @@ inline std::vector<uint8_t> Resaved(const std::string& from, const std::string& 
 
 // The header walk's view of a file's bytes (it reads a file, whose size it looks up).
 inline ImageFileHeader HeaderOf(const std::vector<uint8_t>& bytes) {
-    const std::string path = testing::TempDir() + "/header-" + std::to_string(getpid());
-    hostile::WriteBytes(path, bytes);
+    const TempFolder tmp;
+    hostile::WriteBytes(tmp.file("texture"), bytes);
     ImageFileHeader header;
-    EXPECT_TRUE(ReadImageFileHeader(path.c_str(), ImageLimits(), header)) << header.problem;
-    std::filesystem::remove(path);
+    EXPECT_TRUE(ReadImageFileHeader(tmp.file("texture").c_str(), ImageLimits(), header)) << header.problem;
     return header;
 }
 

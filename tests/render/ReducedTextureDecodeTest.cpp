@@ -35,6 +35,7 @@ struct Difference {
     int largest = 0;
 };
 
+// The mean over the colour channels (an opaque alpha would water it down), the largest over all.
 Difference Compare(const TextureLevel& level, const std::vector<uint8_t>& expected) {
     Difference d;
     size_t i = 0;
@@ -42,10 +43,10 @@ Difference Compare(const TextureLevel& level, const std::vector<uint8_t>& expect
         for (int x = 0; x < level.width; ++x)
             for (int c = 0; c < 4; ++c, ++i) {
                 const int e = std::abs(int(Texel(level, x, y)[c]) - int(expected[i]));
-                d.mean += e;
+                d.mean += c < 3 ? e : 0;
                 d.largest = std::max(d.largest, e);
             }
-    d.mean /= double(i);
+    d.mean /= double(i / 4 * 3);
     return d;
 }
 
@@ -56,24 +57,30 @@ Difference Compare(const TextureLevel& level, const std::vector<uint8_t>& expect
 TEST(ReducedTextureDecode, IsTheBoxLevelOfTheFullDecode) {
     if (!HaveModels())
         GTEST_SKIP() << "assimp-testmodels is not installed";
-    const std::string tmp = testing::TempDir();
+    const TempFolder tmp;
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
         double meanBound;  // 0: exact
     } cases[] = {
-        {"baseline JPEG, 400 x 400", hostile::ReadBytes(kModels + "IRRMesh/brownground_1-1.jpg"), 1.5},
-        {"progressive JPEG, 512 x 512", hostile::ReadBytes(kModels + "MS3D/jeep1.jpg"), 1.5},
-        {"JPEG of odd height, 800 x 446", hostile::ReadBytes(kModels + "3DS/CWALL02.jpg"), 1.5},
-        {"grey JPEG", Resaved(kModels + "OBJ/drkwood2.jpg", tmp + "/grey.jpg", JPEG_QUALITYGOOD, true), 1.5},
+        {"baseline JPEG, 400 x 400", hostile::ReadBytes(kModels + "IRRMesh/brownground_1-1.jpg"), 2.0},
+        {"progressive JPEG, 512 x 512", hostile::ReadBytes(kModels + "MS3D/jeep1.jpg"), 2.0},
+        {"JPEG of even sides that do not halve evenly, 800 x 446",
+         hostile::ReadBytes(kModels + "3DS/CWALL02.jpg"), 2.0},
+        {"JPEG of odd sides, 693 x 570",
+         Resaved(kModels + "ReferenceImages/MappingModes/spherical.png", tmp.file("odd.jpg"),
+                 JPEG_QUALITYGOOD, false),
+         2.0},
+        {"grey JPEG", Resaved(kModels + "OBJ/drkwood2.jpg", tmp.file("grey.jpg"), JPEG_QUALITYGOOD, true),
+         2.0},
         {"PNG, 512 x 512", hostile::ReadBytes(kModels + "3DS/test.png"), 0},
         {"PNG with alpha", hostile::ReadBytes(kModels + "IRRMesh/1.png"), 0},
         {"PNG, 693 x 570", hostile::ReadBytes(kModels + "ReferenceImages/MappingModes/spherical.png"), 0},
         {"interlaced PNG",
-         Resaved(kModels + "ReferenceImages/MappingModes/spherical.png", tmp + "/i.png", PNG_INTERLACED,
+         Resaved(kModels + "ReferenceImages/MappingModes/spherical.png", tmp.file("i.png"), PNG_INTERLACED,
                  false),
          0},
-        {"grey PNG", Resaved(kModels + "3DS/test.png", tmp + "/grey.png", 0, true), 0},
+        {"grey PNG", Resaved(kModels + "3DS/test.png", tmp.file("grey.png"), 0, true), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,4 +102,11 @@ TEST(ReducedTextureDecode, IsTheBoxLevelOfTheFullDecode) {
                 EXPECT_LE(d.mean, c.meanBound) << "at 1/" << (1 << r) << ", largest " << d.largest;
         }
     }
+}
+
+// A level below one texel is a caller's fault, never a file's: the decoders stop the process.
+TEST(ReducedTextureDecodeDeathTest, ALevelBelowOneTexelIsAFault) {
+    const std::vector<uint8_t> bytes(64, 0);
+    EXPECT_DEATH(DecodeBytes(bytes, 400, 300, 9), "a texture reduced to nothing");
+    EXPECT_DEATH(DecodeBytes(bytes, 400, 300, -1), "a texture reduced to nothing");
 }
