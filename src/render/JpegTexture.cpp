@@ -119,6 +119,12 @@ DirectDecode Decode(jpeg_decompress_struct& info, Errors& errors, Progress& prog
         return DirectDecode::NotHandled;
     if (int64_t(info.image_width) != width || int64_t(info.image_height) != height)
         return DirectDecode::Damaged;
+    // A file of several scans keeps every coefficient until its last: one judged to stream (a single
+    // scan, and charged so) that now has several is not the file that was judged.
+    if (jpeg_has_multiple_scans(&info) && progress.maxScans <= 1) {
+        AppendDecoderMessage(*errors.messages, "more scans than the file's structure showed");
+        return DirectDecode::Damaged;
+    }
     // FreeImage's defaults, so that the pixels are the ones it gives (grey comes out spread to B, G
     // and R, opaque, as FreeImage's conversion to 32 bits spreads it).
     info.dct_method = JDCT_IFAST;

@@ -528,9 +528,9 @@ bool TextureCache::DecodeLevels(File& file, int reduce, LoadedTexture& texture,
         const std::unique_ptr<FILE, int (*)(FILE*)> opened(OpenRegularFile(file.path.c_str()), std::fclose);
         if (!opened)
             return false;
-        // The scans the header was judged by, and no more.
-        const int maxScans = int(std::min<int64_t>(
-            ImageLimits().maxDecodeWork / std::max<int64_t>(int64_t(width) * height, 1), INT32_MAX));
+        // The scans the header was judged and charged by, and no more: the file may have been swapped
+        // for another of its size since.
+        const int maxScans = std::max(file.header.jpeg.scans, 1);
         direct = DecodeJpegTexture(opened.get(), width, height, reduce, allocate, texture.levels, messages,
                                    cancelled, maxScans);
         if (direct == DirectDecode::NotHandled)

@@ -129,15 +129,16 @@ TEST(ImageLoader, WorkIsTakenFromProcessesAndTheirOwnersInTurn) {
             order += name + " ";
         });
     };
-    for (int i = 1; i <= 4; ++i)
-        post(*a, "a" + std::to_string(i));
-    for (int i = 1; i <= 3; ++i)
-        post(*a2, "A" + std::to_string(i));
+    for (const char* name : {"a1", "a2", "a3", "a4"})
+        post(*a, name);
+    for (const char* name : {"A1", "A2", "A3"})
+        post(*a2, name);
     post(*b, "b1");
     post(*b, "b2");
     gate.Open();
-    for (const auto* owner : {&a, &a2, &b})
+    for (const auto* owner : {&a, &a2, &b}) {
         EXPECT_TRUE((*owner)->WaitIdle(nullptr));
+    }
     std::lock_guard lock(mutex);
     EXPECT_EQ(order, "a1 b1 A1 b2 a2 A2 a3 A3 a4 ");
 }
@@ -175,8 +176,9 @@ TEST(ImageLoader, TheSharedPoolFollowsTheUsableCores) {
     const int usable = DecodePool::Shared().MaxThreads();
     EXPECT_GE(usable, 1);
     EXPECT_LE(usable, DecodePool::kMaxThreads);
-    if (cores > 0)
+    if (cores > 0) {
         EXPECT_LE(usable, cores);
+    }
 }
 
 // Out of threads before the pool has any, a post throws and leaves nothing counted, so that the
