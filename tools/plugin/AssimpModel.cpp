@@ -549,7 +549,7 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
     for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
         const aiMaterial* m = scene->mMaterials[i];
         const wire::MaterialInfo info = ReadMaterial(m);
-        model.materials.push_back({info, textures.forMaterial(m, i, info.diffuse)});
+        model.materials.push_back({info, textures.forMaterial(m, i, info.diffuse), MaterialName(m, i)});
         emission.push_back(Emission(m));
     }
     emitting.resize(emission.size());
@@ -557,7 +557,7 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
         wire::MaterialInfo grey;
         grey.ambient = grey.diffuse = {0.8f, 0.8f, 0.8f};
         grey.diffuseFactor = grey.opacity = grey.refractionIndex = 1;
-        model.materials.push_back({grey, {}});
+        model.materials.push_back({grey, {}, {}});
     }
 
     // Meshes in world space: every node's transform applied to its meshes.

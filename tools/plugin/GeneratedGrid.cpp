@@ -8,7 +8,7 @@ PluginModel BuildGeneratedGrid(size_t triangles) {
     wire::MaterialInfo m;
     m.ambient = m.diffuse = {0.6f, 0.6f, 0.55f};
     m.diffuseFactor = m.opacity = m.refractionIndex = 1;
-    model.materials.push_back({m, {}});
+    model.materials.push_back({m, {}, {}});
     const int n = std::max(1, int(std::sqrt(double(triangles) / 2.0)));
     PluginMesh mesh;
     mesh.vertices.reserve(size_t(n + 1) * size_t(n + 1));

@@ -13,6 +13,7 @@
 struct PluginMaterial {
     wire::MaterialInfo info;
     QString texturePath;  // empty: untextured
+    QString name;         // as the model names it, for what the plug-in says of it
 };
 
 struct PluginMesh {

@@ -133,7 +133,7 @@ PluginModel BuildSampleHouse(const QString& textureFolder) {
     model.name = QStringLiteral("Sample House");
 
     auto addMaterial = [&](wire::MaterialInfo info, QString texture = {}) {
-        model.materials.push_back({info, texture});
+        model.materials.push_back({info, texture, {}});
         return int(model.materials.size()) - 1;
     };
     const int grass = addMaterial(Material({0.32f, 0.5f, 0.22f}, 0.0f));
