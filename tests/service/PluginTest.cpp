@@ -26,7 +26,7 @@ TEST_F(PluginRun, StuckPeersAskingAgainLockNoPluginOut) {
                                {QStringLiteral("stuck%1").arg(asked++),
                                 QVariant::fromValue(QDBusObjectPath(peer->objectPath)), 2u});
     };
-    for (int i = 0; i < LRServerObject::kMaxPendingHandshakes; ++i) {
+    for (int i = 0; i < server->limits().handshakes; ++i) {
         stuck.push_back(std::make_unique<FakePlugin>(QStringLiteral("stuck%1").arg(i)));
         stuck.back()->silent = true;
     }
@@ -35,7 +35,7 @@ TEST_F(PluginRun, StuckPeersAskingAgainLockNoPluginOut) {
     QObject::connect(&renewal, &QTimer::timeout, askAll);
     renewal.start(100);
     ASSERT_TRUE(
-        WaitUntil([&] { return server->pendingHandshakes() == LRServerObject::kMaxPendingHandshakes; }));
+        WaitUntil([&] { return server->pendingHandshakes() == server->limits().handshakes; }));
 
     QProcess* p = start({"--generate-triangles", "200"});
     EXPECT_TRUE(WaitUntil(
@@ -172,13 +172,13 @@ TEST_F(PluginRun, MisbehavingPluginsAreSurvived) {
 TEST_F(PluginRun, RefusedUploadEndsWithItsOwnStatus) {
     const SceneInputLimits small{.bytes = 64 * 1024};
     for (const bool onReload : {false, true}) {
-        server->setSceneInputLimits(onReload ? SceneInputLimits{} : small);
+        ChangeLimits(*server, [&](ServiceLimits& l) { l.model = onReload ? SceneInputLimits{} : small; });
         QProcess* p = start({"--generate-triangles", "20000", "--chunk-bytes", "65536", "--guid",
                              onReload ? "reloaded" : "first"});
         if (onReload) {
             TestController* c = waitForModel(p);
             ASSERT_TRUE(c);
-            server->setSceneInputLimits(small);
+            ChangeLimits(*server, [&](ServiceLimits& l) { l.model = small; });
             c->simulateReload();
             ReloadAndWait(*server->documentForModel(c->document->modelGUID()));
         }

@@ -36,11 +36,11 @@ TEST(SealedScanQueue, GroupsTakeTurnsWhateverTheirQueuesHold) {
     queue.async([opened = gate.opened] { opened.wait(); });
     ASSERT_TRUE(WaitUntil([&] { return queue.queued() == 0; }));  // the worker is held
     auto scan = [&](char name) {
-        return [&, name](const std::atomic<bool>&) {
+        return SealedScanQueue::Whole([&, name](const std::atomic<bool>&) {
             std::lock_guard lock(mutex);
             order += name;
             return SealedScanQueue::Outcome::Passed;
-        };
+        });
     };
     // One process's six connections queue a scan each before a bystander's three.
     for (int i = 0; i < 6; ++i)
@@ -67,23 +67,25 @@ TEST(SealedScanQueue, ACallerThatLeftHasItsScansDroppedAndItsRunningScanStopped)
     std::weak_ptr<int> watch = held;
     std::promise<void> started;
     std::atomic<bool> stopped{false};
-    queue.async(QStringLiteral("g"), QStringLiteral(":1.5"), [&](const std::atomic<bool>& stop) {
-        started.set_value();
-        while (!stop.load())
-            std::this_thread::yield();
-        stopped = true;
-        return SealedScanQueue::Outcome::Stopped;
-    });
+    queue.async(QStringLiteral("g"), QStringLiteral(":1.5"),
+                SealedScanQueue::Whole([&](const std::atomic<bool>& stop) {
+                    started.set_value();
+                    while (!stop.load())
+                        std::this_thread::yield();
+                    stopped = true;
+                    return SealedScanQueue::Outcome::Stopped;
+                }));
     started.get_future().wait();
     std::atomic<int> ran{0};
-    queue.async(QStringLiteral("g"), QStringLiteral(":1.5"), [held, &ran](const std::atomic<bool>&) {
-        ++ran;
-        return SealedScanQueue::Outcome::Passed;
-    });
-    queue.async(QStringLiteral("g"), QStringLiteral(":1.6"), [&ran](const std::atomic<bool>&) {
-        ++ran;
-        return SealedScanQueue::Outcome::Passed;
-    });
+    queue.async(QStringLiteral("g"), QStringLiteral(":1.5"),
+                SealedScanQueue::Whole([held, &ran](const std::atomic<bool>&) {
+                    ++ran;
+                    return SealedScanQueue::Outcome::Passed;
+                }));
+    queue.async(QStringLiteral("g"), QStringLiteral(":1.6"), SealedScanQueue::Whole([&ran](const std::atomic<bool>&) {
+                    ++ran;
+                    return SealedScanQueue::Outcome::Passed;
+                }));
     held.reset();
     EXPECT_FALSE(watch.expired());
 
@@ -128,15 +130,15 @@ TEST(SealedScanQueue, FailuresLengthenAGroupsWaitAndPassedScansShortenIt) {
 TEST(SealedScanQueue, AGroupWhoseScanFailedWaitsWhileOthersGoFirst) {
     EnsureCoreApplication();
     using namespace std::chrono_literals;
-    SealedScanQueue queue("test-scans", {1h, 4, 2h});
+    SealedScanQueue queue("test-scans", {.failurePenalty = {1h, 4, 2h}});
     std::mutex mutex;
     std::string order;
     auto scan = [&](char name, SealedScanQueue::Outcome outcome) {
-        return [&, name, outcome](const std::atomic<bool>&) {
+        return SealedScanQueue::Whole([&, name, outcome](const std::atomic<bool>&) {
             std::lock_guard lock(mutex);
             order += name;
             return outcome;
-        };
+        });
     };
     auto ran = [&] {
         std::lock_guard lock(mutex);
@@ -154,7 +156,7 @@ TEST(SealedScanQueue, AGroupWhoseScanFailedWaitsWhileOthersGoFirst) {
     ASSERT_TRUE(WaitUntil([&] { return ran() == "FPP"; })) << ran();
     EXPECT_EQ(queue.queued(), 1);
 
-    queue.setFailurePenalty({0ms, 1, 0ms});
+    queue.setLimits({.failurePenalty = {0ms, 1, 0ms}}, 4096);
     ASSERT_TRUE(WaitUntil([&] {
         return ran() == "FPPh" && queue.failuresOf(QStringLiteral("hostile")) == 0;
     })) << ran();
