@@ -18,7 +18,10 @@
 #include <utility>
 
 DBusDispatchObject::DBusDispatchObject(const char* introspectionXml, QObject* parent)
-    : QDBusVirtualObject(parent), table_(introspectionXml), identities_(uint32_t(getuid())), waiting_(0, 0, 1) {
+    : QDBusVirtualObject(parent)
+    , table_(introspectionXml)
+    , identities_(uint32_t(getuid()))
+    , waiting_(0, 0, 1) {
     applyLimits(ServiceLimits::ForThisProcess());
 }
 
@@ -114,9 +117,10 @@ void DBusDispatchObject::identifyCaller(const QString& caller, const QDBusConnec
         watcher->deleteLater();
         const QDBusMessage reply = watcher->reply();
         if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("a{sv}")) {
-            callerChecked(caller, reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
-                                      ? CallerVerdict::Gone
-                                      : CallerVerdict::Unchecked);
+            callerChecked(caller,
+                          reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
+                              ? CallerVerdict::Gone
+                              : CallerVerdict::Unchecked);
             return;
         }
         const QVariantMap credentials = qdbus_cast<QVariantMap>(reply.arguments()[0]);
@@ -129,7 +133,8 @@ void DBusDispatchObject::identifyCaller(const QString& caller, const QDBusConnec
         bool hasProcess = false;
         const uint process = credentials.value(QStringLiteral("ProcessID")).toUInt(&hasProcess);
         identities_.identify(caller, {user, hasProcess ? int64_t(process) : 0});
-        callerChecked(caller, user == identities_.servedUser() ? CallerVerdict::Served : CallerVerdict::Refused);
+        callerChecked(caller,
+                      user == identities_.servedUser() ? CallerVerdict::Served : CallerVerdict::Refused);
     });
 }
 
@@ -140,11 +145,11 @@ void DBusDispatchObject::callerChecked(const QString& caller, CallerVerdict verd
     it->verdict = verdict;
     if (verdict == CallerVerdict::Gone) {
         const qsizetype calls = it->waiting.size();
-        logRefusal(caller,
-                   QStringLiteral("The connection %1 went away before its user was checked; %2 call%3 dropped")
-                       .arg(caller.left(kLoggedStringSize))
-                       .arg(calls)
-                       .arg(calls == 1 ? "" : "s"));
+        logRefusal(caller, QStringLiteral(
+                               "The connection %1 went away before its user was checked; %2 call%3 dropped")
+                               .arg(caller.left(kLoggedStringSize))
+                               .arg(calls)
+                               .arg(calls == 1 ? "" : "s"));
     }
     drain(caller);
 }
@@ -270,8 +275,9 @@ std::optional<DBusAnswer> DBusDispatchObject::measure(const QDBusMessage& messag
         *charge = {process, cost};
         return std::nullopt;
     }
-    logRefusal(caller, QStringLiteral("Refused %1 from %2: %3")
-                           .arg(message.member().left(kLoggedStringSize), caller.left(kLoggedStringSize), refusal));
+    logRefusal(caller,
+               QStringLiteral("Refused %1 from %2: %3")
+                   .arg(message.member().left(kLoggedStringSize), caller.left(kLoggedStringSize), refusal));
     return DBusAnswer::Error(refusal, QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
 }
 
@@ -311,7 +317,8 @@ void DBusDispatchObject::reply(const QDBusMessage& call, const QDBusConnection& 
 
 void DBusDispatchObject::logRefusal(const QString& connection, const QString& line) const {
     // One timer writes every summary.
-    if (refusals_.log(connection, identities_.processOf(connection), line) && !flushScheduled_.exchange(true)) {
+    if (refusals_.log(connection, identities_.processOf(connection), line) &&
+        !flushScheduled_.exchange(true)) {
         auto* self = const_cast<DBusDispatchObject*>(this);
         QMetaObject::invokeMethod(
             self, [self] { self->flushRefusalsLater(); }, Qt::QueuedConnection);

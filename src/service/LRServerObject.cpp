@@ -179,7 +179,8 @@ LRServerObject::LRServerObject(QObject* parent)
     , limits_(ServiceLimits::ForThisProcess())
     , budgets_(limits_)
     , connection_(QString())
-    , scans_(std::make_unique<SealedScanQueue>("sealed-scans", limits_.scans, limits_.rememberedConnections)) {
+    , scans_(
+          std::make_unique<SealedScanQueue>("sealed-scans", limits_.scans, limits_.rememberedConnections)) {
     for (const Operation& op : kOperations)
         handle(QLatin1String(op.member),
                [this, h = op.handler](const QDBusMessage& c) { return (this->*h)(c); });
@@ -289,8 +290,8 @@ void LRServerObject::dropModel(const ModelTable::Dropped& dropped) {
     const QString guid = QString::fromStdString(dropped.model);
     const QString reason = QString::fromStdString(dropped.reason);
     // Said whatever the refusal log's allowance: a model that goes must be accounted for.
-    Log("Model %s of %s goes: %s", qPrintable(Cut(guid)), qPrintable(Cut(QString::fromStdString(dropped.connection))),
-        qPrintable(reason));
+    Log("Model %s of %s goes: %s", qPrintable(Cut(guid)),
+        qPrintable(Cut(QString::fromStdString(dropped.connection))), qPrintable(reason));
     closeModel(guid, QStringLiteral("the viewer dropped the model: %1").arg(reason));
 }
 
@@ -409,11 +410,13 @@ void LRServerObject::adoptDocument(const QString& guid, std::shared_ptr<LRDocume
         if (LRDocument* dead = documentForModel(guid)) {
             // The dead plug-in's document goes; every holder of the handle now reaches the new one.
             dead->disconnect(this);
-            reports_.fail(guid, QStringLiteral("the model was taken over by another connection"), connection_);
+            reports_.fail(guid, QStringLiteral("the model was taken over by another connection"),
+                          connection_);
         }
         windows_.setDocument(guid, std::move(candidate));
         budgets_.forget(guid);
-        connect(doc, &LRDocument::disconnected, this, [this, guid, doc] { documentDidDisconnect(guid, doc); });
+        connect(doc, &LRDocument::disconnected, this,
+                [this, guid, doc] { documentDidDisconnect(guid, doc); });
         // The place is the model's from now on, and its upload wait runs.
         table_.takeOver(Key(guid), Key(doc->clientService()), Key(processOf(doc->clientService())),
                         ModelTable::Clock::now());
@@ -455,8 +458,9 @@ ModelController* LRServerObject::controllerOf(const QDBusMessage& call, std::opt
     if (!doc) {
         // A model that the viewer dropped says why to the connection that held it, call after call.
         if (std::optional<std::string> why = table_.dropReason(Key(guid), Key(call.service())))
-            *refusal = refuse(call, QStringLiteral("the viewer dropped the model: %1").arg(QString::fromStdString(*why)),
-                              QLatin1String(kModelDroppedError));
+            *refusal = refuse(
+                call, QStringLiteral("the viewer dropped the model: %1").arg(QString::fromStdString(*why)),
+                QLatin1String(kModelDroppedError));
         return nullptr;
     }
     if (doc->clientService() != call.service()) {
@@ -478,7 +482,8 @@ ModelController* LRServerObject::controllerOf(const QDBusMessage& call, std::opt
     return controller;
 }
 
-const std::shared_ptr<ModelBudget>& LRServerObject::budgetOf(const QDBusMessage& call, const SceneInput* input) {
+const std::shared_ptr<ModelBudget>& LRServerObject::budgetOf(const QDBusMessage& call,
+                                                             const SceneInput* input) {
     // The caller owns the model (controllerOf), so the model's input is charged to its process.
     return budgets_.of(GuidOf(call), input, processOf(call.service()));
 }
@@ -826,8 +831,8 @@ DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
     // The caller's own calls wait, so only a reload can take materials away meanwhile.
     const int materials = owner->sceneInput()->materialCount();
     // The scan holds the descriptors open until the call is finished.
-    auto scan = std::make_shared<SealedFacesScan>(faces.fileDescriptor(), faceCount, vertices.fileDescriptor(),
-                                                  vertexCount, materials);
+    auto scan = std::make_shared<SealedFacesScan>(faces.fileDescriptor(), faceCount,
+                                                  vertices.fileDescriptor(), vertexCount, materials);
     queueScan(c, StepwiseScan(this, scan, [=, this](const QString& scanned) {
                   finishHeldCall(c, connection_, [&] {
                       return appendCheckedFaces(c, faces, faceCount, vertices, vertexCount, materials, cost,
@@ -899,9 +904,10 @@ DBusAnswer LRServerObject::appendSealedLEMLight(const QDBusMessage& c) {
                   finishHeldCall(c, connection_, [&] {
                       if (!scanned.isEmpty())
                           return refuse(c, scanned);
-                      return sealedSceneCall(c, cost, kDropWhileBlocked, charged, Forward([&](SceneInput& in) {
-                                                 in.appendLEMLight(color, int(triangleCount), scan->triangles());
-                                             }));
+                      return sealedSceneCall(
+                          c, cost, kDropWhileBlocked, charged, Forward([&](SceneInput& in) {
+                              in.appendLEMLight(color, int(triangleCount), scan->triangles());
+                          }));
                   });
               }));
     return DBusAnswer::Delayed();

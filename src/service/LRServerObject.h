@@ -88,7 +88,9 @@ public:
     void closeDocument(const LRDocument* document);
     void closeDocument(const QString& modelGUID);
 
-    ModelController* controllerForModel(const QString& modelGUID) const { return windows_.controller(modelGUID); }
+    ModelController* controllerForModel(const QString& modelGUID) const {
+        return windows_.controller(modelGUID);
+    }
     // The model's controller, made now when the model has none yet (as its plug-in's first call
     // does); null for an unknown model or when the window cannot be made.
     ModelController* openController(const QString& modelGUID) { return windows_.open(modelGUID); }

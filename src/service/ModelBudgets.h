@@ -74,7 +74,8 @@ public:
     // The budget of the model's scene input `input`, charged to `process`. A reload brings a fresh
     // renderer object, and the model comes again from nothing: a new input gets a new budget, and
     // what the old one spent goes back first.
-    const std::shared_ptr<ModelBudget>& of(const QString& model, const SceneInput* input, const QString& process);
+    const std::shared_ptr<ModelBudget>& of(const QString& model, const SceneInput* input,
+                                           const QString& process);
     // The model's budget as it stands, if any.
     std::shared_ptr<ModelBudget> find(const QString& model) const;
     // The model is closed or taken over: what it spent goes back.

@@ -66,7 +66,8 @@ ModelTable::Admission ModelTable::admit(const std::string& model, const std::str
         if (heldBy(e.process) >= holds + 2)
             reason = "the viewer gave its place to a model of another process: it keeps " +
                      std::to_string(limits_.places) + " models at once, and this model's process held " +
-                     std::to_string(heldBy(e.process)) + " of them against the other's " + std::to_string(holds);
+                     std::to_string(heldBy(e.process)) + " of them against the other's " +
+                     std::to_string(holds);
         else
             reason = "it sent no scene input within " + Seconds(limits_.uploadWait) +
                      " s of its handshake, and the viewer gave its place to a model of another process";
@@ -114,7 +115,8 @@ void ModelTable::remove(const std::string& model) {
     models_.erase(model);
 }
 
-std::optional<std::string> ModelTable::dropReason(const std::string& model, const std::string& connection) const {
+std::optional<std::string> ModelTable::dropReason(const std::string& model,
+                                                  const std::string& connection) const {
     auto it = drops_.find(model);
     if (it == drops_.end() || it->second.connection != connection)
         return std::nullopt;

@@ -151,7 +151,8 @@ size_t SealedFacesScan::readPiece() {
     const uint32_t n = std::min(uint32_t(kBufferBytes / recordSize), count - next_);
     if (!SealedMemfd::ReadAt(facesPass_ ? facesFd_ : verticesFd_, size_t(next_) * recordSize,
                              size_t(n) * recordSize, buffer)) {
-        finish(facesPass_ ? QStringLiteral("the faces cannot be read") : QStringLiteral("the vertices cannot be read"));
+        finish(facesPass_ ? QStringLiteral("the faces cannot be read")
+                          : QStringLiteral("the vertices cannot be read"));
         return 0;
     }
     QString error;

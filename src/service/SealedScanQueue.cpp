@@ -120,12 +120,6 @@ int SealedScanQueue::failuresOf(const QString& process) const {
     return it == processes_.end() ? 0 : it->second.failures;
 }
 
-uint64_t SealedScanQueue::servedBytes(const QString& process) const {
-    std::lock_guard lock(mutex_);
-    auto it = processes_.find(process.toStdString());
-    return it == processes_.end() ? 0 : it->second.served;
-}
-
 void SealedScanQueue::setLimits(const ScanLimits& limits, int remembered) {
     {
         std::lock_guard lock(mutex_);
@@ -139,7 +133,8 @@ SealedScanQueue::Clock::time_point SealedScanQueue::nextTurn(const Process& p) c
     return p.lastEnd + WaitAfterFailure(p.failures, p.owed, limits_.failurePenalty);
 }
 
-SealedScanQueue::Processes::iterator SealedScanQueue::nextProcess(Clock::time_point now, Clock::time_point* wake) {
+SealedScanQueue::Processes::iterator SealedScanQueue::nextProcess(Clock::time_point now,
+                                                                  Clock::time_point* wake) {
     *wake = Clock::time_point::max();
     if (processes_.empty())
         return processes_.end();
@@ -164,7 +159,8 @@ SealedScanQueue::Processes::iterator SealedScanQueue::nextProcess(Clock::time_po
     return best;
 }
 
-void SealedScanQueue::recordOutcome(Process& p, Outcome outcome, Clock::duration scanTime, Clock::time_point now) {
+void SealedScanQueue::recordOutcome(Process& p, Outcome outcome, Clock::duration scanTime,
+                                    Clock::time_point now) {
     const int failures = FailuresAfter(p.failures, outcome);
     if (failures == 0) {
         p.failures = 0;

@@ -50,7 +50,8 @@ public:
     using FailurePenalty = ScanFailurePenalty;
     // A process's standing: failures count up with each failed scan and halve with each passed one.
     static int FailuresAfter(int failures, Outcome outcome);
-    static Clock::duration WaitAfterFailure(int failures, Clock::duration owed, const FailurePenalty& penalty);
+    static Clock::duration WaitAfterFailure(int failures, Clock::duration owed,
+                                            const FailurePenalty& penalty);
 
     explicit SealedScanQueue(std::string name, const ScanLimits& limits = {}, int remembered = 4096);
     // Drops what is queued, stops the running scan and waits for it.
@@ -71,8 +72,6 @@ public:
     int failuresOf(const QString& process) const;
     // Pieces, credit and the waits after failures, from now on (waits under way included).
     void setLimits(const ScanLimits& limits, int remembered);
-    // The bytes read for the process so far, as its turns count them.
-    uint64_t servedBytes(const QString& process) const;
 
 private:
     struct Entry {

@@ -41,7 +41,8 @@ QVariantList PackTextureReport(const TextureReport& report) {
             continue;
         }
         bytes += size;
-        findings.push_back({QString::fromStdString(f.path), QList<int>(f.materials.begin(), f.materials.end()),
+        findings.push_back({QString::fromStdString(f.path),
+                            QList<int>(f.materials.begin(), f.materials.end()),
                             QString::fromStdString(f.text)});
     }
     QString summary = QString::fromStdString(report.summary);

@@ -19,7 +19,8 @@ public:
     // The call waits for the model's report; the ticket names it to answer.
     uint64_t wait(const QString& model, const QDBusMessage& call);
     // Answers the model's waiting call, if it is still the one with this ticket.
-    void answer(const QString& model, uint64_t ticket, const TextureReport& report, QDBusConnection connection);
+    void answer(const QString& model, uint64_t ticket, const TextureReport& report,
+                QDBusConnection connection);
     // Answers the model's waiting call, if any, with an error that says why no report comes.
     void fail(const QString& model, const QString& reason, QDBusConnection connection);
 

@@ -18,7 +18,7 @@ TEST(ServiceLimits, DescriptorCapsFollowTheOpenFileLimit) {
     const struct {
         uint64_t openFiles;
         int perProcess;  // held by one process's unfinished meshes
-        int waiting;  // in the calls of every connection on their way to the service
+        int waiting;     // in the calls of every connection on their way to the service
     } cases[] = {
         {0, 2, 2},         {4, 2, 2},          {16, 2, 4},          {1024, 128, 256},
         {4096, 512, 1024}, {8192, 1024, 2048}, {65536, 4096, 2048}, {kNoLimit, 4096, 2048},

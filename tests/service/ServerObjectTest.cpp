@@ -150,8 +150,7 @@ TEST_F(ServerObject, PeerThatNeverAnswersStallsNoOne) {
         p.silent = true;
         p.sendToServer("modelInitRendererForClientVersion", handshakeArgs(p, QStringLiteral("T%1").arg(i)));
     }
-    ASSERT_TRUE(
-        WaitUntil([&] { return server->pendingHandshakes() == server->limits().handshakes; }));
+    ASSERT_TRUE(WaitUntil([&] { return server->pendingHandshakes() == server->limits().handshakes; }));
 
     // Meanwhile another peer is refused or served while the stuck handshakes still hold their
     // slots: nobody waits for them.
@@ -352,8 +351,7 @@ TEST_F(ServerObject, PluginDyingBeforeItsSceneIsBuiltLeavesNothing) {
         p.silent = true;
         p.sendToServer("modelInitRendererForClientVersion", handshakeArgs(p, QStringLiteral("H%1").arg(i)));
         if (i % server->limits().handshakes == server->limits().handshakes - 1)
-            WaitUntil([&] { return server->pendingHandshakes() == server->limits().handshakes; },
-                      5000);
+            WaitUntil([&] { return server->pendingHandshakes() == server->limits().handshakes; }, 5000);
         if (server->pendingHandshakes() == server->limits().handshakes) {
             for (auto& q : plugins)
                 if (q->silent)
@@ -745,7 +743,8 @@ TEST_F(ServerObject, TheBusIsAskedOncePerNewConnection) {
     ASSERT_TRUE(identity);
     EXPECT_EQ(identity->user, getuid());
     EXPECT_EQ(identity->process, getpid());
-    EXPECT_EQ(server->identities().processOf(a.connection.baseService()), QStringLiteral("process %1").arg(getpid()));
+    EXPECT_EQ(server->identities().processOf(a.connection.baseService()),
+              QStringLiteral("process %1").arg(getpid()));
     EXPECT_EQ(server->documentForModel("A")->process(), getpid());
 }
 

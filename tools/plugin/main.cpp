@@ -258,10 +258,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "lumaroam-plugin: the model in the viewer is incomplete: %s\n",
                          qPrintable(uploader.dropReason()));
         else
-            std::fprintf(stderr,
-                         "lumaroam-plugin: the viewer refused %d call%s of the upload: the model in the viewer "
-                         "is incomplete\n",
-                         uploader.uploadRefusals(), uploader.uploadRefusals() == 1 ? "" : "s");
+            std::fprintf(
+                stderr,
+                "lumaroam-plugin: the viewer refused %d call%s of the upload: the model in the viewer "
+                "is incomplete\n",
+                uploader.uploadRefusals(), uploader.uploadRefusals() == 1 ? "" : "s");
     };
     if (uploader.uploadRefusals() > 0) {
         incomplete();
