@@ -160,6 +160,9 @@ public:
     }
     void backgroundFromPlugin(const wire::BackgroundSettings& s) override { real_->backgroundFromPlugin(s); }
     void takeOver(const PluginSettings& settings) override { real_->takeOver(settings); }
+    void textureReport(std::function<void(const TextureReport&)> done) override {
+        real_->textureReport(std::move(done));
+    }
 
 private:
     std::unique_ptr<LumaroamController> real_;

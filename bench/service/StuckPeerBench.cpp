@@ -64,6 +64,7 @@ public:
     void cameraFromPlugin(const wire::Camera& camera) override { input.render(camera); }
     void backgroundFromPlugin(const wire::BackgroundSettings&) override {}
     void takeOver(const PluginSettings&) override {}
+    void textureReport(std::function<void(const TextureReport&)> done) override { done({}); }
 };
 
 // A peer on its own connection whose client object takes every call and never answers.
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
     const bool smoke = qEnvironmentVariable("LR_BENCH_SMOKE") == QLatin1String("1");
     const int runs = smoke ? 1 : 7;
     // One fewer than the bound, so that the honest plug-in's handshake is still taken.
-    const int stuckPeers = LRServerObject::kMaxPendingHandshakes - 1;
+    const int stuckPeers = ServiceLimits{}.handshakes - 1;
 
     PrivateSessionBus bus;
     if (!bus.Start("bench_service_stuck_peer"))

@@ -1,8 +1,8 @@
-#include "base/Check.h"
 #include "service/DBusDispatchObject.h"
-#include "service/DBusMessageLimits.h"
 
+#include "base/Check.h"
 #include "base/Log.h"
+#include "service/DBusMessageLimits.h"
 
 #include <QDBusConnection>
 #include <QDBusArgument>
@@ -10,7 +10,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,33 +17,26 @@
 #include <system_error>
 #include <utility>
 
-namespace {
-
-// Callers whose verdict is remembered; unique names are never reused, so idle ones can go.
-constexpr qsizetype kRememberedCallers = 4096;
-// How long the bus daemon may take to say who is behind a caller; its calls count with the
-// unidentified ones meanwhile.
-constexpr int kIdentifyTimeoutMs = 5000;
-
-int OpenFileLimit() {
-    rlimit limit{};
-    // No limit (RLIM_INFINITY) gives the largest share.
-    return getrlimit(RLIMIT_NOFILE, &limit) == 0 ? int(std::min<uint64_t>(limit.rlim_cur, INT32_MAX)) : 1024;
-}
-
-}  // namespace
-
-int DBusDispatchObject::WaitingDescriptorsForOpenFileLimit(uint64_t openFiles) {
-    // Two at least: one sealed call carries two.
-    return int(
-        std::clamp<uint64_t>(openFiles / kWaitingDescriptorShare, 2, uint64_t(kMaxWaitingDescriptors)));
-}
-
 DBusDispatchObject::DBusDispatchObject(const char* introspectionXml, QObject* parent)
     : QDBusVirtualObject(parent)
     , table_(introspectionXml)
-    , waitingDescriptorLimit_(WaitingDescriptorsForOpenFileLimit(uint64_t(OpenFileLimit())))
-    , waiting_(kMaxWaitingBytes, waitingDescriptorLimit_) {}
+    , identities_(uint32_t(getuid()))
+    , waiting_(0, 0, 1) {
+    applyLimits(ServiceLimits::ForThisProcess());
+}
+
+void DBusDispatchObject::applyLimits(const ServiceLimits& limits) {
+    waiting_.setLimits(limits.waitingBytes, limits.waitingDescriptors, limits.waitingShares);
+    refusals_.setLimits(limits.refusalLog, limits.rememberedConnections);
+    identifyTimeout_ = limits.identifyTimeout;
+    rememberedCallers_ = limits.rememberedConnections;
+}
+
+void DBusDispatchObject::identifyCallers(uint32_t user) {
+    identify_ = true;
+    identities_.setServedUser(user);
+    forgetCallers();
+}
 
 void DBusDispatchObject::handle(const QString& member, Handler handler) {
     LR_CHECK(table_.find(QString(), member), "member missing from the introspection document");
@@ -104,34 +96,45 @@ void DBusDispatchObject::enqueue(WaitingCall call) {
     state.waiting.push_back(std::move(call));
     if (!state.asked) {
         state.asked = true;
-        // Asked first, so that the answer is usually in before the caller's first call is served.
-        identifyCaller(caller, state.waiting.back().connection);
-        checkCaller(caller, state.waiting.back().connection,
-                    [this, caller](CallerVerdict verdict) { callerChecked(caller, verdict); });
+        if (identify_)
+            identifyCaller(caller, state.waiting.back().connection);
+        else
+            state.verdict = CallerVerdict::Served;
     }
     drain(caller);
 }
 
 void DBusDispatchObject::identifyCaller(const QString& caller, const QDBusConnection& connection) {
+    // A question to the bus daemon; the caller is not asked anything, and nobody waits for it.
     QDBusMessage ask = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionCredentials"));
     ask.setArguments({caller});
-    auto* watcher =
-        new QDBusPendingCallWatcher(QDBusConnection(connection).asyncCall(ask, kIdentifyTimeoutMs), this);
+    ++identityQuestions_;
+    auto* watcher = new QDBusPendingCallWatcher(
+        QDBusConnection(connection).asyncCall(ask, int(identifyTimeout_.count())), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, caller] {
         watcher->deleteLater();
         const QDBusMessage reply = watcher->reply();
-        // Only while the caller is remembered: its entry going forgets the name again.
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("a{sv}") ||
-            !callers_.contains(caller))
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("a{sv}")) {
+            callerChecked(caller,
+                          reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
+                              ? CallerVerdict::Gone
+                              : CallerVerdict::Unchecked);
             return;
+        }
         const QVariantMap credentials = qdbus_cast<QVariantMap>(reply.arguments()[0]);
-        bool hasUid = false;
-        const uint uid = credentials.value(QStringLiteral("UnixUserID")).toUInt(&hasUid);
-        const uint pid = credentials.value(QStringLiteral("ProcessID")).toUInt();
-        if (hasUid)
-            waiting_.identify(caller, WaitingBudget::PeerOf(uid, pid, uint(getuid())));
+        bool hasUser = false;
+        const uint user = credentials.value(QStringLiteral("UnixUserID")).toUInt(&hasUser);
+        if (!hasUser || !callers_.contains(caller)) {
+            callerChecked(caller, CallerVerdict::Unchecked);
+            return;
+        }
+        bool hasProcess = false;
+        const uint process = credentials.value(QStringLiteral("ProcessID")).toUInt(&hasProcess);
+        identities_.identify(caller, {user, hasProcess ? int64_t(process) : 0});
+        callerChecked(caller,
+                      user == identities_.servedUser() ? CallerVerdict::Served : CallerVerdict::Refused);
     });
 }
 
@@ -142,11 +145,11 @@ void DBusDispatchObject::callerChecked(const QString& caller, CallerVerdict verd
     it->verdict = verdict;
     if (verdict == CallerVerdict::Gone) {
         const qsizetype calls = it->waiting.size();
-        logRefusal(caller,
-                   QStringLiteral("The peer %1 went away before its user was checked; %2 call%3 dropped")
-                       .arg(caller.left(80))
-                       .arg(calls)
-                       .arg(calls == 1 ? "" : "s"));
+        logRefusal(caller, QStringLiteral(
+                               "The connection %1 went away before its user was checked; %2 call%3 dropped")
+                               .arg(caller.left(kLoggedStringSize))
+                               .arg(calls)
+                               .arg(calls == 1 ? "" : "s"));
     }
     drain(caller);
 }
@@ -172,7 +175,7 @@ void DBusDispatchObject::drain(const QString& caller) {
         if (it != callers_.end() && it->held && verdict == CallerVerdict::Served && !it->heldCharge)
             it->heldCharge = std::move(call.charge);
         else
-            waiting_.release(call.charge.peer, call.charge.cost);
+            waiting_.release(call.charge.process, call.charge.cost);
     }
     if (it == callers_.end())
         return;
@@ -184,12 +187,13 @@ void DBusDispatchObject::drain(const QString& caller) {
 }
 
 void DBusDispatchObject::forgetCaller(QHash<QString, Caller>::iterator it) {
-    waiting_.forget(it.key());
+    identities_.forget(it.key());
     callers_.erase(it);
 }
 
 void DBusDispatchObject::trimCallers() {
-    if (callers_.size() < kRememberedCallers)
+    // Unique names are never reused, so idle callers can go.
+    if (callers_.size() < rememberedCallers_)
         return;
     forgetCallers();
 }
@@ -198,7 +202,7 @@ void DBusDispatchObject::forgetCallers() {
     for (auto it = callers_.begin(); it != callers_.end();) {
         const Caller& c = it.value();
         if (c.verdict && c.waiting.empty() && !c.held && !c.draining) {
-            waiting_.forget(it.key());
+            identities_.forget(it.key());
             it = callers_.erase(it);
         } else {
             ++it;
@@ -216,7 +220,7 @@ void DBusDispatchObject::releaseCaller(const QString& caller) {
         return;
     it->held = false;
     if (it->heldCharge) {
-        waiting_.release(it->heldCharge->peer, it->heldCharge->cost);
+        waiting_.release(it->heldCharge->process, it->heldCharge->cost);
         it->heldCharge.reset();
     }
     drain(caller);
@@ -245,19 +249,22 @@ std::optional<DBusAnswer> DBusDispatchObject::measure(const QDBusMessage& messag
         const QString reason = QStringLiteral("%1 takes (%2), got (%3)")
                                    .arg(method.member, method.inSignature, message.signature());
         logRefusal(caller, QStringLiteral("Refused %1 from %2: %3")
-                               .arg(message.member().left(80), caller.left(80), reason.left(200)));
+                               .arg(message.member().left(kLoggedStringSize), caller.left(kLoggedStringSize),
+                                    reason.left(200)));
         return DBusAnswer::Error(reason);
     }
     QString refusal;
     const WaitingCost cost = WaitingBudget::CallCost(argumentBytes, descriptors);
+    // Looked up once: the identity may come in meanwhile, and the charge goes back where it went.
+    const QString process = identities_.processOf(caller);
     if (argumentBytes > kMaxMessageBytes) {
         refusal = QStringLiteral("the call is larger than the service takes (%1 bytes; at most %2)")
                       .arg(argumentBytes)
                       .arg(kMaxMessageBytes);
-    } else if (!waiting_.charge(caller, cost, &charge->peer)) {
+    } else if (!waiting_.charge(process, cost)) {
         const WaitingCost share = waiting_.share();
         refusal = QStringLiteral("the service is busy with earlier calls; try again (the call costs %1 "
-                                 "bytes and %2 descriptors while it waits; each peer's waiting calls "
+                                 "bytes and %2 descriptors while it waits; each process's waiting calls "
                                  "hold at most %3 bytes and %4 descriptors)")
                       .arg(cost.bytes)
                       .arg(descriptors)
@@ -265,12 +272,12 @@ std::optional<DBusAnswer> DBusDispatchObject::measure(const QDBusMessage& messag
                       .arg(share.descriptors);
     }
     if (refusal.isEmpty()) {
-        charge->cost = cost;
+        *charge = {process, cost};
         return std::nullopt;
     }
-    logRefusal(
-        caller,
-        QStringLiteral("Refused %1 from %2: %3").arg(message.member().left(80), caller.left(80), refusal));
+    logRefusal(caller,
+               QStringLiteral("Refused %1 from %2: %3")
+                   .arg(message.member().left(kLoggedStringSize), caller.left(kLoggedStringSize), refusal));
     return DBusAnswer::Error(refusal, QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
 }
 
@@ -308,9 +315,10 @@ void DBusDispatchObject::reply(const QDBusMessage& call, const QDBusConnection& 
         bus.send(call.createErrorReply(answer.errorName, answer.errorText));
 }
 
-void DBusDispatchObject::logRefusal(const QString& peer, const QString& line) const {
-    // One timer writes every peer's summary.
-    if (refusals_.log(peer, waiting_.peerOf(peer), line) && !flushScheduled_.exchange(true)) {
+void DBusDispatchObject::logRefusal(const QString& connection, const QString& line) const {
+    // One timer writes every summary.
+    if (refusals_.log(connection, identities_.processOf(connection), line) &&
+        !flushScheduled_.exchange(true)) {
         auto* self = const_cast<DBusDispatchObject*>(this);
         QMetaObject::invokeMethod(
             self, [self] { self->flushRefusalsLater(); }, Qt::QueuedConnection);

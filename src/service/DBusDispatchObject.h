@@ -6,20 +6,22 @@
 // thread. A handler that must wait for something answers Delayed() and sends the reply itself later
 // (QDBusMessage::createReply on its copy of the call).
 //
-// Each caller is checked once (checkCaller) before any of its calls reaches a handler; the check
-// may answer later, from the event loop, so that no peer makes the object's thread wait. Until it
-// has answered, the caller's calls wait in order, and none is answered. A handler that finishes
-// its call off the object's thread may hold its caller's later calls back in the same way.
+// An object that identifies its callers (identifyCallers) asks the bus daemon once for each new
+// connection who is behind it, its user and its process (CallerIdentities), and serves only the
+// connections of one user. The answer comes from the event loop, so that no connection makes the
+// object's thread wait; until it is in, the connection's calls wait in order, and none is answered.
+// A handler that finishes its call off the object's thread may hold its caller's later calls back
+// in the same way.
 //
-// Refusals are logged through logRefusal, rate-limited per connection, per peer process and over all
-// of them (see RefusalLog).
+// Refusals are logged through logRefusal, rate-limited per connection, per process and over all of
+// them (see RefusalLog).
 //
 // The bus thread measures each call before anything else: one with other arguments than its
 // method's, one over kMaxMessageBytes, or one that would take the calls waiting for the object's
-// thread past their peer's share or their budget (WaitingBudget.h), is refused there at once with a
-// D-Bus error, so that it is freed on the bus thread (see DBusMessageLimits.h). A call that holds
-// its caller (holdCaller) stays charged to its peer until its caller is released: its descriptors
-// and the calls queued behind it are within the peer's share.
+// thread past their process's share or their budget (WaitingBudget.h), is refused there at once
+// with a D-Bus error, so that it is freed on the bus thread (see DBusMessageLimits.h). A call that
+// holds its caller (holdCaller) stays charged to its process until its caller is released: its
+// descriptors and the calls queued behind it are within the process's share.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -34,8 +36,10 @@
 #include <functional>
 #include <optional>
 
+#include "service/CallerIdentities.h"
 #include "service/DBusMethodTable.h"
 #include "service/RefusalLog.h"
+#include "service/ServiceLimits.h"
 #include "service/ServiceNames.h"
 #include "service/WaitingBudget.h"
 
@@ -57,18 +61,6 @@ class DBusDispatchObject : public QDBusVirtualObject {
 public:
     using Handler = std::function<DBusAnswer(const QDBusMessage& call)>;
 
-    // What the calls on their way to the object's thread may hold together: each peer's share is
-    // room for one of the largest calls besides a mebibyte of others (some 500 small calls).
-    static constexpr qint64 kMaxWaitingBytes =
-        WaitingBudget::kPeerShares *
-        (kMaxMessageBytes + WaitingBudget::kCallOverheadBytes + (qint64(1) << 20));
-    // Descriptors of the waiting calls: this share of the process's open-file limit, so that calls
-    // of every connection together cannot use up the descriptors the viewer needs, within bounds.
-    static constexpr int kWaitingDescriptorShare = 4;
-    static constexpr int kMaxWaitingDescriptors = 2048;
-    // What the waiting calls may hold in a process that may have `openFiles` descriptors open.
-    static int WaitingDescriptorsForOpenFileLimit(uint64_t openFiles);
-
     explicit DBusDispatchObject(const char* introspectionXml, QObject* parent = nullptr);
 
     // Installs the handler of one member of the document (asserts that it is there).
@@ -78,18 +70,16 @@ public:
 
     const DBusMethodTable& table() const { return table_; }
 
-    // How long the refusals of a connection or a process beyond the first few are counted before
-    // their summary line.
-    void setRefusalLogInterval(std::chrono::milliseconds interval) { refusals_.setInterval(interval); }
     // Refusals counted and not summed up in the log yet.
     int heldBackRefusals() const { return refusals_.heldBack(); }
-    // Descriptors that the waiting calls may hold together (derived from the process's open-file
-    // limit when the object is made).
-    int waitingDescriptorLimit() const { return waitingDescriptorLimit_; }
-    // Calls that wait for their caller's check or for an earlier call of their caller.
+    // Calls that wait for their caller's identity or for an earlier call of their caller.
     int waitingCalls() const;
-    // What the waiting calls, and the calls that hold their callers, hold in all and per peer.
+    // What the waiting calls, and the calls that hold their callers, hold in all and per process.
     const WaitingBudget& waitingBudget() const { return waiting_; }
+    // Who is behind each connection that has called.
+    const CallerIdentities& identities() const { return identities_; }
+    // Questions asked of the bus daemon about callers so far: one per new connection.
+    int identityQuestions() const { return identityQuestions_; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
     QString introspect(const QString& path) const override;
@@ -97,37 +87,41 @@ public:
 protected:
     enum class CallerVerdict {
         Served,
-        Refused,
-        Gone,       // the caller left before it could be checked: its calls are dropped
-        Unchecked,  // the check failed: the calls waiting are refused, the next call asks again
+        Refused,    // a connection of another user
+        Gone,       // the caller left before it was identified: its calls are dropped
+        Unchecked,  // the bus did not answer: the calls waiting are refused, the next call asks again
     };
-    // Decides whether the caller's calls are served at all: done(verdict), at once or later from
-    // the object's thread. Asked once per caller (unique bus names are never reused).
-    virtual void checkCaller(const QString& /*caller*/, const QDBusConnection& /*connection*/,
-                             std::function<void(CallerVerdict)> done) {
-        done(CallerVerdict::Served);
+    // From now on each new connection is identified before its calls are served, and only those of
+    // `user` are served; callers are identified anew from their next call on.
+    void identifyCallers(uint32_t user);
+    // Groups the connections into processes otherwise than the bus does (tests stand for several
+    // processes): every share by process follows.
+    void setProcessGroups(std::function<QString(const QString& connection)> groupOf) {
+        identities_.setProcessGroups(std::move(groupOf));
     }
+    // The waiting budget, the refusal log and the identity question take these from now on.
+    void applyLimits(const ServiceLimits& limits);
     // The answer to a call of a caller that is not served.
     virtual DBusAnswer refuseCaller(const QDBusMessage& call, CallerVerdict verdict);
-    // Callers are checked anew from their next call on (a caller with calls waiting keeps its
+    // Callers are identified anew from their next call on (a caller with calls waiting keeps its
     // verdict for them).
     void forgetCallers();
     // The caller's later calls wait until releaseCaller: for a handler that answers Delayed() and
     // finishes its call elsewhere, so that the caller's calls are still served in order. The call
-    // being handled stays charged to its peer's waiting share until then (its descriptors too).
+    // being handled stays charged to its process's waiting share until then (its descriptors too).
     void holdCaller(const QString& caller);
     void releaseCaller(const QString& caller);
     // Answers a held call as dispatch answers a handler's call, from finish run here (on the object's
     // thread), then releases its caller.
     void finishHeldCall(const QDBusMessage& call, const QDBusConnection& connection,
                         const std::function<DBusAnswer()>& finish);
-    // Logs the line of a refusal of the peer's call, unless the peer has had its share of lines for
-    // now (then it is counted for a summary line). Any thread.
-    void logRefusal(const QString& peer, const QString& line) const;
+    // Logs the line of a refusal of the connection's call, unless the connection or its process has
+    // had its share of lines for now (then it is counted for a summary line). Any thread.
+    void logRefusal(const QString& connection, const QString& line) const;
 
 private:
     struct Charge {
-        QString peer;
+        QString process;
         WaitingCost cost;
     };
     struct WaitingCall {
@@ -150,8 +144,8 @@ private:
     // Serves the caller's waiting calls in order while its verdict is in and no call holds it.
     void drain(const QString& caller);
     void callerChecked(const QString& caller, CallerVerdict verdict);
-    // Asks the bus daemon, without waiting, which process and user are behind the caller, and
-    // charges its later calls to that peer.
+    // Asks the bus daemon, without waiting, which user and process are behind the caller; its
+    // verdict follows from the answer, and its later calls are charged to that process.
     void identifyCaller(const QString& caller, const QDBusConnection& connection);
     // Forgets a caller with nothing waiting or held.
     void forgetCaller(QHash<QString, Caller>::iterator it);
@@ -170,7 +164,11 @@ private:
 
     DBusMethodTable table_;
     QHash<QString, Handler> handlers_;
-    int waitingDescriptorLimit_;
+    bool identify_ = false;
+    std::chrono::milliseconds identifyTimeout_;
+    int rememberedCallers_;
+    int identityQuestions_ = 0;
+    CallerIdentities identities_;
     WaitingBudget waiting_;
     QHash<QString, Caller> callers_;
     mutable RefusalLog refusals_;

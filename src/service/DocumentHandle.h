@@ -10,7 +10,7 @@
 #include <memory>
 
 class LRDocument;
-class LRServerObject;
+class ModelWindows;
 
 class DocumentHandle {
 public:
@@ -26,7 +26,7 @@ public:
     bool operator==(const DocumentHandle& other) const { return slot_ == other.slot_; }
 
 private:
-    friend class LRServerObject;
+    friend class ModelWindows;
     struct Slot;
 
     // The restarted plug-in's document replaces the current one; the old one goes once control is

@@ -18,9 +18,6 @@ const DBusMethodTable& ClientTable() {
     return table;
 }
 
-// The plug-in re-sends the whole model before it answers a reload.
-constexpr int kReloadTimeoutMs = 10 * 60 * 1000;
-
 // Errors after which the plug-in cannot be reached any more: it did not answer in time, or its
 // connection is gone.
 bool MeansPeerGone(const QDBusError::ErrorType type) {

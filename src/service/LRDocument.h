@@ -41,6 +41,11 @@ public:
     const QString& modelGUID() const { return modelGUID_; }
     void setModelGUID(const QString& guid) { modelGUID_ = guid; }
     const QString& clientService() const { return clientService_; }
+    // The process behind the plug-in's connection, as the bus named it when the connection first
+    // called: its pid, 0 when the bus did not say or the document has no plug-in. The service's
+    // shares by process count this process; a restarted plug-in's document brings its own.
+    int64_t process() const { return process_; }
+    void setProcess(int64_t process) { process_ = process; }
 
     // How long a call waits for its answer (reload waits longer: the model comes again first).
     void setCallTimeout(int milliseconds) { timeoutMs_ = milliseconds; }
@@ -116,6 +121,7 @@ private:
     QString clientPath_;
     QString modelGUID_;
     QDBusServiceWatcher* watcher_ = nullptr;
+    int64_t process_ = 0;
     bool connected_ = true;
     int timeoutMs_ = kDefaultCallTimeoutMs;
     int pendingCalls_ = 0;

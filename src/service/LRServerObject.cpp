@@ -1,11 +1,9 @@
 #include "service/LRServerObject.h"
 
-#include <QDBusArgument>
 #include <QDBusConnectionInterface>
-#include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
+#include <QPointer>
 
 #include <unistd.h>
 
@@ -28,13 +26,6 @@
 namespace {
 
 constexpr int kTexturePathSize = 1024;
-// Peer strings go into the log cut to this many characters.
-constexpr int kLoggedStringSize = 80;
-// Connections remembered as having failed their handshake; unique names are never reused, so the
-// oldest can go.
-constexpr size_t kRememberedCallers = 4096;
-// The bus daemon answers at once; this only bounds a daemon that does not.
-constexpr int kCallerCheckTimeoutMs = 10000;
 // What a record costs beyond its bulk bytes, in the renderer's lists.
 constexpr int64_t kRecordOverhead = 256;
 // What a faces call costs its model: its faces as the build will hold them, its vertices as sent.
@@ -43,10 +34,6 @@ int64_t FacesCallBytes(uint32_t faceCount, int64_t vertexBytes) {
 }
 // Scene calls other than materials and faces wait while a capture runs: they are dropped then.
 constexpr bool kDropWhileBlocked = true;
-
-// A peer's text shown in a window is cut to this many UTF-16 units: a label laying out millions
-// of characters would hold the GUI thread for seconds.
-constexpr qsizetype kShownStringSize = 4096;
 
 QString CutShown(const QString& s) {
     if (s.size() <= kShownStringSize)
@@ -60,24 +47,84 @@ QString Cut(const QString& s) {
     return s.size() <= kLoggedStringSize ? s : s.left(kLoggedStringSize) + QStringLiteral("...");
 }
 
-// The sealed memfd of argument `index`, mapped read-only, or nothing with *error naming the array.
-std::optional<SealedMemfd> MapSealedArgument(const QDBusMessage& call, int index, const char* what,
-                                             size_t bytes, QString* error) {
-    QString reason;
-    auto mapped = SealedMemfd::Map(call.arguments()[index].value<QDBusUnixFileDescriptor>().fileDescriptor(),
-                                   bytes, &reason);
-    if (!mapped)
-        *error = QStringLiteral("%1: %2").arg(QLatin1String(what), reason);
-    return mapped;
+std::string Key(const QString& s) {
+    return s.toStdString();
 }
 
-// A scan's error (empty: the records passed) as the scan queue counts it against its sender.
+QString GuidOf(const QDBusMessage& call) {
+    return call.arguments().value(0).toString();
+}
+
+// A scan's error (empty: the records passed) as the scan queue counts it against its process.
 SealedScanQueue::Outcome ScanOutcome(const QString& error) {
     if (error.isEmpty())
         return SealedScanQueue::Outcome::Passed;
     return error == QLatin1String(kScanStopped) ? SealedScanQueue::Outcome::Stopped
                                                 : SealedScanQueue::Outcome::Failed;
 }
+
+// The queue's steps of a check that reads a piece at a time (step, finished, error); once it has
+// finished, or its caller has left, `finish` gets the error (empty: passed) on the context's thread.
+template <class Check>
+SealedScanQueue::Scan StepwiseScan(QObject* context, std::shared_ptr<Check> check,
+                                   std::function<void(const QString& error)> finish) {
+    return [context, check, finish](size_t piece, const std::atomic<bool>& stop) {
+        SealedScanQueue::Step step;
+        QString error;
+        if (stop.load(std::memory_order_relaxed)) {
+            error = QString::fromLatin1(kScanStopped);
+        } else {
+            step.bytes = check->step(piece);
+            if (!check->finished())
+                return step;
+            error = check->error();
+        }
+        step.finished = ScanOutcome(error);
+        QMetaObject::invokeMethod(
+            context, [finish, error] { finish(error); }, Qt::QueuedConnection);
+        return step;
+    };
+}
+
+// A light's triangles in a sealed memfd: mapped by the scan's first step, off the object's thread,
+// then checked a piece at a time. The mapping stays for the renderer to read once checked.
+class SealedLEMScan {
+public:
+    SealedLEMScan(QDBusUnixFileDescriptor fd, size_t bytes, uint32_t triangleCount)
+        : fd_(std::move(fd)), bytes_(bytes), triangleCount_(triangleCount) {}
+
+    size_t step(size_t piece) {
+        if (!mapped_ && !finished_) {
+            QString reason;
+            std::optional<SealedMemfd> mapped = SealedMemfd::Map(fd_.fileDescriptor(), bytes_, &reason);
+            if (!mapped) {
+                finished_ = true;
+                error_ = QStringLiteral("vertices: %1").arg(reason);
+                return 0;
+            }
+            mapped_.emplace(std::move(*mapped));
+            scan_.emplace(mapped_->bytes(), triangleCount_);
+        }
+        if (finished_)
+            return 0;
+        const size_t read = scan_->step(piece);
+        finished_ = scan_->finished();
+        error_ = scan_->error();
+        return read;
+    }
+    bool finished() const { return finished_; }
+    const QString& error() const { return error_; }
+    const float* triangles() const { return static_cast<const float*>(mapped_->data()); }
+
+private:
+    QDBusUnixFileDescriptor fd_;
+    size_t bytes_;
+    uint32_t triangleCount_;
+    std::optional<SealedMemfd> mapped_;
+    std::optional<LEMScan> scan_;
+    bool finished_ = false;
+    QString error_;
+};
 
 DBusAnswer Done(QVariantList outputs = {}) {
     return {std::move(outputs), {}, {}};
@@ -123,21 +170,23 @@ const LRServerObject::Operation LRServerObject::kOperations[] = {
     // Bulk arrays as sealed memfds (interface LRServerSealedArrays).
     {"modelAppendSealedFacesFaceCountVerticesVertexCount", &LRServerObject::appendSealedFaces},
     {"modelAppendLEMLightWithColorTriangleCountSealedVertices", &LRServerObject::appendSealedLEMLight},
+    // What became of the model's textures (interface LRServerReports).
+    {"modelTextureReport", &LRServerObject::textureReport},
 };
 
 LRServerObject::LRServerObject(QObject* parent)
     : DBusDispatchObject(ServerIntrospectionXml(), parent)
+    , limits_(ServiceLimits::ForThisProcess())
+    , budgets_(limits_)
     , connection_(QString())
-    , documentTimeoutMs_(kDefaultCallTimeoutMs)
-    , servedUser_(getuid()) {
+    , scans_(
+          std::make_unique<SealedScanQueue>("sealed-scans", limits_.scans, limits_.rememberedConnections)) {
     for (const Operation& op : kOperations)
         handle(QLatin1String(op.member),
                [this, h = op.handler](const QDBusMessage& c) { return (this->*h)(c); });
     LR_CHECK(unhandledMembers().isEmpty(), "every operation of the protocol has a handler");
-    silentModels_.setSingleShot(true);
-    connect(&silentModels_, &QTimer::timeout, this, &LRServerObject::dropSilentModels);
-    closingTimer_.setSingleShot(true);
-    connect(&closingTimer_, &QTimer::timeout, this, &LRServerObject::destroyOneClosed);
+    identifyCallers(uint32_t(getuid()));
+    setLimits(limits_);
 }
 
 LRServerObject::~LRServerObject() {
@@ -146,14 +195,19 @@ LRServerObject::~LRServerObject() {
     scans_.reset();
     unpublish();
     pending_.clear();
-    controllers_.clear();
-    closing_.clear();
-    documents_.clear();
 }
 
 LRServerObject& LRServerObject::sharedServerObject() {
     static LRServerObject* shared = new LRServerObject;
     return *shared;
+}
+
+void LRServerObject::setLimits(const ServiceLimits& limits) {
+    limits_ = limits;
+    applyLimits(limits);
+    table_.setLimits({limits.models, limits.uploadWait, size_t(std::max(0, limits.rememberedDrops))});
+    budgets_.setLimits(limits);
+    scans_->setLimits(limits.scans, limits.rememberedConnections);
 }
 
 bool LRServerObject::publish(const QDBusConnection& connection, QString* error, const QString& serviceName) {
@@ -202,44 +256,8 @@ void LRServerObject::unpublish() {
 }
 
 void LRServerObject::setServedUser(uid_t uid) {
-    servedUser_ = uid;
-    forgetCallers();
-    failedPeers_.clear();
-}
-
-void LRServerObject::checkCaller(const QString& caller, const QDBusConnection& connection,
-                                 std::function<void(CallerVerdict)> done) {
-    // A question to the bus daemon; the caller is not asked anything, and nobody waits for it. The
-    // answer names the caller's process too: its scans take turns with other processes' scans.
-    QDBusMessage ask = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionCredentials"));
-    ask.setArguments({caller});
-    auto* watcher =
-        new QDBusPendingCallWatcher(QDBusConnection(connection).asyncCall(ask, kCallerCheckTimeoutMs), this);
-    connect(
-        watcher, &QDBusPendingCallWatcher::finished, this, [this, caller, watcher, done = std::move(done)] {
-            watcher->deleteLater();
-            const QDBusMessage reply = watcher->reply();
-            if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("a{sv}")) {
-                const auto credentials = qdbus_cast<QVariantMap>(reply.arguments()[0]);
-                const QVariant user = credentials.value(QStringLiteral("UnixUserID"));
-                const QVariant process = credentials.value(QStringLiteral("ProcessID"));
-                if (!user.isValid()) {
-                    done(CallerVerdict::Unchecked);
-                    return;
-                }
-                if (process.isValid()) {
-                    if (callerGroups_.size() >= kRememberedCallers)
-                        callerGroups_.clear();  // their scans then take turns one connection each
-                    callerGroups_[caller] = QStringLiteral("process %1").arg(process.toUInt());
-                }
-                done(user.toUInt() == servedUser_ ? CallerVerdict::Served : CallerVerdict::Refused);
-            } else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-                done(CallerVerdict::Gone);
-            else
-                done(CallerVerdict::Unchecked);
-        });
+    identifyCallers(uint32_t(uid));
+    failedConnections_.clear();
 }
 
 DBusAnswer LRServerObject::refuseCaller(const QDBusMessage& call, CallerVerdict verdict) {
@@ -256,103 +274,31 @@ void LRServerObject::closeDocument(const LRDocument* document) {
 }
 
 void LRServerObject::closeDocument(const QString& modelGUID) {
-    if (auto it = controllers_.find(modelGUID); it != controllers_.end()) {
-        // Destroyed once control is back in the event loop, not inside the controller's own call,
-        // and one per turn of the loop.
-        closing_.push_back(std::move(it->second));
-        controllers_.erase(it);
-        if (!closingTimer_.isActive())
-            closingTimer_.start(0);
-    }
-    awaitingSettings_.erase(modelGUID);
-    windowless_.erase(modelGUID);
-    uploadDeadlines_.erase(modelGUID);
-    if (auto it = documents_.find(modelGUID); it != documents_.end()) {
-        it->second->disconnect(this);
-        // The controller's parts may hold the handle until the controller goes: they find a
-        // document with no plug-in behind it.
-        it->second.release();
-        documents_.erase(it);
-    }
-    budgets_.erase(modelGUID);
+    closeModel(modelGUID, QStringLiteral("the model was closed before its textures were decoded"));
 }
 
-ModelController* LRServerObject::controllerForModel(const QString& modelGUID) const {
-    auto it = controllers_.find(modelGUID);
-    return it == controllers_.end() ? nullptr : it->second.get();
+void LRServerObject::closeModel(const QString& guid, const QString& why) {
+    if (LRDocument* document = windows_.document(guid))
+        document->disconnect(this);
+    windows_.close(guid);
+    table_.remove(Key(guid));
+    budgets_.forget(guid);
+    reports_.fail(guid, why, connection_);
 }
 
-ModelController* LRServerObject::openController(const QString& modelGUID) {
-    if (ModelController* existing = controllerForModel(modelGUID))
-        return existing;
-    auto settings = awaitingSettings_.find(modelGUID);
-    auto document = documents_.find(modelGUID);
-    if (settings == awaitingSettings_.end() || document == documents_.end())
-        return nullptr;
-    if (!factory_) {
-        Log("Error: no window controller can be created for model %s.", qPrintable(Cut(modelGUID)));
-        return nullptr;
-    }
-    std::unique_ptr<ModelController> controller = factory_(document->second, settings->second);
-    awaitingSettings_.erase(settings);
-    if (!controller) {
-        // Not tried again for every later call: a handshake again asks for the window anew.
-        windowless_.insert(modelGUID);
-        return nullptr;
-    }
-    return (controllers_[modelGUID] = std::move(controller)).get();
-}
-
-void LRServerObject::destroyOneClosed() {
-    if (closing_.empty())
-        return;
-    std::unique_ptr<ModelController> controller = std::move(closing_.front());
-    closing_.pop_front();
-    controller.reset();
-    if (!closing_.empty())
-        closingTimer_.start(0);
-}
-
-void LRServerObject::scheduleSilentModels() {
-    if (uploadDeadlines_.empty()) {
-        silentModels_.stop();
-        return;
-    }
-    auto first = std::min_element(uploadDeadlines_.begin(), uploadDeadlines_.end(),
-                                  [](const auto& a, const auto& b) { return a.second < b.second; });
-    const auto wait =
-        std::chrono::ceil<std::chrono::milliseconds>(first->second - std::chrono::steady_clock::now());
-    silentModels_.start(std::max<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0)));
-}
-
-void LRServerObject::dropSilentModels() {
-    const auto now = std::chrono::steady_clock::now();
-    std::vector<QString> silent;
-    for (const auto& [guid, deadline] : uploadDeadlines_)
-        if (deadline <= now)
-            silent.push_back(guid);
-    for (const QString& guid : silent) {
-        const LRDocument* document = documentForModel(guid);
-        const QString peer = document ? document->clientService() : QString();
-        logRefusal(peer, QStringLiteral("Model %1 of %2 sent no scene input within %3 s of its handshake; "
-                                        "it is dropped")
-                             .arg(Cut(guid), Cut(peer))
-                             .arg(std::chrono::duration<double>(uploadWait_).count()));
-        closeDocument(guid);
-    }
-    scheduleSilentModels();
-}
-
-LRDocument* LRServerObject::documentForModel(const QString& modelGUID) const {
-    auto it = documents_.find(modelGUID);
-    return it == documents_.end() ? nullptr : it->second.get();
+void LRServerObject::dropModel(const ModelTable::Dropped& dropped) {
+    const QString guid = QString::fromStdString(dropped.model);
+    const QString reason = QString::fromStdString(dropped.reason);
+    // Said whatever the refusal log's allowance: a model that goes must be accounted for.
+    Log("Model %s of %s goes: %s", qPrintable(Cut(guid)),
+        qPrintable(Cut(QString::fromStdString(dropped.connection))), qPrintable(reason));
+    closeModel(guid, QStringLiteral("the viewer dropped the model: %1").arg(reason));
 }
 
 DBusAnswer LRServerObject::refuse(const QDBusMessage& call, const QString& reason,
                                   const QString& errorName) const {
-    const QString model = call.arguments().value(0).toString();
     logRefusal(call.service(), QStringLiteral("Refused %1 for model %2 from %3: %4")
-                                   .arg(call.member(), Cut(model), Cut(call.service()), reason));
+                                   .arg(call.member(), Cut(GuidOf(call)), Cut(call.service()), reason));
     return DBusAnswer::Error(reason, errorName);
 }
 
@@ -372,20 +318,20 @@ DBusAnswer LRServerObject::handshake(const QDBusMessage& call) {
     if (version > kProtocolVersion)
         return Done({5});
 
-    const QString peer = call.service();
-    if (failedPeers_.count(peer))
+    const QString connection = call.service();
+    if (failedConnections_.count(connection))
         return refuse(call, QStringLiteral("this connection did not complete its last handshake"));
     if (pending_.count(guid))
         return refuse(call, QStringLiteral("a handshake for this model is in progress"));
     for (const auto& [g, p] : pending_)
-        if (p.peer == peer)
+        if (p.connection == connection)
             return refuse(call, QStringLiteral("this connection has a handshake in progress"));
-    if (int(pending_.size()) >= kMaxPendingHandshakes)
+    if (int(pending_.size()) >= limits_.handshakes)
         return refuse(call, QStringLiteral("too many handshakes in progress"));
 
-    auto owned = documents_.find(guid);
-    if (owned != documents_.end() && owned->second->isConnected()) {
-        if (owned->second->clientService() != peer)
+    LRDocument* owned = windows_.document(guid);
+    if (owned && owned->isConnected()) {
+        if (owned->clientService() != connection)
             return refuse(call, QStringLiteral("the model belongs to another connection"));
         Log("Error: There's already a document for that model.");
         if (controllerForModel(guid)) {
@@ -397,22 +343,20 @@ DBusAnswer LRServerObject::handshake(const QDBusMessage& call) {
         startHandshake(call, guid, nullptr);
         return DBusAnswer::Delayed();
     }
-    // A new model, or one whose plug-in is gone: the new connection takes it over.
-    if (modelsOf(peer) >= peerLimits_.models)
-        return refuseOverLimit(call, QStringLiteral("the connection has %1 models open, the most one "
-                                                    "connection may")
-                                         .arg(peerLimits_.models));
-    const int openModels =
-        documentCount() + int(std::count_if(pending_.begin(), pending_.end(),
-                                            [](const auto& p) { return p.second.candidate != nullptr; }));
-    if (owned == documents_.end() && openModels >= modelLimit_ && !makeRoomFor(peer))
-        return refuseOverLimit(call,
-                               QStringLiteral("the viewer has %1 models open, the most it keeps at once; "
-                                              "close a model's window first")
-                                   .arg(openModels));
-    auto document = std::make_shared<LRDocument>(connection_, peer, clientPath, guid);
+    // A new model takes a place; one whose plug-in is gone keeps its own for the new connection.
+    if (!owned) {
+        ModelTable::Admission admission =
+            table_.admit(Key(guid), Key(connection), Key(processOf(connection)), ModelTable::Clock::now());
+        if (admission.gaveWay)
+            dropModel(*admission.gaveWay);
+        if (!admission.granted)
+            return refuseOverLimit(call, QString::fromStdString(admission.refusal));
+    }
+    auto document = std::make_shared<LRDocument>(connection_, connection, clientPath, guid);
+    const std::optional<CallerIdentity> identity = identities().find(connection);
+    document->setProcess(identity ? identity->process : 0);
     // The first answers must come soon; the model's later calls have the usual time.
-    document->setCallTimeout(std::min(documentTimeoutMs_, handshakeTimeoutMs_));
+    document->setCallTimeout(int(std::min(limits_.callTimeout, limits_.handshakeTimeout).count()));
     startHandshake(call, guid, std::move(document));
     return DBusAnswer::Delayed();
 }
@@ -439,9 +383,12 @@ void LRServerObject::finishHandshake(const QString& guid, const PluginSettings& 
         // Nothing is kept of a plug-in that went away during its handshake, and its connection
         // does not get a slot again.
         Log("The plug-in of model %s went away during its handshake", qPrintable(Cut(guid)));
-        if (failedPeers_.size() >= kRememberedCallers)
-            failedPeers_.clear();
-        failedPeers_.insert(handshake.peer);
+        if (int(failedConnections_.size()) >= limits_.rememberedConnections)
+            failedConnections_.clear();
+        failedConnections_.insert(handshake.connection);
+        // A new model's place is free again.
+        if (handshake.candidate && !documentForModel(guid))
+            table_.remove(Key(guid));
         connection_.send(handshake.call.createErrorReply(
             QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
             QStringLiteral("the plug-in did not answer during the handshake")));
@@ -459,30 +406,28 @@ void LRServerObject::adoptDocument(const QString& guid, std::shared_ptr<LRDocume
     ModelController* existing = controllerForModel(guid);
     if (candidate) {
         LRDocument* doc = candidate.get();
-        doc->setCallTimeout(documentTimeoutMs_);
-        auto owned = documents_.find(guid);
-        if (owned == documents_.end()) {
-            documents_.emplace(guid, DocumentHandle(std::move(candidate)));
-        } else {
+        doc->setCallTimeout(int(limits_.callTimeout.count()));
+        if (LRDocument* dead = documentForModel(guid)) {
             // The dead plug-in's document goes; every holder of the handle now reaches the new one.
-            owned->second->disconnect(this);
-            owned->second.replace(std::move(candidate));
+            dead->disconnect(this);
+            reports_.fail(guid, QStringLiteral("the model was taken over by another connection"),
+                          connection_);
         }
-        budgets_.erase(guid);
+        windows_.setDocument(guid, std::move(candidate));
+        budgets_.forget(guid);
         connect(doc, &LRDocument::disconnected, this,
                 [this, guid, doc] { documentDidDisconnect(guid, doc); });
+        // The place is the model's from now on, and its upload wait runs.
+        table_.takeOver(Key(guid), Key(doc->clientService()), Key(processOf(doc->clientService())),
+                        ModelTable::Clock::now());
     }
     if (existing) {
         // A restarted plug-in: the open window takes the new connection and its model.
         existing->takeOver(settings);
         return;
     }
-    // The window comes with the model's first call; until then the model keeps its settings, and
-    // is dropped when no scene input comes in time. Asking again does not give it more time.
-    awaitingSettings_[guid] = settings;
-    windowless_.erase(guid);
-    if (uploadDeadlines_.emplace(guid, std::chrono::steady_clock::now() + uploadWait_).second)
-        scheduleSilentModels();
+    // The window comes with the model's first call; until then the model keeps its settings.
+    windows_.awaitWindow(guid, settings);
 }
 
 void LRServerObject::documentDidDisconnect(const QString& guid, const LRDocument* document) {
@@ -499,7 +444,7 @@ void LRServerObject::documentDidDisconnect(const QString& guid, const LRDocument
             this,
             [this, guid, document] {
                 if (documentForModel(guid) == document)
-                    closeDocument(guid);
+                    closeModel(guid, QStringLiteral("the plug-in went away"));
             },
             Qt::QueuedConnection);
     }
@@ -508,17 +453,26 @@ void LRServerObject::documentDidDisconnect(const QString& guid, const LRDocument
 // ---- Shared steps of the model operations ----
 
 ModelController* LRServerObject::controllerOf(const QDBusMessage& call, std::optional<DBusAnswer>* refusal) {
-    const QString guid = call.arguments().value(0).toString();
-    auto doc = documents_.find(guid);
-    if (doc != documents_.end() && doc->second->clientService() != call.service()) {
+    const QString guid = GuidOf(call);
+    const LRDocument* doc = documentForModel(guid);
+    if (!doc) {
+        // A model that the viewer dropped says why to the connection that held it, call after call.
+        if (std::optional<std::string> why = table_.dropReason(Key(guid), Key(call.service())))
+            *refusal = refuse(
+                call, QStringLiteral("the viewer dropped the model: %1").arg(QString::fromStdString(*why)),
+                QLatin1String(kModelDroppedError));
+        return nullptr;
+    }
+    if (doc->clientService() != call.service()) {
         *refusal = refuse(call, QStringLiteral("the model belongs to another connection"));
         return nullptr;
     }
+    table_.used(Key(guid), ModelTable::Clock::now(), false);
     if (ModelController* controller = controllerForModel(guid))
         return controller;
-    if (doc == documents_.end() || (!awaitingSettings_.count(guid) && !windowless_.count(guid)))
+    if (!windows_.awaitsWindow(guid) && !windows_.windowless(guid))
         return nullptr;
-    ModelController* controller = windowless_.count(guid) ? nullptr : openController(guid);
+    ModelController* controller = windows_.windowless(guid) ? nullptr : openController(guid);
     if (!controller) {
         // The window could not be made (the viewer is out of memory or threads): the plug-in is told
         // rather than left to upload into nothing.
@@ -528,77 +482,10 @@ ModelController* LRServerObject::controllerOf(const QDBusMessage& call, std::opt
     return controller;
 }
 
-ModelBudget& LRServerObject::budgetOf(const QDBusMessage& call, const SceneInput* input) {
-    Budget& b = budgets_[call.arguments()[0].toString()];
-    // A reload brings a fresh renderer object, and the model comes again from nothing. The caller
-    // owns the model (controllerOf), so the model's input is charged to the caller.
-    if (b.input != input || !b.budget) {
-        b.budget.reset();  // what the old input spent goes back first
-        b = {input, std::make_shared<ModelBudget>(limits_, usageOf(call.service()))};
-    }
-    return *b.budget;
-}
-
-std::shared_ptr<PeerUsage> LRServerObject::usageOf(const QString& peer) {
-    auto it = peers_.find(peer);
-    if (it != peers_.end())
-        if (std::shared_ptr<PeerUsage> usage = it->second.lock())
-            return usage;
-    if (peers_.size() >= kRememberedCallers)
-        std::erase_if(peers_, [](const auto& entry) { return entry.second.expired(); });
-    auto usage = std::make_shared<PeerUsage>(peerLimits_);
-    peers_[peer] = usage;
-    return usage;
-}
-
-QString LRServerObject::processOf(const QString& caller) const {
-    if (processOf_)
-        return processOf_(caller);
-    auto it = callerGroups_.find(caller);
-    return it != callerGroups_.end() ? it->second : caller;
-}
-
-bool LRServerObject::makeRoomFor(const QString& peer) {
-    std::map<QString, int> held;
-    for (const auto& [guid, document] : documents_)
-        held[processOf(document->clientService())] += 1;
-    for (const auto& [guid, pending] : pending_)
-        held[processOf(pending.peer)] += pending.candidate != nullptr;
-    const int callerHolds = held[processOf(peer)];
-    // The oldest silent model of the process that holds the most among those that have one.
-    const QString* chosen = nullptr;
-    int chosenHolds = callerHolds + 1;
-    std::chrono::steady_clock::time_point chosenSince{};
-    for (const auto& [guid, deadline] : uploadDeadlines_) {
-        const LRDocument* document = documentForModel(guid);
-        if (!document)
-            continue;
-        const int holds = held[processOf(document->clientService())];
-        if (holds > chosenHolds || (chosen && holds == chosenHolds && deadline < chosenSince)) {
-            chosen = &guid;
-            chosenHolds = holds;
-            chosenSince = deadline;
-        }
-    }
-    if (!chosen)
-        return false;
-    const QString guid = *chosen;
-    const QString owner = documentForModel(guid)->clientService();
-    logRefusal(owner, QStringLiteral("Model %1 of %2 had sent no scene input; it is dropped for a model of "
-                                     "another process, %3 models being the most the viewer keeps at once")
-                          .arg(Cut(guid), Cut(owner))
-                          .arg(modelLimit_));
-    closeDocument(guid);
-    return true;
-}
-
-int LRServerObject::modelsOf(const QString& peer) const {
-    int models = 0;
-    for (const auto& [guid, document] : documents_)
-        models += document->isConnected() && document->clientService() == peer;
-    for (const auto& [guid, pending] : pending_)
-        models += pending.candidate && pending.peer == peer;
-    return models;
+const std::shared_ptr<ModelBudget>& LRServerObject::budgetOf(const QDBusMessage& call,
+                                                             const SceneInput* input) {
+    // The caller owns the model (controllerOf), so the model's input is charged to its process.
+    return budgets_.of(GuidOf(call), input, processOf(call.service()));
 }
 
 DBusAnswer LRServerObject::withModel(const QDBusMessage& call,
@@ -623,8 +510,8 @@ std::optional<DBusAnswer> LRServerObject::openSceneInput(const QDBusMessage& cal
     if (mc->sceneInput()->isSceneBuilt())
         return refuse(call, QStringLiteral("the model's scene is already built"));
     *owner = mc;
-    // Scene input: the model is being uploaded and stays.
-    uploadDeadlines_.erase(call.arguments()[0].toString());
+    // Scene input: the model is being uploaded.
+    table_.used(Key(GuidOf(call)), ModelTable::Clock::now(), true);
     return std::nullopt;
 }
 
@@ -634,8 +521,7 @@ DBusAnswer LRServerObject::sceneCall(const QDBusMessage& call, const SceneInputC
     ModelController* mc = nullptr;
     if (std::optional<DBusAnswer> answer = openSceneInput(call, dropWhileBlocked, &mc))
         return *answer;
-    SceneInput* input = mc->sceneInput();
-    const QString overBudget = budgetOf(call, input).charge(cost);
+    const QString overBudget = budgetOf(call, mc->sceneInput())->charge(cost);
     if (!overBudget.isEmpty())
         return refuseOverLimit(call, overBudget);
     return forward(*mc);
@@ -648,15 +534,14 @@ std::optional<DBusAnswer> LRServerObject::admitSealedCall(const QDBusMessage& ca
     ModelController* mc = nullptr;
     if (std::optional<DBusAnswer> answer = openSceneInput(call, dropWhileBlocked, &mc))
         return answer;
-    SceneInput* input = mc->sceneInput();
     if (goneCallers_.count(call.service()))
         return refuse(call, QString::fromLatin1(kScanStopped));
-    ModelBudget& budget = budgetOf(call, input);
-    const QString overBudget = charged ? budget.charge(cost) : budget.check(cost);
+    const std::shared_ptr<ModelBudget>& budget = budgetOf(call, mc->sceneInput());
+    const QString overBudget = charged ? budget->charge(cost) : budget->check(cost);
     if (!overBudget.isEmpty())
         return refuseOverLimit(call, overBudget);
     if (charged)
-        *charged = budgets_[call.arguments()[0].toString()].budget;
+        *charged = budget;
     *owner = mc;
     return std::nullopt;
 }
@@ -667,8 +552,7 @@ DBusAnswer LRServerObject::sealedSceneCall(const QDBusMessage& call, const Scene
     ModelController* mc = nullptr;
     if (std::optional<DBusAnswer> answer = openSceneInput(call, dropWhileBlocked, &mc))
         return *answer;
-    SceneInput* input = mc->sceneInput();
-    if (&budgetOf(call, input) != charged.lock().get())
+    if (budgetOf(call, mc->sceneInput()) != charged.lock())
         return sceneCall(call, cost, dropWhileBlocked, forward);
     return forward(*mc);
 }
@@ -686,9 +570,9 @@ void LRServerObject::busNameChanged(const QString& name, const QString&, const Q
 }
 
 void LRServerObject::callerLeft(const QString& caller) {
-    // Every connection of the bus is announced: only the callers checked here are remembered.
-    if (callerGroups_.erase(caller) > 0) {
-        if (goneCallers_.size() >= kRememberedCallers)
+    // Every connection of the bus is announced: only the callers identified here are remembered.
+    if (identities().find(caller)) {
+        if (int(goneCallers_.size()) >= limits_.rememberedConnections)
             goneCallers_.clear();
         goneCallers_.insert(caller);
     }
@@ -709,7 +593,7 @@ DBusAnswer LRServerObject::prepareRendering(const QDBusMessage& c) {
         return Done();
     if (mc->sceneInput()->isSceneBuilt())
         return refuse(c, QStringLiteral("the model's scene is already built"));
-    uploadDeadlines_.erase(c.arguments()[0].toString());
+    table_.used(Key(GuidOf(c)), ModelTable::Clock::now(), true);
     mc->prepareRendering();
     return Done();
 }
@@ -726,7 +610,11 @@ DBusAnswer LRServerObject::setProgress(const QDBusMessage& c) {
 }
 
 DBusAnswer LRServerObject::showWindow(const QDBusMessage& c) {
-    return withModel(c, [](ModelController& mc) { mc.showWindow(); });
+    return withModel(c, [&](ModelController& mc) {
+        mc.showWindow();
+        // Seen by the user: the model never gives way.
+        table_.shown(Key(GuidOf(c)));
+    });
 }
 
 DBusAnswer LRServerObject::appendMaterial(const QDBusMessage& c) {
@@ -928,7 +816,7 @@ DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
         return *answer;
     // The renderer keeps both descriptors until the mesh is complete: they count against what the
     // connection may hold, so that its open meshes cannot use up the process's descriptors.
-    QString error = budgetOf(c, owner->sceneInput()).peer()->checkDescriptors(2);
+    QString error = budgetOf(c, owner->sceneInput())->process()->checkDescriptors(2);
     if (!error.isEmpty())
         return refuseOverLimit(c, error);
     const auto faces = args[1].value<QDBusUnixFileDescriptor>();
@@ -942,21 +830,15 @@ DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
         return *answer;
     // The caller's own calls wait, so only a reload can take materials away meanwhile.
     const int materials = owner->sceneInput()->materialCount();
-    queueScan(c, [this, c, faces, faceCount, vertices, vertexCount, materials, cost,
-                  charged](const std::atomic<bool>& stop) {
-        const QString scanned = CheckSealedFacesCall(
-            faces.fileDescriptor(), faceCount, vertices.fileDescriptor(), vertexCount, materials, &stop);
-        QMetaObject::invokeMethod(
-            this,
-            [this, c, faces, faceCount, vertices, vertexCount, materials, cost, charged, scanned] {
-                finishHeldCall(c, connection_, [&] {
-                    return appendCheckedFaces(c, faces, faceCount, vertices, vertexCount, materials, cost,
-                                              charged, scanned);
-                });
-            },
-            Qt::QueuedConnection);
-        return ScanOutcome(scanned);
-    });
+    // The scan holds the descriptors open until the call is finished.
+    auto scan = std::make_shared<SealedFacesScan>(faces.fileDescriptor(), faceCount,
+                                                  vertices.fileDescriptor(), vertexCount, materials);
+    queueScan(c, StepwiseScan(this, scan, [=, this](const QString& scanned) {
+                  finishHeldCall(c, connection_, [&] {
+                      return appendCheckedFaces(c, faces, faceCount, vertices, vertexCount, materials, cost,
+                                                charged, scanned);
+                  });
+              }));
     return DBusAnswer::Delayed();
 }
 
@@ -977,14 +859,14 @@ DBusAnswer LRServerObject::appendCheckedFaces(const QDBusMessage& c, const QDBus
         return Done();
     if (owner->sceneInput()->materialCount() < materials)
         return refuse(c, QStringLiteral("the model was reloaded while its faces were checked"));
-    const std::shared_ptr<PeerUsage> usage = budgetOf(c, owner->sceneInput()).peer();
+    const std::shared_ptr<ProcessUsage> usage = budgetOf(c, owner->sceneInput())->process();
     if (QString error = usage->checkDescriptors(2); !error.isEmpty())
         return refuseOverLimit(c, error);
     return sealedSceneCall(c, cost, false, charged, [&](ModelController& mc) {
         // Each reader holds its descriptor open (the message's copy closes when the call ends), and
-        // counts it as the connection's while it does.
+        // counts it as the process's while it does.
         auto reader = [&usage](const QDBusUnixFileDescriptor& fd) {
-            return [fd, held = PeerUsage::HoldDescriptor(usage)](size_t offset, size_t bytes, void* out) {
+            return [fd, held = ProcessUsage::HoldDescriptor(usage)](size_t offset, size_t bytes, void* out) {
                 return SealedMemfd::ReadAt(fd.fileDescriptor(), offset, bytes, out);
             };
         };
@@ -1010,37 +892,24 @@ DBusAnswer LRServerObject::appendSealedLEMLight(const QDBusMessage& c) {
     ModelController* owner = nullptr;
     if (auto answer = admitSealedCall(c, cost, kDropWhileBlocked, &owner))
         return *answer;
-    if (!SealedMemfd::Check(c.arguments()[3].value<QDBusUnixFileDescriptor>().fileDescriptor(), bytes,
-                            &error))
+    const auto vertices = c.arguments()[3].value<QDBusUnixFileDescriptor>();
+    if (!SealedMemfd::Check(vertices.fileDescriptor(), bytes, &error))
         return refuse(c, QStringLiteral("vertices: %1").arg(error));
     std::weak_ptr<ModelBudget> charged;
     if (auto answer = admitSealedCall(c, cost, kDropWhileBlocked, &owner, &charged))
         return *answer;
     const Vec3 color = (*v)[0];
-    queueScan(c, [this, c, bytes, triangleCount, cost, color, charged](const std::atomic<bool>& stop) {
-        struct Scan {
-            std::optional<SealedMemfd> vertices;
-            QString error;
-        };
-        QString error;
-        auto scan = std::make_shared<Scan>(Scan{MapSealedArgument(c, 3, "vertices", bytes, &error), {}});
-        scan->error = scan->vertices ? CheckLEMCall(scan->vertices->bytes(), triangleCount, &stop) : error;
-        QMetaObject::invokeMethod(
-            this,
-            [this, c, triangleCount, cost, color, charged, scan] {
-                finishHeldCall(c, connection_, [&] {
-                    if (!scan->error.isEmpty())
-                        return refuse(c, scan->error);
-                    return sealedSceneCall(c, cost, kDropWhileBlocked, charged, Forward([&](SceneInput& in) {
-                                               in.appendLEMLight(
-                                                   color, int(triangleCount),
-                                                   static_cast<const float*>(scan->vertices->data()));
-                                           }));
-                });
-            },
-            Qt::QueuedConnection);
-        return ScanOutcome(scan->error);
-    });
+    auto scan = std::make_shared<SealedLEMScan>(vertices, bytes, triangleCount);
+    queueScan(c, StepwiseScan(this, scan, [=, this](const QString& scanned) {
+                  finishHeldCall(c, connection_, [&] {
+                      if (!scanned.isEmpty())
+                          return refuse(c, scanned);
+                      return sealedSceneCall(
+                          c, cost, kDropWhileBlocked, charged, Forward([&](SceneInput& in) {
+                              in.appendLEMLight(color, int(triangleCount), scan->triangles());
+                          }));
+                  });
+              }));
     return DBusAnswer::Delayed();
 }
 
@@ -1051,4 +920,25 @@ DBusAnswer LRServerObject::startMesh(const QDBusMessage& c) {
 
 DBusAnswer LRServerObject::endMesh(const QDBusMessage& c) {
     return sceneCall(c, {}, kDropWhileBlocked, Forward([](SceneInput& in) { in.endMesh(); }));
+}
+
+// model s -> summary s, findings a(sais). Answered once the model's textures are decoded, with a
+// delayed reply: the caller's other calls go on meanwhile.
+DBusAnswer LRServerObject::textureReport(const QDBusMessage& c) {
+    const QString guid = GuidOf(c);
+    std::optional<DBusAnswer> refusal;
+    ModelController* mc = controllerOf(c, &refusal);
+    if (refusal)
+        return *refusal;
+    if (!mc)
+        return refuse(c, QStringLiteral("no model of this connection has this GUID"));
+    if (reports_.waiting(guid))
+        return refuse(c, QStringLiteral("a texture report of this model is being made; ask again once it is "
+                                        "answered"));
+    const uint64_t ticket = reports_.wait(guid, c);
+    mc->textureReport([self = QPointer<LRServerObject>(this), guid, ticket](const TextureReport& report) {
+        if (self)
+            self->reports_.answer(guid, ticket, report, self->connection_);
+    });
+    return DBusAnswer::Delayed();
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "records/TextureReport.h"
 #include "service/DocumentHandle.h"
 #include "service/PluginSettings.h"
 #include "service/WireRecords.h"
@@ -41,6 +42,11 @@ public:
     // connection: the window lets go of the old model and takes the one that comes now, with the
     // settings that the new plug-in reported.
     virtual void takeOver(const PluginSettings& settings) = 0;
+
+    // What became of the model's textures: done runs once, on the GUI thread, when the model's
+    // textures are decoded. The service answers the plug-in's report call from it; a done that runs
+    // after the model has closed is ignored.
+    virtual void textureReport(std::function<void(const TextureReport&)> done) = 0;
 };
 
 // Creates the controller of a new model window with the handle of the model's document and the

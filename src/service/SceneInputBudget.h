@@ -8,13 +8,7 @@
 
 #include <cstdint>
 
-struct SceneInputLimits {
-    int64_t materials = 65536;  // a material index is kept in 16 bits further on
-    int64_t meshes = 1 << 20;
-    int64_t billboards = 1 << 20;
-    int64_t lights = 1 << 17;
-    int64_t bytes = int64_t(2) << 30;
-};
+#include "service/ServiceLimits.h"
 
 // What a face costs the viewer once the scene is built, degenerate or not: the renderer's arrays
 // and the ray-tracing hierarchy make about 133 bytes at the build's peak of each 16-byte face

@@ -77,28 +77,6 @@ QString CheckFaces(const char* bytes, uint32_t first, uint32_t count, uint32_t v
     return {};
 }
 
-// Reads `count` records of `recordSize` bytes from a checked sealed descriptor a buffer at a time
-// (one that stays in the cache; the descriptor is sealed, so the renderer reads the same bytes
-// later) and hands each piece to check(bytes, first, n). The first error, or `stop`, ends the
-// reading.
-template <class Check>
-QString CheckInPieces(int fd, uint32_t count, size_t recordSize, const char* unreadable,
-                      const std::atomic<bool>* stop, const Check& check) {
-    constexpr size_t kBufferBytes = 64 * 1024;
-    alignas(16) char buffer[kBufferBytes];
-    const uint32_t perPiece = uint32_t(kBufferBytes / recordSize);
-    for (uint32_t first = 0; first < count; first += perPiece) {
-        if (stop && stop->load(std::memory_order_relaxed))
-            return QString::fromLatin1(kScanStopped);
-        const uint32_t n = std::min(perPiece, count - first);
-        if (!SealedMemfd::ReadAt(fd, size_t(first) * recordSize, size_t(n) * recordSize, buffer))
-            return QString::fromLatin1(unreadable);
-        if (QString error = check(buffer, first, n); !error.isEmpty())
-            return error;
-    }
-    return {};
-}
-
 QString CountError(uint32_t faceCount, uint32_t vertexCount) {
     if (faceCount > INT_MAX || vertexCount > INT_MAX)
         return QStringLiteral("count does not fit an int");
@@ -126,43 +104,117 @@ QString CheckFacesCall(const QByteArray& faces, uint32_t faceCount, const QByteA
     return CheckFaces(faces.constData(), 0, faceCount, vertexCount, materialCount);
 }
 
-QString CheckSealedFacesCall(int facesFd, uint32_t faceCount, int verticesFd, uint32_t vertexCount,
-                             int materialCount, const std::atomic<bool>* stop) {
-    QString error = CountError(faceCount, vertexCount);
-    if (!error.isEmpty())
-        return error;
-    error = CheckInPieces(verticesFd, vertexCount, sizeof(wire::ModelVertex), "the vertices cannot be read",
-                          stop, [](const char* bytes, uint32_t, uint32_t n) {
-                              if (!AllFinite(bytes, qsizetype(n) * 10))
-                                  return QStringLiteral("a vertex holds a non-finite number");
-                              return QString();
-                          });
-    if (!error.isEmpty())
-        return error;
-    return CheckInPieces(facesFd, faceCount, sizeof(wire::ModelFace), "the faces cannot be read", stop,
-                         [&](const char* bytes, uint32_t first, uint32_t n) {
-                             return CheckFaces(bytes, first, n, vertexCount, materialCount);
-                         });
+namespace {
+
+// A buffer that stays in the cache: the descriptor is sealed, so the renderer reads the same bytes
+// later.
+constexpr size_t kBufferBytes = 64 * 1024;
+// Floats of light-emitting triangles checked in one go.
+constexpr qsizetype kPieceFloats = qsizetype(kBufferBytes / 4);
+
+}  // namespace
+
+SealedFacesScan::SealedFacesScan(int facesFd, uint32_t faceCount, int verticesFd, uint32_t vertexCount,
+                                 int materialCount)
+    : facesFd_(facesFd)
+    , verticesFd_(verticesFd)
+    , faceCount_(faceCount)
+    , vertexCount_(vertexCount)
+    , materialCount_(materialCount) {
+    if (QString error = CountError(faceCount, vertexCount); !error.isEmpty())
+        finish(error);
+    else if (vertexCount_ == 0)
+        facesPass_ = true;
+    if (facesPass_ && faceCount_ == 0)
+        finish({});
 }
 
-QString CheckLEMCall(const QByteArray& vertices, uint32_t triangleCount, const std::atomic<bool>* stop) {
-    if (triangleCount > INT_MAX)
-        return QStringLiteral("count does not fit an int");
-    if (vertices.size() != qsizetype(triangleCount) * wire::kLEMTriangleSize)
-        return QStringLiteral("light-emitting triangles hold %1 bytes, %2 triangles need %3")
-            .arg(vertices.size())
-            .arg(triangleCount)
-            .arg(qsizetype(triangleCount) * wire::kLEMTriangleSize);
-    // A mapped gibibyte takes a while: a piece at a time, so that a caller that left stops it.
-    constexpr qsizetype kPieceFloats = qsizetype(1) << 20;
-    const qsizetype floats = qsizetype(triangleCount) * 9;
-    for (qsizetype first = 0; first < floats; first += kPieceFloats) {
-        if (stop && stop->load(std::memory_order_relaxed))
-            return QString::fromLatin1(kScanStopped);
-        if (!AllFinite(vertices.constData() + first * 4, std::min(kPieceFloats, floats - first)))
-            return QStringLiteral("a light-emitting triangle holds a non-finite number");
+void SealedFacesScan::finish(QString error) {
+    finished_ = true;
+    error_ = std::move(error);
+}
+
+size_t SealedFacesScan::step(size_t bytes) {
+    size_t read = 0;
+    do
+        read += readPiece();
+    while (!finished_ && read < bytes);
+    return read;
+}
+
+size_t SealedFacesScan::readPiece() {
+    if (finished_)
+        return 0;
+    alignas(16) char buffer[kBufferBytes];
+    const size_t recordSize = facesPass_ ? sizeof(wire::ModelFace) : sizeof(wire::ModelVertex);
+    const uint32_t count = facesPass_ ? faceCount_ : vertexCount_;
+    const uint32_t n = std::min(uint32_t(kBufferBytes / recordSize), count - next_);
+    if (!SealedMemfd::ReadAt(facesPass_ ? facesFd_ : verticesFd_, size_t(next_) * recordSize,
+                             size_t(n) * recordSize, buffer)) {
+        finish(facesPass_ ? QStringLiteral("the faces cannot be read")
+                          : QStringLiteral("the vertices cannot be read"));
+        return 0;
     }
-    return {};
+    QString error;
+    if (facesPass_)
+        error = CheckFaces(buffer, next_, n, vertexCount_, materialCount_);
+    else if (!AllFinite(buffer, qsizetype(n) * 10))
+        error = QStringLiteral("a vertex holds a non-finite number");
+    next_ += n;
+    if (!error.isEmpty()) {
+        finish(error);
+    } else if (next_ == count) {
+        next_ = 0;
+        if (facesPass_ || faceCount_ == 0)
+            finish({});
+        facesPass_ = true;
+    }
+    return size_t(n) * recordSize;
+}
+
+QString CheckSealedFacesCall(int facesFd, uint32_t faceCount, int verticesFd, uint32_t vertexCount,
+                             int materialCount) {
+    SealedFacesScan scan(facesFd, faceCount, verticesFd, vertexCount, materialCount);
+    while (!scan.finished())
+        scan.step(SIZE_MAX);
+    return scan.error();
+}
+
+LEMScan::LEMScan(const QByteArray& vertices, uint32_t triangleCount) : vertices_(vertices) {
+    if (triangleCount > INT_MAX) {
+        finished_ = true;
+        error_ = QStringLiteral("count does not fit an int");
+    } else if (vertices.size() != qsizetype(triangleCount) * wire::kLEMTriangleSize) {
+        finished_ = true;
+        error_ = QStringLiteral("light-emitting triangles hold %1 bytes, %2 triangles need %3")
+                     .arg(vertices.size())
+                     .arg(triangleCount)
+                     .arg(qsizetype(triangleCount) * wire::kLEMTriangleSize);
+    }
+    floats_ = qsizetype(triangleCount) * 9;
+    finished_ = finished_ || floats_ == 0;
+}
+
+size_t LEMScan::step(size_t bytes) {
+    size_t read = 0;
+    while (!finished_ && (read == 0 || read < bytes)) {
+        const qsizetype n = std::min(kPieceFloats, floats_ - next_);
+        if (!AllFinite(vertices_.constData() + next_ * 4, n)) {
+            finished_ = true;
+            error_ = QStringLiteral("a light-emitting triangle holds a non-finite number");
+        }
+        next_ += n;
+        read += size_t(n) * 4;
+        finished_ = finished_ || next_ == floats_;
+    }
+    return read;
+}
+
+QString CheckLEMCall(const QByteArray& vertices, uint32_t triangleCount) {
+    LEMScan scan(vertices, triangleCount);
+    while (!scan.finished())
+        scan.step(SIZE_MAX);
+    return scan.error();
 }
 
 QString SanitizeModelName(const QString& name) {

@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 
 // Faces and vertices of one upload call: lengths exactly 16 bytes a face and 40 a vertex, counts
@@ -16,18 +15,59 @@
 QString CheckFacesCall(const QByteArray& faces, uint32_t faceCount, const QByteArray& vertices,
                        uint32_t vertexCount, int materialCount);
 
-// What the checks of a sealed array answer once `stop` turned true: they stop at their next piece.
+// What a scan of a sealed array answers when its caller went away before it finished.
 inline constexpr const char* kScanStopped = "the caller went away";
 
-// The same checks for a call whose arrays are in checked sealed memfds (see SealedMemfd) of the
-// right sizes. The arrays are read a piece at a time; the reading ends once `stop` is set.
-QString CheckSealedFacesCall(int facesFd, uint32_t faceCount, int verticesFd, uint32_t vertexCount,
-                             int materialCount, const std::atomic<bool>* stop = nullptr);
+// The checks of CheckFacesCall for a call whose arrays are in checked sealed memfds (see
+// SealedMemfd) of the right sizes, read a piece at a time through a small buffer, so that the scan
+// queue can serve other calls between the pieces. The descriptors stay the caller's and must
+// outlive the scan.
+class SealedFacesScan {
+public:
+    SealedFacesScan(int facesFd, uint32_t faceCount, int verticesFd, uint32_t vertexCount, int materialCount);
+    // Reads and checks about `bytes` more (whole buffers, at least one); the bytes read.
+    size_t step(size_t bytes);
+    bool finished() const { return finished_; }
+    // Empty when the records passed.
+    const QString& error() const { return error_; }
 
-// Light-emitting triangles: 36 bytes a triangle, a count that fits an int, finite coordinates;
-// checked a piece at a time, ending once `stop` is set.
-QString CheckLEMCall(const QByteArray& vertices, uint32_t triangleCount,
-                     const std::atomic<bool>* stop = nullptr);
+private:
+    // Checks the next buffer of the pass under way; the bytes read.
+    size_t readPiece();
+    void finish(QString error);
+
+    int facesFd_, verticesFd_;
+    uint32_t faceCount_, vertexCount_;
+    int materialCount_;
+    bool facesPass_ = false;  // the vertices are read first
+    uint32_t next_ = 0;       // the next record of the pass
+    bool finished_ = false;
+    QString error_;
+};
+
+// The same checks, whole.
+QString CheckSealedFacesCall(int facesFd, uint32_t faceCount, int verticesFd, uint32_t vertexCount,
+                             int materialCount);
+
+// Light-emitting triangles: 36 bytes a triangle, a count that fits an int, finite coordinates; read
+// a piece at a time as for faces.
+class LEMScan {
+public:
+    // The bytes must outlive the scan.
+    LEMScan(const QByteArray& vertices, uint32_t triangleCount);
+    size_t step(size_t bytes);
+    bool finished() const { return finished_; }
+    const QString& error() const { return error_; }
+
+private:
+    QByteArray vertices_;
+    qsizetype floats_ = 0, next_ = 0;
+    bool finished_ = false;
+    QString error_;
+};
+
+// The same checks, whole.
+QString CheckLEMCall(const QByteArray& vertices, uint32_t triangleCount);
 
 // A model name safe to use as a default file name: no '/', no leading dots, no control
 // characters. Unsafe characters become '_'; leading dots are dropped.

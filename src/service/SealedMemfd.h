@@ -13,8 +13,7 @@
 #include <cstdint>
 #include <optional>
 
-// The largest array one descriptor may carry: a call's mapping lives until the call is served.
-inline constexpr size_t kMaxSealedArrayBytes = size_t(1) << 30;
+#include "service/ServiceLimits.h"
 
 class SealedMemfd {
 public:

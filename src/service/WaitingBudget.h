@@ -1,10 +1,9 @@
 #pragma once
 
-// What the calls waiting for the service's thread hold, in all and per peer. A peer is the process
-// behind a connection (all of its connections together) or, for a connection of another user, that
-// user; the connections not identified yet count as one peer of their own. Each peer may hold a
-// quarter of the whole at most, so that up to three peers at their share still leave a fourth its
-// own: one busy or hostile peer cannot get another's calls refused as busy.
+// What the calls waiting for the service's thread hold, in all and per process (CallerIdentities
+// names a connection's process; the connections not identified yet count as one). Each process may
+// hold a fraction of the whole (a quarter by default), so that one busy or hostile process cannot
+// get another's calls refused as busy.
 //
 // A waiting call costs its arguments plus what any call costs the receiver on top of them (the
 // message, its header, its copies and queue entries): a caller held back with thousands of tiny
@@ -25,42 +24,33 @@ struct WaitingCost {
 class WaitingBudget {
 public:
     // What a call waiting for the object's thread costs beyond its arguments' bytes (1.1 to 1.2 kB
-    // measured for a tiny call; rounded up).
+    // measured for a tiny call; rounded up). A cost, not a limit.
     static constexpr qint64 kCallOverheadBytes = 2048;
-    // Each peer's share is this fraction of the whole.
-    static constexpr int kPeerShares = 4;
 
-    // The whole: `bytes` and `descriptors` held by all waiting calls together.
-    WaitingBudget(qint64 bytes, int descriptors);
+    // The whole, `bytes` and `descriptors` for all waiting calls together, and each process's share
+    // of it, one part in `shares`.
+    WaitingBudget(qint64 bytes, int descriptors, int shares);
+    // New limits for the calls charged from now on.
+    void setLimits(qint64 bytes, int descriptors, int shares);
 
     // The cost of a waiting call with `argumentBytes` and `descriptors`.
     static WaitingCost CallCost(qint64 argumentBytes, int descriptors) {
         return {argumentBytes + kCallOverheadBytes, descriptors};
     }
 
-    // Charges the cost to the connection's peer and returns that peer's key (for release), or
-    // nothing charged and false when the peer's share or the whole would be passed.
-    bool charge(const QString& connection, const WaitingCost& cost, QString* peer);
-    void release(const QString& peer, const WaitingCost& cost);
+    // Charges the cost to the process, or nothing and false when its share or the whole would be
+    // passed.
+    bool charge(const QString& process, const WaitingCost& cost);
+    void release(const QString& process, const WaitingCost& cost);
 
-    // The connection belongs to `peer` (see PeerOf) from its next call on.
-    void identify(const QString& connection, const QString& peer);
-    // Forgets the connection (it is identified again if it calls again).
-    void forget(const QString& connection);
-    // The peer key of a process or of another user's connections.
-    static QString PeerOf(uint uid, uint pid, uint ownUid);
-    // The connection's peer; empty while it is not identified.
-    QString peerOf(const QString& connection) const;
-
-    WaitingCost whole() const { return whole_; }
-    WaitingCost share() const { return share_; }
+    WaitingCost whole() const;
+    WaitingCost share() const;
     WaitingCost used() const;
-    WaitingCost usedBy(const QString& peer) const;
+    WaitingCost usedBy(const QString& process) const;
 
 private:
-    const WaitingCost whole_, share_;
     mutable std::mutex mutex_;
+    WaitingCost whole_, share_;
     WaitingCost used_;
-    QHash<QString, WaitingCost> peers_;  // peers holding something
-    QHash<QString, QString> names_;      // connection -> peer
+    QHash<QString, WaitingCost> processes_;  // processes holding something
 };

@@ -29,7 +29,7 @@ protected:
         serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
         ASSERT_TRUE(serverBus.isConnected()) << "no session bus: run under dbus-run-session";
         server = std::make_unique<LRServerObject>();
-        server->setDocumentCallTimeout(5000);
+        ChangeLimits(*server, [](ServiceLimits& l) { l.callTimeout = std::chrono::milliseconds(5000); });
         server->setControllerFactory([this](DocumentHandle document, const PluginSettings& settings) {
             ++factoryCalls;
             if (onCreate)
@@ -404,7 +404,8 @@ TEST_F(ServiceBus, IntrospectionListsExactlyTheProtocol) {
     for (const auto& m : server->table().methods())
         expected.insert(m.member.toStdString());
     EXPECT_EQ(exported, expected);
-    EXPECT_EQ(exported.size(), 20u);  // the protocol's 18 and the two sealed-array forms
+    // The protocol's 18, the two sealed-array forms and the texture report.
+    EXPECT_EQ(exported.size(), 21u);
     for (const auto& name : exported)
         EXPECT_EQ(name.find("close"), std::string::npos);
 

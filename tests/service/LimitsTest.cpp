@@ -7,9 +7,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "service/DBusDispatchObject.h"
 #include "service/LRServerObject.h"
-#include "service/PeerBudget.h"
+#include "service/ServiceLimits.h"
 
 namespace {
 
@@ -18,16 +17,17 @@ constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
 TEST(ServiceLimits, DescriptorCapsFollowTheOpenFileLimit) {
     const struct {
         uint64_t openFiles;
-        int perPeer;  // held by one connection's unfinished meshes
-        int waiting;  // in the calls of every connection on their way to the service
+        int perProcess;  // held by one process's unfinished meshes
+        int waiting;     // in the calls of every connection on their way to the service
     } cases[] = {
         {0, 2, 2},         {4, 2, 2},          {16, 2, 4},          {1024, 128, 256},
         {4096, 512, 1024}, {8192, 1024, 2048}, {65536, 4096, 2048}, {kNoLimit, 4096, 2048},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.openFiles);
-        EXPECT_EQ(PeerLimits::ForOpenFileLimit(c.openFiles).descriptors, c.perPeer);
-        EXPECT_EQ(DBusDispatchObject::WaitingDescriptorsForOpenFileLimit(c.openFiles), c.waiting);
+        const ServiceLimits limits = ServiceLimits::ForOpenFileLimit(c.openFiles);
+        EXPECT_EQ(limits.processDescriptors, c.perProcess);
+        EXPECT_EQ(limits.waitingDescriptors, c.waiting);
     }
 }
 
@@ -39,9 +39,10 @@ TEST(ServiceLimits, ServiceTakesItsCapsFromTheLimitWhenMade) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
     const LRServerObject server;
     setrlimit(RLIMIT_NOFILE, &saved);
-    EXPECT_EQ(server.waitingDescriptorLimit(),
-              DBusDispatchObject::WaitingDescriptorsForOpenFileLimit(lowered.rlim_cur));
-    EXPECT_EQ(server.peerLimits().descriptors, PeerLimits::ForOpenFileLimit(lowered.rlim_cur).descriptors);
+    const ServiceLimits expected = ServiceLimits::ForOpenFileLimit(lowered.rlim_cur);
+    EXPECT_EQ(server.limits().waitingDescriptors, expected.waitingDescriptors);
+    EXPECT_EQ(server.waitingBudget().whole().descriptors, expected.waitingDescriptors);
+    EXPECT_EQ(server.limits().processDescriptors, expected.processDescriptors);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "PluginRunFixture.h"
+#include "ScanQueueHold.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ TEST_F(PluginRun, StuckPeersAskingAgainLockNoPluginOut) {
                                {QStringLiteral("stuck%1").arg(asked++),
                                 QVariant::fromValue(QDBusObjectPath(peer->objectPath)), 2u});
     };
-    for (int i = 0; i < LRServerObject::kMaxPendingHandshakes; ++i) {
+    for (int i = 0; i < server->limits().handshakes; ++i) {
         stuck.push_back(std::make_unique<FakePlugin>(QStringLiteral("stuck%1").arg(i)));
         stuck.back()->silent = true;
     }
@@ -34,8 +35,7 @@ TEST_F(PluginRun, StuckPeersAskingAgainLockNoPluginOut) {
     QTimer renewal;
     QObject::connect(&renewal, &QTimer::timeout, askAll);
     renewal.start(100);
-    ASSERT_TRUE(
-        WaitUntil([&] { return server->pendingHandshakes() == LRServerObject::kMaxPendingHandshakes; }));
+    ASSERT_TRUE(WaitUntil([&] { return server->pendingHandshakes() == server->limits().handshakes; }));
 
     QProcess* p = start({"--generate-triangles", "200"});
     EXPECT_TRUE(WaitUntil(
@@ -172,13 +172,13 @@ TEST_F(PluginRun, MisbehavingPluginsAreSurvived) {
 TEST_F(PluginRun, RefusedUploadEndsWithItsOwnStatus) {
     const SceneInputLimits small{.bytes = 64 * 1024};
     for (const bool onReload : {false, true}) {
-        server->setSceneInputLimits(onReload ? SceneInputLimits{} : small);
+        ChangeLimits(*server, [&](ServiceLimits& l) { l.model = onReload ? SceneInputLimits{} : small; });
         QProcess* p = start({"--generate-triangles", "20000", "--chunk-bytes", "65536", "--guid",
                              onReload ? "reloaded" : "first"});
         if (onReload) {
             TestController* c = waitForModel(p);
             ASSERT_TRUE(c);
-            server->setSceneInputLimits(small);
+            ChangeLimits(*server, [&](ServiceLimits& l) { l.model = small; });
             c->simulateReload();
             ReloadAndWait(*server->documentForModel(c->document->modelGUID()));
         }
@@ -187,6 +187,45 @@ TEST_F(PluginRun, RefusedUploadEndsWithItsOwnStatus) {
         EXPECT_TRUE(error.contains("the model in the viewer is incomplete")) << error.toStdString();
         EXPECT_TRUE(error.contains("LimitsExceeded")) << error.toStdString();
     }
+}
+
+// A model that gives way for another while its plug-in uploads it is not lost in silence: every
+// later call of the plug-in for it is refused with the reason, and the plug-in says it and ends
+// with status 5, never with everything sent and status 0.
+TEST_F(PluginRun, APluginWhoseModelGivesWayMidUploadSaysWhyAndFails) {
+    ChangeLimits(*server, [](ServiceLimits& l) { l.models = 3; });
+    FakePlugin hoarder(QStringLiteral("hoarder"));
+    FakePlugin asker(QStringLiteral("asker"));
+    hoarder.viewer = asker.viewer = serverBus;
+    // The plug-in and the hoarder stand for one process, the asker for another.
+    const QString askerName = asker.connection.baseService();
+    server->setProcessGroups([askerName](const QString& connection) {
+        return connection == askerName ? QStringLiteral("asker") : QStringLiteral("hoarder");
+    });
+    ASSERT_EQ(hoarder.handshake(QStringLiteral("H1")), 1);
+    ASSERT_EQ(hoarder.handshake(QStringLiteral("H2")), 1);
+    ScanQueueHold hold(server->sealedScans());
+    ASSERT_TRUE(hold.held());
+    QProcess* p = start({"--generate-triangles", "20000", "--guid", "uploading"});
+    // Its first sealed call waits for the held queue, and its later calls behind it.
+    ASSERT_TRUE(WaitUntil([&] { return server->sealedScans().queued() == 1; }, 60000))
+        << p->readAllStandardError().toStdString();
+    // The hoarder's models were used since: the plug-in's is the least recently used.
+    for (const char* model : {"H1", "H2"})
+        ASSERT_EQ(hoarder.callServer("modelAppendMaterial", {model, wire::Pack(TestMaterial())}).type(),
+                  QDBusMessage::ReplyMessage);
+    ASSERT_EQ(asker.handshake(QStringLiteral("A1")), 1);
+    EXPECT_FALSE(server->documentForModel(QStringLiteral("uploading")));
+    hold.letGo();
+
+    EXPECT_EQ(finish(p), 5);
+    const QByteArray error = p->readAllStandardError();
+    EXPECT_TRUE(
+        error.contains("the viewer dropped the model: the viewer gave its place to a model of another "
+                       "process"))
+        << error.toStdString();
+    EXPECT_TRUE(error.contains("the model in the viewer is incomplete")) << error.toStdString();
+    EXPECT_FALSE(p->readAllStandardOutput().contains(", 0 refused"));
 }
 
 TEST_F(PluginRun, SettingsAndPresetsSurviveARestart) {

@@ -137,25 +137,29 @@ TEST(SceneInputCheck, LEMCallAndModelName) {
 TEST(Introspection, FilesListTheProtocols) {
     DBusMethodTable server(ServerIntrospectionXml());
     DBusMethodTable client(ClientIntrospectionXml());
-    EXPECT_EQ(server.methods().size(), 20u);  // the protocol's 18 and the two sealed-array forms
+    // The protocol's 18, the two sealed-array forms and the texture report.
+    EXPECT_EQ(server.methods().size(), 21u);
     EXPECT_EQ(client.methods().size(), 28u);
-    int perInterface[4] = {};
+    int perInterface[5] = {};
     for (const auto& m : server.methods()) {
         perInterface[0] += m.interface == "org.lumaroam.LRBaseServerProtocol";
         perInterface[1] += m.interface == "org.lumaroam.LRServerProtocol_V1";
         perInterface[2] += m.interface == "org.lumaroam.LRServerProtocol_V2";
         perInterface[3] += m.interface == "org.lumaroam.LRServerSealedArrays";
+        perInterface[4] += m.interface == "org.lumaroam.LRServerReports";
         EXPECT_FALSE(m.member.contains("close", Qt::CaseInsensitive));
     }
     EXPECT_EQ(perInterface[0], 1);
     EXPECT_EQ(perInterface[1], 15);
     EXPECT_EQ(perInterface[2], 2);
     EXPECT_EQ(perInterface[3], 2);
+    EXPECT_EQ(perInterface[4], 1);
     const DBusMethodInfo* faces = server.find({}, "modelAppendFacesFaceCountVerticesVertexCount");
     ASSERT_TRUE(faces);
     EXPECT_EQ(faces->inSignature, "sayuayu");
     EXPECT_EQ(server.find({}, "modelAppendSealedFacesFaceCountVerticesVertexCount")->inSignature, "shuhu");
     EXPECT_EQ(client.find({}, "requestCamera")->outSignature, "bay");
+    EXPECT_EQ(server.find({}, "modelTextureReport")->outSignature, "sa(sais)");
     EXPECT_EQ(LRServiceNameForUser(1000), "org.lumaroam.server.u1000");
 }
 

@@ -34,7 +34,7 @@ Counted Count(const std::string& log) {
 // is still counted, in a line of its own or in a summary.
 TEST(RefusalLog, ManyProcessesTogetherShareOneAllowanceOfLines) {
     using namespace std::chrono_literals;
-    RefusalLog log(10s);
+    RefusalLog log({.interval = 10s});
     const RefusalLog::Clock::time_point start{};
     constexpr int kProcesses = 64, kEach = 40;
     testing::internal::CaptureStderr();
@@ -45,7 +45,7 @@ TEST(RefusalLog, ManyProcessesTogetherShareOneAllowanceOfLines) {
                 log.log(QStringLiteral(":1.%1").arg(p), QStringLiteral("process %1").arg(p),
                         QStringLiteral("refused one"), start + 1s + std::chrono::milliseconds(p));
     const Counted during = Count(testing::internal::GetCapturedStderr());
-    EXPECT_EQ(during.oneByOne, RefusalLog::kAllLinesPerInterval);
+    EXPECT_EQ(during.oneByOne, RefusalLogLimits{}.allLines);
     EXPECT_EQ(during.lines, during.oneByOne);
     EXPECT_GT(firstHeldBack, 0);
 

@@ -351,7 +351,7 @@ TEST_F(SealedArrays, PluginDyingWithDescriptorsInFlightLeavesNoneOpen) {
 
 TEST_F(SealedArrays, RefusedCallsMapNothing) {
     // A small budget, so that a large light passes it.
-    server->setSceneInputLimits({.bytes = 1 << 20});
+    ChangeLimits(*server, [](ServiceLimits& l) { l.model = SceneInputLimits{.bytes = 1 << 20}; });
     TestController* c = openMesh();
     FakePlugin other(QStringLiteral("other"));
     other.viewer = serverBus;
@@ -455,11 +455,13 @@ TEST_F(SealedArrays, BystanderIsAnsweredWhileALargeLightIsScanned) {
 
 // One plug-in opening mesh after mesh, each holding its sealed arrays until it ends, used to take
 // every descriptor the viewer may have; then another plug-in's sealed calls failed.
-TEST_F(SealedArrays, FortyOpenMeshesOfOnePeerLeaveAnotherPeersSealedCallsWorking) {
-    // The usual limit, and the service's limits for it.
+TEST_F(SealedArrays, FortyOpenMeshesOfOneProcessLeaveAnotherProcesssSealedCallsWorking) {
+    // The usual limit, and the service's limits for it: an eighth of it for each process.
     OpenFileLimit usual(1024);
     startServer();
-    ASSERT_EQ(server->peerLimits().descriptors, 1024 / PeerLimits::kDescriptorShare);
+    ASSERT_EQ(server->limits().processDescriptors, 128);
+    // The two plug-ins stand for two processes.
+    server->setProcessGroups([](const QString& connection) { return connection; });
     const QByteArray face = PackFaces({{{0, 1, 2}, 0}});
     const QByteArray vertices = PackVertices(TriangleVertices());
     auto sealedArgs = [&](const QString& model) -> std::optional<QVariantList> {
@@ -514,12 +516,10 @@ TEST_F(SealedArrays, FortyOpenMeshesOfOnePeerLeaveAnotherPeersSealedCallsWorking
             ++taken;
         }
     }
-    // Refused past the connection's share of models and of descriptors, with the limits named.
-    EXPECT_EQ(opened, server->peerLimits().models);
-    EXPECT_EQ(modelRefusal.errorName(), "org.freedesktop.DBus.Error.LimitsExceeded");
-    EXPECT_TRUE(modelRefusal.errorMessage().contains("32 models open"))
-        << modelRefusal.errorMessage().toStdString();
-    EXPECT_EQ(taken, server->peerLimits().descriptors / 2);
+    // Every model has its place (nobody else wants one), and the calls are refused past the
+    // process's share of descriptors, with the limit named.
+    EXPECT_EQ(opened, 40) << modelRefusal.errorMessage().toStdString();
+    EXPECT_EQ(taken, 128 / 2);
     EXPECT_EQ(refusal.errorName(), "org.freedesktop.DBus.Error.LimitsExceeded");
     EXPECT_TRUE(refusal.errorMessage().contains("more than 128 descriptors"))
         << refusal.errorMessage().toStdString();
@@ -576,7 +576,7 @@ TEST_F(SealedArrays, ShownTextsAreCutBeforeTheWindow) {
 // A sealed call is charged before its records are read, and a refused one keeps the charge: a bad
 // face at the end of a large sparse array was read whole for free, again and again.
 TEST_F(SealedArrays, ARefusedScanKeepsItsChargeSoItIsNotReadAgainForFree) {
-    server->setSceneInputLimits({.bytes = 512 << 20});
+    ChangeLimits(*server, [](ServiceLimits& l) { l.model = SceneInputLimits{.bytes = 512 << 20}; });
     TestController* c = openMesh();
     // 32 MiB of faces, charged as 335,544,696 bytes (160 a face as built, 120 of vertices, 256 for
     // the record): one fits 512 MiB, two do not.
@@ -614,8 +614,8 @@ TEST_F(SealedArrays, QueuedScansHoldDescriptorsInsideTheCapAndGoWithTheirCaller)
         OpenFileLimit low(128);
         startServer();
     }
-    const int cap = server->waitingDescriptorLimit();
-    ASSERT_EQ(cap, 128 / DBusDispatchObject::kWaitingDescriptorShare);
+    const int cap = server->limits().waitingDescriptors;
+    ASSERT_EQ(cap, ServiceLimits::ForOpenFileLimit(128).waitingDescriptors);
     ScanQueueHold hold(server->sealedScans());
     ASSERT_TRUE(hold.held());
 
@@ -667,8 +667,10 @@ TEST_F(SealedArrays, QueuedScansHoldDescriptorsInsideTheCapAndGoWithTheirCaller)
 // A sealed call whose records are refused counts against its sender's turns; one whose records
 // pass counts for them, and takes a failure back.
 TEST_F(SealedArrays, RefusedRecordsCountAgainstTheirSendersTurns) {
-    server->setProcessGroups([](const QString& caller) { return caller; });
-    server->sealedScans().setFailurePenalty({std::chrono::milliseconds(0), 1, std::chrono::milliseconds(0)});
+    server->setProcessGroups([](const QString& connection) { return connection; });
+    ChangeLimits(*server, [](ServiceLimits& l) {
+        l.scans.failurePenalty = {std::chrono::milliseconds(0), 1, std::chrono::milliseconds(0)};
+    });
     std::vector<std::unique_ptr<FakePlugin>> hostile;
     ASSERT_NO_FATAL_FAILURE(openHostileMesh(hostile, 0));
     const QString hostileName = hostile[0]->connection.baseService();
@@ -688,14 +690,15 @@ TEST_F(SealedArrays, RefusedRecordsCountAgainstTheirSendersTurns) {
     EXPECT_TRUE(WaitUntil([&] { return server->sealedScans().failuresOf(hostileName) == 1; }));
 }
 
-// Connections of one process take one turn of the scan queue together: the reference plug-in's
-// upload waits for one of their gibibyte scans, not for all of them.
+// Connections of one process take their turns of the scan queue together: the reference plug-in's
+// upload waits for a piece of their gibibyte scans, not for all of them.
 TEST_F(SealedArrays, APluginsUploadWaitsForOneScanOfAProcessWithManyConnections) {
-    // Room for the gibibytes of faces, so that they are read.
-    server->setSceneInputLimits({.bytes = int64_t(1) << 36});
-    PeerLimits roomy = server->peerLimits();
-    roomy.bytes = int64_t(1) << 36;
-    server->setPeerLimits(roomy);
+    // Room for the gibibytes of faces, so that they are read: 10 GiB as built a call, eight calls of
+    // one process.
+    ChangeLimits(*server, [](ServiceLimits& l) {
+        l.model.bytes = int64_t(1) << 36;
+        l.processBytes = int64_t(1) << 40;
+    });
     ScanQueueHold hold(server->sealedScans());
     ASSERT_TRUE(hold.held());
 
@@ -739,7 +742,7 @@ TEST_F(SealedArrays, APluginsUploadWaitsForOneScanOfAProcessWithManyConnections)
 // A face costs its model what the build makes of it, not the 16 bytes sent: a gibibyte of zero faces
 // sent in a sparse memfd, which costs its sender nothing, used to cost the viewer 6.9 GB to build.
 TEST_F(SealedArrays, FacesCostWhatTheBuildMakesOfThem) {
-    server->setSceneInputLimits({.bytes = 1 << 20});
+    ChangeLimits(*server, [](ServiceLimits& l) { l.model = SceneInputLimits{.bytes = 1 << 20}; });
     const std::vector<wire::ModelVertex> triangle = TriangleVertices();
     struct Case {
         const char* name;
@@ -780,7 +783,7 @@ TEST_F(SealedArrays, FacesCostWhatTheBuildMakesOfThem) {
         EXPECT_EQ(inputs.back()->faces.size(), k.taken ? k.faces : 0u) << k.name;
     }
     // At the usual caps too.
-    server->setSceneInputLimits({});
+    ChangeLimits(*server, [](ServiceLimits& l) { l.model = SceneInputLimits{}; });
     ASSERT_EQ(client->handshake(QStringLiteral("G")), 1);
     ASSERT_TRUE(ok(call("modelAppendMaterial", {"G", wire::Pack(TestMaterial())})));
     const QDBusMessage gibibyte = call("modelAppendSealedFacesFaceCountVerticesVertexCount",

@@ -20,6 +20,7 @@
 
 #include "ServiceTestHost.h"
 #include "service/ServiceNames.h"
+#include "service/TextureReportWire.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ protected:
         serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
         ASSERT_TRUE(serverBus.isConnected()) << "no session bus: run under dbus-run-session";
         server = std::make_unique<LRServerObject>();
-        server->setDocumentCallTimeout(5000);
+        ChangeLimits(*server, [](ServiceLimits& l) { l.callTimeout = std::chrono::milliseconds(5000); });
         server->setControllerFactory([this](DocumentHandle document, const PluginSettings&) {
             ++factoryCalls;
             return std::make_unique<TestController>(std::move(document));
@@ -132,8 +133,10 @@ protected:
 
 TEST_F(ServerObject, PeerThatNeverAnswersStallsNoOne) {
     // The slots stay taken for the whole test.
-    server->setHandshakeTimeout(60000);
-    server->setDocumentCallTimeout(60000);
+    ChangeLimits(*server, [](ServiceLimits& l) {
+        l.handshakeTimeout = std::chrono::milliseconds(60000);
+        l.callTimeout = std::chrono::milliseconds(60000);
+    });
     FakePlugin& stuck = plugin("stuck");
     stuck.silent = true;
     // Thousands of handshakes from a peer that never answers the viewer's questions; each one used
@@ -147,8 +150,7 @@ TEST_F(ServerObject, PeerThatNeverAnswersStallsNoOne) {
         p.silent = true;
         p.sendToServer("modelInitRendererForClientVersion", handshakeArgs(p, QStringLiteral("T%1").arg(i)));
     }
-    ASSERT_TRUE(
-        WaitUntil([&] { return server->pendingHandshakes() == LRServerObject::kMaxPendingHandshakes; }));
+    ASSERT_TRUE(WaitUntil([&] { return server->pendingHandshakes() == server->limits().handshakes; }));
 
     // Meanwhile another peer is refused or served while the stuck handshakes still hold their
     // slots: nobody waits for them.
@@ -159,11 +161,11 @@ TEST_F(ServerObject, PeerThatNeverAnswersStallsNoOne) {
     EXPECT_NE(refused.errorMessage().indexOf("too many handshakes"), -1)
         << refused.errorMessage().toStdString();
     EXPECT_TRUE(ok(other.callServer("modelShowMessage", {"O1", "hello"})));
-    EXPECT_EQ(server->pendingHandshakes(), LRServerObject::kMaxPendingHandshakes);
+    EXPECT_EQ(server->pendingHandshakes(), server->limits().handshakes);
 }
 
 TEST_F(ServerObject, HandshakesOfOnePeerOneAtATimeAndATimeoutMeansGone) {
-    server->setDocumentCallTimeout(300);
+    ChangeLimits(*server, [](ServiceLimits& l) { l.callTimeout = std::chrono::milliseconds(300); });
     FakePlugin& slow = plugin("slow");
     slow.silent = true;
     QDBusPendingCall first = slow.connection.asyncCall([&] {
@@ -209,8 +211,10 @@ TEST_F(ServerObject, PeerGoneBeforeItsUserIsCheckedIsLoggedAsGone) {
 // the bus says so, not at the end of the handshake's time.
 TEST_F(ServerObject, HandshakeOfAPluginThatLeftEndsWithoutItsTimeout) {
     // A minute for the plug-in's answers: only its going can end the handshake within the test.
-    server->setHandshakeTimeout(60000);
-    server->setDocumentCallTimeout(60000);
+    ChangeLimits(*server, [](ServiceLimits& l) {
+        l.handshakeTimeout = std::chrono::milliseconds(60000);
+        l.callTimeout = std::chrono::milliseconds(60000);
+    });
     FakePlugin& p = plugin("leaving");
     p.silent = true;
     QDBusPendingCall handshake =
@@ -346,10 +350,9 @@ TEST_F(ServerObject, PluginDyingBeforeItsSceneIsBuiltLeavesNothing) {
         FakePlugin& p = plugin(QStringLiteral("abandon%1").arg(i));
         p.silent = true;
         p.sendToServer("modelInitRendererForClientVersion", handshakeArgs(p, QStringLiteral("H%1").arg(i)));
-        if (i % LRServerObject::kMaxPendingHandshakes == LRServerObject::kMaxPendingHandshakes - 1)
-            WaitUntil([&] { return server->pendingHandshakes() == LRServerObject::kMaxPendingHandshakes; },
-                      5000);
-        if (server->pendingHandshakes() == LRServerObject::kMaxPendingHandshakes) {
+        if (i % server->limits().handshakes == server->limits().handshakes - 1)
+            WaitUntil([&] { return server->pendingHandshakes() == server->limits().handshakes; }, 5000);
+        if (server->pendingHandshakes() == server->limits().handshakes) {
             for (auto& q : plugins)
                 if (q->silent)
                     q->disconnect();
@@ -379,7 +382,7 @@ TEST_F(ServerObject, EachCapRefusesTheCallPastIt) {
     limits.billboards = 1;
     limits.lights = 2;
     limits.bytes = 10 << 20;
-    server->setSceneInputLimits(limits);
+    ChangeLimits(*server, [&](ServiceLimits& l) { l.model = limits; });
     FakePlugin& p = plugin("capped");
     const struct {
         const char* what;
@@ -414,54 +417,55 @@ TEST_F(ServerObject, EachCapRefusesTheCallPastIt) {
     EXPECT_EQ(controller("M")->input->faces.size(), 60000u);
 }
 
-// A connection may not hold more than its share across its models: a plug-in opening model after
-// model used to grow the viewer without bound.
-TEST_F(ServerObject, EachConnectionCapRefusesTheCallPastItAcrossItsModels) {
-    PeerLimits limits;
-    limits.models = 2;
-    limits.bytes = 10 << 20;
-    server->setPeerLimits(limits);
+// A process may not hold more than its share across its models, over one connection or many: a
+// plug-in opening model after model used to grow the viewer without bound, and one opening
+// connection after connection got a share for each.
+TEST_F(ServerObject, EachProcessCapRefusesTheCallPastItAcrossItsModelsAndConnections) {
+    ChangeLimits(*server, [](ServiceLimits& l) { l.processBytes = 10 << 20; });
     FakePlugin& p = plugin("greedy");
+    FakePlugin& p2 = plugin("greedy-too");
     FakePlugin& q = plugin("bystander");
-    auto overLimit = [](const QDBusMessage& m, const char* what) {
-        EXPECT_EQ(m.errorName(), "org.freedesktop.DBus.Error.LimitsExceeded") << what;
-        EXPECT_NE(m.errorMessage().indexOf(QLatin1String(what)), -1) << m.errorMessage().toStdString();
-    };
-
+    // The greedy connections stand for one process, the bystander for another.
+    const QString bystander = q.connection.baseService();
+    server->setProcessGroups([bystander](const QString& connection) {
+        return connection == bystander ? QStringLiteral("bystander") : QStringLiteral("greedy");
+    });
     ASSERT_EQ(p.handshake("A1"), 1);
-    ASSERT_EQ(p.handshake("A2"), 1);
-    overLimit(p.callServer("modelInitRendererForClientVersion", handshakeArgs(p, "A3")), "2 models open");
-    EXPECT_FALSE(controller("A3"));
+    ASSERT_EQ(p2.handshake("A2"), 1);
+    ASSERT_TRUE(ok(material(p, "A1")));
+    ASSERT_TRUE(ok(material(p2, "A2")));
 
-    // About 10 MiB in three calls of 20000 faces (160 bytes each as built) over two models; the
-    // fourth passes the connection's bytes, whichever model it is for.
-    for (const char* model : {"A1", "A2"})
-        ASSERT_TRUE(ok(material(p, model)));
-    for (const char* model : {"A1", "A1", "A2"})
-        ASSERT_TRUE(
-            ok(p.callServer("modelAppendFacesFaceCountVerticesVertexCount", facesArgs(model, 20000))));
-    overLimit(p.callServer("modelAppendFacesFaceCountVerticesVertexCount", facesArgs("A2", 20000)),
-              "more than 10485760 bytes of scene input across its models");
+    // A call of 20000 faces and 3 vertices costs 3,200,376 bytes (160 a face as built, 120 of
+    // vertices, 256 for the record): three of them over both models and connections and the two
+    // materials (324 each) fit 10 MiB; the fourth does not, whichever connection sends it.
+    auto faces = [](const FakePlugin& from, const char* model) {
+        return from.callServer("modelAppendFacesFaceCountVerticesVertexCount", facesArgs(model, 20000));
+    };
+    ASSERT_TRUE(ok(faces(p, "A1")));
+    ASSERT_TRUE(ok(faces(p, "A1")));
+    ASSERT_TRUE(ok(faces(p2, "A2")));
+    const QDBusMessage past = faces(p2, "A2");
+    EXPECT_EQ(past.errorName(), "org.freedesktop.DBus.Error.LimitsExceeded");
+    EXPECT_TRUE(past.errorMessage().contains("process holds more than 10485760 bytes of scene input"))
+        << past.errorMessage().toStdString();
     EXPECT_EQ(controller("A2")->input->faces.size(), 20000u);
 
-    // Another connection has its own share.
-    for (const char* model : {"B1", "B2"})
+    // Another process has its own share.
+    for (const char* model : {"B1", "B2"}) {
         ASSERT_EQ(q.handshake(model), 1);
-    for (const char* model : {"B1", "B1", "B2"}) {
         ASSERT_TRUE(ok(material(q, model)));
-        EXPECT_TRUE(
-            ok(q.callServer("modelAppendFacesFaceCountVerticesVertexCount", facesArgs(model, 20000))));
     }
+    for (const char* model : {"B1", "B1", "B2"})
+        EXPECT_TRUE(ok(faces(q, model)));
 
     // A closed model gives its share back.
     server->closeDocument(QStringLiteral("A1"));
-    EXPECT_TRUE(ok(p.callServer("modelAppendFacesFaceCountVerticesVertexCount", facesArgs("A2", 20000))));
-    EXPECT_EQ(p.handshake("A3"), 1);
+    EXPECT_TRUE(ok(faces(p2, "A2")));
 }
 
 // A peer's refusals are logged a few at a time and summed up: 8,928 bad calls used to write 1.5 MB.
 TEST_F(ServerObject, ManyRefusalsOfOnePeerWriteABoundedLog) {
-    server->setRefusalLogInterval(std::chrono::milliseconds(2000));
+    ChangeLimits(*server, [](ServiceLimits& l) { l.refusalLog.interval = std::chrono::milliseconds(2000); });
     FakePlugin& noisy = plugin("noisy");
     FakePlugin& quiet = plugin("quiet");
     ASSERT_EQ(noisy.handshake("M"), 1);
@@ -500,7 +504,7 @@ TEST_F(ServerObject, ManyRefusalsOfOnePeerWriteABoundedLog) {
 // connection had its own share of lines. The process has one share for all of them, and every
 // refusal is still counted in the log.
 TEST_F(ServerObject, RefusalsOfManyConnectionsOfOneProcessWriteABoundedLog) {
-    server->setRefusalLogInterval(std::chrono::milliseconds(2000));
+    ChangeLimits(*server, [](ServiceLimits& l) { l.refusalLog.interval = std::chrono::milliseconds(2000); });
     constexpr int kConnections = 16, kCallsEach = 40;
     std::vector<FakePlugin*> noisy;
     for (int i = 0; i < kConnections; ++i) {
@@ -592,59 +596,156 @@ TEST_F(ServerObject, AModelGetsItsWindowWithItsPluginsFirstCall) {
     EXPECT_EQ(failedWindows, 2);
 }
 
-// The models open at once are bounded for every process together, not only per connection. With
-// every place taken, a process holding fewer models takes the place of the oldest model that the
-// process holding the most has not filled; past that it is refused, until a model closes.
-TEST_F(ServerObject, ModelsOfAllProcessesTogetherAreBoundedAndHoardersGiveWay) {
-    server->setModelLimit(3);
-    // Each connection counts as a process of its own.
-    server->setProcessGroups([](const QString& caller) { return caller; });
+// The models open at once are bounded for every process together. With every place taken, a
+// process takes one from a process holding at least two more: that one's least recently used model
+// whose window was never shown gives way, the log says so whatever else is refused meanwhile, and
+// every later call of its plug-in for it is refused with the reason. A shown window never goes;
+// past an even share the asker is refused with the reason, until a model closes.
+TEST_F(ServerObject, ModelPlacesAreSharedEvenlyAndShownWindowsStay) {
+    ChangeLimits(*server, [](ServiceLimits& l) { l.models = 4; });
+    server->setProcessGroups([](const QString& connection) { return connection; });
     FakePlugin& hoarder = plugin("hoarder");
     FakePlugin& newcomer = plugin("newcomer");
-    for (const char* model : {"H1", "H2", "H3"})
+    FakePlugin& third = plugin("third");
+    for (const char* model : {"H1", "H2", "H3", "H4"})
         ASSERT_EQ(hoarder.handshake(model), 1);
-    ASSERT_TRUE(ok(material(hoarder, "H2")));
+    // The user has seen H2; H1 was used after the others came.
+    ASSERT_TRUE(ok(hoarder.callServer("showWindowForModel", {"H2"})));
+    ASSERT_TRUE(ok(material(hoarder, "H1")));
+
     StderrFile log;
-    ASSERT_EQ(newcomer.handshake("N1"), 1);
-    EXPECT_FALSE(server->documentForModel("H1"));
-    EXPECT_TRUE(server->documentForModel("H2"));
-    EXPECT_TRUE(server->documentForModel("H3"));
-    EXPECT_TRUE(WaitUntil([&] { return log.has("dropped for a model of another process"); })) << log.text();
+    ASSERT_EQ(newcomer.handshake("N1"), 1);  // four against none: H3 goes
+    EXPECT_FALSE(server->documentForModel("H3"));
+    for (const char* model : {"H1", "H2", "H4"})
+        EXPECT_TRUE(server->documentForModel(model)) << model;
+    for (int i = 0; i < 2; ++i) {
+        const QDBusMessage late = material(hoarder, "H3");
+        EXPECT_EQ(late.errorName().toStdString(), kModelDroppedError);
+        EXPECT_TRUE(late.errorMessage().contains("gave its place to a model of another process"))
+            << late.errorMessage().toStdString();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return log.has("Model H3 of "); })) << log.text();
 
-    // Two against one is a fair share: the next is refused, and says why.
+    ASSERT_EQ(newcomer.handshake("N2"), 1);  // three against one: H4 goes
+    EXPECT_FALSE(server->documentForModel("H4"));
+    // Two against two is an even share.
     const QDBusMessage refused =
-        newcomer.callServer("modelInitRendererForClientVersion", handshakeArgs(newcomer, "N2"));
+        newcomer.callServer("modelInitRendererForClientVersion", handshakeArgs(newcomer, "N3"));
     EXPECT_EQ(refused.errorName(), "org.freedesktop.DBus.Error.LimitsExceeded");
-    EXPECT_TRUE(refused.errorMessage().contains("3 models open")) << refused.errorMessage().toStdString();
-    EXPECT_TRUE(WaitUntil([&] { return log.has("3 models open"); }));
-    EXPECT_FALSE(server->documentForModel("N2"));
-    EXPECT_TRUE(server->documentForModel("H3"));
+    EXPECT_TRUE(refused.errorMessage().contains("4 models open")) << refused.errorMessage().toStdString();
 
-    server->closeDocument(QStringLiteral("H3"));
-    EXPECT_EQ(newcomer.handshake("N2"), 1);
+    // A process holding none still gets a place: of the two holding two, the least recently used
+    // model that was never shown is H1.
+    ASSERT_EQ(third.handshake("T1"), 1);
+    EXPECT_FALSE(server->documentForModel("H1"));
+    EXPECT_TRUE(server->documentForModel("N1"));
+    EXPECT_TRUE(server->documentForModel("N2"));
+    // Now nobody holds two more than anybody: refused, and the shown window stays throughout.
+    EXPECT_EQ(third.callServer("modelInitRendererForClientVersion", handshakeArgs(third, "T2")).errorName(),
+              "org.freedesktop.DBus.Error.LimitsExceeded");
+    EXPECT_TRUE(server->documentForModel("H2"));
+
+    server->closeDocument(QStringLiteral("N1"));
+    EXPECT_EQ(third.handshake("T2"), 1);
+    // A model that closed is not one that gave way: a late call for it is not refused with a reason.
+    EXPECT_NE(material(newcomer, "N1").errorName().toStdString(), kModelDroppedError);
 }
 
-// A model that sends no scene input within the wait after its handshake goes, window and all; one
-// whose upload has begun stays.
-TEST_F(ServerObject, AModelThatSendsNoSceneInputIsDropped) {
-    server->setUploadWait(std::chrono::milliseconds(300));
-    FakePlugin& p = plugin("idle");
-    ASSERT_EQ(p.handshake("uploading"), 1);
-    ASSERT_EQ(p.handshake("silent"), 1);
-    ASSERT_EQ(p.handshake("talking"), 1);
-    ASSERT_TRUE(ok(material(p, "uploading")));
-    // A message makes the window, but is no scene input.
-    ASSERT_TRUE(ok(p.callServer("modelShowMessage", {"talking", "hello"})));
-    ASSERT_EQ(server->modelCount(), 2);
-    StderrFile log;
-    EXPECT_TRUE(WaitUntil([&] { return server->documentCount() == 1 && server->modelCount() == 1; }));
-    EXPECT_TRUE(server->controllerForModel("uploading"));
-    EXPECT_FALSE(server->documentForModel("silent"));
-    EXPECT_FALSE(server->documentForModel("talking"));
-    EXPECT_TRUE(WaitUntil([&] { return log.has("Model silent of ") && log.has("Model talking of "); }))
-        << log.text();
-    EXPECT_TRUE(log.has("sent no scene input within 0.3 s of its handshake; it is dropped"));
-    EXPECT_TRUE(WaitUntil([&] { return server->closingCount() == 0; }));
+// A model that sends nothing for a while after its handshake (its plug-in stopped, or busy making a
+// large scene) keeps its place while places are free; only when none is does one past the upload
+// wait with nothing sent give way, to a process holding no more than its own.
+TEST_F(ServerObject, AQuietModelGivesWayOnlyWhenNoPlaceIsFree) {
+    ChangeLimits(*server, [](ServiceLimits& l) {
+        l.models = 2;
+        l.uploadWait = std::chrono::milliseconds(0);
+    });
+    server->setProcessGroups([](const QString& connection) { return connection; });
+    FakePlugin& quiet = plugin("quiet");
+    FakePlugin& busy = plugin("busy");
+    FakePlugin& other = plugin("other");
+    ASSERT_EQ(quiet.handshake("Q"), 1);
+    // Past its wait from the start, and still there for a handshake that finds a place free.
+    ASSERT_EQ(busy.handshake("B"), 1);
+    ASSERT_TRUE(ok(material(busy, "B")));
+    EXPECT_TRUE(server->documentForModel("Q"));
+
+    ASSERT_EQ(other.handshake("O"), 1);
+    EXPECT_FALSE(server->documentForModel("Q"));
+    EXPECT_TRUE(server->documentForModel("B"));  // it sent scene input
+    const QDBusMessage late = quiet.callServer("modelShowMessage", {"Q", "back"});
+    EXPECT_EQ(late.errorName().toStdString(), kModelDroppedError);
+    EXPECT_TRUE(late.errorMessage().contains("sent no scene input within 0 s of its handshake"))
+        << late.errorMessage().toStdString();
+    // Another connection asking about the same model is told nothing of it.
+    EXPECT_TRUE(ok(other.callServer("modelShowMessage", {"Q", "hello"})));
+    // A handshake again brings the model back.
+    server->closeDocument(QStringLiteral("O"));
+    EXPECT_EQ(quiet.handshake("Q"), 1);
+    EXPECT_TRUE(ok(quiet.callServer("modelShowMessage", {"Q", "back"})));
+}
+
+// The texture report waits for the model's textures with a delayed answer while the plug-in's
+// other calls go on. A second report call meanwhile is refused, as is one of another connection;
+// one whose model closes first is answered with the reason.
+TEST_F(ServerObject, ATextureReportIsAnsweredOnceTheTexturesAreDecoded) {
+    FakePlugin& p = plugin("reporting");
+    FakePlugin& other = plugin("other");
+    ASSERT_EQ(p.handshake("M"), 1);
+    ASSERT_TRUE(ok(material(p, "M")));
+    TestController* c = controller("M");
+    QDBusPendingCall report = p.asyncCallServer("modelTextureReport", {"M"});
+    ASSERT_TRUE(WaitUntil([&] { return c->reportAsks == 1; }));
+    EXPECT_TRUE(ok(p.callServer("modelShowMessage", {"M", "decoding"})));
+    EXPECT_TRUE(p.callServer("modelTextureReport", {"M"}).errorMessage().contains("being made"));
+    EXPECT_TRUE(other.callServer("modelTextureReport", {"M"}).errorMessage().contains("another connection"));
+    EXPECT_TRUE(other.callServer("modelTextureReport", {"unknown"}).errorMessage().contains("no model"));
+    EXPECT_FALSE(report.isFinished());
+
+    c->reportDone({"1 texture reduced", {{"wood.png", {0, 2}, "reduced to 4096 x 4096"}}});
+    ASSERT_TRUE(WaitUntil([&] { return report.isFinished(); }));
+    const QDBusMessage answer = report.reply();
+    ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+    EXPECT_EQ(answer.signature(), "sa(sais)");
+    EXPECT_EQ(answer.arguments().value(0).toString(), "1 texture reduced");
+    RegisterTextureReportTypes();
+    const auto findings = qdbus_cast<QList<DBusTextureFinding>>(answer.arguments().value(1));
+    ASSERT_EQ(findings.size(), 1);
+    EXPECT_EQ(findings[0].path, "wood.png");
+    EXPECT_EQ(findings[0].materials, (QList<int>{0, 2}));
+    EXPECT_EQ(findings[0].text, "reduced to 4096 x 4096");
+    // A late second answer of the same report changes nothing.
+    c->reportDone({});
+
+    QDBusPendingCall closing = p.asyncCallServer("modelTextureReport", {"M"});
+    ASSERT_TRUE(WaitUntil([&] { return c->reportAsks == 2; }));
+    auto done = c->reportDone;
+    server->closeDocument(QStringLiteral("M"));
+    ASSERT_TRUE(WaitUntil([&] { return closing.isFinished(); }));
+    EXPECT_TRUE(closing.isError());
+    EXPECT_TRUE(closing.error().message().contains("closed before its textures were decoded"))
+        << closing.error().message().toStdString();
+    done({"too late", {}});
+}
+
+// Each new connection is identified once, however many calls it makes, and every share reads that
+// one answer: the services's process key, and the process that a model's window is told.
+TEST_F(ServerObject, TheBusIsAskedOncePerNewConnection) {
+    const int before = server->identityQuestions();
+    FakePlugin& a = plugin("a");
+    FakePlugin& b = plugin("b");
+    ASSERT_EQ(a.handshake("A"), 1);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(ok(material(a, "A")));
+    ASSERT_EQ(b.handshake("B"), 1);
+    ASSERT_TRUE(ok(b.callServer("modelSetProgress", {"B", std::nan("")})) == false);
+    EXPECT_EQ(server->identityQuestions() - before, 2);
+    const auto identity = server->identities().find(a.connection.baseService());
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->user, getuid());
+    EXPECT_EQ(identity->process, getpid());
+    EXPECT_EQ(server->identities().processOf(a.connection.baseService()),
+              QStringLiteral("process %1").arg(getpid()));
+    EXPECT_EQ(server->documentForModel("A")->process(), getpid());
 }
 
 // Closed controllers go one per turn of the event loop, so that many going at once leave the loop

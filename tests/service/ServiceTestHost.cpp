@@ -120,3 +120,9 @@ bool ReloadAndWait(LRDocument& document) {
     document.reload([&] { answered = true; });
     return WaitUntil([&] { return answered; }, 60000);
 }
+
+void ChangeLimits(LRServerObject& server, const std::function<void(ServiceLimits&)>& change) {
+    ServiceLimits limits = server.limits();
+    change(limits);
+    server.setLimits(limits);
+}

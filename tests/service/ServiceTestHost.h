@@ -99,7 +99,17 @@ public:
         ++adoptCount;
         simulateReload();
     }
+    // Kept until the test says that the textures are decoded.
+    std::function<void(const TextureReport&)> reportDone;
+    int reportAsks = 0;
+    void textureReport(std::function<void(const TextureReport&)> done) override {
+        ++reportAsks;
+        reportDone = std::move(done);
+    }
 };
+
+// Changes some of the server's limits, keeping the others.
+void ChangeLimits(LRServerObject& server, const std::function<void(ServiceLimits&)>& change);
 
 // Records of tests, packed.
 wire::MaterialInfo TestMaterial();

@@ -89,6 +89,8 @@ TEST_F(Takeover, RerunningThePluginOnABuiltModelHandsTheWindowToEachNewRun) {
         << plugin->readAllStandardError().toStdString();
     LumaroamController* window = windows[0];
     const QString guid = window->renderer()->pluginLink().document()->modelGUID();
+    // The window knows the process behind its plug-in, for the shares that count by process.
+    EXPECT_EQ(window->renderer()->pluginLink().document()->process(), plugin->processId());
     LumaroamPresetsController* presets = window->presetsController();
 
     constexpr int kRuns = 10;
@@ -119,6 +121,8 @@ TEST_F(Takeover, RerunningThePluginOnABuiltModelHandsTheWindowToEachNewRun) {
             60000))
             << "run " << rerun << ": " << presets->presetList().size() << " presets, "
             << plugin->readAllStandardError().toStdString();
+        // Taken over, the window's document names the new run's process.
+        EXPECT_EQ(window->renderer()->pluginLink().document()->process(), plugin->processId()) << rerun;
     }
     // One window, showing the last run's model, with every preset made along the way.
     EXPECT_EQ(windows.size(), 1u);

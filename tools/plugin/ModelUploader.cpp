@@ -134,6 +134,15 @@ QDBusMessage ModelUploader::message(const char* member, const QVariantList& argu
 bool ModelUploader::check(const char* member, const QDBusMessage& answer) {
     if (answer.type() == QDBusMessage::ReplyMessage)
         return true;
+    if (answer.errorName() == QLatin1String(kModelDroppedError)) {
+        // Said once: every call still in flight is refused the same way.
+        if (dropReason_.isEmpty()) {
+            dropReason_ = answer.errorMessage();
+            std::fprintf(stderr, "lumaroam-plugin: %s\n", qPrintable(dropReason_));
+        }
+        ++refused_;
+        return false;
+    }
     std::fprintf(stderr, "lumaroam-plugin: %s: %s: %s\n", member, qPrintable(answer.errorName()),
                  qPrintable(answer.errorMessage()));
     if (answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
@@ -160,7 +169,7 @@ bool ModelUploader::settle() {
 }
 
 void ModelUploader::send(const char* member, const QVariantList& arguments, bool array) {
-    if (viewerGone_)
+    if (viewerGone_ || modelDropped())
         return;
     QDBusMessage call = message(member, arguments);
     inFlight_.push_back({member, call, connection_.asyncCall(call, kUploadTimeoutMs), array});
@@ -172,7 +181,7 @@ void ModelUploader::send(const char* member, const QVariantList& arguments, bool
 
 bool ModelUploader::call(const char* member, const QVariantList& arguments, QDBusMessage* reply) {
     settle();
-    if (viewerGone_)
+    if (viewerGone_ || modelDropped())
         return false;
     QDBusMessage call = message(member, arguments);
     const QDBusMessage answer = CallAndWait(connection_, call, kUploadTimeoutMs);

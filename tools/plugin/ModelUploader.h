@@ -48,6 +48,10 @@ public:
     int refusedCalls() const { return refused_; }
     int callCount() const { return calls_; }
     bool viewerGone() const { return viewerGone_; }
+    // The viewer dropped the model (it gave its place to another): nothing more is sent, and the
+    // viewer's reason is here.
+    bool modelDropped() const { return !dropReason_.isEmpty(); }
+    const QString& dropReason() const { return dropReason_; }
     // Calls of the last upload that the viewer refused, but for the malformed call sent on request:
     // the model in the viewer is incomplete unless this is 0.
     int uploadRefusals() const { return uploadRefusals_; }
@@ -85,6 +89,7 @@ private:
     int uploadRefusals_ = 0;
     bool sealed_ = false;  // arrays as sealed memfds
     bool viewerGone_ = false;
+    QString dropReason_;
     bool malformedSent_ = false;
     struct InFlight {
         const char* member;

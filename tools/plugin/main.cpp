@@ -32,7 +32,7 @@ enum ExitCode {
     kNoViewer = 1,
     kRefused = 2,
     kBadModel = 4,
-    kIncomplete = 5,  // the viewer refused calls of the upload: its model is not whole
+    kIncomplete = 5,  // the viewer refused calls of the upload, or dropped the model: it is not whole
     kBadArguments = 64
 };
 
@@ -254,10 +254,15 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     // The user must not take a model with holes for the whole one.
     auto incomplete = [&uploader] {
-        std::fprintf(stderr,
-                     "lumaroam-plugin: the viewer refused %d call%s of the upload: the model in the viewer "
-                     "is incomplete\n",
-                     uploader.uploadRefusals(), uploader.uploadRefusals() == 1 ? "" : "s");
+        if (uploader.modelDropped())
+            std::fprintf(stderr, "lumaroam-plugin: the model in the viewer is incomplete: %s\n",
+                         qPrintable(uploader.dropReason()));
+        else
+            std::fprintf(
+                stderr,
+                "lumaroam-plugin: the viewer refused %d call%s of the upload: the model in the viewer "
+                "is incomplete\n",
+                uploader.uploadRefusals(), uploader.uploadRefusals() == 1 ? "" : "s");
     };
     if (uploader.uploadRefusals() > 0) {
         incomplete();
