@@ -320,6 +320,10 @@ void LumaroamController::backgroundFromPlugin(const wire::BackgroundSettings& se
     updateDateTime();
 }
 
+void LumaroamController::textureReport(std::function<void(const TextureReport&)> done) {
+    renderer_->textureReport(std::move(done));
+}
+
 void LumaroamController::takeOver(const PluginSettings& settings) {
     // The restarted plug-in sends its model from nothing into a fresh renderer object: whatever
     // holds the old object lets go of it first, as for a reload, and the window waits for the model.

@@ -53,8 +53,7 @@ public:
     void cameraFromPlugin(const wire::Camera& camera) override;
     void backgroundFromPlugin(const wire::BackgroundSettings& settings) override;
     void takeOver(const PluginSettings& settings) override;
-    // Answered at once with an empty report until the window tracks its textures' decoding.
-    void textureReport(std::function<void(const TextureReport&)> done) override { done(TextureReport{}); }
+    void textureReport(std::function<void(const TextureReport&)> done) override;
 
     void updateDateTime();
     bool isFirstDoRendering() const { return firstDoRendering_; }

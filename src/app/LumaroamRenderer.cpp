@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include <cmath>
+#include <utility>
 
 #include "app/FrameConversion.h"
 #include "app/PushMarks.h"
@@ -104,8 +105,10 @@ RendererSettings& LumaroamRenderer::settings() {
 
 void LumaroamRenderer::createRenderer() {
     ++rendererGeneration_;
-    // Both or neither: what throws here leaves no half-made pair behind.
-    auto renderer = std::make_unique<RaytraceImpl>();
+    frameShown_ = false;
+    // Both or neither: what throws here leaves no half-made pair behind. Its textures and their
+    // decodes take their share as the plug-in's process's.
+    auto renderer = std::make_unique<RaytraceImpl>(document_ ? document_->process() : 0);
     renderer->DrawFirstSkyBesideBuild();
     renderer->SetCallbacks(
         {&LumaroamRenderer::RendererFinishedCallback, &LumaroamRenderer::RendererProgressCallback,
@@ -380,9 +383,25 @@ void LumaroamRenderer::draw(bool isDone) {
     QImage image = currentImage(&info);
     if (image.isNull())
         return;
+    const uint64_t generation = rendererGeneration_.load();
     QMetaObject::invokeMethod(
-        this, [this, image, info, isDone] { emit didRenderImage(image, info, isDone); },
+        this,
+        [this, image, info, isDone, generation] {
+            if (generation == rendererGeneration_.load() && !frameShown_) {
+                frameShown_ = true;
+                for (auto& done : std::exchange(reportsWaiting_, {}))
+                    done(renderer_->GetTextureReport());
+            }
+            emit didRenderImage(image, info, isDone);
+        },
         Qt::QueuedConnection);
+}
+
+void LumaroamRenderer::textureReport(std::function<void(const TextureReport&)> done) {
+    if (frameShown_ && renderer_)
+        done(renderer_->GetTextureReport());
+    else
+        reportsWaiting_.push_back(std::move(done));
 }
 
 void LumaroamRenderer::redrawAfterToneChange() {

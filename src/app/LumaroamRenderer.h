@@ -18,7 +18,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/BackgroundControl.h"
 #include "app/LightMapBake.h"
@@ -26,6 +28,7 @@
 #include "app/RenderRequests.h"
 #include "app/RendererSettings.h"
 #include "app/SceneQueries.h"
+#include "records/TextureReport.h"
 #include "service/DocumentHandle.h"
 #include "service/PluginSettings.h"
 
@@ -84,6 +87,9 @@ public:
     static void PrepareSharedTables();
     // "4x", "16x", "64x" to the renderer's antialias index (0 for anything else).
     static int antialiasIndex(const QString& name);
+    // What became of the model's textures: done runs once the current renderer object has shown
+    // its first frame (its textures are in by then), at once when it has. GUI thread.
+    void textureReport(std::function<void(const TextureReport&)> done);
 
 signals:
     void didRenderImage(const QImage& image, const RenderInfo& info, bool isDone);
@@ -186,6 +192,9 @@ private:
     std::atomic<uint64_t> rendererGeneration_{0};
     // A tone change waits for the render loop to end (see redrawAfterToneChange).
     std::atomic<bool> retonePending_{false};
+    // The current renderer object has shown a frame; the texture reports waiting for that. GUI thread.
+    bool frameShown_ = false;
+    std::vector<std::function<void(const TextureReport&)>> reportsWaiting_;
 };
 
 Q_DECLARE_METATYPE(RenderInfo)
