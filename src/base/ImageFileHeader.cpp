@@ -393,6 +393,11 @@ bool RefusePastLimits(ImageFileHeader& out, std::string problem) {
     return Refuse(out, std::move(problem));
 }
 
+bool RefuseDamaged(ImageFileHeader& out, std::string problem) {
+    out.damaged = true;
+    return Refuse(out, std::move(problem));
+}
+
 bool RefuseCancelled(ImageFileHeader& out) {
     out.cancelled = true;
     return Refuse(out, "its header read was cancelled");
@@ -432,9 +437,10 @@ bool Judge(StructureWalk walk, ImageFileKind kind, const StructureReader& in, co
     out.height = jpeg ? out.jpeg.height : out.png.height;
     switch (walk) {
         case StructureWalk::NotThisFormat:
-        case StructureWalk::Damaged:
         case StructureWalk::Cancelled:
             return Refuse(out, "not an image that can be read");
+        case StructureWalk::Damaged:
+            return RefuseDamaged(out, "its structure is damaged");
         case StructureWalk::PastWorkLimit:
             // A picture past the size limit is said so, though its first scan passed the work limit.
             if (out.width >= 1 && !WithinSizeLimits(out, limits))
@@ -448,7 +454,7 @@ bool Judge(StructureWalk walk, ImageFileKind kind, const StructureReader& in, co
     if (!WithinSizeLimits(out, limits))
         return false;
     if (!(jpeg ? out.jpeg.complete : out.png.complete))
-        return Refuse(out, "its image data ends early");
+        return RefuseDamaged(out, "its image data ends early");
     return true;
 }
 

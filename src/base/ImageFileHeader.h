@@ -56,6 +56,7 @@ struct ImageFileHeader {
     PngStructure png;
     std::string problem;      // why the file cannot serve; empty when it can
     bool pastLimits = false;  // the problem is one of the limits, not the file's own damage
+    bool damaged = false;     // the file starts as its format does, then breaks or ends early
     bool cancelled = false;   // the read stopped at the caller's flag: nothing is known of the file
 };
 

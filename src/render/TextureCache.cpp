@@ -47,6 +47,35 @@ struct TextureCache::File {
     std::atomic<int> levelsLeft{0};
     std::atomic<bool> levelFailed{false};
 
+    // What became of it, for the log and the report: empty when it is shown as sent (or its end
+    // is not known yet).
+    std::string Verdict() const {
+        const std::string messages = decoderMessages.empty() ? "" : ": " + decoderMessages;
+        switch (state) {
+            case State::Unreadable:
+                return damaged ? "damaged (" + reason + messages + "); left off"
+                               : "left off: " + reason + messages;
+            case State::LeftOff:
+                return "left off: " + reason;
+            case State::Loaded:
+            case State::Planned:
+            case State::Decoding: {
+                std::string text;
+                if (skip > 0)
+                    text = "shown at " + std::to_string(Width(skip)) + " x " + std::to_string(Height(skip)) +
+                           " of its " + std::to_string(header.width) + " x " + std::to_string(header.height);
+                if (damaged)
+                    text +=
+                        (text.empty() ? "" : "; ") + ("damaged (" + decoderMessages + "); shown as decoded");
+                return text;
+            }
+            case State::Header:
+            case State::Cancelled:
+                break;
+        }
+        return {};
+    }
+
     int Width(int s) const { return header.width >> s; }
     int Height(int s) const { return header.height >> s; }
     // It takes part in the plan: its header is read and it is neither unreadable nor left off.
@@ -299,6 +328,7 @@ void TextureCache::ReadHeaders(const std::atomic<bool>& cancelled) {
         if (!readable) {
             file->state = File::State::Unreadable;
             file->reason = file->header.problem;
+            file->damaged = file->header.damaged;
         } else {
             file->state = File::State::Planned;
         }
@@ -386,11 +416,10 @@ void TextureCache::Plan(PlanKind kind) {
         }
         for (const auto& file : files) {
             File& f = *file;
-            if (f.state == File::State::Unreadable || f.state == File::State::LeftOff) {
-                if (closed_)  // every material that names it has come
-                    Tell(f);
+            if (kind != PlanKind::Provisional && closed_)  // every material that names it has come
+                Tell(f);
+            if (f.state == File::State::Unreadable || f.state == File::State::LeftOff)
                 continue;
-            }
             if (kind == PlanKind::Provisional)
                 continue;
             if (f.skip != f.toldSkip && f.state != File::State::Cancelled) {
@@ -609,7 +638,7 @@ void TextureCache::Finish(const std::shared_ptr<File>& file, bool ok, bool cance
         if (ok) {
             file->state = File::State::Loaded;
             ++decodeCount_;
-            if (file->damaged)
+            if (closed_)
                 Tell(*file);
             // Planned smaller while it decoded.
             reduce = file->skip > file->texture->dropped;
@@ -618,7 +647,8 @@ void TextureCache::Finish(const std::shared_ptr<File>& file, bool ok, bool cance
             file->state = cancelled ? File::State::Cancelled : File::State::Unreadable;
             if (file->reason.empty())
                 file->reason = "its image data is damaged";
-            if (!cancelled)
+            file->damaged = !cancelled;
+            if (closed_ && !cancelled)
                 Tell(*file);
         }
     }
@@ -627,27 +657,13 @@ void TextureCache::Finish(const std::shared_ptr<File>& file, bool ok, bool cance
 }
 
 void TextureCache::Tell(File& file) const {
-    if (file.told)
+    if (file.told || (file.state == File::State::Loaded && !file.damaged))
         return;
-    const char* path = file.path.c_str();
-    const std::string materials = MaterialList(file.materials);
-    const char* separator = file.decoderMessages.empty() ? "" : ": ";
-    switch (file.state) {
-        case File::State::Unreadable:
-        case File::State::LeftOff:
-            ::Log("renderer: the texture %.300s of %s is left off (%s%s%.300s); the material is shown "
-                  "without it",
-                  path, materials.c_str(), file.reason.c_str(), separator, file.decoderMessages.c_str());
-            break;
-        case File::State::Loaded:
-            if (!file.damaged)
-                return;
-            ::Log("renderer: the texture %.300s of %s is damaged (%.300s); it is shown as decoded", path,
-                  materials.c_str(), file.decoderMessages.c_str());
-            break;
-        default:
-            return;
-    }
+    const std::string verdict = file.Verdict();
+    if (verdict.empty())
+        return;
+    ::Log("renderer: the texture %.300s of %s: %.600s", file.path.c_str(),
+          MaterialList(file.materials).c_str(), verdict.c_str());
     file.told = true;
 }
 
@@ -695,34 +711,15 @@ TextureReport TextureCache::Report() const {
     for (const auto& [key, file] : byPath_) {
         const File& f = *file;
         ++files;
+        reduced += f.skip > 0 && f.Planning();
         TextureFinding finding;
+        finding.text = f.Verdict();
+        if (finding.text.empty())
+            continue;
         finding.path = f.path;
         for (size_t m : f.materials)
             finding.materials.push_back(int(m));
-        switch (f.state) {
-            case File::State::Unreadable:
-            case File::State::LeftOff:
-                finding.text = "left off: " + f.reason +
-                               (f.decoderMessages.empty() ? "" : " (" + f.decoderMessages + ")");
-                break;
-            case File::State::Loaded:
-            case File::State::Planned:
-            case File::State::Decoding:
-                if (f.skip > 0) {
-                    ++reduced;
-                    finding.text = "shown at " + std::to_string(f.Width(f.skip)) + " x " +
-                                   std::to_string(f.Height(f.skip)) + " of its " +
-                                   std::to_string(f.header.width) + " x " + std::to_string(f.header.height);
-                }
-                if (f.damaged)
-                    finding.text += std::string(finding.text.empty() ? "" : "; ") + "damaged (" +
-                                    f.decoderMessages + "); shown as decoded";
-                break;
-            default:
-                break;
-        }
-        if (!finding.text.empty())
-            report.findings.push_back(std::move(finding));
+        report.findings.push_back(std::move(finding));
     }
     if (reduced > 0)
         report.summary =

@@ -331,8 +331,8 @@ TEST(ImageFileHeader, DamagedAndCutShortFiles) {
         {png, true, ""},
         {CutInHalf(folder, jpeg, "half.jpg"), false, "its image data ends early"},
         {CutInHalf(folder, png, "half.png"), false, "its image data ends early"},
-        {startOnly, false, "not an image that can be read"},
-        {notPng, false, "not an image that can be read"},
+        {startOnly, false, "its structure is damaged"},
+        {notPng, false, "its structure is damaged"},
         {text, false, "not an image that can be read"},
         {folder.file("missing.png"), false, "not a regular file that can be opened"},
         {folder.path().string(), false, "not a regular file that can be opened"},
@@ -441,7 +441,7 @@ TEST(ImageFileHeader, TheWalkStopsEarlyOnHostileFilesAndPassesLargeOnes) {
         // A chunk type of zero bytes: no decoder takes it.
         {"sparse, zeros after the header",
          [&] { return std::make_unique<CountedReads>(SparseFile(folder, "zeros.png", png8)); }, kLimit, 0,
-         "not an image that can be read", false, kMiB},
+         "its structure is damaged", false, kMiB},
         // Passing the announced 2 GiB would pass the limit: no seek, no further read.
         {"sparse, one chunk of 2 GiB",
          [&] {

@@ -246,7 +246,7 @@ TEST(SceneInput, TexturesAreDecodedOncePerFileAndDamageIsNamedOnceWithEveryMater
     r.FinishLoading();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(RenderTestSeam::Textures(r).DecodeCount(), 2);
-    const size_t line = log.find("claim.jpg of materials 4, 5, 6, 7, 8, 9 is damaged");
+    const size_t line = log.find("claim.jpg of materials 4, 5, 6, 7, 8, 9: damaged (");
     EXPECT_NE(line, std::string::npos) << log;
     EXPECT_EQ(log.find("claim.jpg", line + 1), std::string::npos) << "one line for the file: " << log;
     for (size_t i = std::size(names); i < std::size(names) + 6; ++i)
@@ -369,10 +369,12 @@ TEST(SceneInput, AnUnloadableTextureIsLoggedOncePerFileNamingFileAndMaterial) {
     } bad[] = {{missing, "materials 1, 4"}, {garbage, "materials 2, 5"}, {truncated, "materials 3, 6"}};
     for (const auto& b : bad) {
         EXPECT_EQ(lines(b.path), 1) << log;
-        EXPECT_EQ(lines(b.path + " of " + b.materials + " is left off ("), 1) << log;
+        EXPECT_EQ(lines(b.path + " of " + b.materials + ": "), 1) << log;
     }
     EXPECT_EQ(lines(whole), 0) << log;
-    EXPECT_EQ(lines("truncated.jpg of materials 3, 6 is left off (its image data ends early)"), 1) << log;
+    EXPECT_EQ(lines("truncated.jpg of materials 3, 6: damaged (its image data ends early); left off"), 1)
+        << log;
+    EXPECT_EQ(lines("garbage.png of materials 2, 5: damaged (its structure is damaged); left off"), 1) << log;
 
     const Scene& scene = RenderTestSeam::SceneOf(r);
     EXPECT_FALSE(scene.materials[size_t(plain)].hasTexture);

@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -23,6 +24,7 @@
 #include "PluginClient.h"
 #include "SampleHouse.h"
 #include "SideStore.h"
+#include "TextureReportRequest.h"
 #include "service/ServiceNames.h"
 
 namespace {
@@ -268,8 +270,21 @@ int main(int argc, char** argv) {
         incomplete();
         return kIncomplete;
     }
-    if (parser.isSet(quitOpt))
+    // Once the viewer shows the model it says which textures it showed smaller, found damaged or
+    // left off; a plug-in that quits after the upload waits for that first.
+    const bool textured = std::any_of(model.materials.begin(), model.materials.end(),
+                                      [](const PluginMaterial& m) { return !m.texturePath.isEmpty(); });
+    TextureReportRequest report(bus, service, guid, model);
+    if (textured)
+        report.start();
+    if (parser.isSet(quitOpt)) {
+        if (textured) {
+            QObject::connect(&report, &TextureReportRequest::finished, &app,
+                             [] { QCoreApplication::exit(kOk); });
+            return app.exec();
+        }
         return kOk;
+    }
 
     QObject::connect(&client, &PluginClient::quitRequested, &app, [] { QCoreApplication::exit(kOk); });
     QObject::connect(&client, &PluginClient::uploadIncomplete, &app, [incomplete] {
