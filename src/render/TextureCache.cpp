@@ -420,9 +420,7 @@ void TextureCache::Plan(PlanKind kind) {
                 Tell(f);
             if (f.state == File::State::Unreadable || f.state == File::State::LeftOff)
                 continue;
-            if (kind == PlanKind::Provisional)
-                continue;
-            if (f.skip != f.toldSkip && f.state != File::State::Cancelled) {
+            if (kind != PlanKind::Provisional && f.skip != f.toldSkip && f.state != File::State::Cancelled) {
                 f.toldSkip = f.skip;
                 ::Log("renderer: the texture %.300s of %s is shown at %d x %d of its %d x %d: the model's "
                       "share of the viewer's texture memory is %s of %s",

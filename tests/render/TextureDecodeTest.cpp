@@ -336,3 +336,16 @@ TEST(TextureDecode, AShownModelGivesBackTopLevelsForANewcomer) {
     EXPECT_NE(log.find("wall.png of material 0 is shown at 128 x 128 of its 256 x 256"), std::string::npos)
         << log;
 }
+
+// While the model's input still comes, the files whose headers are read start decoding at full size
+// as long as all of them fit the model's room: the decodes run beside the upload, not after it.
+TEST(TextureDecode, FilesDecodeWhileTheInputComesWhenTheyFit) {
+    TempFolder tmp;
+    RaytraceImpl r;
+    for (int i = 0; i < 3; ++i)
+        AddMaterial(r, 1.0f, Saved(tmp.path + "/t" + std::to_string(i) + ".png", 64, 64, 0).c_str());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (RenderTestSeam::Textures(r).DecodeCount() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(RenderTestSeam::Textures(r).DecodeCount(), 3) << "decoded before the prepare call";
+}
