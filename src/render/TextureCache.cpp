@@ -655,7 +655,9 @@ void TextureCache::Finish(const std::shared_ptr<File>& file, bool ok, bool cance
 }
 
 void TextureCache::Tell(File& file) const {
-    if (file.told || (file.state == File::State::Loaded && !file.damaged))
+    // Reductions have lines of their own as they are planned.
+    const bool failed = file.state == File::State::Unreadable || file.state == File::State::LeftOff;
+    if (file.told || !(failed || (file.state == File::State::Loaded && file.damaged)))
         return;
     const std::string verdict = file.Verdict();
     if (verdict.empty())
