@@ -59,8 +59,7 @@ const std::string kTime = R"(\d+\.\d s)";
 TEST(ProgressLineTest, AStepWithinTheQuietTimeSaysNothing) {
     Lines lines;
     {
-        ProgressLine progress("reading a.obj", lines.sink(), {1h, 1ms});
-        progress.stage("importing the file");
+        ProgressLine progress("reading a.obj", "importing the file", lines.sink(), {1h, 1ms});
         progress.fraction(0.5);
         progress.stage("converting the meshes");
         progress.done();
@@ -70,8 +69,7 @@ TEST(ProgressLineTest, AStepWithinTheQuietTimeSaysNothing) {
 
 TEST(ProgressLineTest, ALongStepSaysItsStagesAndPercentagesThenDone) {
     Lines lines;
-    ProgressLine progress("reading big.obj", lines.sink(), {0ms, 5ms});
-    progress.stage("importing the file");
+    ProgressLine progress("reading big.obj", "importing the file", lines.sink(), {0ms, 5ms});
     const int stage = lines.waitFor("reading big\\.obj: " + kTime + ": importing the file");
     ASSERT_GE(stage, 0);
     progress.fraction(0.425);
@@ -99,8 +97,7 @@ TEST(ProgressLineTest, ALongStepSaysItsStagesAndPercentagesThenDone) {
 TEST(ProgressLineTest, AStepThatFailsEndsWithoutTheDoneLine) {
     Lines lines;
     {
-        ProgressLine progress("uploading house", lines.sink(), {0ms, 1h});
-        progress.stage("sending the meshes");
+        ProgressLine progress("uploading house", "sending the meshes", lines.sink(), {0ms, 1h});
         ASSERT_GE(lines.waitFor("uploading house: " + kTime + ": sending the meshes"), 0);
     }
     for (const std::string& line : lines.all())

@@ -35,7 +35,7 @@ namespace {
 // post-processing steps.
 class ImportProgress : public Assimp::ProgressHandler {
 public:
-    explicit ImportProgress(ProgressLine& line) : line_(line) { line_.stage("importing the file"); }
+    explicit ImportProgress(ProgressLine& line) : line_(line) {}
 
     bool Update(float) override { return true; }
     void UpdateFileRead(int step, int steps) override {
@@ -552,7 +552,7 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
         *error = QStringLiteral("not a regular file");
         return std::nullopt;
     }
-    ProgressLine progress("reading " + path.toStdString());
+    ProgressLine progress("reading " + path.toStdString(), "importing the file");
     Assimp::Importer importer;
     importer.SetProgressHandler(new ImportProgress(progress));  // the importer owns it
     const aiScene* scene =

@@ -337,8 +337,7 @@ bool ModelUploader::upload(const PluginModel& model, bool showWindow) {
 }
 
 void ModelUploader::startProgress(const PluginModel& model) {
-    progress_ = std::make_unique<ProgressLine>("uploading " + model.name.toStdString());
-    progress_->stage("sending the meshes");
+    progress_ = std::make_unique<ProgressLine>("uploading " + model.name.toStdString(), "sending the meshes");
     progressFaces_ = progressTotal_ = 0;
     for (const PluginMesh& mesh : model.meshes)
         progressTotal_ += double(mesh.faces.size());

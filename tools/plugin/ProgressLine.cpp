@@ -4,13 +4,14 @@
 #include <cmath>
 #include <cstdio>
 
-ProgressLine::ProgressLine(std::string subject, Sink sink, ProgressTiming timing)
+ProgressLine::ProgressLine(std::string subject, std::string stage, Sink sink, ProgressTiming timing)
     : subject_(std::move(subject))
     , sink_(sink ? std::move(sink) : Sink([](const std::string& line) {
         std::fprintf(stderr, "lumaroam-plugin: %s\n", line.c_str());
     }))
     , timing_(timing)
     , start_(Clock::now())
+    , stage_(std::move(stage))
     , thread_([this] { run(); }) {}
 
 ProgressLine::~ProgressLine() {

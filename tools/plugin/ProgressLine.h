@@ -26,9 +26,9 @@ public:
     // One line, without its newline.
     using Sink = std::function<void(const std::string&)>;
 
-    // subject: what the step does ("reading big.obj"). Without a sink, the lines go to stderr with
-    // the plug-in's prefix.
-    explicit ProgressLine(std::string subject, Sink sink = {}, ProgressTiming timing = {});
+    // subject: what the step does ("reading big.obj"); stage: its first stage. Without a sink, the
+    // lines go to stderr with the plug-in's prefix.
+    ProgressLine(std::string subject, std::string stage, Sink sink = {}, ProgressTiming timing = {});
     // Ends the step without the done line: a step that failed is told by its own line.
     ~ProgressLine();
     ProgressLine(const ProgressLine&) = delete;
@@ -53,7 +53,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::string stage_;
-    bool stageSaid_ = true;
+    bool stageSaid_ = false;
     double fraction_ = -1;  // below 0: not known
     bool said_ = false;
     bool ending_ = false;
