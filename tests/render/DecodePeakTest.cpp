@@ -10,6 +10,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 using namespace decodetest;
@@ -171,6 +172,14 @@ void* realloc(void* p, size_t size) {
 // past them.
 TEST(DecodePeak, TheChargeCoversWhatTheDecodeHolds) {
     const std::string tmp = testing::TempDir();
+    // The pictures made here are removed however the test ends.
+    struct MadeFiles {
+        std::vector<std::string> paths;
+        ~MadeFiles() {
+            for (const std::string& path : paths)
+                std::remove(path.c_str());
+        }
+    } madeFiles;
     // A wide picture with detail everywhere, saved with flags.
     const auto made = [&](const char* name, int width, int height, int bpp, int flags) {
         FIBITMAP* bitmap = FreeImage_Allocate(width, height, bpp);
@@ -178,6 +187,7 @@ TEST(DecodePeak, TheChargeCoversWhatTheDecodeHolds) {
             for (int x = 0; x < width * bpp / 8; ++x)
                 FreeImage_GetScanLine(bitmap, y)[x] = BYTE((x * 31) ^ (y * 17));
         const std::string path = tmp + "/" + name;
+        madeFiles.paths.push_back(path);
         EXPECT_TRUE(SaveBitmapFile(bitmap, path.c_str(), flags)) << path;
         FreeImage_Unload(bitmap);
         return path;
