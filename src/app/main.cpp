@@ -95,7 +95,8 @@ void LogBakeProgress(LumaroamController& controller) {
         progress->sinceStart.start();
         progress->sinceLine.start();
         progress->phase.clear();
-        Log("light-map bake: started, mesh size %g", double(controller.renderer()->settings().meshSize()));
+        Log("light-map bake: started, mesh size %g inches",
+            double(controller.renderer()->settings().meshSize()));
     });
     QObject::connect(driver, &LightMapDriver::lightMapProgressed, &controller,
                      [progress](int percent, const QString& status) {
@@ -118,8 +119,8 @@ void LogBakeProgress(LumaroamController& controller) {
 
 // What the demo asks of its screenshot, from the viewer's environment: the window's render switches
 // (LUMAROAM_LEM, LUMAROAM_AO: on or off; unset, as a new window has them) and a light-map bake first
-// (LUMAROAM_BAKE: "stored" for the model's stored mesh size, or a mesh size the Light Map sheet
-// takes).
+// (LUMAROAM_BAKE: "stored" for the model's stored mesh size, or a mesh size typed into the Light
+// Map sheet: in the window's units, inches, and kept by the model as whatever the sheet is given).
 struct ScreenshotRequest {
     QString file;
     std::optional<bool> lem, ao;
@@ -153,7 +154,8 @@ bool ReadScreenshotRequest(std::optional<ScreenshotRequest>* request, QString* e
     r.bake = !bake.isEmpty();
     if (r.bake && bake != QLatin1String("stored")) {
         if (!MeshSizeSheet::IsAllowed(MeshSizeSheet::MeshSizeFromText(bake))) {
-            *error = QStringLiteral("LUMAROAM_BAKE=%1: a mesh size from %2 to %3, or stored")
+            *error = QStringLiteral("LUMAROAM_BAKE=%1: a mesh size from %2 to %3 in inches (the "
+                                    "window's units), or stored")
                          .arg(bake)
                          .arg(MeshSizeSheet::kMinimum)
                          .arg(MeshSizeSheet::kMaximum);

@@ -260,7 +260,12 @@ TEST(LumaroamMovieEncoder, NoThreadForTheEncoderIsAnErrorNotAnException) {
         setrlimit(RLIMIT_AS, &limit);
         std::string error;
         const bool created = LumaroamMovieEncoder::Create(path, Tiny(), &error) != nullptr;
-        std::_Exit(!created && !error.empty() && !fs::exists(path) ? 0 : 1);
+        const bool refused = !created && !error.empty() && !fs::exists(path);
+        // The threadsafe style runs the test again in the child, which made a folder of its own
+        // above; _Exit would leave it behind.
+        std::error_code ignored;
+        fs::remove_all(folder.path(), ignored);
+        std::_Exit(refused ? 0 : 1);
     };
     EXPECT_EXIT(starved(), testing::ExitedWithCode(0), "");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 0);

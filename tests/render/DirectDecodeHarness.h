@@ -80,7 +80,9 @@ inline std::vector<uint8_t> Resaved(const std::string& from, const std::string& 
     EXPECT_TRUE(FreeImage_Save(FreeImage_GetFIFFromFilename(to.c_str()), saved, to.c_str(), flags)) << to;
     FreeImage_Unload(saved);
     FreeImage_Unload(picture);
-    return hostile::ReadBytes(to);
+    std::vector<uint8_t> bytes = hostile::ReadBytes(to);
+    std::filesystem::remove(to);  // only its bytes are wanted
+    return bytes;
 }
 
 // The header walk's view of a file's bytes (it reads a file, whose size it looks up).

@@ -6,6 +6,7 @@
 
 #include <FreeImage.h>
 #include <assimp/Importer.hpp>
+#include <assimp/ProgressHandler.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
@@ -25,8 +26,40 @@
 #include "base/ImageFileHeader.h"
 #include "base/WorkerPool.h"
 #include "OpacityCache.h"
+#include "ProgressLine.h"
 
 namespace {
+
+// What Assimp tells of its read, as stages of the read's progress line: the importer's way through
+// the file (where it tells it), the scene it builds once through (in silence), then its
+// post-processing steps.
+class ImportProgress : public Assimp::ProgressHandler {
+public:
+    explicit ImportProgress(ProgressLine& line) : line_(line) {}
+
+    bool Update(float) override { return true; }
+    void UpdateFileRead(int step, int steps) override {
+        if (steps > 0 && step >= steps) {
+            if (!built_)
+                line_.stage("building Assimp's scene");
+            built_ = true;
+        } else if (steps > 0 && step > 0) {
+            line_.fraction(double(step) / steps);
+        }
+    }
+    void UpdatePostProcess(int step, int steps) override {
+        if (!postProcessing_)
+            line_.stage("post-processing");
+        postProcessing_ = true;
+        if (steps > 0)
+            line_.fraction(double(step) / steps);
+    }
+
+private:
+    ProgressLine& line_;
+    bool built_ = false;
+    bool postProcessing_ = false;
+};
 
 // An up axis with its direction: 0 x, 1 y, 2 z; sign +1 or -1.
 struct Axis {
@@ -512,6 +545,16 @@ void AddEmittingTriangles(const PluginMesh& mesh, std::vector<float>& out) {
     }
 }
 
+// The faces of the meshes that node and the nodes below it place: one count per placement.
+double NodeFaces(const aiScene* scene, const aiNode* node) {
+    double faces = 0;
+    for (unsigned k = 0; k < node->mNumMeshes; ++k)
+        faces += scene->mMeshes[node->mMeshes[k]]->mNumFaces;
+    for (unsigned c = 0; c < node->mNumChildren; ++c)
+        faces += NodeFaces(scene, node->mChildren[c]);
+    return faces;
+}
+
 }  // namespace
 
 std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, const QString& textureFolder,
@@ -522,7 +565,9 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
         *error = QStringLiteral("not a regular file");
         return std::nullopt;
     }
+    ProgressLine progress("reading " + path.toStdString(), "importing the file");
     Assimp::Importer importer;
+    importer.SetProgressHandler(new ImportProgress(progress));  // the importer owns it
     const aiScene* scene =
         // No smooth normals and no vertex join from Assimp: both run on one core, the renderer fills
         // missing normals on its workers, and the join below runs on all cores.
@@ -539,6 +584,7 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
     model.name = QFileInfo(path).completeBaseName();
     const QDir modelDir = QFileInfo(path).absoluteDir();
 
+    progress.stage("the materials and their textures");
     std::optional<OpacityCache> ownCache;
     if (!opacityCache)
         opacityCache = &ownCache.emplace(QDir(textureFolder).filePath(QStringLiteral("opacity")));
@@ -561,6 +607,9 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
     }
 
     // Meshes in world space: every node's transform applied to its meshes.
+    progress.stage("converting the meshes");
+    const double totalFaces = NodeFaces(scene, scene->mRootNode);
+    double facesDone = 0;
     std::function<void(const aiNode*, const aiMatrix4x4&)> visit = [&](const aiNode* node,
                                                                        const aiMatrix4x4& parent) {
         const aiMatrix4x4 world = parent * node->mTransformation;
@@ -568,6 +617,10 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
         normalMatrix.Inverse().Transpose();
         for (unsigned k = 0; k < node->mNumMeshes; ++k) {
             const aiMesh* mesh = scene->mMeshes[node->mMeshes[k]];
+            // The meshes before this one: a model of one mesh has its stage named instead.
+            if (facesDone > 0)
+                progress.fraction(facesDone / totalFaces);
+            facesDone += mesh->mNumFaces;
             if (!(mesh->mPrimitiveTypes & aiPrimitiveType_TRIANGLE))
                 continue;
             PluginMesh out;
@@ -675,5 +728,6 @@ std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, con
 
     model.camera = model.overviewCamera();
     model.background = MidsummerInMunich(12, 0);
+    progress.done();
     return model;
 }

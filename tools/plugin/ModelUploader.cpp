@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "MemfdWriter.h"
+#include "ProgressLine.h"
 #include "service/DBusCallWait.h"
 #include "service/DBusMethodTable.h"
 #include "service/ServiceNames.h"
@@ -114,6 +115,8 @@ ModelUploader::ModelUploader(const QDBusConnection& connection, const QString& s
     , options_(std::move(options))
     , sealed_(options_.sealedArrays &&
               (connection_.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)) {}
+
+ModelUploader::~ModelUploader() = default;
 
 QDBusMessage ModelUploader::message(const char* member, const QVariantList& arguments) {
     if (options_.exitAfterCalls >= 0 && calls_ >= options_.exitAfterCalls) {
@@ -237,6 +240,7 @@ bool ModelUploader::sendFaces(const PluginMesh& mesh) {
             send("modelAppendFacesFaceCountVerticesVertexCount",
                  {guid_, faces.bytes(), uint(faces.count()), vertices.bytes(), uint(vertices.count())},
                  bytes >= kSealedArrayMinBytes);
+        progressFacesSent(faces.count());
         for (int32_t original : touched)
             remap[size_t(original)] = -1;  // only what this chunk used
         touched.clear();
@@ -333,10 +337,35 @@ bool ModelUploader::sendCamera(const wire::Camera& c) {
 bool ModelUploader::upload(const PluginModel& model, bool showWindow) {
     const int refusedBefore = refused_ - expectedRefusals_;
     uploadRefusals_ = 0;
+    startProgress(model);
     const bool arrived = uploadCalls(model, showWindow);
     settle();
     uploadRefusals_ = refused_ - expectedRefusals_ - refusedBefore;
+    endProgress(arrived && !viewerGone_ && uploadRefusals_ == 0);
     return arrived && !viewerGone_;
+}
+
+void ModelUploader::startProgress(const PluginModel& model) {
+    progress_ = std::make_unique<ProgressLine>("uploading " + model.name.toStdString(), "sending the meshes");
+    progressFaces_ = progressTotal_ = 0;
+    for (const PluginMesh& mesh : model.meshes)
+        progressTotal_ += double(mesh.faces.size());
+}
+
+void ModelUploader::progressFacesSent(size_t faces) {
+    if (!progress_)
+        return;
+    progressFaces_ += double(faces);
+    progress_->fraction(progressFaces_ / progressTotal_);
+    // The rest is the viewer's: the calls in flight and the scene it builds.
+    if (progressFaces_ >= progressTotal_)
+        progress_->stage("waiting for the viewer");
+}
+
+void ModelUploader::endProgress(bool whole) {
+    if (whole)
+        progress_->done();
+    progress_.reset();
 }
 
 bool ModelUploader::uploadCalls(const PluginModel& model, bool showWindow) {

@@ -9,8 +9,11 @@
 #include <QDBusPendingCall>
 
 #include <deque>
+#include <memory>
 
 #include "PluginModel.h"
+
+class ProgressLine;
 
 // Below this a memfd costs more than copying the bytes into the message.
 inline constexpr qsizetype kSealedArrayMinBytes = 64 * 1024;
@@ -36,6 +39,7 @@ class ModelUploader {
 public:
     ModelUploader(const QDBusConnection& connection, const QString& service, const QString& modelGUID,
                   UploadOptions options);
+    ~ModelUploader();
 
     // The handshake's answer (1 accepted, 4 too old, 5 too new), or -1 when the viewer is not there
     // (viewerGone) or refused it. A viewer whose handshake slots are taken is asked again for a minute.
@@ -78,6 +82,11 @@ private:
     bool sendSealedFaces(Faces& faces, Vertices& vertices);
     bool sendSealedLEMLight(const PluginLEMLight& light);
     void sendMalformed();
+    // The upload's progress line: the share of the model's faces sent, then the wait for the
+    // viewer's answers; done said only when the whole model arrived and none of it was refused.
+    void startProgress(const PluginModel& model);
+    void progressFacesSent(size_t faces);
+    void endProgress(bool whole);
 
     QDBusConnection connection_;
     QString service_;
@@ -99,4 +108,7 @@ private:
     };
     std::deque<InFlight> inFlight_;
     int arraysInFlight_ = 0;
+    std::unique_ptr<ProgressLine> progress_;
+    double progressFaces_ = 0;
+    double progressTotal_ = 0;
 };
