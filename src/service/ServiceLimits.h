@@ -55,7 +55,8 @@ struct ServiceLimits {
     // ---- Models ----
     // Open models (and handshakes of new ones) for every process together: each costs a window and
     // a renderer object once its plug-in calls. A process that wants a place when none is free takes
-    // one from a process holding at least two more, never a window that was shown.
+    // one from a process holding at least two more (or, holding none, from any), never a window
+    // that was shown (ModelTable).
     int models = 64;
     // A model that has sent no scene input this long after its handshake may give way to another
     // process when no place is free; while places are free, nothing goes for being quiet.

@@ -656,7 +656,7 @@ TEST_F(ServerObject, ModelPlacesAreSharedEvenlyAndShownWindowsStay) {
 // wait with nothing sent give way, to a process holding no more than its own.
 TEST_F(ServerObject, AQuietModelGivesWayOnlyWhenNoPlaceIsFree) {
     ChangeLimits(*server, [](ServiceLimits& l) {
-        l.models = 2;
+        l.models = 3;
         l.uploadWait = std::chrono::milliseconds(0);
     });
     server->setProcessGroups([](const QString& connection) { return connection; });
@@ -664,11 +664,14 @@ TEST_F(ServerObject, AQuietModelGivesWayOnlyWhenNoPlaceIsFree) {
     FakePlugin& busy = plugin("busy");
     FakePlugin& other = plugin("other");
     ASSERT_EQ(quiet.handshake("Q"), 1);
-    // Past its wait from the start, and still there for a handshake that finds a place free.
+    // Past its wait from the start, and still there for handshakes that find a place free.
     ASSERT_EQ(busy.handshake("B"), 1);
     ASSERT_TRUE(ok(material(busy, "B")));
+    ASSERT_EQ(other.handshake("O1"), 1);
+    ASSERT_TRUE(ok(material(other, "O1")));
     EXPECT_TRUE(server->documentForModel("Q"));
 
+    // Everyone holds one: only a quiet model may give way to the second model of a process.
     ASSERT_EQ(other.handshake("O"), 1);
     EXPECT_FALSE(server->documentForModel("Q"));
     EXPECT_TRUE(server->documentForModel("B"));  // it sent scene input
@@ -678,8 +681,7 @@ TEST_F(ServerObject, AQuietModelGivesWayOnlyWhenNoPlaceIsFree) {
         << late.errorMessage().toStdString();
     // Another connection asking about the same model is told nothing of it.
     EXPECT_TRUE(ok(other.callServer("modelShowMessage", {"Q", "hello"})));
-    // A handshake again brings the model back.
-    server->closeDocument(QStringLiteral("O"));
+    // A handshake again brings the model back: its process holds none, and takes a place.
     EXPECT_EQ(quiet.handshake("Q"), 1);
     EXPECT_TRUE(ok(quiet.callServer("modelShowMessage", {"Q", "back"})));
 }
