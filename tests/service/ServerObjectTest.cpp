@@ -651,6 +651,29 @@ TEST_F(ServerObject, ModelPlacesAreSharedEvenlyAndShownWindowsStay) {
     EXPECT_NE(material(newcomer, "N1").errorName().toStdString(), kModelDroppedError);
 }
 
+// The line that says a model went is logged however many refusals have used up the log's lines
+// for now: the one trace of a lost model is never summed up with them.
+TEST_F(ServerObject, AModelThatGivesWayIsLoggedWhateverTheRefusalsBeforeIt) {
+    ChangeLimits(*server, [](ServiceLimits& l) {
+        l.models = 1;
+        l.refusalLog.allLines = 4;
+        l.refusalLog.interval = std::chrono::minutes(10);
+    });
+    server->setProcessGroups([](const QString& connection) { return connection; });
+    FakePlugin& noisy = plugin("noisy");
+    FakePlugin& holder = plugin("holder");
+    FakePlugin& asker = plugin("asker");
+    ASSERT_EQ(holder.handshake("H"), 1);
+    StderrFile log;
+    for (int i = 0; i < 100; ++i)
+        noisy.sendToServer("modelSetProgress", {"none", std::nan("")});
+    ASSERT_TRUE(ok(noisy.callServer("modelShowMessage", {"none", "served after them"})));
+    EXPECT_EQ(server->heldBackRefusals(), 96);
+    ASSERT_EQ(asker.handshake("A"), 1);
+    EXPECT_FALSE(server->documentForModel("H"));
+    EXPECT_TRUE(WaitUntil([&] { return log.has("Model H of "); })) << log.text();
+}
+
 // A model that sends nothing for a while after its handshake (its plug-in stopped, or busy making a
 // large scene) keeps its place while places are free; only when none is does one past the upload
 // wait with nothing sent give way, to a process holding no more than its own.
