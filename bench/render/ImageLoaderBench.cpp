@@ -3,8 +3,8 @@
 //
 // Every side decodes each of the generated atrium's distinct texture files once into B, G, R, A
 // levels (top row first) with its whole mip chain, on as many threads as the process may run on:
-//   - ours: through ImageLoader and TextureCache (files and levels as tasks, headers judged for the
-//     cap in order);
+//   - ours: through ImageLoader and TextureCache (headers read one after another as the model's
+//     materials come, files and levels as tasks, planned to the model's room);
 //   - the plain loop (the reference): threads that take the next file from a shared counter and
 //     decode it with the very same code (TextureCache::Load, one cache per file), so that the ratio
 //     is what the loader's scheduling costs or saves;
@@ -97,16 +97,15 @@ TextureBudget& BenchBudget() {
     return budget;
 }
 
-std::vector<std::shared_ptr<const Texture>> SameCode(const std::vector<std::string>& files, int threads) {
-    return PlainLoop<std::shared_ptr<const Texture>>(files, threads, [](const std::string& path) {
-        TextureCache cache(TextureCache::kDefaultByteCap, BenchBudget());
-        const std::atomic<bool> cancelled{false};
-        return cache.Load(path.c_str(), 0, cancelled);
+std::vector<std::shared_ptr<const LoadedTexture>> SameCode(const std::vector<std::string>& files,
+                                                           int threads) {
+    return PlainLoop<std::shared_ptr<const LoadedTexture>>(files, threads, [](const std::string& path) {
+        return TextureCache::Create(BenchBudget())->Load(path.c_str(), 0);
     });
 }
 
-std::vector<std::shared_ptr<const Texture>> Loader(const std::vector<std::string>& files, int threads) {
-    const auto shared = std::make_shared<TextureCache>(TextureCache::kDefaultByteCap, BenchBudget());
+std::vector<std::shared_ptr<const LoadedTexture>> Loader(const std::vector<std::string>& files, int threads) {
+    const auto shared = TextureCache::Create(BenchBudget());
     TextureCache& cache = *shared;
     std::vector<std::shared_ptr<TextureCache::Request>> requests;
     {
@@ -114,9 +113,10 @@ std::vector<std::shared_ptr<const Texture>> Loader(const std::vector<std::string
         const auto loader = ImageLoader::Create(pool);
         for (size_t i = 0; i < files.size(); ++i)
             requests.push_back(cache.Queue(files[i].c_str(), i, *loader));
+        cache.Close(*loader);
         loader->WaitIdle(nullptr);
     }
-    std::vector<std::shared_ptr<const Texture>> out;
+    std::vector<std::shared_ptr<const LoadedTexture>> out;
     for (const auto& request : requests)
         out.push_back(cache.Take(*request));
     return out;
@@ -137,7 +137,7 @@ Work CountOf(const std::vector<Levels>& plain) {
     return w;
 }
 
-Work CountOf(const std::vector<std::shared_ptr<const Texture>>& ours) {
+Work CountOf(const std::vector<std::shared_ptr<const LoadedTexture>>& ours) {
     Work w;
     for (const auto& texture : ours) {
         if (!texture)
@@ -150,8 +150,8 @@ Work CountOf(const std::vector<std::shared_ptr<const Texture>>& ours) {
     return w;
 }
 
-bool SamePixels(const std::vector<std::shared_ptr<const Texture>>& a,
-                const std::vector<std::shared_ptr<const Texture>>& b) {
+bool SamePixels(const std::vector<std::shared_ptr<const LoadedTexture>>& a,
+                const std::vector<std::shared_ptr<const LoadedTexture>>& b) {
     for (size_t i = 0; i < a.size(); ++i) {
         if (!a[i] || !b[i] || a[i]->levels.size() != b[i]->levels.size())
             return false;
@@ -165,7 +165,8 @@ bool SamePixels(const std::vector<std::shared_ptr<const Texture>>& a,
     return true;
 }
 
-bool SamePixels(const std::vector<Levels>& plain, const std::vector<std::shared_ptr<const Texture>>& ours) {
+bool SamePixels(const std::vector<Levels>& plain,
+                const std::vector<std::shared_ptr<const LoadedTexture>>& ours) {
     for (size_t i = 0; i < plain.size(); ++i) {
         if (!ours[i] || ours[i]->levels.size() != plain[i].size())
             return false;

@@ -15,7 +15,9 @@ struct ImageLimits {
     int maxSide = 16384;
     int64_t maxPixels = int64_t(8192) * 8192;
     // Pixels times scans for a JPEG: a decode reads the whole picture once per scan. 16 scans of the
-    // largest picture, more than any encoder's usual progression of ten or so.
+    // largest picture, more than any encoder's usual progression of ten or so. The walk over a
+    // file's structure that judges it first is charged against it too, by the bytes it passes and
+    // the chunks or markers it visits (base/ImageFileHeader.cpp).
     int64_t maxDecodeWork = int64_t(8192) * 8192 * 16;
 };
 

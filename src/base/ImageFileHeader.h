@@ -4,10 +4,13 @@
 // JPEG and PNG files a walk over their markers or chunks that finds a file cut short and counts
 // the scans of a JPEG. A progressive JPEG's decode reads the whole picture once per scan, so a file
 // of a few hundred kilobytes that repeats a scan thousands of times would cost minutes: the walk
-// costs one read of the file's bytes and tells that first.
+// tells that first. The walk itself is charged against the same decode work limit, by the bytes it
+// passes and the chunks or markers it visits, so that no file (a run of empty chunks, scan data that
+// never ends, a sparse file of terabytes) holds the thread that reads it.
 
 #include "base/BitmapFile.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -39,16 +42,6 @@ struct PngStructure {
     bool complete = false;           // an IEND chunk lies within the file
 };
 
-enum class StructureWalk {
-    NotThisFormat,  // the file does not start as one of these does
-    Read,           // the structure stands (complete says whether the file is cut short)
-    Damaged,        // the format's start, then something no decoder takes
-};
-
-// Walk file from its start. The file position is left anywhere.
-StructureWalk ReadJpegStructure(FILE* file, JpegStructure& out);
-StructureWalk ReadPngStructure(FILE* file, PngStructure& out);
-
 enum class ImageFileKind {
     Jpeg,
     Png,
@@ -63,12 +56,17 @@ struct ImageFileHeader {
     PngStructure png;
     std::string problem;      // why the file cannot serve; empty when it can
     bool pastLimits = false;  // the problem is one of the limits, not the file's own damage
+    bool cancelled = false;   // the read stopped at the caller's flag: nothing is known of the file
 };
 
 // Reads the header of the image at path (a regular file only) and judges it: false, with the reason
-// in out.problem, for a file that is not an image that can be read, is past limits (its size, or a
-// JPEG's decode work), or whose structure is damaged or cut short.
-bool ReadImageFileHeader(const char* path, const ImageLimits& limits, ImageFileHeader& out);
+// in out.problem, for a file that is not an image that can be read, is past limits (its size, or the
+// work that walking its structure and decoding it would take), or whose structure is damaged or
+// cut short. The walk looks at cancelled (when given) once a block of the file it reads, and stops
+// with out.cancelled set once it is.
+bool ReadImageFileHeader(const char* path, const ImageLimits& limits, ImageFileHeader& out,
+                         const std::atomic<bool>* cancelled = nullptr);
 // The same on an opened file, read from its start; path names it in messages and gives FreeImage
 // its format where the contents do not.
-bool ReadImageFileHeader(FILE* file, const char* path, const ImageLimits& limits, ImageFileHeader& out);
+bool ReadImageFileHeader(FILE* file, const char* path, const ImageLimits& limits, ImageFileHeader& out,
+                         const std::atomic<bool>* cancelled = nullptr);

@@ -12,16 +12,25 @@
 DecodePool::DecodePool(int threads)
     : maxThreads_(std::clamp(threads < 1 ? WorkerPool::UsableCores() : threads, 1, kMaxThreads)) {}
 
+DecodePool::DecodePool(OnCaller) : maxThreads_(0), onCaller_(true) {}
+
 DecodePool::~DecodePool() {
-    std::deque<Entry> dropped;
+    std::vector<std::pair<std::shared_ptr<ImageLoader>, std::deque<Work>>> dropped;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        dropped.swap(queue_);
+        for (ProcessTurns& process : turns_)
+            for (std::shared_ptr<ImageLoader>& owner : process.owners)
+                dropped.emplace_back(owner, std::move(owner->queue_));
+        turns_.clear();
+        queued_ = 0;
     }
     work_.notify_all();
-    for (Entry& entry : dropped)
-        entry.owner->Ended(1);
+    for (auto& [owner, work] : dropped) {
+        const int count = int(work.size());
+        work.clear();
+        owner->Ended(count);
+    }
     for (std::thread& thread : threads_)
         thread.join();
 }
@@ -37,30 +46,49 @@ int DecodePool::ThreadCount() const {
     return int(threads_.size());
 }
 
-void DecodePool::Queue(std::shared_ptr<ImageLoader> owner, Work work, bool first) {
-    std::unique_lock lock(mutex_);
-    if (stopping_) {
-        lock.unlock();
+void DecodePool::Queue(const std::shared_ptr<ImageLoader>& owner, Work work, bool first) {
+    if (onCaller_) {
+        owner->RunOne(work);
+        work = nullptr;
         owner->Ended(1);
         return;
     }
+    std::unique_lock lock(mutex_);
+    if (stopping_) {
+        lock.unlock();
+        work = nullptr;
+        owner->Ended(1);
+        return;
+    }
+    if (owner->queue_.empty()) {
+        // The owner takes its turn behind the others of its process; a process new to the queue
+        // behind the other processes.
+        auto process = std::find_if(turns_.begin(), turns_.end(),
+                                    [&](const ProcessTurns& p) { return p.process == owner->process_; });
+        if (process == turns_.end()) {
+            turns_.push_back({owner->process_, {}});
+            process = std::prev(turns_.end());
+        }
+        process->owners.push_back(owner);
+    }
     if (first)
-        queue_.push_front({std::move(owner), std::move(work)});
+        owner->queue_.push_front(std::move(work));
     else
-        queue_.push_back({std::move(owner), std::move(work)});
-    if (idleThreads_ < int(queue_.size()) && int(threads_.size()) < maxThreads_) {
+        owner->queue_.push_back(std::move(work));
+    ++queued_;
+    if (idleThreads_ < int(queued_) && int(threads_.size()) < maxThreads_) {
         try {
             threads_.emplace_back([this] { Run(); });
         } catch (const std::system_error& error) {
             // The threads already running take the work. Without any, nothing would ever run it:
             // it is taken back, uncounted, and the caller learns that it was not queued.
             if (threads_.empty()) {
-                // The only entry: with no thread, every earlier one was taken back the same way.
-                Entry entry = std::move(queue_.front());
-                queue_.pop_front();
+                // With no thread, every earlier piece was taken back the same way: this is the only one.
+                std::deque<Work> taken;
                 lock.unlock();
-                entry.work = nullptr;
-                entry.owner->Ended(1);
+                taken = Drop(owner.get());
+                taken.clear();
+                owner->Ended(1);
                 throw;
             }
             Log("image decoding: no further thread (%s)", error.what());
@@ -70,44 +98,59 @@ void DecodePool::Queue(std::shared_ptr<ImageLoader> owner, Work work, bool first
     work_.notify_one();
 }
 
-int DecodePool::Drop(const ImageLoader* owner) {
-    std::deque<Entry> dropped;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto it = queue_.begin(); it != queue_.end();) {
-            if (it->owner.get() == owner) {
-                dropped.push_back(std::move(*it));
-                it = queue_.erase(it);
-            } else {
-                ++it;
-            }
-        }
+std::deque<DecodePool::Work> DecodePool::Drop(ImageLoader* owner) {
+    std::lock_guard lock(mutex_);
+    std::deque<Work> dropped;
+    dropped.swap(owner->queue_);
+    queued_ -= dropped.size();
+    for (auto process = turns_.begin(); process != turns_.end(); ++process) {
+        if (process->process != owner->process_)
+            continue;
+        std::erase_if(process->owners, [owner](const auto& o) { return o.get() == owner; });
+        if (process->owners.empty())
+            turns_.erase(process);
+        break;
     }
-    // What the work holds goes outside the pool's lock.
-    return int(dropped.size());
+    return dropped;
+}
+
+DecodePool::Work DecodePool::Next(std::shared_ptr<ImageLoader>& owner) {
+    ProcessTurns process = std::move(turns_.front());
+    turns_.pop_front();
+    owner = std::move(process.owners.front());
+    process.owners.pop_front();
+    Work work = std::move(owner->queue_.front());
+    owner->queue_.pop_front();
+    --queued_;
+    // Each goes to the back of its line while it has more.
+    if (!owner->queue_.empty())
+        process.owners.push_back(owner);
+    if (!process.owners.empty())
+        turns_.push_back(std::move(process));
+    return work;
 }
 
 void DecodePool::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idleThreads_;
-        work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        work_.wait(lock, [this] { return stopping_ || queued_ > 0; });
         --idleThreads_;
-        if (queue_.empty())
+        if (queued_ == 0)
             return;  // stopping
-        Entry entry = std::move(queue_.front());
-        queue_.pop_front();
+        std::shared_ptr<ImageLoader> owner;
+        Work work = Next(owner);
         lock.unlock();
-        entry.owner->RunOne(entry.work);
-        entry.work = nullptr;  // what it holds goes before the count says it is done
-        entry.owner->Ended(1);
-        entry.owner.reset();
+        owner->RunOne(work);
+        work = nullptr;  // what it holds goes before the count says it is done
+        owner->Ended(1);
+        owner.reset();
         lock.lock();
     }
 }
 
-std::shared_ptr<ImageLoader> ImageLoader::Create(DecodePool& pool) {
-    return std::shared_ptr<ImageLoader>(new ImageLoader(pool));
+std::shared_ptr<ImageLoader> ImageLoader::Create(DecodePool& pool, int64_t process) {
+    return std::shared_ptr<ImageLoader>(new ImageLoader(pool, process));
 }
 
 void ImageLoader::Post(Work work) {
@@ -163,8 +206,11 @@ void ImageLoader::Cancel() {
         if (cancelled_.exchange(true))
             return;
     }
-    if (const int dropped = pool_.Drop(this))
-        Ended(dropped);
+    std::deque<Work> dropped = pool_.Drop(this);
+    const int count = int(dropped.size());
+    dropped.clear();  // what the work holds goes outside both locks
+    if (count)
+        Ended(count);
 }
 
 void ImageLoader::Ended(int count) {

@@ -5,7 +5,12 @@
 // that many windows decoding at once share the cores instead of each starting a thread per core.
 //
 // DecodePool: the threads, one per usable core (the affinity mask, as the render workers count
-// them) at most kMaxThreads, started as work arrives; they take the posted work in order.
+// them) at most kMaxThreads, started as work arrives. Each owner's work waits in a queue of its
+// own, and the threads take it in turn: from each process with work in turn, and within a process
+// from each of its owners in turn, so that one model's many files, or one process's many models,
+// delay another model's first file by at most the decodes already running. No work waits on a
+// thread for other work: what must wait (a model's next header, a file waiting for room in the
+// texture budget) is posted once it can run.
 // ImageLoader: one owner's share of the pool (a renderer's), with its own wait and its own cancel.
 // An owner that goes cancels its loader and waits for nothing: its queued work is dropped at once,
 // and work already running sees the flag between its steps and ends soon; whatever it holds (the
@@ -13,6 +18,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -29,6 +35,10 @@ public:
 
     // threads below 1: one per usable core, at most kMaxThreads. No thread starts before work comes.
     explicit DecodePool(int threads = 0);
+    // A pool without threads: work runs on the thread that posts it, there and then (a decode on the
+    // caller's thread, as a plain loop would do it).
+    struct OnCaller {};
+    explicit DecodePool(OnCaller);
     // Drops what is queued and waits for what runs (a test's pool; the shared one is never destroyed,
     // so that no exit waits for a decode).
     ~DecodePool();
@@ -44,19 +54,25 @@ public:
 
 private:
     friend class ImageLoader;
-    struct Entry {
-        std::shared_ptr<ImageLoader> owner;
-        Work work;
+    // The owners with queued work of one process, in turn.
+    struct ProcessTurns {
+        int64_t process = 0;
+        std::deque<std::shared_ptr<ImageLoader>> owners;
     };
-    void Queue(std::shared_ptr<ImageLoader> owner, Work work, bool first);
-    // Takes owner's queued work out of the queue; the number taken.
-    int Drop(const ImageLoader* owner);
+    void Queue(const std::shared_ptr<ImageLoader>& owner, Work work, bool first);
+    // Takes owner's queued work out of the queue; the work taken, to be destroyed by the caller
+    // outside the pool's lock.
+    std::deque<Work> Drop(ImageLoader* owner);
+    // The next piece of work in turn, with its owner; the queue must not be empty. Pool's lock held.
+    Work Next(std::shared_ptr<ImageLoader>& owner);
     void Run();
 
     const int maxThreads_;
+    const bool onCaller_ = false;
     mutable std::mutex mutex_;
-    std::condition_variable work_;  // threads: work queued, or the pool goes
-    std::deque<Entry> queue_;
+    std::condition_variable work_;    // threads: work queued, or the pool goes
+    std::deque<ProcessTurns> turns_;  // the processes with queued work, in turn
+    size_t queued_ = 0;               // pieces of work queued over all owners
     int idleThreads_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
@@ -66,7 +82,9 @@ class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
 public:
     using Work = DecodePool::Work;
 
-    static std::shared_ptr<ImageLoader> Create(DecodePool& pool = DecodePool::Shared());
+    // process: the process whose model the owner shows (0: the viewer's own), which the pool serves
+    // in turn with the others.
+    static std::shared_ptr<ImageLoader> Create(DecodePool& pool = DecodePool::Shared(), int64_t process = 0);
     ImageLoader(const ImageLoader&) = delete;
     ImageLoader& operator=(const ImageLoader&) = delete;
 
@@ -117,7 +135,7 @@ public:
 
 private:
     friend class DecodePool;
-    explicit ImageLoader(DecodePool& pool) : pool_(pool) {}
+    ImageLoader(DecodePool& pool, int64_t process) : pool_(pool), process_(process) {}
     void Queue(Work work, bool first);
     // Queues work already counted in pending_ (a hold's).
     void QueueCounted(Work work, bool first);
@@ -126,6 +144,8 @@ private:
     void RunOne(const Work& work);
 
     DecodePool& pool_;
+    const int64_t process_;
+    std::deque<Work> queue_;  // guarded by the pool's lock
     std::mutex mutex_;
     std::condition_variable idle_;  // waiters: a piece of work ended, or Wake
     int pending_ = 0;               // queued or running

@@ -39,7 +39,9 @@ bool Parallel(const Vec3& a, const Vec3& b) {
 
 }  // namespace
 
-RaytraceImpl::RaytraceImpl() : imageLoader_(ImageLoader::Create()) {
+RaytraceImpl::RaytraceImpl(int64_t process)
+    : textureCache_(TextureCache::Create(TextureBudget::Shared(), process))
+    , imageLoader_(ImageLoader::Create(DecodePool::Shared(), process)) {
     vpInit();
     // No thread and no rendering context yet: a model that never sends a face costs only its
     // records. The workers come with the first faces (EnsureWorkers), the render queue with the
@@ -205,6 +207,11 @@ void RaytraceImpl::PrepareRendering() {
         scene.boundsMax = hi;
     }
     PrepareLEMLights();
+    // Textures given back to make room for another model come into the materials between frames.
+    textureCache_->OnReduced([this] {
+        texturesReduced_ = true;
+        renderQueue->async([this] { TakeReducedTextures(); });
+    });
     prepared_ = true;
     // The build reads the textures' sizes, which may still be decoding: it waits for them on the
     // render queue, ahead of the first frame. It needs nothing of the background, which is set up
@@ -222,6 +229,7 @@ bool RaytraceImpl::BuildScene() {
         return true;
     if (failed_)
         return false;
+    textureCache_->Close(*imageLoader_);
     if (!imageLoader_->WaitIdle([this] { return WaitForTexturesAbandoned(); }))
         return false;  // the next frame's loop tries again
     // Out of memory or threads the window cannot show its model: its owner is told, and the
@@ -281,6 +289,8 @@ bool RaytraceImpl::WaitForTexturesAbandoned() const {
 
 void RaytraceImpl::FinishLoading() {
     if (!prepared_) {
+        // The textures queued so far are planned as the model's: later ones make a round of their own.
+        textureCache_->Close(*imageLoader_);
         if (imageLoader_->WaitIdle([this] { return WaitForTexturesAbandoned(); }))
             InstallLoadedTextures();
         return;
@@ -355,6 +365,8 @@ void RaytraceImpl::Stop() {
 }
 
 void RaytraceImpl::Release() {
+    // No further reductions are posted; those posted run before the stop below returns.
+    textureCache_->OnReduced(nullptr);
     Stop();
     WaitForFirstSkyFaces();
     FreeImages();
@@ -364,6 +376,7 @@ void RaytraceImpl::Release() {
     scene.Clear();
     meshIntake_.Clear();
     pendingTextures_.clear();
+    installedTextures_.clear();
     prepared_ = false;
     released = true;
 }
@@ -399,6 +412,8 @@ void RaytraceImpl::RenderLoop() {
         // A stop that came during the rebuild ends the loop; a new request is taken below.
         if (state != RenderState::RequestPending)
             break;
+        if (!lightMapBusy && texturesReduced_.exchange(false))
+            InstallReducedTextures();
         ReportProgress(0.66f);
         currentCamera = requestedCamera;
         currentSettings = requestedSettings;

@@ -121,7 +121,9 @@ public:
     static constexpr int kContextsPerWorker = 1024;
     static constexpr int kTileLanes = 64;
 
-    RaytraceImpl();
+    // process: the process whose model this renders (0: the viewer's own); its textures and their
+    // decodes share the process's budget and decode pool fairly with other processes' models.
+    explicit RaytraceImpl(int64_t process = 0);
     ~RaytraceImpl() override;
     RaytraceImpl(const RaytraceImpl&) = delete;
     RaytraceImpl& operator=(const RaytraceImpl&) = delete;
@@ -204,6 +206,9 @@ public:
 
     // --- The uploaded scene -----------------------------------------------------------------------
     SceneSummary GetSceneSummary() const;
+    // What became of the model's texture files (reduced, damaged, left off), for its plug-in: the
+    // whole story once the scene is built.
+    TextureReport GetTextureReport() const;
     // The scene in embree's XML format (see EmbreeXMLWriter.h), written under the request mutex.
     bool ExportEmbreeXML(const std::string& xmlPath, const std::string& binPath,
                          const std::string& baseFolder, std::string* error);
@@ -211,7 +216,7 @@ public:
 private:
     // The model's decoded material textures, shared by the materials that name one file. Written
     // by the image loader only, whose work holds it too.
-    std::shared_ptr<TextureCache> textureCache_ = std::make_shared<TextureCache>();
+    std::shared_ptr<TextureCache> textureCache_;
 
     // --- Render loop ------------------------------------------------------------------------------
     void Initialize();
@@ -451,6 +456,11 @@ private:
     // Moves decoded textures into their materials; a texture that failed leaves its material
     // without texture and path. The caller has waited for the image loader.
     void InstallLoadedTextures();
+    // Puts the textures that the cache has reduced since (to give room to another model) into
+    // their materials. `mutex` held, no pass running and no bake reading the scene.
+    void InstallReducedTextures();
+    // Render queue: InstallReducedTextures at a frame boundary, unless a bake reads the scene.
+    void TakeReducedTextures();
     // Moves the current mesh's waiting face calls into its arrays.
     void FillWaitingFaces();
     // Makes the workers and their rendering contexts unless they exist or the renderer is
@@ -461,6 +471,15 @@ private:
     std::shared_ptr<ImageLoader> imageLoader_;
     // Written by the scene input before PrepareRendering, then by the render queue only.
     std::vector<std::shared_ptr<TextureCache::Request>> pendingTextures_;
+    // The textures in the materials, with what each was installed from. Under `mutex`.
+    struct InstalledTexture {
+        std::shared_ptr<TextureCache::Request> request;
+        std::shared_ptr<const LoadedTexture> texture;
+        int builtDropped = 0;  // the levels it left out when the meshes measured their texel density
+    };
+    std::vector<InstalledTexture> installedTextures_;
+    // The cache has reduced installed textures since they were taken.
+    std::atomic<bool> texturesReduced_{false};
     // A cancelled bake gave up its wait for the scene; cleared by BeginLightMapBake.
     std::atomic<bool> bakeInputAbandoned_{false};
     // What ends a wait for the textures besides their end.

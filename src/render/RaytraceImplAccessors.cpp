@@ -42,6 +42,10 @@ SceneSummary RaytraceImpl::GetSceneSummary() const {
     return summary;
 }
 
+TextureReport RaytraceImpl::GetTextureReport() const {
+    return textureCache_->Report();
+}
+
 Camera RaytraceImpl::GetRequestedCamera() {
     std::lock_guard<std::mutex> lock(mutex);
     return requestedCamera;

@@ -49,6 +49,9 @@ void RaytraceImpl::EndLightMapBake(bool useMaps) {
     lightMapBusy = false;
     if (useMaps)
         useLightMap = true;
+    // Textures reduced while the bake read the scene.
+    if (texturesReduced_ && renderQueue)
+        renderQueue->async([this] { TakeReducedTextures(); });
 }
 
 bool RaytraceImpl::HasLightMaps() const {

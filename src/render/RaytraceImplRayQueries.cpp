@@ -479,7 +479,8 @@ void RaytraceImpl::OcclusionFilter(const RTCFilterFunctionNArguments* args) {
             const float tu = w * a.u + u * b.u + v * c.u;
             const float tv = w * a.v + u * b.v + v * c.v;
             const float footprint = self->currentCamera.fov / float(std::max(self->baseFrame.height, 1)) *
-                                    tHit * mesh.texelDensity[size_t(primID) * 2];
+                                    tHit * mesh.texelDensity[size_t(primID) * 2] *
+                                    material.texture.texelScale;
             float alpha = 1.0f;
             SampleTextureAlpha(material.texture.levels, tu, tv, footprint, &alpha);
             pass = 1.0f - alpha * opacity;

@@ -66,21 +66,53 @@ int RaytraceImpl::AppendMaterial(const MaterialInfo& info, bool hasTexture, cons
 }
 
 void RaytraceImpl::InstallLoadedTextures() {
-    for (const auto& request : pendingTextures_) {
+    for (auto& request : pendingTextures_) {
         if (request->materialIndex >= scene.materials.size())
             continue;
         Material& m = scene.materials[request->materialIndex];
-        const std::shared_ptr<const Texture> texture = textureCache_->Take(*request);
+        std::shared_ptr<const LoadedTexture> texture = textureCache_->Take(*request);
         m.hasTexture = texture != nullptr;
         if (texture) {
             // The levels share their pixels with every other material of the same file.
             m.texture.transparent = texture->transparent;
             m.texture.levels = texture->levels;
+            m.texture.texelScale = 1.0f;
+            const int dropped = texture->dropped;
+            installedTextures_.push_back({std::move(request), std::move(texture), dropped});
         } else {
             m.texture.path[0] = '\0';
         }
     }
     pendingTextures_.clear();
+}
+
+void RaytraceImpl::InstallReducedTextures() {
+    for (InstalledTexture& installed : installedTextures_) {
+        std::shared_ptr<const LoadedTexture> texture = textureCache_->Take(*installed.request);
+        if (texture == installed.texture)
+            continue;
+        Material& m = scene.materials[installed.request->materialIndex];
+        m.hasTexture = texture != nullptr;
+        if (texture) {
+            m.texture.levels = texture->levels;
+            // The meshes measured their texel density on the level 0 they were built with: each level
+            // left out since halves it.
+            m.texture.texelScale = std::ldexp(1.0f, installed.builtDropped - texture->dropped);
+        } else {
+            m.texture.levels.clear();
+            m.texture.path[0] = '\0';
+        }
+        // The old texture's levels go with the last material that held them.
+        installed.texture = std::move(texture);
+    }
+}
+
+void RaytraceImpl::TakeReducedTextures() {
+    std::lock_guard<std::mutex> lock(mutex);
+    // A bake reads the scene's textures until it ends; EndLightMapBake takes them then.
+    if (released || lightMapBusy || !texturesReduced_.exchange(false))
+        return;
+    InstallReducedTextures();
 }
 
 void RaytraceImpl::AppendOmniLight(const Vec3& colour, const Vec3& position) {

@@ -113,7 +113,8 @@ inline void SampleSurfaceTexture(RenderingContext& c, int i, const Mesh& mesh, i
     InterpolateTexcoords(c, i, mesh, prim, side);
     LR_DCHECK(mesh.texelDensity.empty() || 2 * size_t(prim) + 1 < mesh.texelDensity.size(),
               "hit triangle without a texel density");
-    const float density = mesh.texelDensity.empty() ? 1.0f : mesh.texelDensity[2 * size_t(prim) + side];
+    const float density = (mesh.texelDensity.empty() ? 1.0f : mesh.texelDensity[2 * size_t(prim) + side]) *
+                          m.texture.texelScale;
     const float footprint =
         c.viewCos[i] == 0.0f ? FLT_MAX : footprintScale * c.pathLength[i] * density / -c.viewCos[i];
     float rgba[4];

@@ -26,4 +26,7 @@ struct Texture {
     char path[1024] = {};              // NUL-terminated, at most 1023 characters
     bool transparent = false;          // the image has an alpha channel or a transparent colour
     std::vector<TextureLevel> levels;  // level 0 is the full image
+    // Level 0's texels per texel of the level 0 that the meshes measured their texel density on:
+    // below 1 once top levels have been given back since.
+    float texelScale = 1.0f;
 };

@@ -1,52 +1,64 @@
 #include "render/TextureCache.h"
 
 #include "base/BitmapFile.h"
-#include "base/ImageFileHeader.h"
 #include "base/Log.h"
-#include "base/PageMapping.h"
 #include "render/BoxMipLevels.h"
+#include "render/BoxReducer.h"
 #include "render/ImageLoader.h"
 #include "render/JpegTexture.h"
 #include "render/PngTexture.h"
+#include "render/TextureChain.h"
+#include "render/TexturePlan.h"
 
 #include <FreeImage.h>
 
+#include <algorithm>
 #include <chrono>
-#include <future>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
-#include <vector>
 
 struct TextureCache::File {
     enum class State {
+        Header,      // its header is not read yet
+        Unreadable,  // not an image that can be read, damaged past showing, or past the work limit
+        Planned,     // header read, waiting for the plan or its decode
         Decoding,
         Loaded,
-        Unreadable,
-        OverCap,     // past the model's cap
-        OverBudget,  // past the process's budget
+        LeftOff,  // the model's room cannot hold it even at its smallest
         Cancelled
     };
-    State state = State::Decoding;
-    std::string reason;  // why it is unreadable
+    State state = State::Header;
+    std::string key;   // the resolved path
+    std::string path;  // as the first material named it
+    ImageFileHeader header;
+    std::vector<size_t> materials;  // every material that names it, in the order they came
+    int skip = 0;                   // top levels the plan leaves out
+    int toldSkip = 0;               // the reduction last logged
+    bool decodePosted = false;
+    std::string reason;  // why it is unreadable or left off
     std::string decoderMessages;
-    std::shared_ptr<Texture> texture;  // complete once loaded
-    int width = 0, height = 0;         // what the header said
-    int64_t bytes = 0;                 // admitted by the cap
-    // The budget's share: the levels' bytes (their pixel block keeps it once allocated), and what
-    // the decode holds on the way until it ends.
-    std::shared_ptr<TextureBudget::Reservation> levelsReservation, peakReservation;
-    int64_t peakBytes = 0;  // what the decode holds on the way
+    bool damaged = false;  // the decoder reported damage in its data; it is shown as decoded
+    bool told = false;     // its failure or damage is logged
+    std::shared_ptr<LoadedTexture> texture;  // complete once loaded
+    std::shared_ptr<TextureBudget::Reservation> peakReservation;
     std::atomic<int> levelsLeft{0};
     std::atomic<bool> levelFailed{false};
-    bool told = false;  // Take logged why it is not loaded
+
+    int Width(int s) const { return header.width >> s; }
+    int Height(int s) const { return header.height >> s; }
+    // It takes part in the plan: its header is read and it is neither unreadable nor left off.
+    bool Planning() const {
+        return state == State::Planned || state == State::Decoding || state == State::Loaded;
+    }
 };
 
 namespace {
 
 using BitmapPtr = std::shared_ptr<FIBITMAP>;
+using Reservation = std::shared_ptr<TextureBudget::Reservation>;
 
 void Unload(FIBITMAP* bitmap) {
     FreeImage_Unload(bitmap);
@@ -56,74 +68,6 @@ void Unload(FIBITMAP* bitmap) {
 void CopyLevel(FIBITMAP* image32, TextureLevel& level) {
     FreeImage_ConvertToRawBits(level.pixels, image32, level.rowBytes, 32, FI_RGBA_RED_MASK,
                                FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, TRUE);
-}
-
-// A block of bytes of texels, unset (every byte is written once). A block of a huge page or more
-// gets pages of its own, as huge pages where the kernel offers them (base/PageMapping.h says what
-// faulting in small ones costs); its last part of a huge page would come in small pages, so one of
-// at least half a huge page is mapped whole, one fault instead of 256 or more for at most half a
-// huge page unused. Smaller blocks come from the heap, so that a model of thousands of small
-// textures does not use up the process's mappings. The block keeps reservation (may be null) until
-// it is freed. Throws std::bad_alloc.
-using Reservation = std::shared_ptr<TextureBudget::Reservation>;
-std::shared_ptr<uint8_t[]> PixelBlock(size_t bytes, Reservation reservation = nullptr) {
-    // A shared pointer that cannot be made frees what it was given.
-    if (bytes < kHugePageBytes)
-        return std::shared_ptr<uint8_t[]>(new uint8_t[bytes], [reservation](uint8_t* p) { delete[] p; });
-    const size_t tail = bytes % kHugePageBytes;
-    const size_t mapped = tail >= kHugePageBytes / 2 ? bytes + (kHugePageBytes - tail) : bytes;
-    return std::shared_ptr<uint8_t[]>(static_cast<uint8_t*>(MapAlignedPages(mapped, kHugePageBytes)),
-                                      [mapped, reservation](uint8_t* p) { UnmapAlignedPages(p, mapped); });
-}
-
-// The levels of a width x height texture's mip chain in one block (PixelBlock) that keeps
-// reservation. Throws std::bad_alloc.
-std::vector<TextureLevel> AllocateChain(int width, int height, const Reservation& reservation) {
-    const std::shared_ptr<uint8_t[]> block =
-        PixelBlock(size_t(TextureCache::MipChainBytes(width, height)), reservation);
-    std::vector<TextureLevel> levels;
-    size_t offset = 0;
-    for (int w = width, h = height;; w /= 2, h /= 2) {
-        TextureLevel level;
-        level.width = w;
-        level.height = h;
-        level.rowBytes = 4 * w;
-        level.invWidth = 1.0f / float(w);
-        level.invHeight = 1.0f / float(h);
-        level.storage = std::shared_ptr<uint8_t[]>(block, block.get() + offset);
-        level.pixels = level.storage.get();
-        offset += size_t(level.rowBytes) * size_t(h);
-        levels.push_back(std::move(level));
-        if (w <= 1 || h <= 1)
-            return levels;
-    }
-}
-
-// Level 0 straight from a 24- or 32-bit decode, the bytes that converting it to 32 bits and
-// copying that out would give (24 bits get an opaque alpha); false for any other kind of bitmap.
-bool CopyTrueColour(FIBITMAP* image, TextureLevel& level) {
-    const unsigned bpp = FreeImage_GetBPP(image);
-    if (FreeImage_GetImageType(image) != FIT_BITMAP || (bpp != 24 && bpp != 32) ||
-        FreeImage_GetRedMask(image) != FI_RGBA_RED_MASK ||
-        FreeImage_GetGreenMask(image) != FI_RGBA_GREEN_MASK ||
-        FreeImage_GetBlueMask(image) != FI_RGBA_BLUE_MASK)
-        return false;
-    const int width = level.width, height = level.height;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* in = FreeImage_GetScanLine(image, height - 1 - y);  // stored bottom-up
-        uint8_t* out = level.pixels + size_t(y) * size_t(level.rowBytes);
-        if (bpp == 32) {
-            std::memcpy(out, in, size_t(width) * 4);
-            continue;
-        }
-        for (int x = 0; x < width; ++x, in += 3, out += 4) {
-            out[0] = in[0];
-            out[1] = in[1];
-            out[2] = in[2];
-            out[3] = 0xFF;
-        }
-    }
-    return true;
 }
 
 // A 32-bit FreeImage bitmap of level's texels (the bitmap FreeImage_ConvertFromRawBits would make of
@@ -148,7 +92,7 @@ BitmapPtr BottomUpCopy(const TextureLevel& level) {
     return BitmapPtr(header, [rows](FIBITMAP* bitmap) { FreeImage_Unload(bitmap); });
 }
 
-// Level l (l >= 1) from the full image with the box filter, as every level is made: not from the
+// Level l (l >= 1) from the first level with the box filter, as every level is made: not from the
 // level above, whose rounding it would compound.
 bool MakeLevel(FIBITMAP* full, TextureLevel& level) {
     FIBITMAP* scaled = FreeImage_Rescale(full, level.width, level.height, FILTER_BOX);
@@ -162,21 +106,55 @@ bool MakeLevel(FIBITMAP* full, TextureLevel& level) {
     return sized;
 }
 
-// The path with links and dots resolved, so that two names of one file share one decode; the path
-// itself when it cannot be resolved (it will not load either).
-std::string ResolvedPath(const char* path) {
-    char resolved[PATH_MAX];
-    return realpath(path, resolved) ? std::string(resolved) : std::string(path);
+// The first level from a picture FreeImage decoded, at 1 / 2^reduce of its size: its rows (top
+// first) as 32 bits through the box reducer.
+bool ReduceFromBitmap(FIBITMAP* decoded, int reduce, TextureLevel& level) {
+    const BitmapPtr image32(FreeImage_ConvertTo32Bits(decoded), Unload);
+    if (!image32)
+        return false;
+    const int width = int(FreeImage_GetWidth(image32.get())),
+              height = int(FreeImage_GetHeight(image32.get()));
+    if (reduce == 0) {
+        CopyLevel(image32.get(), level);
+        return true;
+    }
+    BoxReducer reducer(width, height, reduce, level);
+    for (int y = 0; y < height; ++y)  // stored bottom-up
+        reducer.AddRow(FreeImage_GetScanLine(image32.get(), height - 1 - y));
+    return true;
 }
 
-// A JPEG that ends early decodes what it holds, the rest grey, and says so: not the picture.
-bool CutShort(const std::string& decoderMessages) {
-    return decoderMessages.find("Premature end") != std::string::npos;
+// The path with links and dots resolved, so that two names of one file share one decode; the path
+// itself when it cannot be resolved (it will not load either).
+std::string ResolvedPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+std::string MaterialList(const std::vector<size_t>& materials) {
+    std::string text = materials.size() == 1 ? "material " : "materials ";
+    for (size_t i = 0; i < materials.size() && i < 8; ++i)
+        text += (i ? ", " : "") + std::to_string(materials[i]);
+    if (materials.size() > 8)
+        text += " and " + std::to_string(materials.size() - 8) + " more";
+    return text;
+}
+
+std::string Mebibytes(int64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld MiB", (long long)((bytes + (1 << 20) - 1) >> 20));
+    return text;
+}
+
+std::string Gibibytes(int64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GiB", double(bytes) / double(int64_t(1) << 30));
+    return text;
 }
 
 }  // namespace
 
-int64_t TextureCache::DecodePeakBytes(const ImageFileHeader& header) {
+int64_t TextureCache::DecodePeakBytes(const ImageFileHeader& header, int reduce) {
     const int64_t pixels = int64_t(header.width) * header.height;
     // FreeImage's picture of the file's own kind, then its 32-bit copy.
     const auto freeImage = [pixels](int64_t bytesPerPixel) { return pixels * (bytesPerPixel + 4); };
@@ -184,30 +162,61 @@ int64_t TextureCache::DecodePeakBytes(const ImageFileHeader& header) {
     switch (header.kind) {
         case ImageFileKind::Jpeg: {
             const JpegStructure& j = header.jpeg;
-            decode = j.CoefficientBytes();
-            if (j.precision != 8 || (j.components != 1 && j.components != 3))
-                decode += freeImage(4);
+            decode = j.precision == 8 && (j.components == 1 || j.components == 3)
+                         ? JpegDecodePeakBytes(j, reduce)
+                         : freeImage(4);
             break;
         }
         case ImageFileKind::Png: {
             const PngStructure& p = header.png;
-            if (!PngDecodedDirectly(p.bitDepth, p.colourType, p.transparentColour, p.gamma))
-                decode = freeImage(p.bitDepth > 8 ? 8 : 4);
+            decode = PngDecodedDirectly(p.bitDepth, p.colourType, p.transparentColour, p.gamma)
+                         ? PngDecodePeakBytes(p, reduce)
+                         : freeImage(p.bitDepth > 8 ? 8 : 4);
             break;
         }
         case ImageFileKind::Other:
             decode = freeImage(std::max(header.bitsPerPixel, 32) / 8);
             break;
     }
-    // Levels whose sides do not halve evenly are scaled from a copy of the full picture, each
-    // through a picture of its width and the full height, several at once.
+    // Levels whose sides do not halve evenly are scaled from a copy of the first level, each
+    // through a picture of its width and the first level's height, several at once.
+    const int width = header.width >> reduce, height = header.height >> reduce;
     int levels = 1;
-    for (int w = header.width, h = header.height; w > 1 && h > 1; w /= 2, h /= 2)
+    for (int w = width, h = height; w > 1 && h > 1; w /= 2, h /= 2)
         ++levels;
+    const int64_t first = 4 * int64_t(width) * height;
     int64_t uneven = 0;
-    if (LastExactBoxLevel(header.width, header.height, levels) < levels - 1)
-        uneven = 2 * 4 * pixels + MipChainBytes(header.width, header.height) - 4 * pixels;
+    if (LastExactBoxLevel(width, height, levels) < levels - 1)
+        uneven = 2 * first + MipChainBytes(width, height) - first;
     return std::max(decode, uneven);
+}
+
+std::shared_ptr<TextureCache> TextureCache::Create(TextureBudget& budget, int64_t process) {
+    std::shared_ptr<TextureCache> cache(new TextureCache(budget));
+    // The budget's call comes from another model's thread: it only posts a new plan, and only while
+    // the cache is there.
+    cache->claim_ = budget.Join(process, [weak = std::weak_ptr<TextureCache>(cache)](int64_t) {
+        if (const std::shared_ptr<TextureCache> self = weak.lock())
+            self->PostPlan(PlanKind::Shrink);
+    });
+    return cache;
+}
+
+TextureCache::TextureCache(TextureBudget& budget) : budget_(budget) {}
+
+TextureCache::~TextureCache() {
+    // What the cache's records held in the budget goes with them; the levels keep theirs.
+    bookkeeping_.clear();
+    claim_.reset();
+}
+
+void TextureCache::Post(std::function<void(const std::atomic<bool>&)> work) {
+    const std::shared_ptr<ImageLoader> loader = loader_.lock();
+    if (!loader)
+        return;
+    loader->Post([self = shared_from_this(), work = std::move(work)](const std::atomic<bool>& cancelled) {
+        work(cancelled);
+    });
 }
 
 std::shared_ptr<TextureCache::Request> TextureCache::Queue(const char* path, size_t materialIndex,
@@ -215,214 +224,291 @@ std::shared_ptr<TextureCache::Request> TextureCache::Queue(const char* path, siz
     auto request = std::make_shared<Request>();
     request->materialIndex = materialIndex;
     request->path = path;
+    bool start = false;
     {
         std::lock_guard lock(mutex_);
-        request->turn = nextTurn_++;
+        loader_ = loader.shared_from_this();
+        requests_.push_back(request);
+        headerQueue_.push_back(request);
+        start = !readingHeaders_;
+        readingHeaders_ = true;
     }
-    loader.Post([cache = shared_from_this(), request, owner = loader.shared_from_this()](
-                    const std::atomic<bool>& cancelled) { cache->Run(*request, owner.get(), cancelled); });
+    if (start)
+        Post([this](const std::atomic<bool>& cancelled) { ReadHeaders(cancelled); });
     return request;
 }
 
-std::shared_ptr<const Texture> TextureCache::Load(const char* path, size_t materialIndex,
-                                                  const std::atomic<bool>& cancelled) {
-    Request request;
-    request.materialIndex = materialIndex;
-    request.path = path;
+void TextureCache::Close(ImageLoader& loader) {
+    bool plan = false;
     {
         std::lock_guard lock(mutex_);
-        request.turn = nextTurn_++;
+        loader_ = loader.shared_from_this();
+        plan = !closed_ && !readingHeaders_;
+        closed_ = true;
     }
-    Run(request, nullptr, cancelled);
-    return Take(request);
+    // Otherwise the header walks plan once they end.
+    if (plan)
+        PostPlan(PlanKind::Whole);
 }
 
-bool TextureCache::WaitTurn(uint64_t turn, const std::atomic<bool>& cancelled) {
-    std::unique_lock lock(mutex_);
-    // The loader sets the flag without telling this wait, and a cancelled loader skips the turns
-    // before this one: look at it now and then.
-    while (currentTurn_ != turn) {
-        if (cancelled)
-            return false;
-        turnTaken_.wait_for(lock, std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-void TextureCache::EndTurn() {
-    {
-        std::lock_guard lock(mutex_);
-        ++currentTurn_;
-    }
-    turnTaken_.notify_all();
-}
-
-void TextureCache::Run(Request& request, ImageLoader* loader, const std::atomic<bool>& cancelled) {
-    if (!WaitTurn(request.turn, cancelled))
-        return;
-    std::shared_ptr<File> file;
-    TextureBudget::Admission admission = TextureBudget::Admission::Admitted;
-    uint64_t generation = 0;
-    {
-        struct TurnEnd {
-            TextureCache* cache;
-            ~TurnEnd() { cache->EndTurn(); }
-        } turnEnd{this};
-        const std::string key = ResolvedPath(request.path.c_str());
+void TextureCache::ReadHeaders(const std::atomic<bool>& cancelled) {
+    // A turn reads headers for a few milliseconds, then lets the other models' work go first.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+    bool more = false;
+    for (;;) {
+        std::shared_ptr<Request> request;
         {
             std::lock_guard lock(mutex_);
-            if (auto it = byPath_.find(key); it != byPath_.end()) {
-                request.file = it->second;
+            if (cancelled)
                 return;
+            if (headerQueue_.empty()) {
+                readingHeaders_ = false;
+                break;
             }
-            file = std::make_shared<File>();
-            byPath_[key] = file;
-            request.file = file;
+            if (std::chrono::steady_clock::now() >= end) {
+                more = true;
+                break;
+            }
+            request = std::move(headerQueue_.front());
+            headerQueue_.pop_front();
         }
-        // The header and the structure only: a file that would take too long, or too much, to
-        // decode, or that is cut short, is refused before any pixel.
+        const std::string key = ResolvedPath(request->path);
+        std::shared_ptr<File> file;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = byPath_.find(key);
+            if (it == byPath_.end()) {
+                file = std::make_shared<File>();
+                file->key = key;
+                file->path = request->path;
+                it = byPath_.emplace(key, file).first;
+            }
+            request->file = it->second;
+            it->second->materials.push_back(request->materialIndex);
+        }
+        if (!file)
+            continue;
+        // The header and the structure only: a file that would take too long to decode, or that is
+        // cut short, is refused before any pixel.
         ImageFileHeader header;
-        if (!ReadImageFileHeader(request.path.c_str(), ImageLimits(), header)) {
-            file->state = File::State::Unreadable;
-            file->reason = header.problem;
-            return;
-        }
-        const int64_t bytes = MipChainBytes(header.width, header.height);
-        file->width = header.width;
-        file->height = header.height;
-        file->peakBytes = DecodePeakBytes(header);
+        const bool readable = ReadImageFileHeader(request->path.c_str(), ImageLimits(), header, &cancelled);
+        if (header.cancelled)
+            return;  // the owner went
         std::lock_guard lock(mutex_);
-        if (bytes > byteCap_ - reservedBytes_) {
-            file->state = File::State::OverCap;
-            return;
+        file->header = std::move(header);
+        if (!readable) {
+            file->state = File::State::Unreadable;
+            file->reason = file->header.problem;
+        } else {
+            file->state = File::State::Planned;
         }
-        admission =
-            budget_.Admit(bytes, file->peakBytes, file->levelsReservation, file->peakReservation, generation);
-        if (admission == TextureBudget::Admission::Refused) {
-            file->state = File::State::OverBudget;
-            return;
-        }
-        // The model's cap holds the file from here, whether it decodes now or once the budget has room.
-        reservedBytes_ += bytes;
-        file->bytes = bytes;
     }
-    if (admission == TextureBudget::Admission::Wait)
-        WaitForBudget(file, request.path, loader, generation);
-    else
-        DecodeAdmitted(file, request.path.c_str(), loader, cancelled);
+    // While the model's input comes, the files read so far decode at full size as long as all of
+    // them fit the room; the plan of the whole model, once its input is closed, decides the rest.
+    bool closed = false;
+    {
+        std::lock_guard lock(mutex_);
+        closed = closed_ && !readingHeaders_;
+    }
+    Plan(closed ? PlanKind::Whole : PlanKind::Provisional);
+    // The next turn is queued behind the other owners' work.
+    if (more)
+        Post([this](const std::atomic<bool>& c) { ReadHeaders(c); });
 }
 
-void TextureCache::DecodeAdmitted(const std::shared_ptr<File>& file, const char* path, ImageLoader* loader,
-                                  const std::atomic<bool>& cancelled) {
-    try {
-        Decode(file, path, loader, cancelled);
-    } catch (...) {
-        Finish(*file, false);
-        throw;
-    }
-}
-
-void TextureCache::WaitForBudget(const std::shared_ptr<File>& file, const std::string& path,
-                                 ImageLoader* loader, uint64_t generation) {
-    if (!loader) {
-        // Decoding on the calling thread: it waits here.
-        for (;;) {
-            std::promise<void> freed;
-            budget_.WhenFreed(generation, [&freed] { freed.set_value(); });
-            freed.get_future().wait();
-            TextureBudget::Admission admission;
-            {
-                std::lock_guard lock(mutex_);
-                admission = budget_.Admit(file->bytes, file->peakBytes, file->levelsReservation,
-                                          file->peakReservation, generation);
-            }
-            if (admission == TextureBudget::Admission::Admitted) {
-                const std::atomic<bool> cancelled{false};
-                DecodeAdmitted(file, path.c_str(), nullptr, cancelled);
-                return;
-            }
-            if (admission == TextureBudget::Admission::Refused) {
-                RefuseForBudget(*file);
-                return;
-            }
-        }
-    }
-    // Off the pool, so that no thread waits: the budget posts the file again once bytes go back,
-    // and the loader's waiters wait for it meanwhile.
-    std::shared_ptr<ImageLoader::Hold> hold = loader->HoldIdle();
-    budget_.WhenFreed(generation, [self = shared_from_this(), file, path, hold] {
-        hold->Post([self, file, path, owner = hold](const std::atomic<bool>& cancelled) {
-            self->RetryAdmission(file, path, owner->Loader(), cancelled);
-        });
+void TextureCache::PostPlan(PlanKind kind) {
+    Post([this, kind](const std::atomic<bool>& cancelled) {
+        if (!cancelled)
+            Plan(kind);
     });
 }
 
-void TextureCache::RetryAdmission(const std::shared_ptr<File>& file, const std::string& path,
-                                  ImageLoader& loader, const std::atomic<bool>& cancelled) {
-    if (cancelled) {
-        Finish(*file, false, true);
-        return;
-    }
-    TextureBudget::Admission admission;
-    uint64_t generation = 0;
+void TextureCache::Plan(PlanKind kind) {
+    // What the model would take at full size: the budget's answer is its room.
+    std::vector<std::shared_ptr<File>> files;
+    int64_t demand = 0, records = 0;
     {
         std::lock_guard lock(mutex_);
-        admission = budget_.Admit(file->bytes, file->peakBytes, file->levelsReservation,
-                                  file->peakReservation, generation);
+        if (kind == PlanKind::Whole && (!closed_ || readingHeaders_))
+            return;  // the header walks plan once they end
+        records = int64_t(byPath_.size()) * kFileBookkeepingBytes +
+                  int64_t(requests_.size()) * kRequestBookkeepingBytes;
+        int64_t peak = 0;
+        for (const auto& [key, file] : byPath_) {
+            files.push_back(file);
+            if (!file->Planning())
+                continue;
+            demand += ChainBlockBytes(file->header.width, file->header.height) + kTextureBookkeepingBytes;
+            peak = std::max(peak, DecodePeakBytes(file->header));
+        }
+        demand += records + peak;
     }
-    switch (admission) {
+    const int64_t room = claim_->Want(demand);
+
+    std::vector<std::function<void(const std::atomic<bool>&)>> work;
+    std::vector<std::shared_ptr<LoadedTexture>> dropped;  // freed outside the lock
+    bool tell = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (kind == PlanKind::Provisional && (closed_ || demand > room))
+            return;  // the model's whole plan decides, once its input is closed
+        ++planVersion_;
+        room_ = room;
+        if (bookkeepingBytes_ < records) {
+            bookkeeping_.push_back(claim_->Force(records - bookkeepingBytes_));
+            bookkeepingBytes_ = records;
+        }
+        std::vector<TexturePlanItem> items;
+        std::vector<File*> planned;
+        for (const auto& file : files) {
+            if (!file->Planning())
+                continue;
+            TexturePlanItem item;
+            item.key = file->key;
+            item.width = file->header.width;
+            item.height = file->header.height;
+            item.skip = file->skip;
+            item.peak = [header = &file->header](int skip) { return DecodePeakBytes(*header, skip); };
+            items.push_back(std::move(item));
+            planned.push_back(file.get());
+        }
+        claim_->Plan(PlanTextures(items, records, kTextureBookkeepingBytes, room));
+        for (size_t i = 0; i < items.size(); ++i) {
+            File& f = *planned[i];
+            f.skip = items[i].skip;
+            if (items[i].leftOff) {
+                tell |= f.state == File::State::Loaded && taken_;
+                f.state = File::State::LeftOff;
+                dropped.push_back(std::move(f.texture));
+                f.reason = "the model's share of the viewer's texture memory (" + Mebibytes(room) +
+                           ") cannot hold it even at its smallest";
+            }
+        }
+        for (const auto& file : files) {
+            File& f = *file;
+            if (f.state == File::State::Unreadable || f.state == File::State::LeftOff) {
+                if (closed_)  // every material that names it has come
+                    Tell(f);
+                continue;
+            }
+            if (kind == PlanKind::Provisional)
+                continue;
+            if (f.skip != f.toldSkip && f.state != File::State::Cancelled) {
+                f.toldSkip = f.skip;
+                ::Log("renderer: the texture %.300s of %s is shown at %d x %d of its %d x %d: the model's "
+                      "share of the viewer's texture memory is %s of %s",
+                      f.path.c_str(), MaterialList(f.materials).c_str(), f.Width(f.skip), f.Height(f.skip),
+                      f.header.width, f.header.height, Mebibytes(room).c_str(),
+                      Mebibytes(budget_.Capacity()).c_str());
+            }
+            if (f.state == File::State::Planned && !f.decodePosted) {
+                f.decodePosted = true;
+                work.push_back([this, file](const std::atomic<bool>& cancelled) { Decode(file, cancelled); });
+            } else if (f.state == File::State::Loaded && f.texture && f.skip > f.texture->dropped) {
+                work.push_back([this, file](const std::atomic<bool>&) { Reduce(file); });
+            }
+        }
+    }
+    for (auto& w : work)
+        Post(std::move(w));
+    if (tell)
+        TellReduced();
+}
+
+void TextureCache::Decode(const std::shared_ptr<File>& file, const std::atomic<bool>& cancelled) {
+    int reduce = 0;
+    uint64_t version = 0;
+    int64_t levels = 0, peak = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled || file->state != File::State::Planned) {
+            file->decodePosted = false;
+            return;
+        }
+        reduce = file->skip;
+        version = planVersion_;
+        levels = ChainBlockBytes(file->Width(reduce), file->Height(reduce)) + kTextureBookkeepingBytes;
+        peak = DecodePeakBytes(file->header, reduce);
+    }
+    Reservation levelsReservation, peakReservation;
+    uint64_t generation = 0;
+    switch (claim_->Admit(levels, peak, levelsReservation, peakReservation, generation)) {
         case TextureBudget::Admission::Admitted:
-            DecodeAdmitted(file, path.c_str(), &loader, cancelled);
+            break;
+        case TextureBudget::Admission::Wait: {
+            // Off the pool, so that no thread waits: the budget posts the file again once bytes go
+            // back or rooms change, and the loader's waiters wait for it meanwhile.
+            const std::shared_ptr<ImageLoader> loader = loader_.lock();
+            if (!loader)
+                return;
+            std::shared_ptr<ImageLoader::Hold> hold = loader->HoldIdle();
+            budget_.WhenFreed(generation, [self = shared_from_this(), file, hold] {
+                hold->Post([self, file, hold](const std::atomic<bool>& c) { self->Decode(file, c); });
+            });
             return;
-        case TextureBudget::Admission::Wait:
-            WaitForBudget(file, path, &loader, generation);
+        }
+        case TextureBudget::Admission::Refused: {
+            std::unique_lock lock(mutex_);
+            if (version != planVersion_ || file->skip != reduce) {
+                // Planned again meanwhile: it is tried at its new size.
+                lock.unlock();
+                Post([this, file](const std::atomic<bool>& c) { Decode(file, c); });
+                return;
+            }
+            file->state = File::State::LeftOff;
+            file->reason = "its decode would need " + Mebibytes(levels + peak) +
+                           " at once, more than the model's share of the viewer's texture memory (" +
+                           Mebibytes(room_) + ")";
+            Tell(*file);
             return;
-        case TextureBudget::Admission::Refused:
-            RefuseForBudget(*file);
-            return;
+        }
     }
-}
-
-void TextureCache::RefuseForBudget(File& file) {
-    std::lock_guard lock(mutex_);
-    if (file.state != File::State::Decoding)
-        return;
-    reservedBytes_ -= file.bytes;
-    file.state = File::State::OverBudget;
-}
-
-void TextureCache::Decode(const std::shared_ptr<File>& file, const char* path, ImageLoader* loader,
-                          const std::atomic<bool>& cancelled) {
-    auto texture = std::make_shared<Texture>();
-    // Every level is allocated before any is made, so that the model is not shown without one.
-    if (!DecodeFirstLevel(*file, path, *texture, cancelled) || cancelled) {
-        Finish(*file, false, cancelled);
+    {
+        std::lock_guard lock(mutex_);
+        file->state = File::State::Decoding;
+        file->peakReservation = std::move(peakReservation);
+    }
+    auto texture = std::make_shared<LoadedTexture>();
+    texture->dropped = reduce;
+    bool ok = false;
+    try {
+        ok = DecodeLevels(*file, reduce, *texture, cancelled, levelsReservation) && !cancelled;
+    } catch (...) {
+        Finish(file, false, false);
+        throw;
+    }
+    levelsReservation.reset();  // the levels' block keeps it
+    if (!ok) {
+        Finish(file, false, cancelled);
         return;
     }
-    const int levels = int(texture->levels.size());
-    const int lastExact = LastExactBoxLevel(file->width, file->height, levels);
+    const int count = int(texture->levels.size());
+    const int lastExact = LastExactBoxLevel(texture->levels[0].width, texture->levels[0].height, count);
     MakeExactBoxLevels(texture->levels, lastExact);
-    file->texture = texture;
-    if (lastExact == levels - 1 || cancelled) {
-        Finish(*file, !cancelled, cancelled);
+    {
+        std::lock_guard lock(mutex_);
+        file->texture = texture;
+    }
+    if (lastExact == count - 1 || cancelled) {
+        Finish(file, !cancelled, cancelled);
         return;
     }
-    // Levels whose sides do not halve evenly are FreeImage's from the full picture, each a task.
+    // Levels whose sides do not halve evenly are FreeImage's from the first level, each a task.
     const BitmapPtr image32 = BottomUpCopy(texture->levels[0]);
     if (!image32) {
-        Finish(*file, false);
+        Finish(file, false, false);
         return;
     }
-    file->levelsLeft = levels - 1 - lastExact;
+    file->levelsLeft = count - 1 - lastExact;
     // Pushed to the front last level first, so that the largest runs first. Each task holds the
     // cache, whose Finish it calls; tasks that a cancelled loader drops free the file with it.
-    const std::shared_ptr<TextureCache> self = loader ? shared_from_this() : nullptr;
-    for (int l = levels - 1; l > lastExact; --l) {
-        auto makeLevel = [this, self, file, image32, l](const std::atomic<bool>& cancelled) {
-            if (cancelled || !MakeLevel(image32.get(), file->texture->levels[size_t(l)]))
+    const std::shared_ptr<ImageLoader> loader = loader_.lock();
+    for (int l = count - 1; l > lastExact; --l) {
+        auto makeLevel = [self = shared_from_this(), file, texture, image32, l](const std::atomic<bool>& c) {
+            if (c || !MakeLevel(image32.get(), texture->levels[size_t(l)]))
                 file->levelFailed = true;
             if (--file->levelsLeft == 0)
-                Finish(*file, !file->levelFailed && !cancelled, cancelled);
+                self->Finish(file, !file->levelFailed && !c, c);
         };
         if (loader)
             loader->PostNext(makeLevel);
@@ -431,101 +517,218 @@ void TextureCache::Decode(const std::shared_ptr<File>& file, const char* path, I
     }
 }
 
-bool TextureCache::DecodeFirstLevel(File& file, const char* path, Texture& texture,
-                                    const std::atomic<bool>& cancelled) {
-    const auto allocate = [&file](int width, int height) {
-        return AllocateChain(width, height, file.levelsReservation);
-    };
-    // JPEG and the common PNG files straight into the first level.
+bool TextureCache::DecodeLevels(File& file, int reduce, LoadedTexture& texture,
+                                const std::atomic<bool>& cancelled,
+                                const std::shared_ptr<TextureBudget::Reservation>& reservation) {
+    const int width = file.header.width, height = file.header.height;
+    const auto allocate = [&reservation](int w, int h) { return AllocateChain(w, h, reservation); };
+    std::string messages;
+    DirectDecode direct = DirectDecode::NotHandled;
     {
-        const std::unique_ptr<FILE, int (*)(FILE*)> opened(OpenRegularFile(path), std::fclose);
+        const std::unique_ptr<FILE, int (*)(FILE*)> opened(OpenRegularFile(file.path.c_str()), std::fclose);
         if (!opened)
             return false;
-        texture.transparent = false;
         // The scans the header was judged by, and no more.
         const int maxScans = int(std::min<int64_t>(
-            ImageLimits().maxDecodeWork / std::max<int64_t>(int64_t(file.width) * file.height, 1),
-            INT32_MAX));
-        DirectDecode direct = DecodeJpegTexture(opened.get(), file.width, file.height, allocate,
-                                                texture.levels, file.decoderMessages, cancelled, maxScans);
+            ImageLimits().maxDecodeWork / std::max<int64_t>(int64_t(width) * height, 1), INT32_MAX));
+        direct = DecodeJpegTexture(opened.get(), width, height, reduce, allocate, texture.levels, messages,
+                                   cancelled, maxScans);
         if (direct == DirectDecode::NotHandled)
-            direct = DecodePngTexture(opened.get(), file.width, file.height, allocate, texture.levels,
-                                      texture.transparent, file.decoderMessages, cancelled);
-        if (direct != DirectDecode::NotHandled)
-            return direct == DirectDecode::Decoded;
+            direct = DecodePngTexture(opened.get(), width, height, reduce, allocate, texture.levels,
+                                      texture.transparent, messages, cancelled);
     }
-    const BitmapPtr decoded(LoadBitmapFile(path, 0, ImageLimits(), &file.decoderMessages), Unload);
-    // The decoder agreed with the header that the cap admitted.
-    if (!decoded || CutShort(file.decoderMessages) || int(FreeImage_GetWidth(decoded.get())) != file.width ||
-        int(FreeImage_GetHeight(decoded.get())) != file.height || cancelled)
+    if (direct != DirectDecode::NotHandled) {
+        std::lock_guard lock(mutex_);
+        file.decoderMessages = messages;
+        file.damaged = direct == DirectDecode::DecodedDamaged;
+        return direct == DirectDecode::Decoded || direct == DirectDecode::DecodedDamaged;
+    }
+    const BitmapPtr decoded(LoadBitmapFile(file.path.c_str(), 0, ImageLimits(), &messages), Unload);
+    {
+        std::lock_guard lock(mutex_);
+        file.decoderMessages = messages;
+    }
+    // The decoder agreed with the header that the plan was made by.
+    if (!decoded || int(FreeImage_GetWidth(decoded.get())) != width ||
+        int(FreeImage_GetHeight(decoded.get())) != height || cancelled)
         return false;
     texture.transparent = FreeImage_IsTransparent(decoded.get());
-    texture.levels = allocate(file.width, file.height);
-    if (CopyTrueColour(decoded.get(), texture.levels[0]))
-        return true;
-    const BitmapPtr image32(FreeImage_ConvertTo32Bits(decoded.get()), Unload);
-    if (!image32)
-        return false;
-    CopyLevel(image32.get(), texture.levels[0]);
-    return true;
+    texture.levels = allocate(width >> reduce, height >> reduce);
+    return ReduceFromBitmap(decoded.get(), reduce, texture.levels[0]);
 }
 
-void TextureCache::Finish(File& file, bool ok, bool cancelled) {
-    std::lock_guard lock(mutex_);
-    if (file.state != File::State::Decoding)
-        return;
-    // The decode's own memory is gone; the levels keep their share of the budget while they live.
-    file.peakReservation.reset();
-    file.levelsReservation.reset();
-    if (ok) {
-        file.state = File::State::Loaded;
-        decodedBytes_ += file.bytes;
-        ++decodeCount_;
-        return;
+void TextureCache::Reduce(const std::shared_ptr<File>& file) {
+    std::shared_ptr<LoadedTexture> old;
+    int skip = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (file->state != File::State::Loaded || !file->texture || file->skip <= file->texture->dropped)
+            return;
+        old = file->texture;
+        skip = file->skip;
     }
-    reservedBytes_ -= file.bytes;
-    file.texture.reset();
-    file.state = cancelled ? File::State::Cancelled : File::State::Unreadable;
-    if (file.reason.empty())
-        file.reason = "its image data is damaged";
+    // The lower levels are copied into a chain of their own: the original goes once nothing holds it,
+    // and with it its bytes. The copy is counted at once: it gives back more than it takes.
+    const int k = skip - old->dropped;
+    auto texture = std::make_shared<LoadedTexture>();
+    texture->transparent = old->transparent;
+    texture->dropped = skip;
+    const TextureLevel& first = old->levels[size_t(k)];
+    texture->levels =
+        AllocateChain(first.width, first.height,
+                      claim_->Force(ChainBlockBytes(first.width, first.height) + kTextureBookkeepingBytes));
+    for (size_t l = 0; l < texture->levels.size(); ++l) {
+        const TextureLevel& from = old->levels[size_t(k) + l];
+        TextureLevel& to = texture->levels[l];
+        std::memcpy(to.pixels, from.pixels, size_t(from.rowBytes) * size_t(from.height));
+    }
+    bool tell = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (file->texture != old)
+            return;  // left off or reduced meanwhile
+        file->texture = texture;
+        tell = taken_;
+    }
+    old.reset();
+    if (tell)
+        TellReduced();
 }
 
-std::shared_ptr<const Texture> TextureCache::Take(const Request& request) {
-    if (!request.file)
-        return nullptr;  // the loader went before it ran
-    File& file = *request.file;
-    if (file.state == File::State::Loaded)
-        return file.texture;
-    Tell(file, request);
-    return nullptr;
+void TextureCache::Finish(const std::shared_ptr<File>& file, bool ok, bool cancelled) {
+    bool reduce = false;
+    // Given back outside the lock: the budget's waiters run on this thread.
+    std::shared_ptr<TextureBudget::Reservation> peak;
+    std::shared_ptr<LoadedTexture> failed;
+    {
+        std::lock_guard lock(mutex_);
+        if (file->state != File::State::Decoding)
+            return;
+        // The decode's own memory is gone; the levels keep their share of the budget while they live.
+        peak = std::move(file->peakReservation);
+        if (ok) {
+            file->state = File::State::Loaded;
+            ++decodeCount_;
+            if (file->damaged)
+                Tell(*file);
+            // Planned smaller while it decoded.
+            reduce = file->skip > file->texture->dropped;
+        } else {
+            failed = std::move(file->texture);
+            file->state = cancelled ? File::State::Cancelled : File::State::Unreadable;
+            if (file->reason.empty())
+                file->reason = "its image data is damaged";
+            if (!cancelled)
+                Tell(*file);
+        }
+    }
+    if (reduce)
+        Post([this, file](const std::atomic<bool>&) { Reduce(file); });
 }
 
-void TextureCache::Tell(File& file, const Request& request) const {
+void TextureCache::Tell(File& file) const {
     if (file.told)
         return;
-    const char* path = request.path.c_str();
-    const size_t material = request.materialIndex;
+    const char* path = file.path.c_str();
+    const std::string materials = MaterialList(file.materials);
+    const char* separator = file.decoderMessages.empty() ? "" : ": ";
     switch (file.state) {
-        case File::State::OverCap:
-            Log("renderer: the texture %.300s of material %zu is not loaded: the model's decoded textures "
-                "would pass %lld MiB",
-                path, material, (long long)(byteCap_ >> 20));
-            break;
-        case File::State::OverBudget:
-            Log("renderer: the texture %.300s of material %zu is not loaded: the viewer's decoded textures "
-                "would pass %lld MiB",
-                path, material, (long long)(budget_.Capacity() >> 20));
-            break;
         case File::State::Unreadable:
-            Log("renderer: the texture %.300s of material %zu cannot be loaded (%s%s%.300s); the material is "
-                "shown without it",
-                path, material, file.reason.c_str(), file.decoderMessages.empty() ? "" : ": ",
-                file.decoderMessages.c_str());
+        case File::State::LeftOff:
+            ::Log("renderer: the texture %.300s of %s is left off (%s%s%.300s); the material is shown "
+                  "without it",
+                  path, materials.c_str(), file.reason.c_str(), separator, file.decoderMessages.c_str());
             break;
-        case File::State::Decoding:
         case File::State::Loaded:
-        case File::State::Cancelled:
+            if (!file.damaged)
+                return;
+            ::Log("renderer: the texture %.300s of %s is damaged (%.300s); it is shown as decoded", path,
+                  materials.c_str(), file.decoderMessages.c_str());
+            break;
+        default:
             return;
     }
     file.told = true;
+}
+
+void TextureCache::TellReduced() {
+    std::lock_guard lock(reducedMutex_);
+    if (reduced_)
+        reduced_();
+}
+
+void TextureCache::OnReduced(std::function<void()> reduced) {
+    std::lock_guard lock(reducedMutex_);
+    reduced_ = std::move(reduced);
+}
+
+std::shared_ptr<const LoadedTexture> TextureCache::Load(const char* path, size_t materialIndex) {
+    static DecodePool onCaller{DecodePool::OnCaller()};
+    const std::shared_ptr<ImageLoader> loader = ImageLoader::Create(onCaller);
+    const std::shared_ptr<Request> request = Queue(path, materialIndex, *loader);
+    Close(*loader);
+    loader->WaitIdle(nullptr);
+    return Take(*request);
+}
+
+std::shared_ptr<const LoadedTexture> TextureCache::Take(const Request& request) {
+    std::lock_guard lock(mutex_);
+    taken_ = true;
+    if (!request.file || request.file->state != File::State::Loaded)
+        return nullptr;  // left off (logged), or the loader went before it ran
+    return request.file->texture;
+}
+
+int64_t TextureCache::DecodedBytes() const {
+    std::lock_guard lock(mutex_);
+    int64_t bytes = 0;
+    for (const auto& [key, file] : byPath_)
+        if (file->state == File::State::Loaded && file->texture)
+            bytes += MipChainBytes(file->texture->levels[0].width, file->texture->levels[0].height);
+    return bytes;
+}
+
+TextureReport TextureCache::Report() const {
+    std::lock_guard lock(mutex_);
+    TextureReport report;
+    int files = 0, reduced = 0;
+    for (const auto& [key, file] : byPath_) {
+        const File& f = *file;
+        ++files;
+        TextureFinding finding;
+        finding.path = f.path;
+        for (size_t m : f.materials)
+            finding.materials.push_back(int(m));
+        switch (f.state) {
+            case File::State::Unreadable:
+            case File::State::LeftOff:
+                finding.text = "left off: " + f.reason +
+                               (f.decoderMessages.empty() ? "" : " (" + f.decoderMessages + ")");
+                break;
+            case File::State::Loaded:
+            case File::State::Planned:
+            case File::State::Decoding:
+                if (f.skip > 0) {
+                    ++reduced;
+                    finding.text = "shown at " + std::to_string(f.Width(f.skip)) + " x " +
+                                   std::to_string(f.Height(f.skip)) + " of its " +
+                                   std::to_string(f.header.width) + " x " + std::to_string(f.header.height);
+                }
+                if (f.damaged)
+                    finding.text += std::string(finding.text.empty() ? "" : "; ") + "damaged (" +
+                                    f.decoderMessages + "); shown as decoded";
+                break;
+            default:
+                break;
+        }
+        if (!finding.text.empty())
+            report.findings.push_back(std::move(finding));
+    }
+    if (reduced > 0)
+        report.summary =
+            std::to_string(reduced) + " of " + std::to_string(files) +
+            " textures shown at half size or less: the viewer keeps " + Gibibytes(budget_.Capacity()) +
+            " of textures" +
+            (room_ < budget_.Capacity() ? ", " + Gibibytes(room_) + " of them for this model" : "");
+    return report;
 }

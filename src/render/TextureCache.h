@@ -1,37 +1,69 @@
 #pragma once
 
 // The decoded material textures of one model. A file (by its resolved path) is decoded once, and
-// every material naming it shares the result; the decoded bytes of all of them stay under a cap,
-// so that a few bytes of file claiming a huge image cannot grow the viewer once per material, and
-// under the process's budget (TextureBudget.h) together with what their decodes hold on the way.
+// every material naming it shares the result.
 //
-// The files decode side by side on the image loader's threads, each with its mip chain made from the
-// full image (BoxMipLevels.h; a level whose sides do not halve evenly is a task of its own). Which
-// files the cap admits does not depend on that:
-// the headers are judged one after another in the order the materials asked for them.
+// The model's textures are planned as a whole: the files' headers are read first, one after
+// another on the image loader (each header's walk queued when the one before ends, so that the
+// model holds at most one of the pool's threads for them). Once the model's input is closed, the
+// cache asks the process's texture budget (TextureBudget.h) for room for every file at full size
+// with its bookkeeping, and where the room granted is smaller, drops whole top mip levels, largest
+// texture first, one level at a time, until the model fits; only what cannot be made to fit even at
+// a side of one texel is left off. Which textures are reduced so depends on the files and the room,
+// not on the order of the materials or on what decodes at once. Each file is then decoded straight
+// at its planned size where its decoder can (JPEG's scaled decode, PNG's rows reduced as they come),
+// side by side on the loader's threads, each with its mip chain made from its first level
+// (BoxMipLevels.h; a level whose sides do not halve evenly is a task of its own).
+//
+// When another process's model needs room later, the budget tells this cache to shrink: the files
+// planned to the new room give back top levels of their decoded textures (a copy of the lower
+// levels replaces them), which the owner puts into its materials at a frame boundary (OnReduced).
+//
+// A file is left off only for damage, a format that cannot be read, the decode work limit, or a room
+// that cannot hold it at a side of one texel; each is logged once per file with every material that
+// names it, as is each reduction and each file whose decoder reported damage (it is still shown).
 
+#include "base/ImageFileHeader.h"
 #include "base/TextureBytes.h"
+#include "records/TextureReport.h"
 #include "render/Texture.h"
 #include "render/TextureBudget.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class ImageLoader;
-struct ImageFileHeader;
+
+// A decoded texture as the cache keeps it: its levels, and how many top levels of the file's full
+// mip chain it leaves out.
+struct LoadedTexture {
+    bool transparent = false;
+    int dropped = 0;
+    std::vector<TextureLevel> levels;
+};
 
 class TextureCache : public std::enable_shared_from_this<TextureCache> {
 public:
-    static constexpr int64_t kDefaultByteCap = kModelTextureByteCap;
+    // What a texture costs beside its texels: the cache's record of each file with its header and
+    // names, each material's share (its request, its place in the renderer's lists, its copy of the
+    // level records), and the decoded texture's record with its block's. Measured on models of
+    // thousands of 1 x 1 textures, rounded up.
+    static constexpr int64_t kFileBookkeepingBytes = 2048;
+    static constexpr int64_t kRequestBookkeepingBytes = 1024;
+    static constexpr int64_t kTextureBookkeepingBytes = 1024;
 
-    explicit TextureCache(int64_t byteCap = kDefaultByteCap, TextureBudget& budget = TextureBudget::Shared())
-        : byteCap_(byteCap), budget_(budget) {}
+    // A cache of a model of process (0: the viewer's own), with its claim on budget.
+    static std::shared_ptr<TextureCache> Create(TextureBudget& budget = TextureBudget::Shared(),
+                                                int64_t process = 0);
+    ~TextureCache();
     TextureCache(const TextureCache&) = delete;
     TextureCache& operator=(const TextureCache&) = delete;
 
@@ -40,74 +72,92 @@ public:
     struct Request {
         size_t materialIndex = 0;
         std::string path;
-        uint64_t turn = 0;           // its place in the order the headers are judged
         std::shared_ptr<File> file;  // set by the loader: the file's shared decode
     };
 
-    // Queues the decode of material materialIndex's texture file on loader (its levels too), or
-    // only its share of a file that another material named first. The queued work holds the cache
-    // (owned by a shared pointer) and the loader, so that their owner need not wait for it. Any one
-    // thread.
+    // Queues material materialIndex's texture file: its header is read on loader in its turn. The
+    // queued work holds the cache and the loader, so that their owner need not wait for it. One
+    // thread at a time (the scene input's).
     std::shared_ptr<Request> Queue(const char* path, size_t materialIndex, ImageLoader& loader);
+    // The model's textures queued so far are all it has: once their headers are read, they are
+    // planned and decoded on loader. Textures queued later are planned with them again.
+    void Close(ImageLoader& loader);
 
-    // The request's texture with its mip chain once the loader has run it (and all it posted); null
-    // when the file is past the model's cap or the process's budget or cannot be loaded (each logged
-    // once per file, naming the first material that asked for it). One thread at a time.
-    std::shared_ptr<const Texture> Take(const Request& request);
+    // The request's texture once the loader has run everything (and all it posted); null when the
+    // file is left off. A later reduction replaces it (OnReduced). Any thread.
+    std::shared_ptr<const LoadedTexture> Take(const Request& request);
 
-    // As Queue and Take, decoding on the calling thread. One caller at a time, and none while a
-    // queued request runs.
-    std::shared_ptr<const Texture> Load(const char* path, size_t materialIndex,
-                                        const std::atomic<bool>& cancelled);
+    // Queue, Close and Take on the calling thread: the file's header, the plan and the decode run
+    // there and then (a decode waiting for room waits here). One caller at a time.
+    std::shared_ptr<const LoadedTexture> Load(const char* path, size_t materialIndex);
 
-    // What the decoded textures hold, and how many files were decoded. Any thread.
-    int64_t DecodedBytes() const { return decodedBytes_.load(); }
+    // Called (on a loader thread) whenever a texture already taken has been reduced or left off
+    // since; the owner takes them again at its next frame boundary. Null removes it: once that call
+    // returns, the callback no longer runs.
+    void OnReduced(std::function<void()> reduced);
+
+    // What became of the files, for the plug-in: meaningful once the loader is idle after Close.
+    TextureReport Report() const;
+
+    // What the decoded textures hold now, and how many files were decoded. Any thread.
+    int64_t DecodedBytes() const;
     int DecodeCount() const { return decodeCount_.load(); }
+    // The room the budget grants the model now.
+    int64_t Room() const { return claim_->Room(); }
 
     // The bytes that a width x height image's mip chain takes.
     static int64_t MipChainBytes(int64_t width, int64_t height) { return ::MipChainBytes(width, height); }
-    // What decoding the file that header describes holds at its peak beside its levels: the
-    // coefficients of a JPEG of several scans, FreeImage's picture and its 32-bit copy, or the copy
-    // and the scaling of levels whose sides do not halve evenly.
-    static int64_t DecodePeakBytes(const ImageFileHeader& header);
+    // What decoding the file that header describes, with its top `reduce` levels left out, holds at
+    // its peak beside its levels: a progressive JPEG's coefficients, FreeImage's picture and its
+    // 32-bit copy, or the copy and the scaling of levels whose sides do not halve evenly.
+    static int64_t DecodePeakBytes(const ImageFileHeader& header, int reduce = 0);
 
 private:
-    // Runs the request: its file's header is judged in its turn, and a new file is decoded, its
-    // levels posted to loader (on this thread when null).
-    void Run(Request& request, ImageLoader* loader, const std::atomic<bool>& cancelled);
-    // Waits for the request's turn to judge a header; false when cancelled first.
-    bool WaitTurn(uint64_t turn, const std::atomic<bool>& cancelled);
-    void EndTurn();
-    void Decode(const std::shared_ptr<File>& file, const char* path, ImageLoader* loader,
-                const std::atomic<bool>& cancelled);
-    // Decode, with what throws ending the file's decode.
-    void DecodeAdmitted(const std::shared_ptr<File>& file, const char* path, ImageLoader* loader,
-                        const std::atomic<bool>& cancelled);
-    // The file fits the budget once decodes under way have ended: it is admitted again once bytes
-    // go back, on loader without holding a thread (on this thread, waiting, when loader is null).
-    void WaitForBudget(const std::shared_ptr<File>& file, const std::string& path, ImageLoader* loader,
-                       uint64_t generation);
-    void RetryAdmission(const std::shared_ptr<File>& file, const std::string& path, ImageLoader& loader,
-                        const std::atomic<bool>& cancelled);
-    void RefuseForBudget(File& file);
-    // Allocates the texture's levels and fills the first from the file; false when it cannot be
-    // decoded as the header said, or when cancelled.
-    static bool DecodeFirstLevel(File& file, const char* path, Texture& texture,
-                                 const std::atomic<bool>& cancelled);
-    // The file's decode ends: loaded, or not (its bytes go back to the cap and the budget). Once per
-    // file.
-    void Finish(File& file, bool ok, bool cancelled = false);
-    // Says once per file why it is not loaded.
-    void Tell(File& file, const Request& request) const;
+    explicit TextureCache(TextureBudget& budget);
 
-    const int64_t byteCap_;
+    // The headers of the queued requests, one after another for a few milliseconds, then the next
+    // turn is posted; the last one plans when the input is closed.
+    void ReadHeaders(const std::atomic<bool>& cancelled);
+    // Plans every file whose header is read to the room the budget grants, and posts what the plan
+    // asks: decodes of new files, reductions of decoded ones.
+    enum class PlanKind {
+        Whole,        // the input is closed: every file
+        Provisional,  // while the input comes: only decodes, and only when all files fit at full size
+        Shrink,       // the room fell: the files read so far give back what passes it
+    };
+    void Plan(PlanKind kind);
+    void PostPlan(PlanKind kind);
+    void Decode(const std::shared_ptr<File>& file, const std::atomic<bool>& cancelled);
+    // Decodes at `reduce`, with the levels' reservation; false when it cannot be decoded as the
+    // header said, or when cancelled.
+    bool DecodeLevels(File& file, int reduce, LoadedTexture& texture, const std::atomic<bool>& cancelled,
+                      const std::shared_ptr<TextureBudget::Reservation>& reservation);
+    // Replaces a decoded texture by its lower levels, as the plan now asks.
+    void Reduce(const std::shared_ptr<File>& file);
+    // The file's decode ends: loaded, or not.
+    void Finish(const std::shared_ptr<File>& file, bool ok, bool cancelled);
+    void Post(std::function<void(const std::atomic<bool>&)> work);
+    void TellReduced();
+    // Logs, once, a file left off or damaged (lock held).
+    void Tell(File& file) const;
+
     TextureBudget& budget_;
-    std::mutex mutex_;
-    std::condition_variable turnTaken_;
-    uint64_t nextTurn_ = 0;     // the next Queue's turn
-    uint64_t currentTurn_ = 0;  // the turn that may judge its header now
+    std::unique_ptr<TextureBudget::Claim> claim_;
+    std::weak_ptr<ImageLoader> loader_;
+
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<Request>> requests_;
+    std::deque<std::shared_ptr<Request>> headerQueue_;
+    bool readingHeaders_ = false;
+    bool closed_ = false;
+    bool taken_ = false;  // the owner has taken textures: reductions are told
+    uint64_t planVersion_ = 0;
     std::map<std::string, std::shared_ptr<File>> byPath_;
-    int64_t reservedBytes_ = 0;  // admitted by the cap: decoded, or decoding
-    std::atomic<int64_t> decodedBytes_{0};
+    std::vector<std::shared_ptr<TextureBudget::Reservation>> bookkeeping_;
+    int64_t bookkeepingBytes_ = 0;
+    int64_t room_ = 0;
     std::atomic<int> decodeCount_{0};
+
+    std::mutex reducedMutex_;  // held while the callback runs, so that removing it waits for that
+    std::function<void()> reduced_;
 };

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <future>
+#include <string>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -107,6 +108,38 @@ TEST(ImageLoader, CancelWaitsForNothingAndDropsOnlyItsOwnWork) {
     EXPECT_TRUE(sawCancel.load());
     EXPECT_EQ(droppedRuns.load(), 0);
     EXPECT_EQ(keptRuns.load(), 5);
+}
+
+// The threads take work in turn: from each process with work, then within a process from each of
+// its owners, so that one model's many files, or one process's many models, cannot hold back
+// another's first file behind theirs.
+TEST(ImageLoader, WorkIsTakenFromProcessesAndTheirOwnersInTurn) {
+    DecodePool pool(1);
+    const auto gateOwner = ImageLoader::Create(pool, 3);
+    const auto a = ImageLoader::Create(pool, 1), a2 = ImageLoader::Create(pool, 1);
+    const auto b = ImageLoader::Create(pool, 2);
+    Gate gate;
+    gateOwner->Post([&](const std::atomic<bool>&) { gate.Pass(); });
+    ASSERT_TRUE(gate.WaitEntered());
+    std::mutex mutex;
+    std::string order;  // appended on the pool's one thread, read after the waits
+    const auto post = [&](ImageLoader& owner, const std::string& name) {
+        owner.Post([&, name](const std::atomic<bool>&) {
+            std::lock_guard lock(mutex);
+            order += name + " ";
+        });
+    };
+    for (int i = 1; i <= 4; ++i)
+        post(*a, "a" + std::to_string(i));
+    for (int i = 1; i <= 3; ++i)
+        post(*a2, "A" + std::to_string(i));
+    post(*b, "b1");
+    post(*b, "b2");
+    gate.Open();
+    for (const auto* owner : {&a, &a2, &b})
+        EXPECT_TRUE((*owner)->WaitIdle(nullptr));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, "a1 b1 A1 b2 a2 A2 a3 A3 a4 ");
 }
 
 // Work runs side by side on the pool's threads, which start only as work comes and never pass

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <list>
 #include <random>
 #include <sstream>
 #include <string>
@@ -216,10 +217,9 @@ TEST(SceneInput, UnusableTextureFilesLeaveTheMaterialUntextured) {
 }
 
 // One decode per file and model: materials naming one file by any of its names share its pixels.
-// A 632-byte JPEG whose header claims 8192 x 8192 would hold 341 MiB with its mip chain, past the
-// model's cap: six materials naming it hold nothing, and one log line names the file and the first
-// material that asked for it.
-TEST(SceneInput, TexturesAreDecodedOncePerFileAndHeldUnderTheModelsCap) {
+// A file of a few hundred bytes whose header claims 2048 x 2048 decodes once for its six materials,
+// its missing picture named once as damage with every material that names it.
+TEST(SceneInput, TexturesAreDecodedOncePerFileAndDamageIsNamedOnceWithEveryMaterial) {
     TempFolder tmp;
     const std::string png = WritePng(tmp.path + "/wall.png", 64, 32);
     fs::create_symlink(png, tmp.path + "/link.png");
@@ -238,45 +238,90 @@ TEST(SceneInput, TexturesAreDecodedOncePerFileAndHeldUnderTheModelsCap) {
                   RenderTestSeam::SceneOf(r).materials[0].texture.levels[0].pixels);
     }
 
-    const std::string huge = hostile::WriteJpegClaiming(tmp.path + "/huge.jpg", 8192, 8192);
-    EXPECT_LT(fs::file_size(huge), 1000u);
+    const std::string claim = hostile::WriteJpegClaiming(tmp.path + "/claim.jpg", 2048, 2048);
+    EXPECT_LT(fs::file_size(claim), 1000u);
     testing::internal::CaptureStderr();
     for (int i = 0; i < 6; ++i)
-        AddMaterial(r, 1.0f, huge.c_str());
+        AddMaterial(r, 1.0f, claim.c_str());
     r.FinishLoading();
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_LT(RenderTestSeam::Textures(r).DecodedBytes(), 300'000'000);
-    EXPECT_EQ(RenderTestSeam::Textures(r).DecodedBytes(), wallBytes);
-    for (size_t i = std::size(names); i < std::size(names) + 6; ++i)
-        EXPECT_FALSE(RenderTestSeam::SceneOf(r).materials[i].hasTexture);
-    const size_t line =
-        log.find("huge.jpg of material 4 is not loaded: the model's decoded textures would pass");
+    EXPECT_EQ(RenderTestSeam::Textures(r).DecodeCount(), 2);
+    const size_t line = log.find("claim.jpg of materials 4, 5, 6, 7, 8, 9 is damaged");
     EXPECT_NE(line, std::string::npos) << log;
-    EXPECT_EQ(log.find("huge.jpg", line + 1), std::string::npos) << "one line for the file: " << log;
+    EXPECT_EQ(log.find("claim.jpg", line + 1), std::string::npos) << "one line for the file: " << log;
+    for (size_t i = std::size(names); i < std::size(names) + 6; ++i)
+        EXPECT_TRUE(RenderTestSeam::SceneOf(r).materials[i].hasTexture) << "shown as decoded";
+    const TextureReport report = r.GetTextureReport();
+    ASSERT_EQ(report.findings.size(), 1u);
+    EXPECT_EQ(report.findings[0].materials, (std::vector<int>{4, 5, 6, 7, 8, 9}));
+    EXPECT_NE(report.findings[0].text.find("damaged"), std::string::npos) << report.findings[0].text;
+    EXPECT_EQ(report.summary, "") << "nothing reduced";
 }
 
-// The cap counts every file's mip chain: the file that would pass it is refused, and the ones
-// that fit still load.
-TEST(SceneInput, TheTextureCapRefusesTheFileThatWouldPassIt) {
+// A model's textures that do not all fit its room give back whole top levels, the largest texture
+// first, until they fit: a texture is reduced, never left off, and a reduced one is the box level
+// of the full picture. Its log line and the report say so.
+TEST(SceneInput, TexturesThatDoNotFitTheRoomAreReducedLargestFirst) {
     TempFolder tmp;
-    const int64_t wallBytes = TextureCache::MipChainBytes(64, 32);
-    EXPECT_EQ(wallBytes, 4 * (64 * 32 + 32 * 16 + 16 * 8 + 8 * 4 + 4 * 2 + 2 * 1));
-    TextureCache cache(2 * wallBytes + 100);
-    const std::atomic<bool> cancelled{false};
-    EXPECT_TRUE(cache.Load(WritePng(tmp.path + "/a.png", 64, 32).c_str(), 0, cancelled));
-    EXPECT_TRUE(cache.Load(WritePng(tmp.path + "/b.png", 64, 32).c_str(), 1, cancelled));
+    const std::vector<std::string> files = {WritePng(tmp.path + "/a.png", 64, 32),
+                                            WritePng(tmp.path + "/b.png", 256, 256),
+                                            WritePng(tmp.path + "/c.png", 4, 4)};
+    const auto load = [&](TextureBudget& budget) {
+        const auto cache = TextureCache::Create(budget);
+        DecodePool pool(2);
+        const auto loader = ImageLoader::Create(pool);
+        std::vector<std::shared_ptr<TextureCache::Request>> requests;
+        for (size_t i = 0; i < files.size(); ++i)
+            requests.push_back(cache->Queue(files[i].c_str(), i, *loader));
+        cache->Close(*loader);
+        EXPECT_TRUE(loader->WaitIdle(nullptr));
+        std::vector<std::shared_ptr<const LoadedTexture>> textures;
+        for (const auto& request : requests)
+            textures.push_back(cache->Take(*request));
+        return std::make_pair(cache, textures);
+    };
+    TextureBudget roomy(int64_t(1) << 30);
+    const auto [fullCache, full] = load(roomy);
+    // What the three take at full size once decoded (records, chains), and what b gives back at
+    // 128 x 128: its chains in heap blocks of 16-byte steps after an 8-byte header.
+    const int64_t fullBytes = roomy.Used();
+    const auto heap = [](int64_t bytes) { return (bytes + 8 + 15) / 16 * 16; };
+    const int64_t saved =
+        heap(TextureCache::MipChainBytes(256, 256)) - heap(TextureCache::MipChainBytes(128, 128));
+    ImageFileHeader header;
+    ASSERT_TRUE(ReadImageFileHeader(files[1].c_str(), ImageLimits(), header));
+    const int64_t peak = TextureCache::DecodePeakBytes(header);
+
+    // Room for all but a byte, with the largest decode's passing rows: b, the largest, gives a level.
+    TextureBudget tight(fullBytes + peak - 1);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(cache.Load(WritePng(tmp.path + "/c.png", 64, 32).c_str(), 2, cancelled));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                  "c.png of material 2 is not loaded: the model's decoded textures would pass"),
-              std::string::npos);
-    EXPECT_TRUE(cache.Load(WritePng(tmp.path + "/d.png", 4, 4).c_str(), 3, cancelled));
-    EXPECT_EQ(cache.DecodedBytes(), 2 * wallBytes + TextureCache::MipChainBytes(4, 4));
-    EXPECT_EQ(cache.DecodeCount(), 3);
+    const auto [cache, reduced] = load(tight);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reduced[0] && reduced[1] && reduced[2]) << "none left off: " << log;
+    EXPECT_EQ(reduced[0]->levels[0].width, 64);
+    EXPECT_EQ(reduced[2]->levels[0].width, 4);
+    ASSERT_EQ(reduced[1]->levels[0].width, 128);
+    EXPECT_EQ(reduced[1]->dropped, 1);
+    ASSERT_EQ(reduced[1]->levels.size() + 1, full[1]->levels.size());
+    for (size_t l = 0; l < reduced[1]->levels.size(); ++l) {
+        const TextureLevel& a = reduced[1]->levels[l];
+        const TextureLevel& b = full[1]->levels[l + 1];
+        ASSERT_EQ(a.width, b.width);
+        EXPECT_EQ(std::memcmp(a.pixels, b.pixels, size_t(a.rowBytes) * size_t(a.height)), 0) << "level " << l;
+    }
+    EXPECT_NE(log.find("b.png of material 1 is shown at 128 x 128 of its 256 x 256"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("a.png"), std::string::npos) << log;
+    const TextureReport report = cache->Report();
+    EXPECT_EQ(report.summary.rfind("1 of 3 textures shown at half size or less: the viewer keeps ", 0), 0u)
+        << report.summary;
+    ASSERT_EQ(report.findings.size(), 1u);
+    EXPECT_EQ(report.findings[0].text, "shown at 128 x 128 of its 256 x 256");
+    EXPECT_EQ(tight.Used(), fullBytes - saved) << "the records and the chains kept, nothing more";
 }
 
 // A texture that cannot be loaded leaves its material untextured and says so once per file, naming
-// the file and the first material that asked for it; the model still builds and is hit.
+// the file and every material that names it; the model still builds and is hit.
 TEST(SceneInput, AnUnloadableTextureIsLoggedOncePerFileNamingFileAndMaterial) {
     TempFolder tmp;
     const std::string missing = tmp.path + "/missing.png";
@@ -320,14 +365,14 @@ TEST(SceneInput, AnUnloadableTextureIsLoggedOncePerFileNamingFileAndMaterial) {
     };
     const struct {
         const std::string& path;
-        int firstMaterial;
-    } bad[] = {{missing, 1}, {garbage, 2}, {truncated, 3}};
+        const char* materials;
+    } bad[] = {{missing, "materials 1, 4"}, {garbage, "materials 2, 5"}, {truncated, "materials 3, 6"}};
     for (const auto& b : bad) {
         EXPECT_EQ(lines(b.path), 1) << log;
-        EXPECT_EQ(lines(b.path + " of material " + std::to_string(b.firstMaterial) + " "), 1) << log;
+        EXPECT_EQ(lines(b.path + " of " + b.materials + " is left off ("), 1) << log;
     }
     EXPECT_EQ(lines(whole), 0) << log;
-    EXPECT_EQ(lines("truncated.jpg of material 3 cannot be loaded (its image data ends early)"), 1) << log;
+    EXPECT_EQ(lines("truncated.jpg of materials 3, 6 is left off (its image data ends early)"), 1) << log;
 
     const Scene& scene = RenderTestSeam::SceneOf(r);
     EXPECT_FALSE(scene.materials[size_t(plain)].hasTexture);
@@ -343,45 +388,54 @@ TEST(SceneInput, AnUnloadableTextureIsLoggedOncePerFileNamingFileAndMaterial) {
 }
 
 // Many files decoded side by side, each with its levels made as tasks of their own, give the very
-// bytes that decoding them one after another on one thread gives; and the cap admits the same
-// files (those that fit, in the order the materials named them) however the threads ran.
-TEST(SceneInput, ParallelDecodesMatchOneThreadAndTheCapKeepsMaterialOrder) {
+// bytes that decoding them one after another on one thread gives; and a room that holds only part
+// of them reduces the same files, the same way, whatever the threads and whatever the order the
+// materials named them in.
+TEST(SceneInput, ParallelDecodesMatchOneThreadAndThePlanIgnoresTheOrder) {
     TempFolder tmp;
     std::vector<std::string> files;
     const int sizes[][2] = {{300, 200}, {64, 64}, {257, 129}, {128, 512}, {45, 7}, {200, 300}};
     for (size_t i = 0; i < std::size(sizes); ++i)
         files.push_back(WritePng(tmp.path + "/f" + std::to_string(i) + ".png", sizes[i][0], sizes[i][1]));
-    // Room for the first three and the fifth, not for the fourth or sixth.
-    const int64_t cap = TextureCache::MipChainBytes(300, 200) + TextureCache::MipChainBytes(64, 64) +
-                        TextureCache::MipChainBytes(257, 129) + TextureCache::MipChainBytes(45, 7) + 100;
-    const bool admitted[] = {true, true, true, false, true, false};
-
-    TextureCache serial(cap);
-    const std::atomic<bool> cancelled{false};
-    std::vector<std::shared_ptr<const Texture>> expected;
-    testing::internal::CaptureStderr();
-    for (size_t i = 0; i < files.size(); ++i)
-        expected.push_back(serial.Load(files[i].c_str(), i, cancelled));
-    for (int round = 0; round < 3; ++round) {
-        const auto parallelCache = std::make_shared<TextureCache>(cap);
-        TextureCache& parallel = *parallelCache;
-        std::vector<std::shared_ptr<TextureCache::Request>> requests;
+    // About half of what they take at full size.
+    const int64_t room = 600'000;
+    std::list<TextureBudget> budgets;  // each outlives the levels it counts
+    const auto load = [&](int threads, bool reversed) {
+        TextureBudget& budget = budgets.emplace_back(room);
+        const auto cache = TextureCache::Create(budget);
+        std::vector<std::shared_ptr<TextureCache::Request>> requests(files.size());
         {
-            DecodePool pool(4);
+            DecodePool pool(threads);
             const auto loader = ImageLoader::Create(pool);
-            for (size_t i = 0; i < files.size(); ++i)
-                requests.push_back(parallel.Queue(files[i].c_str(), i, *loader));
-            ASSERT_TRUE(loader->WaitIdle(nullptr));
+            for (size_t k = 0; k < files.size(); ++k) {
+                const size_t i = reversed ? files.size() - 1 - k : k;
+                requests[i] = cache->Queue(files[i].c_str(), i, *loader);
+            }
+            cache->Close(*loader);
+            EXPECT_TRUE(loader->WaitIdle(nullptr));
         }
+        std::vector<std::shared_ptr<const LoadedTexture>> textures;
+        for (const auto& request : requests)
+            textures.push_back(cache->Take(*request));
+        EXPECT_LE(budget.Used(), room);
+        return textures;
+    };
+    testing::internal::CaptureStderr();
+    const auto expected = load(1, false);
+    int reduced = 0;
+    for (const auto& texture : expected) {
+        ASSERT_NE(texture, nullptr) << "reduced, never left off";
+        reduced += texture->dropped > 0;
+    }
+    EXPECT_GE(reduced, 2);
+    for (const bool reversed : {false, true}) {
+        const auto textures = load(4, reversed);
         for (size_t i = 0; i < files.size(); ++i) {
-            const std::shared_ptr<const Texture> texture = parallel.Take(*requests[i]);
-            ASSERT_EQ(texture != nullptr, admitted[i]) << files[i];
-            ASSERT_EQ(expected[i] != nullptr, admitted[i]) << files[i];
-            if (!texture)
-                continue;
-            ASSERT_EQ(texture->levels.size(), expected[i]->levels.size());
-            for (size_t l = 0; l < texture->levels.size(); ++l) {
-                const TextureLevel& a = texture->levels[l];
+            ASSERT_NE(textures[i], nullptr) << files[i];
+            ASSERT_EQ(textures[i]->dropped, expected[i]->dropped) << files[i];
+            ASSERT_EQ(textures[i]->levels.size(), expected[i]->levels.size());
+            for (size_t l = 0; l < textures[i]->levels.size(); ++l) {
+                const TextureLevel& a = textures[i]->levels[l];
                 const TextureLevel& b = expected[i]->levels[l];
                 ASSERT_EQ(a.width, b.width);
                 ASSERT_EQ(a.height, b.height);
@@ -389,8 +443,6 @@ TEST(SceneInput, ParallelDecodesMatchOneThreadAndTheCapKeepsMaterialOrder) {
                     << files[i] << " level " << l;
             }
         }
-        EXPECT_EQ(parallel.DecodedBytes(), serial.DecodedBytes());
-        EXPECT_EQ(parallel.DecodeCount(), 4);
     }
     testing::internal::GetCapturedStderr();
 }
@@ -437,9 +489,7 @@ TEST(SceneInput, TexturesAreFreeImagesDecodeAndMipLevelsItsBoxFilter) {
             ASSERT_TRUE(SaveBitmapFile(bitmap, path.c_str(), c.saveFlags)) << c.name;
             FreeImage_Unload(bitmap);
         }
-        TextureCache cache;
-        const std::atomic<bool> cancelled{false};
-        const std::shared_ptr<const Texture> texture = cache.Load(path.c_str(), 0, cancelled);
+        const std::shared_ptr<const LoadedTexture> texture = TextureCache::Create()->Load(path.c_str(), 0);
         ASSERT_NE(texture, nullptr) << c.name;
 
         FIBITMAP* loaded = LoadBitmapFile(path.c_str());

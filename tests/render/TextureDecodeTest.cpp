@@ -72,11 +72,13 @@ DirectDecode Decode(const std::string& path, int width, int height, const std::a
     FILE* file = OpenRegularFile(path.c_str());
     std::vector<TextureLevel> levels;
     bool transparent = false;
-    DirectDecode result = DecodeJpegTexture(file, width, height, allocate, levels, messages, stop, maxScans);
+    DirectDecode result =
+        DecodeJpegTexture(file, width, height, 0, allocate, levels, messages, stop, maxScans);
     if (result == DirectDecode::NotHandled)
-        result = DecodePngTexture(file, width, height, allocate, levels, transparent, messages, stop);
+        result = DecodePngTexture(file, width, height, 0, allocate, levels, transparent, messages, stop);
     std::fclose(file);
-    EXPECT_EQ(levels.empty(), result != DirectDecode::Decoded) << path;
+    EXPECT_EQ(levels.empty(), result != DirectDecode::Decoded && result != DirectDecode::DecodedDamaged)
+        << path;
     return result;
 }
 
@@ -126,14 +128,35 @@ TEST(TextureDecode, MoreScansThanJudgedAreRefused) {
     const int scans = header.jpeg.scans;
     std::string messages;
     const std::atomic<bool> stop{false};
-    EXPECT_EQ(Decode(path, 96, 64, stop, scans, Chain, messages), DirectDecode::Decoded);
+    // A refinement scan read again is a progression that libjpeg warns of: shown, and named.
+    EXPECT_EQ(Decode(path, 96, 64, stop, scans, Chain, messages), DirectDecode::DecodedDamaged);
+    EXPECT_NE(messages.find("Inconsistent progression sequence"), std::string::npos) << messages;
     // The same file, judged by five scans fewer: the decoder gives up at the sixth past them.
     EXPECT_EQ(Decode(path, 96, 64, stop, scans - 5, Chain, messages), DirectDecode::Damaged);
 }
 
-// The process's budget holds every model's levels and what their decodes hold on the way: a file
-// whose levels, or whose decode's peak, would pass it is refused, once a file in the log; the
-// levels keep their share while they live and give it back when they go.
+namespace {
+
+// A model's textures queued on a pool of its own, closed, and waited for; the requests in order.
+std::vector<std::shared_ptr<TextureCache::Request>>
+LoadModel(TextureCache& cache, const std::vector<std::string>& files, int threads = 2) {
+    DecodePool pool(threads);
+    const auto loader = ImageLoader::Create(pool);
+    std::vector<std::shared_ptr<TextureCache::Request>> requests;
+    for (size_t i = 0; i < files.size(); ++i)
+        requests.push_back(cache.Queue(files[i].c_str(), i, *loader));
+    cache.Close(*loader);
+    EXPECT_TRUE(loader->WaitIdle(nullptr));
+    return requests;
+}
+
+}  // namespace
+
+// The process's budget holds every model's levels, their bookkeeping and what their decodes hold
+// on the way. A model whose room is short of that is reduced, not refused: with one byte too few,
+// the first of the two equal chains (by path) gives its top level, and the progressive JPEG's
+// coefficients still fit beside the rest. The levels keep their share while they live and give it
+// back when they go.
 TEST(TextureDecode, TheProcessBudgetCountsLevelsAndDecodingPeaks) {
     TempFolder tmp;
     // 256 x 128: halves evenly, a chain of 174,760 bytes; a progressive JPEG of it holds
@@ -145,77 +168,86 @@ TEST(TextureDecode, TheProcessBudgetCountsLevelsAndDecodingPeaks) {
     ASSERT_EQ(chain, 174760);
     ImageFileHeader header;
     ASSERT_TRUE(ReadImageFileHeader(progressive.c_str(), ImageLimits(), header));
-    ASSERT_EQ(TextureCache::DecodePeakBytes(header), 98304);
+    const int64_t jpegPeak = TextureCache::DecodePeakBytes(header);
+    ASSERT_GE(jpegPeak, 98304) << "its coefficients at least";
     ASSERT_TRUE(ReadImageFileHeader(plain.c_str(), ImageLimits(), header));
-    ASSERT_EQ(TextureCache::DecodePeakBytes(header), 0) << "decoded straight into its first level";
+    ASSERT_LT(TextureCache::DecodePeakBytes(header), jpegPeak) << "decoded straight, a few rows at a time";
 
+    // Two files named by three materials; each chain in a heap block with its header, and a record
+    // for each file, each material and each texture kept.
+    const auto heap = [](int64_t bytes) { return (bytes + 8 + 15) / 16 * 16; };
+    const int64_t records =
+        2 * TextureCache::kFileBookkeepingBytes + 3 * TextureCache::kRequestBookkeepingBytes;
+    const int64_t kept = 2 * (heap(chain) + TextureCache::kTextureBookkeepingBytes);
+    const int64_t need = records + kept + jpegPeak;
     const struct {
         const char* what;
         int64_t budget;
-        bool plainLoads, progressiveLoads;
+        int plainWidth;
     } cases[] = {
-        {"room for both and the peak", 2 * chain + 98304, true, true},
-        {"no room for the peak beside the first file", 2 * chain + 98303, true, false},
-        {"room for one file alone", chain, true, false},
+        {"room for both and the peak", need, 256},
+        {"one byte short", need - 1, 128},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TextureBudget budget(c.budget);
         {
-            TextureCache cache(TextureCache::kDefaultByteCap, budget);
-            const std::atomic<bool> cancelled{false};
+            const auto cache = TextureCache::Create(budget);
             testing::internal::CaptureStderr();
-            std::shared_ptr<const Texture> a = cache.Load(plain.c_str(), 0, cancelled);
-            std::shared_ptr<const Texture> b = cache.Load(progressive.c_str(), 1, cancelled);
-            std::shared_ptr<const Texture> again = cache.Load(progressive.c_str(), 2, cancelled);
+            const auto requests = LoadModel(*cache, {plain, progressive, progressive});
             const std::string log = testing::internal::GetCapturedStderr();
-            EXPECT_EQ(a != nullptr, c.plainLoads);
-            EXPECT_EQ(b != nullptr, c.progressiveLoads);
-            const size_t line = log.find("progressive.jpg of material 1 is not loaded: the viewer's decoded "
-                                         "textures would pass 0 MiB");
-            EXPECT_EQ(line != std::string::npos, !c.progressiveLoads) << log;
-            EXPECT_EQ(log.find("progressive.jpg", line == std::string::npos ? 0 : line + 1),
-                      std::string::npos)
-                << "once a file: " << log;
-            // The decodes are over: only the levels hold the budget.
-            EXPECT_EQ(budget.Used(), chain * (int(c.plainLoads) + int(c.progressiveLoads)));
-            a.reset();
+            const auto a = cache->Take(*requests[0]);
+            const auto b = cache->Take(*requests[1]);
+            ASSERT_TRUE(a && b) << log;
+            EXPECT_EQ(a->levels[0].width, c.plainWidth);
+            EXPECT_EQ(b->levels[0].width, 256);
+            EXPECT_EQ(cache->Take(*requests[2]), b) << "one decode a file";
+            EXPECT_EQ(log.find("progressive.jpg"), std::string::npos) << log;
+            EXPECT_EQ(log.find("plain.png of material 0 is shown at 128 x 64 of its 256 x 128") !=
+                          std::string::npos,
+                      c.plainWidth == 128)
+                << log;
+            // The decodes are over: only the records and the levels hold the budget.
+            EXPECT_EQ(budget.Used(), c.plainWidth == 256 ? records + kept
+                                                         : records + kept - heap(chain) +
+                                                               heap(TextureCache::MipChainBytes(128, 64)));
         }
-        EXPECT_EQ(budget.Used(), 0) << "the levels went with the cache and the materials";
+        EXPECT_EQ(budget.Used(), 0) << "the levels went with the cache";
     }
 }
 
-// A file that fits the budget only once a decode under way has ended waits for it, holding no
-// thread, and then loads: which textures a model gets does not depend on what else decodes at
-// once. A loader cancelled meanwhile decodes nothing and is idle once the bytes go back.
-TEST(TextureDecode, AFileWaitsForTheBytesThatDecodesUnderWayHold) {
+// A file that fits its model's room, but the budget only once another process's model gives back
+// what it holds past its new room, waits for that, holding no thread, and then loads. A loader
+// cancelled meanwhile decodes nothing and is idle once the bytes go back.
+TEST(TextureDecode, AFileWaitsForTheBytesThatOthersGiveBack) {
     TempFolder tmp;
     const std::string plain = Saved(tmp.path + "/plain.png", 256, 128, 0);
-    const int64_t chain = TextureCache::MipChainBytes(256, 128);
     for (const bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "cancelled while waiting" : "waits, then loads");
-        TextureBudget budget(chain + 1000);
-        // Another model's decode under way holds 1,001 bytes for itself.
-        std::shared_ptr<TextureBudget::Reservation> none, passing;
-        uint64_t generation = 0;
-        ASSERT_EQ(budget.Admit(0, 1001, none, passing, generation), TextureBudget::Admission::Admitted);
+        TextureBudget budget(int64_t(8) << 20);
+        // Another process's model holds the whole budget, its room until this model came.
+        const auto other = budget.Join(2, nullptr);
+        ASSERT_EQ(other->Want(int64_t(8) << 20), int64_t(8) << 20);
+        std::shared_ptr<TextureBudget::Reservation> held = other->Force(int64_t(8) << 20);
 
-        const auto cache = std::make_shared<TextureCache>(TextureCache::kDefaultByteCap, budget);
+        const auto cache = TextureCache::Create(budget, 1);
         DecodePool pool(1);
         const auto loader = ImageLoader::Create(pool);
         const auto request = cache->Queue(plain.c_str(), 0, *loader);
+        cache->Close(*loader);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (budget.Waiting() == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         ASSERT_EQ(budget.Waiting(), 1);
+        EXPECT_LT(cache->Room(), int64_t(4) << 20) << "what it wants, less than half";
         EXPECT_FALSE(loader->WaitIdle([] { return true; })) << "the waiting file keeps the loader busy";
         if (cancel)
             loader->Cancel();
-        passing.reset();  // the other decode ends
+        held.reset();  // the other model gives back
         EXPECT_TRUE(loader->WaitIdle(nullptr));
-        const std::shared_ptr<const Texture> texture = cache->Take(*request);
+        const auto texture = cache->Take(*request);
         EXPECT_EQ(texture != nullptr, !cancel);
-        EXPECT_EQ(budget.Used(), cancel ? 0 : chain);
+        EXPECT_EQ(texture ? texture->levels[0].width : 0, cancel ? 0 : 256);
     }
 }
 

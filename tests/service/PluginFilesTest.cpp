@@ -501,9 +501,9 @@ TEST_F(PluginTextures, MaterialsSharingATextureAndAMaskShareOneFoldAcrossRuns) {
     EXPECT_LE(cachedBytes(), total);
 }
 
-TEST_F(PluginTextures, AFoldTheViewerWouldRefuseOrOfADamagedMapIsNotMade) {
-    // Two materials each: a texture whose fold would pass the viewer's texture cap (8192 x 8192
-    // pixels: over 341 MiB with its smaller levels), and a JPEG mask whose data ends early. Each pair is
+TEST_F(PluginTextures, AFoldPastThePluginsMemoryBoundOrOfADamagedMapIsNotMade) {
+    // Two materials each: a texture whose fold would pass the plug-in's own bound (8192 x 8192
+    // pixels: twice 256 MiB and the map), and a JPEG mask whose data ends early. Each pair is
     // said once, naming its first material and both files; the materials keep their texture
     // without the mask, and nothing is folded.
     FIBITMAP* huge = FreeImage_Allocate(8192, 8192, 1);
@@ -528,7 +528,7 @@ TEST_F(PluginTextures, AFoldTheViewerWouldRefuseOrOfADamagedMapIsNotMade) {
         const char* mask;
         const char* why;
     };
-    for (const Case& c : {Case{1, "huge.png", "mask.png", "texture cap of 256 MiB"},
+    for (const Case& c : {Case{1, "huge.png", "mask.png", "fold cap of 512 MiB"},
                           Case{3, "wood.png", "cut.jpg", "ends early"}}) {
         SCOPED_TRACE(c.mask);
         EXPECT_EQ(textures[c.material], home.filePath(c.texture));

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -20,7 +21,6 @@
 #include <vector>
 
 #include "base/BitmapFile.h"
-#include "base/TextureBytes.h"
 #include "base/FreeImageStdio.h"
 #include "base/ImageFileHeader.h"
 #include "base/WorkerPool.h"
@@ -142,17 +142,22 @@ QString TextureFile(const aiScene* scene, const aiMaterial* m, aiTextureType typ
 }
 
 // The header of the texture at path, with why it cannot serve in `problem`: read and judged without
-// decoding a pixel (a JPEG or PNG file cut short, or a JPEG whose decode would read past the work
-// limit, is refused here; the viewer decodes the pixels).
+// decoding a pixel. A file that is damaged, cut short, of a format that cannot be read, or whose walk
+// and decode would pass the work limit is refused here (a file of a gigabyte of empty chunks within
+// milliseconds); its size is not, since the viewer reduces a texture that is too large for its room.
 ImageFileHeader ReadTextureHeader(const QString& path) {
     ImageFileHeader header;
     const QFileInfo info(path);
-    if (!info.exists())
+    if (!info.exists()) {
         header.problem = "no such file";
-    else if (!info.isFile())
+    } else if (!info.isFile()) {
         header.problem = "not a regular file";
-    else
-        ReadImageFileHeader(QFile::encodeName(path).constData(), ImageLimits(), header);
+    } else {
+        ImageLimits limits;
+        limits.maxSide = std::numeric_limits<int>::max();
+        limits.maxPixels = std::numeric_limits<int64_t>::max();
+        ReadImageFileHeader(QFile::encodeName(path).constData(), limits, header);
+    }
     return header;
 }
 
@@ -278,6 +283,12 @@ public:
     }
 
 private:
+    // The fold holds the texture and the map decoded, 4 bytes a pixel, and one more picture of the
+    // texture's size (the map scaled to it, or the texture's decoded form before its 32-bit copy):
+    // this bounds the plug-in's own memory while it folds. An 8192 x 4096 texture with a map of its
+    // size takes 384 MiB; an 8192 x 8192 one is not folded.
+    static constexpr int64_t kFoldByteCap = int64_t(512) << 20;
+
     const ImageFileHeader& header(const QString& file) {
         auto it = headers_.find(file);
         if (it == headers_.end())
@@ -321,17 +332,19 @@ private:
                                            : QStringLiteral("the texture goes without it")));
             return texture;
         };
-        // The fold takes the texture's size, or the map's without one; the viewer would refuse it
-        // whole, so it is not made.
+        // The fold takes the texture's size, or the map's without one.
         const ImageFileHeader& size = header(texture.isEmpty() ? opacity : texture);
-        const int64_t bytes = MipChainBytes(size.width, size.height);
-        if (bytes > kModelTextureByteCap)
-            return notFolded(QStringLiteral("at %1 x %2 pixels it would take %3 MiB in the viewer, past its "
-                                            "texture cap of %4 MiB")
+        const ImageFileHeader& map = header(opacity);
+        const int64_t bytes = 4 * (2 * int64_t(size.width) * size.height + int64_t(map.width) * map.height);
+        if (bytes > kFoldByteCap)
+            return notFolded(QStringLiteral("at %1 x %2 pixels with a map of %3 x %4 it would take %5 MiB of "
+                                            "the plug-in's memory, past its fold cap of %6 MiB")
                                  .arg(size.width)
                                  .arg(size.height)
+                                 .arg(map.width)
+                                 .arg(map.height)
                                  .arg((bytes + (1 << 20) - 1) >> 20)
-                                 .arg(kModelTextureByteCap >> 20));
+                                 .arg(kFoldByteCap >> 20));
         const QString key =
             OpacityCache::Key(texture.isEmpty() ? QStringList{opacity} : QStringList{texture, opacity}, salt);
         if (key.isEmpty())

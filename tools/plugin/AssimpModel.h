@@ -23,7 +23,7 @@ enum class UpAxis {
 // header; Assimp turns Collada, glTF and 3DS to y up itself), else `up`. scale multiplies every
 // length; 0 picks one that turns a metre-sized model into inches. A texture that is missing or
 // cannot be read is left off, with one line in warnings per file; so is a fold that cannot be made
-// or that the viewer would refuse, with one line per fold.
+// or that would pass the plug-in's own memory bound, with one line per fold.
 std::optional<PluginModel> LoadAssimpModel(const QString& path, float scale, const QString& textureFolder,
                                            QString* error, UpAxis up = UpAxis::Y,
                                            QStringList* warnings = nullptr,

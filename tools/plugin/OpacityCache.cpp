@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,15 +16,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
 
-// Descriptors spent on holding locks; a model with more folds keeps the rest by recency alone (they
-// are the newest in the folder).
-constexpr size_t kMaxHeldLocks = 256;
-
 constexpr const char* kPartialPrefix = ".partial-";
+// The folder of the running plug-ins' folders of claims, each named "run-" and 16 hexadecimal digits.
+constexpr const char* kRunsFolder = ".in-use";
+constexpr const char* kRunPrefix = "run-";
 
 QByteArray Native(const QString& path) {
     return QFile::encodeName(path);
@@ -33,16 +34,86 @@ QString SystemError(const char* what) {
     return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
+bool IsHex(const char* begin, const char* end) {
+    return std::all_of(begin, end, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 // A fold's file name: the 40 hexadecimal digits of its key and ".png".
 bool IsFoldName(const char* name) {
-    if (std::strlen(name) != 44 || std::strcmp(name + 40, ".png") != 0)
-        return false;
-    return std::all_of(name, name + 40,
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::strlen(name) == 44 && std::strcmp(name + 40, ".png") == 0 && IsHex(name, name + 40);
+}
+
+bool IsRunName(const char* name) {
+    const size_t prefix = std::strlen(kRunPrefix);
+    return std::strlen(name) == prefix + 16 && std::strncmp(name, kRunPrefix, prefix) == 0 &&
+           IsHex(name + prefix, name + prefix + 16);
+}
+
+// A name for a new run's folder; unique enough that a clash only costs another try.
+QByteArray NewRunName() {
+    static std::atomic<uint64_t> counter{0};
+    uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != ssize_t(sizeof bits)) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        bits = uint64_t(getpid()) << 40 ^ uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 20;
+    }
+    bits ^= counter++;
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%016llx", kRunPrefix, static_cast<unsigned long long>(bits));
+    return name;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether descriptor is still the entry name of the folder open as folder.
+bool StillNamed(int folder, const char* name, int descriptor) {
+    struct stat opened, named;
+    return fstat(descriptor, &opened) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(opened, named);
+}
+
+int OpenFolderAt(int folder, const char* name) {
+    return openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Calls each with the name of every entry of the open folder (which may remove that entry).
+void ForEachEntry(int folder, const std::function<void(const char*)>& each) {
+    const int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (!dir) {
+        if (copy >= 0)
+            close(copy);
+        return;
+    }
+    while (const dirent* entry = readdir(dir))
+        each(entry->d_name);
+    closedir(dir);
+}
+
+// Unlinks the folds that the open run folder claims.
+void EmptyRunFolder(int run) {
+    ForEachEntry(run, [run](const char* name) {
+        if (IsFoldName(name))
+            unlinkat(run, name, 0);
+    });
+}
+
+// Links source (a path; flags as linkat takes them) into folder as name, where it must end up as
+// the file open as descriptor: an entry of that name for another file is replaced. False, with
+// errno, when it could not be.
+bool LinkAs(const QByteArray& source, int folder, const char* name, int flags, int descriptor) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (linkat(AT_FDCWD, source.constData(), folder, name, flags) != 0 && errno != EEXIST)
+            return false;
+        if (StillNamed(folder, name, descriptor))
+            return true;
+        unlinkat(folder, name, 0);
+    }
+    errno = ESTALE;
+    return false;
 }
 
 // The regular file at path opened for reading with the lock `operation` taken without waiting, and
@@ -60,12 +131,17 @@ int OpenLocked(const QByteArray& path, int operation) {
     return fd;
 }
 
-// Removes the file at path unless someone holds a lock on it. True when it is gone.
-bool RemoveIfUnused(const QByteArray& path) {
+// Removes the file at path unless someone holds a lock on it, or (claims) a running plug-in has
+// claimed it: a claim is a second name. True when it is gone.
+bool RemoveIfUnused(const QByteArray& path, bool claims) {
     const int fd = OpenLocked(path, LOCK_EX);
     if (fd < 0)
         return false;
-    const bool removed = unlink(path.constData()) == 0;
+    // Counted under the lock: a plug-in claims a fold before the fold has its name in the folder, or
+    // while it holds the fold's shared lock.
+    struct stat info;
+    const bool removed =
+        (!claims || (fstat(fd, &info) == 0 && info.st_nlink == 1)) && unlink(path.constData()) == 0;
     close(fd);
     return removed;
 }
@@ -97,9 +173,15 @@ OpacityCache::OpacityCache(const QString& folder, int64_t totalBytes, Writing wr
 }
 
 OpacityCache::~OpacityCache() {
-    for (const auto& [name, fd] : used_)
-        if (fd >= 0)
-            close(fd);
+    if (run_ < 0)
+        return;
+    EmptyRunFolder(run_);
+    if (const int runs = openRuns(); runs >= 0) {
+        if (StillNamed(runs, runName_.constData(), run_))
+            unlinkat(runs, runName_.constData(), AT_REMOVEDIR);
+        close(runs);
+    }
+    close(run_);
 }
 
 QString OpacityCache::Key(const QStringList& sources, const QByteArray& salt) {
@@ -127,12 +209,21 @@ QString OpacityCache::find(const QString& key) {
     const QString name = key + QStringLiteral(".png");
     if (used_.count(name))
         return pathOf(name);
-    const int fd = OpenLocked(Native(pathOf(name)), LOCK_SH);
+    const QByteArray path = Native(pathOf(name));
+    const int fd = OpenLocked(path, LOCK_SH);
     if (fd < 0)
         return {};
+    // Claimed under the lock: a trim counts a fold's names under its own exclusive lock, so it
+    // either sees the claim or has removed the file before this look.
+    QString why;
+    const bool claimed = claim(name, path, 0, fd, &why);
     // Its time is its last use, which the trim goes by.
-    futimens(fd, nullptr);
-    keep(name, fd);
+    if (claimed)
+        futimens(fd, nullptr);
+    close(fd);
+    if (!claimed)
+        return {};
+    used_.insert(name);
     return pathOf(name);
 }
 
@@ -147,11 +238,9 @@ QString OpacityCache::store(const QString& key, const std::function<bool(FILE*)>
         return {};
     if (trim() > totalBytes_) {
         // Only files in use are left beside it: this one does not fit.
-        const int fd = used_[name];
-        if (fd >= 0)
-            close(fd);
+        unclaim(name);
         used_.erase(name);
-        RemoveIfUnused(Native(path));
+        RemoveIfUnused(Native(path), true);
         *why = QStringLiteral("it would take the opacity cache past its total of %1 beside the folds in use")
                    .arg(totalBytes_ >= (1 << 20) ? QStringLiteral("%1 MiB").arg(totalBytes_ >> 20)
                                                  : QStringLiteral("%1 bytes").arg(totalBytes_));
@@ -168,21 +257,28 @@ QString OpacityCache::storeUnnamed(const QString& name, const std::function<bool
         *why = SystemError("cannot make a file in the opacity cache");
         return {};
     }
-    // Locked before it has a name, so that no trim can take it between the link and its use.
-    flock(fd, LOCK_SH);
     if (!WriteThrough(fd, write)) {
         close(fd);
         *why = QStringLiteral("the folded file cannot be written");
         return {};
     }
-    const QByteArray path = Native(pathOf(name));
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    // Claimed before it has a name in the folder, so that no trim can take it between the two.
+    if (!claim(name, self, AT_SYMLINK_FOLLOW, fd, why)) {
+        // Without /proc the unnamed file cannot be given a name.
+        *unsupported = errno == ENOENT;
+        close(fd);
+        return {};
+    }
+    const QByteArray path = Native(pathOf(name));
     if (linkat(AT_FDCWD, self, AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0) {
-        keep(name, fd);
+        close(fd);
+        used_.insert(name);
         return pathOf(name);
     }
     const int error = errno;
+    unclaim(name);
     close(fd);
     if (error == EEXIST) {
         // Another plug-in made the same fold meanwhile.
@@ -191,8 +287,6 @@ QString OpacityCache::storeUnnamed(const QString& name, const std::function<bool
             *why = QStringLiteral("the folded file went away as it was made");
         return kept;
     }
-    // Without /proc the unnamed file cannot be given a name.
-    *unsupported = error == ENOENT;
     errno = error;
     *why = SystemError("cannot put the folded file in place");
     return {};
@@ -223,22 +317,27 @@ QString OpacityCache::storeNamed(const QString& name, const std::function<bool(F
         return {};
     }
     const QByteArray path = Native(pathOf(name));
-    bool linked = false, failed = false;
+    bool claimed = false, linked = false, failed = false;
     if (!WriteThrough(fd, write)) {
         *why = QStringLiteral("the folded file cannot be written");
         failed = true;
+    } else if (!(claimed = claim(name, partial, 0, fd, why))) {
+        // Claimed before it has its own name, so that no trim can take it between the two.
+        failed = true;
     } else if (link(partial.constData(), path.constData()) == 0) {
-        linked = true;  // the lock now holds the file under its own name too
+        linked = true;
     } else if (errno != EEXIST) {
         *why = SystemError("cannot put the folded file in place");
         failed = true;
     }
     unlink(partial.constData());
     if (linked) {
-        flock(fd, LOCK_SH);
-        keep(name, fd);
+        close(fd);
+        used_.insert(name);
         return pathOf(name);
     }
+    if (claimed)
+        unclaim(name);
     close(fd);
     if (failed)
         return {};
@@ -249,12 +348,53 @@ QString OpacityCache::storeNamed(const QString& name, const std::function<bool(F
     return kept;
 }
 
-void OpacityCache::keep(const QString& name, int descriptor) {
-    if (used_.size() >= kMaxHeldLocks) {
-        close(descriptor);
-        descriptor = -1;
+bool OpacityCache::openRun(QString* why) {
+    if (run_ >= 0)
+        return true;
+    const int runs =
+        mkdir(Native(pathOf(kRunsFolder)).constData(), 0700) == 0 || errno == EEXIST ? openRuns() : -1;
+    if (runs < 0) {
+        *why = SystemError("cannot open the opacity cache's folder of folds in use");
+        return false;
     }
-    used_[name] = descriptor;
+    for (int attempt = 0; attempt < 100 && run_ < 0; ++attempt) {
+        const QByteArray name = NewRunName();
+        if (mkdirat(runs, name.constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
+        const int fd = OpenFolderAt(runs, name.constData());
+        // A trim may take the empty folder for a dead run's before its lock is held: then another is
+        // made.
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(runs, name.constData(), fd)) {
+            run_ = fd;
+            runName_ = name;
+        } else if (fd >= 0) {
+            close(fd);
+        }
+    }
+    if (run_ < 0)
+        *why = SystemError("cannot make a folder of folds in use in the opacity cache");
+    close(runs);
+    return run_ >= 0;
+}
+
+bool OpacityCache::claim(const QString& name, const QByteArray& source, int flags, int descriptor,
+                         QString* why) {
+    if (!openRun(why))
+        return false;
+    if (LinkAs(source, run_, name.toLatin1().constData(), flags, descriptor))
+        return true;
+    const int error = errno;
+    *why = SystemError("cannot mark the folded file in use");
+    errno = error;
+    return false;
+}
+
+void OpacityCache::unclaim(const QString& name) {
+    if (run_ >= 0)
+        unlinkat(run_, name.toLatin1().constData(), 0);
 }
 
 int64_t OpacityCache::bytesHeld() const {
@@ -272,12 +412,38 @@ int64_t OpacityCache::bytesHeld() const {
     return bytes;
 }
 
+int OpacityCache::openRuns() const {
+    return open(Native(pathOf(kRunsFolder)).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void OpacityCache::removeDeadRuns() const {
+    const int runs = openRuns();
+    if (runs < 0)
+        return;
+    ForEachEntry(runs, [runs](const char* name) {
+        if (!IsRunName(name))
+            return;
+        const int run = OpenFolderAt(runs, name);
+        if (run < 0)
+            return;
+        // A running plug-in holds its folder's lock.
+        if (flock(run, LOCK_EX | LOCK_NB) == 0 && StillNamed(runs, name, run)) {
+            EmptyRunFolder(run);
+            unlinkat(runs, name, AT_REMOVEDIR);
+        }
+        close(run);
+    });
+    close(runs);
+}
+
 int64_t OpacityCache::trim() {
     struct Fold {
         timespec used;
         QString name;
         int64_t bytes;
     };
+    // Claims of runs that are gone would keep their folds.
+    removeDeadRuns();
     std::vector<Fold> folds;
     int64_t bytes = 0;
     if (DIR* dir = opendir(Native(folder_).constData())) {
@@ -286,8 +452,10 @@ int64_t OpacityCache::trim() {
             if (!IsFoldName(entry->d_name) ||
                 fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
                 continue;
-            folds.push_back({info.st_mtim, QString::fromLatin1(entry->d_name), int64_t(info.st_size)});
             bytes += info.st_size;
+            // One claimed already is in use: looked at again only under its lock.
+            if (info.st_nlink == 1)
+                folds.push_back({info.st_mtim, QString::fromLatin1(entry->d_name), int64_t(info.st_size)});
         }
         closedir(dir);
     }
@@ -301,13 +469,14 @@ int64_t OpacityCache::trim() {
     for (const Fold& fold : folds) {
         if (bytes <= totalBytes_)
             break;
-        if (!used_.count(fold.name) && RemoveIfUnused(Native(pathOf(fold.name))))
+        if (RemoveIfUnused(Native(pathOf(fold.name)), true))
             bytes -= fold.bytes;
     }
     return bytes;
 }
 
 void OpacityCache::removeLeftovers() {
+    removeDeadRuns();
     DIR* dir = opendir(Native(folder_).constData());
     if (!dir)
         return;
@@ -318,5 +487,5 @@ void OpacityCache::removeLeftovers() {
     closedir(dir);
     // A live writer holds its partial file's lock.
     for (const QString& partial : partials)
-        RemoveIfUnused(Native(pathOf(partial)));
+        RemoveIfUnused(Native(pathOf(partial)), false);
 }

@@ -5,12 +5,14 @@
 // source is folded again) and reused by every material and every run that asks for the same fold.
 //
 // The folder is held to a total size by removing the files used longest ago. A file that a running
-// plug-in's model names is never removed: each plug-in holds a shared lock on the files its model
-// uses for as long as it runs, and a file is removed only under an exclusive lock, so a process
-// killed outright gives its files up with its descriptors. A file appears only whole: it is written
-// unnamed and linked into place once complete, so a writer killed half-way leaves nothing behind.
-// Where the file system cannot make unnamed files, it is written under a partial name that its
-// writer keeps locked; the next start removes those whose writer is gone.
+// plug-in's model names is never removed: each running plug-in keeps a folder of its own in the
+// cache, locked for as long as it runs, with a hard link to every fold its model names, and a fold
+// is removed only while it has no other name and no one holds its lock. One descriptor holds a run's
+// folds however many there are; a run killed outright leaves an unlocked folder, which the next trim
+// or start removes with its links. A file appears only whole: it is written unnamed and linked into
+// place once complete, so a writer killed half-way leaves nothing behind. Where the file system
+// cannot make unnamed files, it is written under a partial name that its writer keeps locked; the
+// next start removes those whose writer is gone.
 
 #include <QString>
 #include <QStringList>
@@ -18,7 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <map>
+#include <set>
 
 class OpacityCache {
 public:
@@ -44,7 +46,8 @@ public:
     // cannot be looked at.
     static QString Key(const QStringList& sources, const QByteArray& salt);
 
-    // The kept fold for key, from now on in use by this model; empty when there is none.
+    // The kept fold for key, from now on in use by this model; empty when there is none (or a trim is
+    // removing it, or it cannot be marked in use).
     QString find(const QString& key);
 
     // Writes the fold for key through write (which returns false when it fails), puts it in place,
@@ -60,8 +63,15 @@ private:
     QString storeUnnamed(const QString& name, const std::function<bool(FILE*)>& write, bool* unsupported,
                          QString* why);
     QString storeNamed(const QString& name, const std::function<bool(FILE*)>& write, QString* why);
-    // Records the name as used, holding its lock through descriptor (closed when past the limit).
-    void keep(const QString& name, int descriptor);
+    // Links the file open as descriptor, found at source, into this run's folder under name, so that
+    // no trim removes the fold of that name while the run lasts.
+    bool claim(const QString& name, const QByteArray& source, int flags, int descriptor, QString* why);
+    void unclaim(const QString& name);
+    bool openRun(QString* why);
+    // The folder of the runs' folders, not followed where it is a link; -1 when it cannot be opened.
+    int openRuns() const;
+    // Removes the folders of runs that are gone, and with them their claims.
+    void removeDeadRuns() const;
     // Removes the oldest folds that no one uses until the folder is within its total; what it then
     // holds.
     int64_t trim();
@@ -70,7 +80,9 @@ private:
     QString folder_;
     int64_t totalBytes_;
     Writing writing_;
-    // The folds this model uses, by file name, with the descriptor that holds the lock (-1 once more
-    // are in use than descriptors are spent on).
-    std::map<QString, int> used_;
+    // This run's folder of claims, locked while it is open; made with the first claim.
+    int run_ = -1;
+    QByteArray runName_;
+    // The folds this model uses, by file name.
+    std::set<QString> used_;
 };
