@@ -20,7 +20,7 @@ const DBusMethodTable& ClientTable() {
 
 // Errors after which the plug-in cannot be reached any more: it did not answer in time, or its
 // connection is gone.
-bool MeansPeerGone(const QDBusError::ErrorType type) {
+bool MeansPluginGone(const QDBusError::ErrorType type) {
     return type == QDBusError::NoReply || type == QDBusError::Timeout || type == QDBusError::TimedOut ||
            type == QDBusError::ServiceUnknown || type == QDBusError::Disconnected;
 }
@@ -108,7 +108,7 @@ void LRDocument::call(const char* qualifiedName, const char* member, const QVari
                 if (reply.type() != QDBusMessage::ReplyMessage) {
                     logFailure(qualifiedName, reply.errorName() + QLatin1String(": ") + reply.errorMessage());
                     // This call still answers its default; the ones after it find the plug-in gone.
-                    const bool gone = MeansPeerGone(watcher->error().type());
+                    const bool gone = MeansPluginGone(watcher->error().type());
                     const QPointer<LRDocument> alive(this);
                     done(std::nullopt);
                     if (gone && alive)

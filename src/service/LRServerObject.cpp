@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int kTexturePathSize = 1024;
 // What a record costs beyond its bulk bytes, in the renderer's lists.
 constexpr int64_t kRecordOverhead = 256;
 // What a faces call costs its model: its faces as the build will hold them, its vertices as sent.
@@ -54,77 +53,6 @@ std::string Key(const QString& s) {
 QString GuidOf(const QDBusMessage& call) {
     return call.arguments().value(0).toString();
 }
-
-// A scan's error (empty: the records passed) as the scan queue counts it against its process.
-SealedScanQueue::Outcome ScanOutcome(const QString& error) {
-    if (error.isEmpty())
-        return SealedScanQueue::Outcome::Passed;
-    return error == QLatin1String(kScanStopped) ? SealedScanQueue::Outcome::Stopped
-                                                : SealedScanQueue::Outcome::Failed;
-}
-
-// The queue's steps of a check that reads a piece at a time (step, finished, error); once it has
-// finished, or its caller has left, `finish` gets the error (empty: passed) on the context's thread.
-template <class Check>
-SealedScanQueue::Scan StepwiseScan(QObject* context, std::shared_ptr<Check> check,
-                                   std::function<void(const QString& error)> finish) {
-    return [context, check, finish](size_t piece, const std::atomic<bool>& stop) {
-        SealedScanQueue::Step step;
-        QString error;
-        if (stop.load(std::memory_order_relaxed)) {
-            error = QString::fromLatin1(kScanStopped);
-        } else {
-            step.bytes = check->step(piece);
-            if (!check->finished())
-                return step;
-            error = check->error();
-        }
-        step.finished = ScanOutcome(error);
-        QMetaObject::invokeMethod(
-            context, [finish, error] { finish(error); }, Qt::QueuedConnection);
-        return step;
-    };
-}
-
-// A light's triangles in a sealed memfd: mapped by the scan's first step, off the object's thread,
-// then checked a piece at a time. The mapping stays for the renderer to read once checked.
-class SealedLEMScan {
-public:
-    SealedLEMScan(QDBusUnixFileDescriptor fd, size_t bytes, uint32_t triangleCount)
-        : fd_(std::move(fd)), bytes_(bytes), triangleCount_(triangleCount) {}
-
-    size_t step(size_t piece) {
-        if (!mapped_ && !finished_) {
-            QString reason;
-            std::optional<SealedMemfd> mapped = SealedMemfd::Map(fd_.fileDescriptor(), bytes_, &reason);
-            if (!mapped) {
-                finished_ = true;
-                error_ = QStringLiteral("vertices: %1").arg(reason);
-                return 0;
-            }
-            mapped_.emplace(std::move(*mapped));
-            scan_.emplace(mapped_->bytes(), triangleCount_);
-        }
-        if (finished_)
-            return 0;
-        const size_t read = scan_->step(piece);
-        finished_ = scan_->finished();
-        error_ = scan_->error();
-        return read;
-    }
-    bool finished() const { return finished_; }
-    const QString& error() const { return error_; }
-    const float* triangles() const { return static_cast<const float*>(mapped_->data()); }
-
-private:
-    QDBusUnixFileDescriptor fd_;
-    size_t bytes_;
-    uint32_t triangleCount_;
-    std::optional<SealedMemfd> mapped_;
-    std::optional<LEMScan> scan_;
-    bool finished_ = false;
-    QString error_;
-};
 
 DBusAnswer Done(QVariantList outputs = {}) {
     return {std::move(outputs), {}, {}};
@@ -563,6 +491,11 @@ void LRServerObject::queueScan(const QDBusMessage& call, SealedScanQueue::Scan s
     holdCaller(caller);
 }
 
+void LRServerObject::finishHere(std::function<void(const QString&)> finish, const QString& error) {
+    QMetaObject::invokeMethod(
+        this, [finish = std::move(finish), error] { finish(error); }, Qt::QueuedConnection);
+}
+
 void LRServerObject::busNameChanged(const QString& name, const QString&, const QString& newOwner) {
     // Unique names are never taken over: an empty new owner is the connection gone.
     if (newOwner.isEmpty() && name.startsWith(u':'))
@@ -833,12 +766,12 @@ DBusAnswer LRServerObject::appendSealedFaces(const QDBusMessage& c) {
     // The scan holds the descriptors open until the call is finished.
     auto scan = std::make_shared<SealedFacesScan>(faces.fileDescriptor(), faceCount,
                                                   vertices.fileDescriptor(), vertexCount, materials);
-    queueScan(c, StepwiseScan(this, scan, [=, this](const QString& scanned) {
-                  finishHeldCall(c, connection_, [&] {
-                      return appendCheckedFaces(c, faces, faceCount, vertices, vertexCount, materials, cost,
-                                                charged, scanned);
-                  });
-              }));
+    queueScan(c, scan, [=, this](const QString& scanned) {
+        finishHeldCall(c, connection_, [&] {
+            return appendCheckedFaces(c, faces, faceCount, vertices, vertexCount, materials, cost, charged,
+                                      scanned);
+        });
+    });
     return DBusAnswer::Delayed();
 }
 
@@ -899,17 +832,17 @@ DBusAnswer LRServerObject::appendSealedLEMLight(const QDBusMessage& c) {
     if (auto answer = admitSealedCall(c, cost, kDropWhileBlocked, &owner, &charged))
         return *answer;
     const Vec3 color = (*v)[0];
-    auto scan = std::make_shared<SealedLEMScan>(vertices, bytes, triangleCount);
-    queueScan(c, StepwiseScan(this, scan, [=, this](const QString& scanned) {
-                  finishHeldCall(c, connection_, [&] {
-                      if (!scanned.isEmpty())
-                          return refuse(c, scanned);
-                      return sealedSceneCall(
-                          c, cost, kDropWhileBlocked, charged, Forward([&](SceneInput& in) {
-                              in.appendLEMLight(color, int(triangleCount), scan->triangles());
-                          }));
-                  });
-              }));
+    // The call holds its descriptor until it is finished.
+    auto scan = std::make_shared<SealedLEMScan>(vertices.fileDescriptor(), bytes, triangleCount);
+    queueScan(c, scan, [=, this](const QString& scanned) {
+        finishHeldCall(c, connection_, [&] {
+            if (!scanned.isEmpty())
+                return refuse(c, scanned);
+            return sealedSceneCall(c, cost, kDropWhileBlocked, charged, Forward([&](SceneInput& in) {
+                                       in.appendLEMLight(color, int(triangleCount), scan->triangles());
+                                   }));
+        });
+    });
     return DBusAnswer::Delayed();
 }
 

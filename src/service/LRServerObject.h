@@ -156,6 +156,17 @@ private:
                                   const std::weak_ptr<ModelBudget>& charged, const QString& scanned);
     // Queues a sealed call's scan in its caller's process and holds the caller until it is finished.
     void queueScan(const QDBusMessage& call, SealedScanQueue::Scan scan);
+    // The same for a check read a piece at a time (SealedScanQueue::Stepwise); `finish` gets its
+    // error (empty: passed) on this object's thread.
+    template <class Check>
+    void queueScan(const QDBusMessage& call, std::shared_ptr<Check> check,
+                   std::function<void(const QString& error)> finish) {
+        queueScan(call, SealedScanQueue::Stepwise(std::move(check), [this, finish](const QString& error) {
+                      finishHere(finish, error);
+                  }));
+    }
+    // Runs finish(error) on this object's thread, from the event loop.
+    void finishHere(std::function<void(const QString&)> finish, const QString& error);
 
     // Answers the call with an error and logs why (rate-limited per connection and process).
     DBusAnswer

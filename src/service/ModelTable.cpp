@@ -25,10 +25,12 @@ ModelTable::chooseToGiveWay(const std::string& process, int holds, Clock::time_p
     for (const auto& [model, e] : models_)
         ++held[e.process];
     auto best = models_.end();
-    // The biggest holder at least two above the asker, its least recently used model.
+    // The biggest holder at least two above the asker (one above a process holding none), its least
+    // recently used model.
+    const int least = holds == 0 ? 1 : holds + 2;
     for (auto it = models_.begin(); it != models_.end(); ++it) {
         const Entry& e = it->second;
-        if (!e.open || e.shown || e.process == process || held[e.process] < holds + 2)
+        if (!e.open || e.shown || e.process == process || held[e.process] < least)
             continue;
         if (best == models_.end() || held[e.process] > held[best->second.process] ||
             (held[e.process] == held[best->second.process] && e.lastUse < best->second.lastUse))
@@ -63,7 +65,7 @@ ModelTable::Admission ModelTable::admit(const std::string& model, const std::str
         }
         const Entry& e = victim->second;
         std::string reason;
-        if (heldBy(e.process) >= holds + 2)
+        if (heldBy(e.process) >= (holds == 0 ? 1 : holds + 2))
             reason = "the viewer gave its place to a model of another process: it keeps " +
                      std::to_string(limits_.places) + " models at once, and this model's process held " +
                      std::to_string(heldBy(e.process)) + " of them against the other's " +

@@ -6,12 +6,12 @@
 //
 // A place is taken by a handshake for a new model and held until the model closes. While places
 // are free, every process may take one, and nothing goes for being quiet. When none is free, a
-// process takes one from the process holding the most, if that one holds at least two more: its
-// least recently used model whose window was never shown gives way. So no process keeps more than
-// an even share while others want places, and a process that holds none always gets one, unless
-// every other model's window has been shown: a window the user has seen never goes. Failing that,
-// a model that has sent no scene input within the upload wait of its handshake gives way to a
-// process that holds no more than its own does. A model that gave way is remembered with the
+// process takes one from the process holding the most, if that one holds at least two more (a
+// process holding none, from any that holds one): its least recently used model whose window was
+// never shown gives way. So no process keeps more than an even share while others want places, and
+// a process that holds none always gets one, unless every other model's window has been shown: a
+// window the user has seen never goes. Failing that, a model that has sent no scene input within
+// the upload wait of its handshake gives way to a process that holds no more than its own does. A model that gave way is remembered with the
 // reason, so that every later call of its connection for it is refused with that reason.
 
 #include <chrono>

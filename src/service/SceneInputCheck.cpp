@@ -217,6 +217,26 @@ QString CheckLEMCall(const QByteArray& vertices, uint32_t triangleCount) {
     return scan.error();
 }
 
+size_t SealedLEMScan::step(size_t bytes) {
+    if (!mapped_ && !finished_) {
+        QString reason;
+        std::optional<SealedMemfd> mapped = SealedMemfd::Map(fd_, bytes_, &reason);
+        if (!mapped) {
+            finished_ = true;
+            error_ = QStringLiteral("vertices: %1").arg(reason);
+            return 0;
+        }
+        mapped_.emplace(std::move(*mapped));
+        scan_.emplace(mapped_->bytes(), triangleCount_);
+    }
+    if (finished_)
+        return 0;
+    const size_t read = scan_->step(bytes);
+    finished_ = scan_->finished();
+    error_ = scan_->error();
+    return read;
+}
+
 QString SanitizeModelName(const QString& name) {
     QString safe;
     safe.reserve(name.size());

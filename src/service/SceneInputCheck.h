@@ -8,15 +8,15 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
+
+#include "service/SealedMemfd.h"
 
 // Faces and vertices of one upload call: lengths exactly 16 bytes a face and 40 a vertex, counts
 // that fit an int, finite vertex numbers, indices inside the call's vertices and material indices
 // (front and back) below materialCount.
 QString CheckFacesCall(const QByteArray& faces, uint32_t faceCount, const QByteArray& vertices,
                        uint32_t vertexCount, int materialCount);
-
-// What a scan of a sealed array answers when its caller went away before it finished.
-inline constexpr const char* kScanStopped = "the caller went away";
 
 // The checks of CheckFacesCall for a call whose arrays are in checked sealed memfds (see
 // SealedMemfd) of the right sizes, read a piece at a time through a small buffer, so that the scan
@@ -68,6 +68,29 @@ private:
 
 // The same checks, whole.
 QString CheckLEMCall(const QByteArray& vertices, uint32_t triangleCount);
+
+// A light's triangles in a checked sealed memfd of the right size: mapped by the first step, then
+// checked as LEMScan does. The mapping stays for the renderer to read once checked; the descriptor
+// stays the caller's and must outlive the scan.
+class SealedLEMScan {
+public:
+    SealedLEMScan(int fd, size_t bytes, uint32_t triangleCount)
+        : fd_(fd), bytes_(bytes), triangleCount_(triangleCount) {}
+    size_t step(size_t bytes);
+    bool finished() const { return finished_; }
+    const QString& error() const { return error_; }
+    // The checked triangles, once finished without an error.
+    const float* triangles() const { return static_cast<const float*>(mapped_->data()); }
+
+private:
+    int fd_;
+    size_t bytes_;
+    uint32_t triangleCount_;
+    std::optional<SealedMemfd> mapped_;
+    std::optional<LEMScan> scan_;
+    bool finished_ = false;
+    QString error_;
+};
 
 // A model name safe to use as a default file name: no '/', no leading dots, no control
 // characters. Unsafe characters become '_'; leading dots are dropped.

@@ -1,6 +1,6 @@
 #pragma once
 
-// A bulk array that a peer passed as a descriptor. The descriptor is taken only when it is a memfd
+// A bulk array that a plug-in passed as a descriptor. The descriptor is taken only when it is a memfd
 // sealed against writing, shrinking, growing and further seal changes, and holds exactly the
 // announced number of bytes: then its bytes cannot change or vanish after they were checked, and
 // reading the mapping cannot fault. The mapping is read-only and page-aligned, so the records in

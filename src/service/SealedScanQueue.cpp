@@ -17,6 +17,12 @@ SealedScanQueue::Scan SealedScanQueue::Whole(std::function<Outcome(const std::at
     return [scan = std::move(scan)](size_t, const std::atomic<bool>& stop) { return Step{0, scan(stop)}; };
 }
 
+SealedScanQueue::Outcome SealedScanQueue::OutcomeOf(const QString& error) {
+    if (error.isEmpty())
+        return Outcome::Passed;
+    return error == QLatin1String(kScanStopped) ? Outcome::Stopped : Outcome::Failed;
+}
+
 int SealedScanQueue::FailuresAfter(int failures, Outcome outcome) {
     switch (outcome) {
         case Outcome::Failed:

@@ -28,6 +28,9 @@
 
 #include "service/ServiceLimits.h"
 
+// What a scan answers when its caller went away before it finished.
+inline constexpr const char* kScanStopped = "the caller went away";
+
 class SealedScanQueue {
 public:
     using Clock = std::chrono::steady_clock;
@@ -46,6 +49,29 @@ public:
     using Scan = std::function<Step(size_t pieceBytes, const std::atomic<bool>& stop)>;
     // A scan done in one step.
     static Scan Whole(std::function<Outcome(const std::atomic<bool>& stop)> scan);
+    // The outcome that a scan's error counts as: empty passed, kScanStopped stopped, else failed.
+    static Outcome OutcomeOf(const QString& error);
+    // The steps of a check that reads a piece at a time (step(bytes) giving the bytes read,
+    // finished(), error()). Once it has finished, or its caller has left (the error is then
+    // kScanStopped), `done` gets its error on the worker's thread.
+    template <class Check>
+    static Scan Stepwise(std::shared_ptr<Check> check, std::function<void(const QString& error)> done) {
+        return [check, done](size_t piece, const std::atomic<bool>& stop) {
+            Step step;
+            QString error;
+            if (stop.load(std::memory_order_relaxed)) {
+                error = QString::fromLatin1(kScanStopped);
+            } else {
+                step.bytes = check->step(piece);
+                if (!check->finished())
+                    return step;
+                error = check->error();
+            }
+            step.finished = OutcomeOf(error);
+            done(error);
+            return step;
+        };
+    }
 
     using FailurePenalty = ScanFailurePenalty;
     // A process's standing: failures count up with each failed scan and halve with each passed one.

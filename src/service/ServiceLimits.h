@@ -55,7 +55,8 @@ struct ServiceLimits {
     // ---- Models ----
     // Open models (and handshakes of new ones) for every process together: each costs a window and
     // a renderer object once its plug-in calls. A process that wants a place when none is free takes
-    // one from a process holding at least two more, never a window that was shown.
+    // one from a process holding at least two more (or, holding none, from any), never a window
+    // that was shown (ModelTable).
     int models = 64;
     // A model that has sent no scene input this long after its handshake may give way to another
     // process when no place is free; while places are free, nothing goes for being quiet.
@@ -112,13 +113,16 @@ inline constexpr qint64 kMaxBufferBytes = qint64(24) << 20;
 // The largest array one sealed memfd may carry: the mapping of a light's triangles lives until the
 // call is served.
 inline constexpr size_t kMaxSealedArrayBytes = size_t(1) << 30;
-// How long a call to a peer may take before it counts as gone, for documents made outside the
+// How long a call to a plug-in may take before it counts as gone, for documents made outside the
 // service (the server object's own use callTimeout).
 inline constexpr int kDefaultCallTimeoutMs = 30000;
 // A reload is answered once the plug-in has sent the whole model again.
 inline constexpr int kReloadTimeoutMs = 10 * 60 * 1000;
-// A peer's text shown in a window is cut to this many UTF-16 units: a label laying out millions of
+// A plug-in's text shown in a window is cut to this many UTF-16 units: a label laying out millions of
 // characters would hold the GUI thread for seconds.
 inline constexpr qsizetype kShownStringSize = 4096;
-// A peer's strings go into the log cut to this many characters.
+// A plug-in's strings go into the log cut to this many characters.
 inline constexpr qsizetype kLoggedStringSize = 80;
+// A material's texture path is kept in a buffer of this many bytes, its end included: a longer one
+// is cut there.
+inline constexpr int kTexturePathSize = 1024;

@@ -41,8 +41,9 @@ TEST(ModelTable, WhilePlacesAreFreeEveryoneGetsOneAndNothingGoesForBeingQuiet) {
 TEST(ModelTable, AProcessTakesAPlaceFromOneHoldingTwoMoreNeverAShownWindow) {
     ModelTable table({.places = 6, .uploadWait = 1h});
     // a holds four: a1 shown, a2 used last, a3 and a4 quiet since they opened; b holds two.
-    for (int i = 1; i <= 4; ++i)
-        ASSERT_TRUE(Open(table, "a" + std::to_string(i), "a", t0 + std::chrono::seconds(i)));
+    const char* const held[] = {"a1", "a2", "a3", "a4"};
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(Open(table, held[i], "a", t0 + std::chrono::seconds(i + 1)));
     ASSERT_TRUE(Open(table, "b1", "b", t0 + 10s));
     ASSERT_TRUE(Open(table, "b2", "b", t0 + 11s));
     table.shown("a1");
@@ -59,7 +60,9 @@ TEST(ModelTable, AProcessTakesAPlaceFromOneHoldingTwoMoreNeverAShownWindow) {
                             // b2, c1 and c2 (30 s and later)
         {"e", "e1", "a2"},  // a 2, c 2: a2 (20 s) before c1 (30 s)
         {"f", "f1", "c1"},  // c still holds two: its older one
-        {"g", "g1", ""},    // everyone holds one, a its shown window
+        {"g", "g1", "b2"},  // everyone holds one: a process holding none still gets one, from the
+                            // least recently used, b2 (11 s)
+        {"g", "g2", ""},    // but one holding one gets no second
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(steps[i].model);
@@ -74,8 +77,9 @@ TEST(ModelTable, AProcessTakesAPlaceFromOneHoldingTwoMoreNeverAShownWindow) {
     }
     EXPECT_TRUE(table.contains("a1"));
     EXPECT_EQ(table.heldBy("a"), 1);
-    for (const char* process : {"b", "c", "d", "e", "f"})
+    for (const char* process : {"c", "d", "e", "f", "g"})
         EXPECT_EQ(table.heldBy(process), 1) << process;
+    EXPECT_EQ(table.heldBy("b"), 0);
 }
 
 TEST(ModelTable, AQuietModelPastItsWaitGivesWayToAProcessHoldingNoMore) {
@@ -83,21 +87,21 @@ TEST(ModelTable, AQuietModelPastItsWaitGivesWayToAProcessHoldingNoMore) {
     ASSERT_TRUE(Open(table, "q1", "q", t0));  // quiet
     ASSERT_TRUE(Open(table, "u1", "u", t0));  // uploading
     ASSERT_TRUE(Open(table, "b1", "b", t0 + 1s));
-    ASSERT_TRUE(Open(table, "b2", "b", t0 + 2s));
+    ASSERT_TRUE(Open(table, "n1", "n", t0 + 2s));
     table.used("u1", t0 + 3s, true);
+    table.used("n1", t0 + 35s, false);  // called, but sent no scene input
     std::string gaveWay;
-    // b holds one more than q: it may not take q's only place, quiet past its wait or not.
-    EXPECT_FALSE(Open(table, "b3", "b", t0 + 29s));
-    EXPECT_FALSE(Open(table, "b3", "b", t0 + 40s));
-    // One holding none takes from b, which holds two more, first.
-    ASSERT_TRUE(Open(table, "m1", "m", t0 + 40s, &gaveWay));
-    EXPECT_EQ(gaveWay, "b1");
-    // Then everyone holds one: the model quiet longest past its wait goes, with the reason.
-    ASSERT_TRUE(Open(table, "n1", "n", t0 + 41s, &gaveWay));
+    // Everyone holds one: before the wait is over nothing may go.
+    EXPECT_FALSE(Open(table, "b2", "b", t0 + 29s));
+    // Past it, the model quiet longest goes, with the reason.
+    ASSERT_TRUE(Open(table, "b2", "b", t0 + 40s, &gaveWay));
     EXPECT_EQ(gaveWay, "q1");
     const auto why = table.dropReason("q1", "conn-q");
     ASSERT_TRUE(why);
     EXPECT_NE(why->find("no scene input within 30 s"), std::string::npos) << *why;
+    // b now holds two, more than n: n's quiet model is not b's to take.
+    EXPECT_FALSE(Open(table, "b3", "b", t0 + 41s));
+    EXPECT_TRUE(table.contains("n1"));
     EXPECT_TRUE(table.contains("u1"));
 }
 

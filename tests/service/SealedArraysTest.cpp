@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "ScanQueueHold.h"
+#include "service/SceneInputCheck.h"
 #include "PluginEnvironment.h"
 #include "ServiceTestHost.h"
 #include "service/SealedMemfd.h"
@@ -544,6 +545,27 @@ TEST_F(SealedArrays, FortyOpenMeshesOfOneProcessLeaveAnotherProcesssSealedCallsW
     const auto args = sealedArgs(QStringLiteral("G0"));
     ASSERT_TRUE(args);
     EXPECT_TRUE(ok(call("modelAppendSealedFacesFaceCountVerticesVertexCount", *args)));
+}
+
+// A scan read a piece at a time, as the queue reads it between other processes' pieces, reports the
+// bytes of each piece and finds what the whole check finds: the vertices first, then the faces.
+TEST(SealedScans, PieceByPieceFindsWhatTheWholeCheckFinds) {
+    constexpr uint32_t kFaces = 10000;  // 160,000 bytes: three buffers of 64 KiB
+    std::vector<wire::ModelFace> faces(kFaces, wire::ModelFace{{0, 1, 2}, 0});
+    faces[9000].indices[1] = 3;
+    const std::vector<wire::ModelVertex> vertices = TriangleVertices();
+    const int f = Memfd(PackFaces(faces), kAllSeals);
+    const int v = Memfd(PackVertices(vertices), kAllSeals);
+    SealedFacesScan scan(f, kFaces, v, 3, 1);
+    std::vector<size_t> pieces;
+    while (!scan.finished())
+        pieces.push_back(scan.step(1));
+    // 120 bytes of vertices, then faces 4,096 to a buffer until the bad one's buffer.
+    EXPECT_EQ(pieces, (std::vector<size_t>{120, 65536, 65536, 1808 * 16}));
+    EXPECT_EQ(scan.error(), CheckSealedFacesCall(f, kFaces, v, 3, 1));
+    EXPECT_EQ(scan.error(), "face 9000 has vertex index 3 outside 0..2");
+    close(f);
+    close(v);
 }
 
 TEST_F(SealedArrays, ShownTextsAreCutBeforeTheWindow) {

@@ -651,12 +651,35 @@ TEST_F(ServerObject, ModelPlacesAreSharedEvenlyAndShownWindowsStay) {
     EXPECT_NE(material(newcomer, "N1").errorName().toStdString(), kModelDroppedError);
 }
 
+// The line that says a model went is logged however many refusals have used up the log's lines
+// for now: the one trace of a lost model is never summed up with them.
+TEST_F(ServerObject, AModelThatGivesWayIsLoggedWhateverTheRefusalsBeforeIt) {
+    ChangeLimits(*server, [](ServiceLimits& l) {
+        l.models = 1;
+        l.refusalLog.allLines = 4;
+        l.refusalLog.interval = std::chrono::minutes(10);
+    });
+    server->setProcessGroups([](const QString& connection) { return connection; });
+    FakePlugin& noisy = plugin("noisy");
+    FakePlugin& holder = plugin("holder");
+    FakePlugin& asker = plugin("asker");
+    ASSERT_EQ(holder.handshake("H"), 1);
+    StderrFile log;
+    for (int i = 0; i < 100; ++i)
+        noisy.sendToServer("modelSetProgress", {"none", std::nan("")});
+    ASSERT_TRUE(ok(noisy.callServer("modelShowMessage", {"none", "served after them"})));
+    EXPECT_EQ(server->heldBackRefusals(), 96);
+    ASSERT_EQ(asker.handshake("A"), 1);
+    EXPECT_FALSE(server->documentForModel("H"));
+    EXPECT_TRUE(WaitUntil([&] { return log.has("Model H of "); })) << log.text();
+}
+
 // A model that sends nothing for a while after its handshake (its plug-in stopped, or busy making a
 // large scene) keeps its place while places are free; only when none is does one past the upload
 // wait with nothing sent give way, to a process holding no more than its own.
 TEST_F(ServerObject, AQuietModelGivesWayOnlyWhenNoPlaceIsFree) {
     ChangeLimits(*server, [](ServiceLimits& l) {
-        l.models = 2;
+        l.models = 3;
         l.uploadWait = std::chrono::milliseconds(0);
     });
     server->setProcessGroups([](const QString& connection) { return connection; });
@@ -664,11 +687,14 @@ TEST_F(ServerObject, AQuietModelGivesWayOnlyWhenNoPlaceIsFree) {
     FakePlugin& busy = plugin("busy");
     FakePlugin& other = plugin("other");
     ASSERT_EQ(quiet.handshake("Q"), 1);
-    // Past its wait from the start, and still there for a handshake that finds a place free.
+    // Past its wait from the start, and still there for handshakes that find a place free.
     ASSERT_EQ(busy.handshake("B"), 1);
     ASSERT_TRUE(ok(material(busy, "B")));
+    ASSERT_EQ(other.handshake("O1"), 1);
+    ASSERT_TRUE(ok(material(other, "O1")));
     EXPECT_TRUE(server->documentForModel("Q"));
 
+    // Everyone holds one: only a quiet model may give way to the second model of a process.
     ASSERT_EQ(other.handshake("O"), 1);
     EXPECT_FALSE(server->documentForModel("Q"));
     EXPECT_TRUE(server->documentForModel("B"));  // it sent scene input
@@ -678,8 +704,7 @@ TEST_F(ServerObject, AQuietModelGivesWayOnlyWhenNoPlaceIsFree) {
         << late.errorMessage().toStdString();
     // Another connection asking about the same model is told nothing of it.
     EXPECT_TRUE(ok(other.callServer("modelShowMessage", {"Q", "hello"})));
-    // A handshake again brings the model back.
-    server->closeDocument(QStringLiteral("O"));
+    // A handshake again brings the model back: its process holds none, and takes a place.
     EXPECT_EQ(quiet.handshake("Q"), 1);
     EXPECT_TRUE(ok(quiet.callServer("modelShowMessage", {"Q", "back"})));
 }
