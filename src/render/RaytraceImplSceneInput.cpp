@@ -5,12 +5,12 @@
 #include "render/ImageLoader.h"
 #include "render/RaytraceImpl.h"
 
-#include "base/CString.h"
 #include "base/JulianDay.h"
 #include "base/Log.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -57,9 +57,9 @@ int RaytraceImpl::AppendMaterial(const MaterialInfo& info, bool hasTexture, cons
     if (hasTexture && path) {
         // The file is decoded on the image loader; the material gets its texture (or loses the
         // path) when the scene is built, after every queued texture has been decoded.
-        CopyCString(m.texture.path, sizeof m.texture.path, path);
+        m.texture.path.assign(path, strnlen(path, Texture::kMaxPathBytes));
         pendingTextures_.push_back(
-            textureCache_->Queue(m.texture.path, scene.materials.size(), *imageLoader_));
+            textureCache_->Queue(m.texture.path.c_str(), scene.materials.size(), *imageLoader_));
     }
     scene.materials.push_back(std::move(m));
     return int(scene.materials.size()) - 1;
@@ -80,7 +80,7 @@ void RaytraceImpl::InstallLoadedTextures() {
             const int dropped = texture->dropped;
             installedTextures_.push_back({std::move(request), std::move(texture), dropped});
         } else {
-            m.texture.path[0] = '\0';
+            m.texture.path.clear();
         }
     }
     pendingTextures_.clear();
@@ -100,7 +100,7 @@ void RaytraceImpl::InstallReducedTextures() {
             m.texture.texelScale = std::ldexp(1.0f, installed.builtDropped - texture->dropped);
         } else {
             m.texture.levels.clear();
-            m.texture.path[0] = '\0';
+            m.texture.path.clear();
         }
         // The old texture's levels go with the last material that held them.
         installed.texture = std::move(texture);

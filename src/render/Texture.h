@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 // One level of a texture's mip chain. Material textures hold 4 bytes per texel (B, G, R, A), light
@@ -23,7 +25,10 @@ struct TextureLevel {
 };
 
 struct Texture {
-    char path[1024] = {};              // NUL-terminated, at most 1023 characters
+    // At most kMaxPathBytes bytes; held as long as it is, since a model may have tens of thousands
+    // of materials and most paths are short.
+    static constexpr size_t kMaxPathBytes = 1023;
+    std::string path;
     bool transparent = false;          // the image has an alpha channel or a transparent colour
     std::vector<TextureLevel> levels;  // level 0 is the full image
     // Level 0's texels per texel of the level 0 that the meshes measured their texel density on:

@@ -240,7 +240,11 @@ TextureCache::~TextureCache() {
 }
 
 void TextureCache::Post(std::function<void(const std::atomic<bool>&)> work) {
-    const std::shared_ptr<ImageLoader> loader = loader_.lock();
+    std::shared_ptr<ImageLoader> loader;
+    {
+        std::lock_guard lock(inputMutex_);
+        loader = loader_.lock();
+    }
     if (!loader)
         return;
     loader->Post([self = shared_from_this(), work = std::move(work)](const std::atomic<bool>& cancelled) {
@@ -255,7 +259,7 @@ std::shared_ptr<TextureCache::Request> TextureCache::Queue(const char* path, siz
     request->path = path;
     bool start = false;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(inputMutex_);
         loader_ = loader.shared_from_this();
         requests_.push_back(request);
         headerQueue_.push_back(request);
@@ -270,7 +274,7 @@ std::shared_ptr<TextureCache::Request> TextureCache::Queue(const char* path, siz
 void TextureCache::Close(ImageLoader& loader) {
     bool plan = false;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(inputMutex_);
         loader_ = loader.shared_from_this();
         plan = !closed_ && !readingHeaders_;
         closed_ = true;
@@ -287,7 +291,7 @@ void TextureCache::ReadHeaders(const std::atomic<bool>& cancelled) {
     for (;;) {
         std::shared_ptr<Request> request;
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(inputMutex_);
             if (cancelled)
                 return;
             if (headerQueue_.empty()) {
@@ -331,16 +335,22 @@ void TextureCache::ReadHeaders(const std::atomic<bool>& cancelled) {
             file->damaged = file->header.damaged;
         } else {
             file->state = File::State::Planned;
+            fullBytes_ += ChainBlockBytes(file->header.width, file->header.height) + kTextureBookkeepingBytes;
+            fullPeak_ = std::max(fullPeak_, DecodePeakBytes(file->header));
+            unposted_.push_back(file);
         }
     }
     // While the model's input comes, the files read so far decode at full size as long as all of
     // them fit the room; the plan of the whole model, once its input is closed, decides the rest.
     bool closed = false;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(inputMutex_);
         closed = closed_ && !readingHeaders_;
     }
-    Plan(closed ? PlanKind::Whole : PlanKind::Provisional);
+    if (closed)
+        Plan(PlanKind::Whole);
+    else
+        PlanProvisional();
     // The next turn is queued behind the other owners' work.
     if (more)
         Post([this](const std::atomic<bool>& c) { ReadHeaders(c); });
@@ -353,25 +363,65 @@ void TextureCache::PostPlan(PlanKind kind) {
     });
 }
 
-void TextureCache::Plan(PlanKind kind) {
-    // What the model would take at full size: the budget's answer is its room.
-    std::vector<std::shared_ptr<File>> files;
-    int64_t demand = 0, records = 0;
+int64_t TextureCache::RecordBytes() const {
+    size_t requests = 0;
+    {
+        std::lock_guard lock(inputMutex_);
+        requests = requests_.size();
+    }
+    std::lock_guard lock(mutex_);
+    return int64_t(byPath_.size()) * kFileBookkeepingBytes + int64_t(requests) * kRequestBookkeepingBytes;
+}
+
+void TextureCache::ChargeRecords(int64_t records) {
+    if (bookkeepingBytes_ < records) {
+        bookkeeping_.push_back(claim_->Force(records - bookkeepingBytes_));
+        bookkeepingBytes_ = records;
+    }
+}
+
+void TextureCache::PlanProvisional() {
+    const int64_t records = RecordBytes();
+    int64_t demand = 0;
     {
         std::lock_guard lock(mutex_);
+        demand = records + fullBytes_ + fullPeak_;
+    }
+    const int64_t room = claim_->Want(demand);
+    std::vector<std::shared_ptr<File>> decode;
+    {
+        std::lock_guard lock(mutex_);
+        // The model's whole plan decides, once its input is closed.
+        if (closed_ || demand > room || planVersion_ > 0)
+            return;
+        ChargeRecords(records);
+        claim_->Plan(demand);
+        for (const auto& file : unposted_)
+            if (file->state == File::State::Planned && !file->decodePosted && file->skip == 0) {
+                file->decodePosted = true;
+                decode.push_back(file);
+            }
+        unposted_.clear();
+    }
+    for (const auto& file : decode)
+        Post([this, file](const std::atomic<bool>& cancelled) { Decode(file, cancelled); });
+}
+
+void TextureCache::Plan(PlanKind kind) {
+    {
+        std::lock_guard lock(inputMutex_);
         if (kind == PlanKind::Whole && (!closed_ || readingHeaders_))
             return;  // the header walks plan once they end
-        records = int64_t(byPath_.size()) * kFileBookkeepingBytes +
-                  int64_t(requests_.size()) * kRequestBookkeepingBytes;
-        int64_t peak = 0;
-        for (const auto& [key, file] : byPath_) {
+    }
+    // What the model would take at full size: the budget's answer is its room.
+    const int64_t records = RecordBytes();
+    std::vector<std::shared_ptr<File>> files;
+    int64_t demand = 0;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, file] : byPath_)
             files.push_back(file);
-            if (!file->Planning())
-                continue;
-            demand += ChainBlockBytes(file->header.width, file->header.height) + kTextureBookkeepingBytes;
-            peak = std::max(peak, DecodePeakBytes(file->header));
-        }
-        demand += records + peak;
+        demand = records + fullBytes_ + fullPeak_;
     }
     const int64_t room = claim_->Want(demand);
 
@@ -380,14 +430,10 @@ void TextureCache::Plan(PlanKind kind) {
     bool tell = false;
     {
         std::lock_guard lock(mutex_);
-        if (kind == PlanKind::Provisional && (closed_ || demand > room))
-            return;  // the model's whole plan decides, once its input is closed
+        unposted_.clear();
         ++planVersion_;
         room_ = room;
-        if (bookkeepingBytes_ < records) {
-            bookkeeping_.push_back(claim_->Force(records - bookkeepingBytes_));
-            bookkeepingBytes_ = records;
-        }
+        ChargeRecords(records);
         std::vector<TexturePlanItem> items;
         std::vector<File*> planned;
         for (const auto& file : files) {
@@ -416,11 +462,11 @@ void TextureCache::Plan(PlanKind kind) {
         }
         for (const auto& file : files) {
             File& f = *file;
-            if (kind != PlanKind::Provisional && closed_)  // every material that names it has come
+            if (closed_)  // every material that names it has come
                 Tell(f);
             if (f.state == File::State::Unreadable || f.state == File::State::LeftOff)
                 continue;
-            if (kind != PlanKind::Provisional && f.skip != f.toldSkip && f.state != File::State::Cancelled) {
+            if (f.skip != f.toldSkip && f.state != File::State::Cancelled) {
                 f.toldSkip = f.skip;
                 ::Log("renderer: the texture %.300s of %s is shown at %d x %d of its %d x %d: the model's "
                       "share of the viewer's texture memory is %s of %s",
@@ -643,6 +689,8 @@ void TextureCache::Finish(const std::shared_ptr<File>& file, bool ok, bool cance
         } else {
             failed = std::move(file->texture);
             file->state = cancelled ? File::State::Cancelled : File::State::Unreadable;
+            // It no longer wants its room.
+            fullBytes_ -= ChainBlockBytes(file->header.width, file->header.height) + kTextureBookkeepingBytes;
             if (file->reason.empty())
                 file->reason = "its image data is damaged";
             file->damaged = !cancelled;

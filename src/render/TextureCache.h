@@ -121,12 +121,18 @@ private:
     // Plans every file whose header is read to the room the budget grants, and posts what the plan
     // asks: decodes of new files, reductions of decoded ones.
     enum class PlanKind {
-        Whole,        // the input is closed: every file
-        Provisional,  // while the input comes: only decodes, and only when all files fit at full size
-        Shrink,       // the room fell: the files read so far give back what passes it
+        Whole,   // the input is closed: every file
+        Shrink,  // the room fell: the files read so far give back what passes it
     };
     void Plan(PlanKind kind);
     void PostPlan(PlanKind kind);
+    // A provisional plan: posts the decodes of the files read since the last, at full size, when all
+    // the model's files read so far fit its room.
+    void PlanProvisional();
+    // What the files' and the materials' records take; charged to the claim as they grow (mutex_
+    // held for ChargeRecords).
+    int64_t RecordBytes() const;
+    void ChargeRecords(int64_t records);
     void Decode(const std::shared_ptr<File>& file, const std::atomic<bool>& cancelled);
     // Decodes at `reduce`, with the levels' reservation; false when it cannot be decoded as the
     // header said, or when cancelled.
@@ -143,14 +149,22 @@ private:
 
     TextureBudget& budget_;
     std::unique_ptr<TextureBudget::Claim> claim_;
-    std::weak_ptr<ImageLoader> loader_;
 
-    mutable std::mutex mutex_;
+    // The scene input's side, never held for long: the upload's thread queues under it.
+    mutable std::mutex inputMutex_;
+    std::weak_ptr<ImageLoader> loader_;
     std::vector<std::shared_ptr<Request>> requests_;
     std::deque<std::shared_ptr<Request>> headerQueue_;
     bool readingHeaders_ = false;
-    bool closed_ = false;
+    std::atomic<bool> closed_{false};
+
+    // The files and the plan.
+    mutable std::mutex mutex_;
     bool taken_ = false;  // the owner has taken textures: reductions are told
+    // The files read so far that take part, at full size: their chains with their records, and the
+    // largest decode's passing bytes; and those whose decode no plan has posted yet.
+    int64_t fullBytes_ = 0, fullPeak_ = 0;
+    std::vector<std::shared_ptr<File>> unposted_;
     uint64_t planVersion_ = 0;
     std::map<std::string, std::shared_ptr<File>> byPath_;
     std::vector<std::shared_ptr<TextureBudget::Reservation>> bookkeeping_;

@@ -103,7 +103,7 @@ TEST(SceneInput, MaterialIndicesCountUpWhetherTexturesLoadOrNot) {
     EXPECT_EQ(AddMaterial(r, 1.0f, "/nonexistent/texture.png"), 1);
     r.FinishLoading();
     EXPECT_FALSE(RenderTestSeam::SceneOf(r).materials[1].hasTexture);
-    EXPECT_STREQ(RenderTestSeam::SceneOf(r).materials[1].texture.path, "");
+    EXPECT_EQ(RenderTestSeam::SceneOf(r).materials[1].texture.path, "");
     EXPECT_EQ(AddMaterial(r), 2);
 }
 
@@ -126,7 +126,7 @@ TEST(SceneInput, TexturePathIsCutToItsFirst1023Characters) {
     AddMaterial(r, 1.0f, overlong.c_str());
     r.FinishLoading();
     const Material& m = RenderTestSeam::SceneOf(r).materials[0];
-    EXPECT_EQ(std::string(m.texture.path), file);
+    EXPECT_EQ(m.texture.path, file);
     EXPECT_TRUE(m.hasTexture);
 }
 
@@ -208,7 +208,7 @@ TEST(SceneInput, UnusableTextureFilesLeaveTheMaterialUntextured) {
         const Material& m = RenderTestSeam::SceneOf(r).materials[i];
         EXPECT_FALSE(m.hasTexture) << paths[i];
         EXPECT_TRUE(m.texture.levels.empty()) << paths[i];
-        EXPECT_STREQ(m.texture.path, "") << paths[i];
+        EXPECT_EQ(m.texture.path, "") << paths[i];
         EXPECT_EQ(m.opacity, 0.5f);
     }
     const size_t edge = size_t(AddMaterial(r, 1.0f, WritePng(tmp.path + "/edge.png", 16384, 1, 24).c_str()));
@@ -380,7 +380,7 @@ TEST(SceneInput, AnUnloadableTextureIsLoggedOncePerFileNamingFileAndMaterial) {
     EXPECT_FALSE(scene.materials[size_t(plain)].hasTexture);
     for (int m = 1; m <= 6; ++m) {
         EXPECT_FALSE(scene.materials[size_t(m)].hasTexture) << m;
-        EXPECT_STREQ(scene.materials[size_t(m)].texture.path, "") << m;
+        EXPECT_EQ(scene.materials[size_t(m)].texture.path, "") << m;
         EXPECT_EQ(scene.materials[size_t(m)].diffuse[0], 1.0f) << "its colour stays";
     }
     EXPECT_TRUE(scene.materials[7].hasTexture);
