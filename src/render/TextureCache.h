@@ -54,11 +54,11 @@ class TextureCache : public std::enable_shared_from_this<TextureCache> {
 public:
     // What a texture costs beside its texels: the cache's record of each file with its header and
     // names, each material's share (its request, its place in the renderer's lists, its copy of the
-    // level records), and the decoded texture's record with its block's. Measured on models of
-    // thousands of 1 x 1 textures, rounded up.
-    static constexpr int64_t kFileBookkeepingBytes = 2048;
-    static constexpr int64_t kRequestBookkeepingBytes = 1024;
-    static constexpr int64_t kTextureBookkeepingBytes = 1024;
+    // level records), and the decoded texture's record with its block's. Together half again what
+    // a model of 65,535 distinct 1 x 1 textures was measured to take for them (1.3 kB a texture).
+    static constexpr int64_t kFileBookkeepingBytes = 1024;
+    static constexpr int64_t kRequestBookkeepingBytes = 512;
+    static constexpr int64_t kTextureBookkeepingBytes = 512;
 
     // A cache of a model of process (0: the viewer's own), with its claim on budget.
     static std::shared_ptr<TextureCache> Create(TextureBudget& budget = TextureBudget::Shared(),
