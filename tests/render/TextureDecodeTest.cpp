@@ -349,3 +349,38 @@ TEST(TextureDecode, FilesDecodeWhileTheInputComesWhenTheyFit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(RenderTestSeam::Textures(r).DecodeCount(), 3) << "decoded before the prepare call";
 }
+
+// Many models of one process uploading at once, each with thousands of small files, in a budget
+// that holds them all: every file is decoded, none left off, whatever the order their decodes,
+// header turns and rooms take on the pool.
+TEST(TextureDecode, ManyModelsOfOneProcessDecodeAllTheyFit) {
+    TempFolder tmp;
+    std::vector<std::string> files;
+    for (int i = 0; i < 600; ++i)
+        files.push_back(Saved(tmp.path + "/t" + std::to_string(i) + ".png", 1 + i % 3, 1 + i % 2, 0));
+    TextureBudget budget(int64_t(1) << 30);
+    DecodePool pool(8);
+    std::vector<std::shared_ptr<TextureCache>> caches;
+    std::vector<std::shared_ptr<ImageLoader>> loaders;
+    std::vector<std::vector<std::shared_ptr<TextureCache::Request>>> requests(8);
+    for (int m = 0; m < 8; ++m) {
+        caches.push_back(TextureCache::Create(budget, 7));
+        loaders.push_back(ImageLoader::Create(pool, 7));
+    }
+    // One upload after another, each closed as the next begins, while their headers and decodes
+    // go on, as a plug-in sends its models one after another.
+    testing::internal::CaptureStderr();
+    for (int m = 0; m < 8; ++m) {
+        for (size_t i = 0; i < files.size(); ++i)
+            requests[size_t(m)].push_back(caches[size_t(m)]->Queue(files[i].c_str(), i, *loaders[size_t(m)]));
+        caches[size_t(m)]->Close(*loaders[size_t(m)]);
+    }
+    for (int m = 0; m < 8; ++m)
+        ASSERT_TRUE(loaders[size_t(m)]->WaitIdle(nullptr));
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (int m = 0; m < 8; ++m) {
+        EXPECT_EQ(caches[size_t(m)]->DecodeCount(), int(files.size())) << log.substr(0, 2000);
+        for (const auto& request : requests[size_t(m)])
+            ASSERT_NE(caches[size_t(m)]->Take(*request), nullptr) << request->path;
+    }
+}
