@@ -63,17 +63,18 @@ TextureCache::~TextureCache() {
     claim_.reset();
 }
 
-void TextureCache::Post(std::function<void(const std::atomic<bool>&)> work) {
+bool TextureCache::Post(std::function<void(const std::atomic<bool>&)> work) {
     std::shared_ptr<ImageLoader> loader;
     {
         std::lock_guard lock(inputMutex_);
         loader = loader_.lock();
     }
-    if (!loader)
-        return;
+    if (!loader || loader->Cancelled())
+        return false;
     loader->Post([self = shared_from_this(), work = std::move(work)](const std::atomic<bool>& cancelled) {
         work(cancelled);
     });
+    return true;
 }
 
 std::shared_ptr<TextureCache::Request> TextureCache::Queue(const char* path, size_t materialIndex,
@@ -171,20 +172,44 @@ void TextureCache::ReadHeaders(const std::atomic<bool>& cancelled) {
         std::lock_guard lock(inputMutex_);
         closed = closed_ && !readingHeaders_;
     }
-    if (closed)
-        Plan(PlanKind::Whole);
-    else
-        PlanProvisional();
+    PostPlan(closed ? PlanKind::Whole : PlanKind::Provisional);
     // The next turn is queued behind the other owners' work.
     if (more)
         Post([this](const std::atomic<bool>& c) { ReadHeaders(c); });
 }
 
 void TextureCache::PostPlan(PlanKind kind) {
-    Post([this, kind](const std::atomic<bool>& cancelled) {
-        if (!cancelled)
-            Plan(kind);
-    });
+    {
+        std::lock_guard lock(mutex_);
+        plansAsked_ |= kind;
+        if (planning_)
+            return;  // the running plans take it
+        planning_ = true;
+    }
+    if (!Post([this](const std::atomic<bool>& cancelled) { RunPlans(cancelled); })) {
+        std::lock_guard lock(mutex_);
+        planning_ = false;  // no loader to run it: the next one asked for posts again
+    }
+}
+
+void TextureCache::RunPlans(const std::atomic<bool>& cancelled) {
+    for (;;) {
+        unsigned asked = 0;
+        {
+            std::lock_guard lock(mutex_);
+            asked = std::exchange(plansAsked_, 0u);
+            if (asked == 0 || cancelled) {
+                planning_ = false;
+                return;
+            }
+        }
+        if (asked & PlanKind::Whole)
+            Plan(PlanKind::Whole);
+        else if (asked & PlanKind::Shrink)
+            Plan(PlanKind::Shrink);
+        else
+            PlanProvisional();
+    }
 }
 
 int64_t TextureCache::RecordBytes() const {
@@ -207,25 +232,29 @@ void TextureCache::ChargeRecords(int64_t records) {
 void TextureCache::PlanProvisional() {
     const int64_t records = RecordBytes();
     int64_t demand = 0;
+    // The files the demand counts: headers read meanwhile wait for the next plan.
+    std::vector<std::shared_ptr<File>> counted;
     {
         std::lock_guard lock(mutex_);
         demand = records + fullBytes_ + fullPeak_;
+        counted.swap(unposted_);
     }
     const int64_t room = claim_->Want(demand);
     std::vector<std::shared_ptr<File>> decode;
     {
         std::lock_guard lock(mutex_);
         // The model's whole plan decides, once its input is closed.
-        if (closed_ || demand > room || planVersion_ > 0)
+        if (closed_ || demand > room || planVersion_ > 0) {
+            unposted_.insert(unposted_.end(), counted.begin(), counted.end());
             return;
+        }
         ChargeRecords(records);
         claim_->Plan(demand);
-        for (const auto& file : unposted_)
+        for (const auto& file : counted)
             if (file->state == File::State::Planned && !file->decodePosted && file->skip == 0) {
                 file->decodePosted = true;
                 decode.push_back(file);
             }
-        unposted_.clear();
     }
     for (const auto& file : decode)
         Post([this, file](const std::atomic<bool>& cancelled) { Decode(file, cancelled); });

@@ -120,14 +120,17 @@ private:
     void ReadHeaders(const std::atomic<bool>& cancelled);
     // Plans every file whose header is read to the room the budget grants, and posts what the plan
     // asks: decodes of new files, reductions of decoded ones.
-    enum class PlanKind {
-        Whole,   // the input is closed: every file
-        Shrink,  // the room fell: the files read so far give back what passes it
+    enum PlanKind : unsigned {
+        Provisional = 1,  // while the input comes: the files read so far decode at full size, when
+                          // all of them fit the room
+        Shrink = 2,       // the room fell: the files read so far give back what passes it
+        Whole = 4,        // the input is closed: every file
     };
-    void Plan(PlanKind kind);
+    // Asks for a plan: the model's plans run one at a time, on one piece of work that takes the
+    // latest asked for (a whole plan covers the others), so that no two of them cross.
     void PostPlan(PlanKind kind);
-    // A provisional plan: posts the decodes of the files read since the last, at full size, when all
-    // the model's files read so far fit its room.
+    void RunPlans(const std::atomic<bool>& cancelled);
+    void Plan(PlanKind kind);
     void PlanProvisional();
     // What the files' and the materials' records take; charged to the claim as they grow (mutex_
     // held for ChargeRecords).
@@ -142,7 +145,8 @@ private:
     void Reduce(const std::shared_ptr<File>& file);
     // The file's decode ends: loaded, or not.
     void Finish(const std::shared_ptr<File>& file, bool ok, bool cancelled);
-    void Post(std::function<void(const std::atomic<bool>&)> work);
+    // Posts work on the model's loader; false when there is none (the owner went).
+    bool Post(std::function<void(const std::atomic<bool>&)> work);
     void TellReduced();
     // Logs, once, a file left off or damaged (lock held).
     void Tell(File& file) const;
@@ -165,6 +169,8 @@ private:
     // largest decode's passing bytes; and those whose decode no plan has posted yet.
     int64_t fullBytes_ = 0, fullPeak_ = 0;
     std::vector<std::shared_ptr<File>> unposted_;
+    unsigned plansAsked_ = 0;  // PlanKind bits
+    bool planning_ = false;    // a piece of work runs the plans asked for
     uint64_t planVersion_ = 0;
     std::map<std::string, std::shared_ptr<File>> byPath_;
     std::vector<std::shared_ptr<TextureBudget::Reservation>> bookkeeping_;
