@@ -78,6 +78,11 @@ void RenderTestSeam::DrainRenderQueue(RaytraceImpl& r) {
         r.renderQueue->sync([] {});
 }
 
+bool RenderTestSeam::WaitForTextureWork(RaytraceImpl& r, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    return r.imageLoader_->WaitIdle([deadline] { return std::chrono::steady_clock::now() >= deadline; });
+}
+
 bool RenderTestSeam::RequestMutexFree(RaytraceImpl& r) {
     std::unique_lock<std::mutex> probe(r.mutex, std::try_to_lock);
     return probe.owns_lock();

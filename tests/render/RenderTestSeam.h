@@ -8,8 +8,9 @@
 // through its own interface. RaytraceImpl names this class as its friend; nothing else reaches
 // past the public requests. The window tests make their build faults through it too.
 
-#include <cstdint>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
@@ -87,6 +88,9 @@ public:
     static bool OnRenderQueue(const RaytraceImpl& r) { return r.renderQueue && r.renderQueue->isCurrent(); }
     // Returns when everything queued so far has run (the loop's end is no callback).
     static void DrainRenderQueue(RaytraceImpl& r);
+    // Waits until the renderer's share of the decode pool has run everything posted so far (texture
+    // headers, plans, decodes, give-backs); false when timeout passes first.
+    static bool WaitForTextureWork(RaytraceImpl& r, std::chrono::milliseconds timeout);
     // True when nothing holds the request mutex: callbacks and the sky rebuild run without it.
     static bool RequestMutexFree(RaytraceImpl& r);
 

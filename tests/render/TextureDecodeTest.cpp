@@ -323,10 +323,10 @@ TEST(TextureDecode, AShownModelGivesBackTopLevelsForANewcomer) {
     const auto other = budget.Join(2, nullptr);
     testing::internal::CaptureStderr();
     EXPECT_EQ(other->Want(int64_t(4) << 20), 256 << 10);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (budget.Used() >= shown && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    RenderTestSeam::DrainRenderQueue(r);  // the material takes it between frames
+    // The give-back is planned and its copy made on the decode pool, then the material takes it
+    // between frames.
+    ASSERT_TRUE(RenderTestSeam::WaitForTextureWork(r, std::chrono::seconds(10)));
+    RenderTestSeam::DrainRenderQueue(r);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(budget.Used(), shown - heap(4 * 87381) + heap(4 * 21845)) << log;
     ASSERT_TRUE(m.hasTexture);
@@ -344,9 +344,7 @@ TEST(TextureDecode, FilesDecodeWhileTheInputComesWhenTheyFit) {
     RaytraceImpl r;
     for (int i = 0; i < 3; ++i)
         AddMaterial(r, 1.0f, Saved(tmp.path + "/t" + std::to_string(i) + ".png", 64, 64, 0).c_str());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (RenderTestSeam::Textures(r).DecodeCount() < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(RenderTestSeam::WaitForTextureWork(r, std::chrono::seconds(10)));
     EXPECT_EQ(RenderTestSeam::Textures(r).DecodeCount(), 3) << "decoded before the prepare call";
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -21,6 +22,14 @@ TexturePlanItem Item(const std::string& key, int width, int height, int64_t peak
     item.height = height;
     item.peak = [peak](int skip) { return skip == 0 ? peak : 0; };
     return item;
+}
+
+// A file's key: prefix and number. Appended rather than added to a literal, which GCC 12 warns
+// about wrongly (-Wrestrict) once inlined.
+std::string Key(char prefix, size_t number) {
+    std::string key(1, prefix);
+    key += std::to_string(number);
+    return key;
 }
 
 // Every chain of the items at their planned skip, worked out by hand from the sides.
@@ -73,7 +82,7 @@ TEST(TexturePlan, TheResultDoesNotDependOnTheOrderOfTheFiles) {
     const int sides[][2] = {{4096, 4096}, {4096, 2048}, {2048, 2048}, {2048, 2048}, {1024, 512},
                             {300, 200},   {64, 64},     {4096, 4096}, {1, 1},       {8192, 16}};
     for (size_t i = 0; i < std::size(sides); ++i)
-        files.push_back(Item("f" + std::to_string(i), sides[i][0], sides[i][1], int64_t(i) * MiB));
+        files.push_back(Item(Key('f', i), sides[i][0], sides[i][1], int64_t(i) * MiB));
     std::vector<TexturePlanItem> expected = files;
     const int64_t room = 120 * MiB;
     PlanTextures(expected, 4096, 1024, room);
@@ -109,7 +118,7 @@ TEST(TexturePlan, PeaksCountOnceAndWhatCannotFitIsLeftOff) {
         // Thousands of 1 x 1 textures: their records fit, not all their decoded ones.
         std::vector<TexturePlanItem> items;
         for (int i = 0; i < 1000; ++i)
-            items.push_back(Item("t" + std::to_string(1000 + i), 1, 1));
+            items.push_back(Item(Key('t', size_t(1000 + i)), 1, 1));
         const int64_t perTexture = 1024 + ChainBlockBytes(1, 1);
         const int64_t records = 1000 * 2048;
         const int64_t room = records + 600 * perTexture;
