@@ -25,13 +25,6 @@ int64_t PlanTextures(std::vector<TexturePlanItem>& items, int64_t fixedBytes, in
     int64_t total = fixedBytes;
     std::multiset<int64_t> peaks;
     std::vector<int64_t> itemPeak(items.size(), 0);
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (items[i].leftOff)
-            continue;
-        total += Bytes(items[i]);
-        itemPeak[i] = items[i].peak ? items[i].peak(items[i].skip) : 0;
-        peaks.insert(itemPeak[i]);
-    }
     const auto need = [&] { return total + (peaks.empty() ? 0 : *peaks.rbegin()); };
     const auto take = [&](size_t i) {
         total -= Bytes(items[i]);
@@ -42,6 +35,9 @@ int64_t PlanTextures(std::vector<TexturePlanItem>& items, int64_t fixedBytes, in
         itemPeak[i] = items[i].peak ? items[i].peak(items[i].skip) : 0;
         peaks.insert(itemPeak[i]);
     };
+    for (size_t i = 0; i < items.size(); ++i)
+        if (!items[i].leftOff)
+            put(i);
 
     // The largest chain on top; of equal ones the first path.
     const auto smaller = [&](size_t a, size_t b) {
