@@ -63,12 +63,13 @@ TextureCache::~TextureCache() {
     claim_.reset();
 }
 
+std::shared_ptr<ImageLoader> TextureCache::Loader() const {
+    std::lock_guard lock(inputMutex_);
+    return loader_.lock();
+}
+
 bool TextureCache::Post(std::function<void(const std::atomic<bool>&)> work) {
-    std::shared_ptr<ImageLoader> loader;
-    {
-        std::lock_guard lock(inputMutex_);
-        loader = loader_.lock();
-    }
+    const std::shared_ptr<ImageLoader> loader = Loader();
     if (!loader || loader->Cancelled())
         return false;
     loader->Post([self = shared_from_this(), work = std::move(work)](const std::atomic<bool>& cancelled) {
@@ -86,7 +87,7 @@ std::shared_ptr<TextureCache::Request> TextureCache::Queue(const char* path, siz
     {
         std::lock_guard lock(inputMutex_);
         loader_ = loader.shared_from_this();
-        requests_.push_back(request);
+        ++requestCount_;
         headerQueue_.push_back(request);
         start = !readingHeaders_;
         readingHeaders_ = true;
@@ -216,7 +217,7 @@ int64_t TextureCache::RecordBytes() const {
     size_t requests = 0;
     {
         std::lock_guard lock(inputMutex_);
-        requests = requests_.size();
+        requests = requestCount_;
     }
     std::lock_guard lock(mutex_);
     return int64_t(byPath_.size()) * kFileBookkeepingBytes + int64_t(requests) * kRequestBookkeepingBytes;

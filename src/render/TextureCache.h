@@ -145,6 +145,8 @@ private:
     void Reduce(const std::shared_ptr<File>& file);
     // The file's decode ends: loaded, or not.
     void Finish(const std::shared_ptr<File>& file, bool ok, bool cancelled);
+    // The model's loader, as the upload last named it; null once the owner went.
+    std::shared_ptr<ImageLoader> Loader() const;
     // Posts work on the model's loader; false when there is none (the owner went).
     bool Post(std::function<void(const std::atomic<bool>&)> work);
     void TellReduced();
@@ -157,7 +159,7 @@ private:
     // The scene input's side, never held for long: the upload's thread queues under it.
     mutable std::mutex inputMutex_;
     std::weak_ptr<ImageLoader> loader_;
-    std::vector<std::shared_ptr<Request>> requests_;
+    size_t requestCount_ = 0;  // every material's request so far
     std::deque<std::shared_ptr<Request>> headerQueue_;
     bool readingHeaders_ = false;
     std::atomic<bool> closed_{false};

@@ -147,7 +147,7 @@ void TextureCache::Decode(const std::shared_ptr<File>& file, const std::atomic<b
         case TextureBudget::Admission::Wait: {
             // Off the pool, so that no thread waits: the budget posts the file again once bytes go
             // back or rooms change, and the loader's waiters wait for it meanwhile.
-            const std::shared_ptr<ImageLoader> loader = loader_.lock();
+            const std::shared_ptr<ImageLoader> loader = Loader();
             if (!loader)
                 return;
             std::shared_ptr<ImageLoader::Hold> hold = loader->HoldIdle();
@@ -212,7 +212,7 @@ void TextureCache::Decode(const std::shared_ptr<File>& file, const std::atomic<b
     file->levelsLeft = count - 1 - lastExact;
     // Pushed to the front last level first, so that the largest runs first. Each task holds the
     // cache, whose Finish it calls; tasks that a cancelled loader drops free the file with it.
-    const std::shared_ptr<ImageLoader> loader = loader_.lock();
+    const std::shared_ptr<ImageLoader> loader = Loader();
     for (int l = count - 1; l > lastExact; --l) {
         auto makeLevel = [self = shared_from_this(), file, texture, image32, l](const std::atomic<bool>& c) {
             if (c || !MakeLevel(image32.get(), texture->levels[size_t(l)]))
