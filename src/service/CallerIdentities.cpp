@@ -30,11 +30,6 @@ void CallerIdentities::forget(const QString& connection) {
     identities_.remove(connection);
 }
 
-void CallerIdentities::forgetAll() {
-    std::lock_guard lock(mutex_);
-    identities_.clear();
-}
-
 uint32_t CallerIdentities::servedUser() const {
     std::lock_guard lock(mutex_);
     return servedUser_;

@@ -33,7 +33,6 @@ public:
 
     void identify(const QString& connection, const CallerIdentity& identity);
     void forget(const QString& connection);
-    void forgetAll();
 
     uint32_t servedUser() const;
     void setServedUser(uint32_t user);

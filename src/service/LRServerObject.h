@@ -102,8 +102,6 @@ public:
     int closingCount() const { return windows_.closingCount(); }
     int documentCount() const { return windows_.documentCount(); }
     int pendingHandshakes() const { return int(pending_.size()); }
-    // The places of the open models.
-    const ModelTable& modelTable() const { return table_; }
 
     // Where the records of the sealed-array calls are read and checked, off the object's thread; the
     // caller's later calls wait meanwhile. A test may hold it.

@@ -52,11 +52,6 @@ const std::shared_ptr<ModelBudget>& ModelBudgets::of(const QString& model, const
     return e.budget;
 }
 
-std::shared_ptr<ModelBudget> ModelBudgets::find(const QString& model) const {
-    auto it = models_.find(model);
-    return it == models_.end() ? nullptr : it->second.budget;
-}
-
 void ModelBudgets::forget(const QString& model) {
     models_.erase(model);
 }

@@ -76,8 +76,6 @@ public:
     // what the old one spent goes back first.
     const std::shared_ptr<ModelBudget>& of(const QString& model, const SceneInput* input,
                                            const QString& process);
-    // The model's budget as it stands, if any.
-    std::shared_ptr<ModelBudget> find(const QString& model) const;
     // The model is closed or taken over: what it spent goes back.
     void forget(const QString& model);
 

@@ -83,14 +83,6 @@ ModelTable::Admission ModelTable::admit(const std::string& model, const std::str
     return admission;
 }
 
-void ModelTable::opened(const std::string& model, Clock::time_point now) {
-    auto it = models_.find(model);
-    if (it == models_.end())
-        return;
-    it->second.open = true;
-    it->second.openedAt = it->second.lastUse = now;
-}
-
 void ModelTable::takeOver(const std::string& model, const std::string& connection, const std::string& process,
                           Clock::time_point now) {
     forgetDrop(model);

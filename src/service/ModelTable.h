@@ -47,9 +47,8 @@ public:
     // A handshake of `connection` in `process` for a model that is not in the table asks for a place.
     Admission admit(const std::string& model, const std::string& connection, const std::string& process,
                     Clock::time_point now);
-    // The model's handshake completed: from now on it may give way, and its upload wait runs.
-    void opened(const std::string& model, Clock::time_point now);
-    // A restarted plug-in's handshake for a model in the table completed: the model is its now.
+    // A handshake for the model completed, a new model's or a restarted plug-in's: the model is the
+    // connection's now, it may give way from now on, and its upload wait runs.
     void takeOver(const std::string& model, const std::string& connection, const std::string& process,
                   Clock::time_point now);
     // A call of the model's plug-in reached it now; `sceneInput`: the call brought scene input.

@@ -2,7 +2,7 @@
 
 // Every limit of the model service, each with its default and why, in one place. The server object
 // takes a ServiceLimits whole (LRServerObject::setLimits); the protocol's fixed sizes, which the
-// plug-in shares, are the constants at the end. Words used throughout the service: a connection is
+// plug-in shares, are the constants at the start. Words used throughout the service: a connection is
 // one unique bus name; a process is the process behind a connection, as the bus's credentials name
 // it, and every share below that is "a process's" counts all of its connections together.
 
@@ -11,6 +11,34 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+
+// ---- Fixed sizes; the first three the plug-in keeps to as well ----
+
+// The largest call or answer that either side takes, counted as the bytes of its arguments: well
+// under the bus's own 128 MiB a message and the 63 MiB that libdbus holds per connection before
+// it stops reading. Bulk arrays beyond it go as sealed memfds.
+inline constexpr qint64 kMaxMessageBytes = qint64(32) << 20;
+// The largest named buffer (a preset) that the viewer stores or reads: its call carries the name too.
+inline constexpr qint64 kMaxBufferBytes = qint64(24) << 20;
+// The largest array one sealed memfd may carry: the mapping of a light's triangles lives until the
+// call is served.
+inline constexpr size_t kMaxSealedArrayBytes = size_t(1) << 30;
+// How long a call to a plug-in may take before it counts as gone, for documents made outside the
+// service (the server object's own use callTimeout).
+inline constexpr int kDefaultCallTimeoutMs = 30000;
+// A reload is answered once the plug-in has sent the whole model again.
+inline constexpr int kReloadTimeoutMs = 10 * 60 * 1000;
+// A plug-in's text shown in a window is cut to this many UTF-16 units: a label laying out millions of
+// characters would hold the GUI thread for seconds.
+inline constexpr qsizetype kShownStringSize = 4096;
+// A plug-in's strings go into the log cut to this many characters.
+inline constexpr qsizetype kLoggedStringSize = 80;
+// A material's texture path is kept in a buffer of this many bytes, its end included: a longer one
+// is cut there.
+inline constexpr int kTexturePathSize = 1024;
+// What a call waiting for the service's thread costs beyond its arguments' bytes (1.1 to 1.2 kB
+// measured for a tiny call; rounded up). A cost, not a limit.
+inline constexpr qint64 kWaitingCallOverheadBytes = 2048;
 
 // What one model may hold before its scene is built.
 struct SceneInputLimits {
@@ -80,7 +108,7 @@ struct ServiceLimits {
 
     // ---- Calls waiting for the service's thread (behind their caller's check or scan) ----
     // Their bytes in all: room for one of the largest calls and a mebibyte of others per share.
-    qint64 waitingBytes = 4 * ((qint64(32) << 20) + 2048 + (qint64(1) << 20));
+    qint64 waitingBytes = 4 * (kMaxMessageBytes + kWaitingCallOverheadBytes + (qint64(1) << 20));
     // Their descriptors: a quarter of the open-file limit (256 of 1,024), at most 2,048.
     int waitingDescriptors = 256;
     // A process may hold this fraction of both: three processes at their share leave a fourth its own.
@@ -101,28 +129,3 @@ struct ServiceLimits {
     // The defaults for this process's open-file limit (its soft limit) now.
     static ServiceLimits ForThisProcess();
 };
-
-// ---- Fixed sizes; the first three the plug-in keeps to as well ----
-
-// The largest call or answer that either side takes, counted as the bytes of its arguments: well
-// under the bus's own 128 MiB a message and the 63 MiB that libdbus holds per connection before
-// it stops reading. Bulk arrays beyond it go as sealed memfds.
-inline constexpr qint64 kMaxMessageBytes = qint64(32) << 20;
-// The largest named buffer (a preset) that the viewer stores or reads: its call carries the name too.
-inline constexpr qint64 kMaxBufferBytes = qint64(24) << 20;
-// The largest array one sealed memfd may carry: the mapping of a light's triangles lives until the
-// call is served.
-inline constexpr size_t kMaxSealedArrayBytes = size_t(1) << 30;
-// How long a call to a plug-in may take before it counts as gone, for documents made outside the
-// service (the server object's own use callTimeout).
-inline constexpr int kDefaultCallTimeoutMs = 30000;
-// A reload is answered once the plug-in has sent the whole model again.
-inline constexpr int kReloadTimeoutMs = 10 * 60 * 1000;
-// A plug-in's text shown in a window is cut to this many UTF-16 units: a label laying out millions of
-// characters would hold the GUI thread for seconds.
-inline constexpr qsizetype kShownStringSize = 4096;
-// A plug-in's strings go into the log cut to this many characters.
-inline constexpr qsizetype kLoggedStringSize = 80;
-// A material's texture path is kept in a buffer of this many bytes, its end included: a longer one
-// is cut there.
-inline constexpr int kTexturePathSize = 1024;

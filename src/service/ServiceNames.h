@@ -4,7 +4,9 @@
 // names and the protocol version, plus the interface descriptions kept in the repository as
 // lumaroam-server.xml and lumaroam-client.xml.
 
+#include <QDBusMessage>
 #include <QString>
+#include <QVariantList>
 
 #include "service/ServiceLimits.h"
 
@@ -23,3 +25,6 @@ QString LRServiceName();
 // Contents of the introspection files (the <node> document).
 const char* ServerIntrospectionXml();
 const char* ClientIntrospectionXml();
+
+// A call of the viewer's server object at service, in the interface that declares member.
+QDBusMessage ServerMethodCall(const QString& service, const QString& member, const QVariantList& arguments);

@@ -14,6 +14,8 @@
 #include <QHash>
 #include <QString>
 
+#include "service/ServiceLimits.h"
+
 #include <mutex>
 
 struct WaitingCost {
@@ -23,10 +25,6 @@ struct WaitingCost {
 
 class WaitingBudget {
 public:
-    // What a call waiting for the object's thread costs beyond its arguments' bytes (1.1 to 1.2 kB
-    // measured for a tiny call; rounded up). A cost, not a limit.
-    static constexpr qint64 kCallOverheadBytes = 2048;
-
     // The whole, `bytes` and `descriptors` for all waiting calls together, and each process's share
     // of it, one part in `shares`.
     WaitingBudget(qint64 bytes, int descriptors, int shares);
@@ -35,7 +33,7 @@ public:
 
     // The cost of a waiting call with `argumentBytes` and `descriptors`.
     static WaitingCost CallCost(qint64 argumentBytes, int descriptors) {
-        return {argumentBytes + kCallOverheadBytes, descriptors};
+        return {argumentBytes + kWaitingCallOverheadBytes, descriptors};
     }
 
     // Charges the cost to the process, or nothing and false when its share or the whole would be

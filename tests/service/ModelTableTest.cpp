@@ -21,7 +21,7 @@ bool Open(ModelTable& table, const std::string& model, const std::string& proces
     if (gaveWay)
         *gaveWay = a.gaveWay ? a.gaveWay->model : std::string();
     if (a.granted)
-        table.opened(model, when);
+        table.takeOver(model, "conn-" + process, process, when);
     return a.granted;
 }
 
@@ -71,7 +71,8 @@ TEST(ModelTable, AProcessTakesAPlaceFromOneHoldingTwoMoreNeverAShownWindow) {
         EXPECT_EQ(a.granted, *steps[i].gaveWay != 0);
         EXPECT_EQ(a.gaveWay ? a.gaveWay->model : "", steps[i].gaveWay);
         if (a.granted)
-            table.opened(steps[i].model, t0 + 30s + std::chrono::seconds(i));
+            table.takeOver(steps[i].model, std::string("conn-") + steps[i].asker, steps[i].asker,
+                           t0 + 30s + std::chrono::seconds(i));
         else
             EXPECT_NE(a.refusal.find("6 models open"), std::string::npos) << a.refusal;
     }

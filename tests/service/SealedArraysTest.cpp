@@ -562,7 +562,8 @@ TEST(SealedScans, PieceByPieceFindsWhatTheWholeCheckFinds) {
         pieces.push_back(scan.step(1));
     // 120 bytes of vertices, then faces 4,096 to a buffer until the bad one's buffer.
     EXPECT_EQ(pieces, (std::vector<size_t>{120, 65536, 65536, 1808 * 16}));
-    EXPECT_EQ(scan.error(), CheckSealedFacesCall(f, kFaces, v, 3, 1));
+    EXPECT_EQ(scan.error(), CheckFacesCall(PackFaces(faces), kFaces, PackVertices(vertices), 3, 1))
+        << "the same finding as the unsealed arrays' check";
     EXPECT_EQ(scan.error(), "face 9000 has vertex index 3 outside 0..2");
     close(f);
     close(v);

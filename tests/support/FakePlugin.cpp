@@ -95,12 +95,7 @@ std::shared_ptr<LRDocument> FakePlugin::makeDocument(const QString& modelGUID) {
 }
 
 QDBusMessage FakePlugin::serverCall(const QString& member, const QVariantList& arguments) const {
-    static const DBusMethodTable table(ServerIntrospectionXml());
-    const DBusMethodInfo* method = table.find(QString(), member);
-    QDBusMessage call = QDBusMessage::createMethodCall(LRServiceName(), QLatin1String(kServerObjectPath),
-                                                       method ? method->interface : QString(), member);
-    call.setArguments(arguments);
-    return call;
+    return ServerMethodCall(LRServiceName(), member, arguments);
 }
 
 QDBusMessage FakePlugin::callServer(const QString& member, const QVariantList& arguments,

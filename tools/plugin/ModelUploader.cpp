@@ -14,7 +14,6 @@
 #include "MemfdWriter.h"
 #include "ProgressLine.h"
 #include "service/DBusCallWait.h"
-#include "service/DBusMethodTable.h"
 #include "service/ServiceNames.h"
 
 namespace {
@@ -125,13 +124,7 @@ QDBusMessage ModelUploader::message(const char* member, const QVariantList& argu
         std::_Exit(3);
     }
     ++calls_;
-    static const DBusMethodTable table(ServerIntrospectionXml());
-    const DBusMethodInfo* method = table.find(QString(), QLatin1String(member));
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(service_, QLatin1String(kServerObjectPath),
-                                       method ? method->interface : QString(), QLatin1String(member));
-    message.setArguments(arguments);
-    return message;
+    return ServerMethodCall(service_, QLatin1String(member), arguments);
 }
 
 bool ModelUploader::check(const char* member, const QDBusMessage& answer) {

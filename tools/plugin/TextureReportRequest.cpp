@@ -6,7 +6,6 @@
 
 #include <cstdio>
 
-#include "service/DBusMethodTable.h"
 #include "service/ServiceNames.h"
 #include "service/TextureReportWire.h"
 
@@ -29,12 +28,8 @@ TextureReportRequest::TextureReportRequest(const QDBusConnection& connection, co
 
 void TextureReportRequest::start() {
     RegisterTextureReportTypes();
-    static const DBusMethodTable table(ServerIntrospectionXml());
-    const DBusMethodInfo* method = table.find(QString(), QStringLiteral("modelTextureReport"));
-    QDBusMessage message = QDBusMessage::createMethodCall(service_, QLatin1String(kServerObjectPath),
-                                                          method ? method->interface : QString(),
-                                                          QStringLiteral("modelTextureReport"));
-    message.setArguments({modelGUID_});
+    const QDBusMessage message =
+        ServerMethodCall(service_, QStringLiteral("modelTextureReport"), {modelGUID_});
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(message, kTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         print(w);
